@@ -1,0 +1,517 @@
+#include "support/json.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+
+#include <fmt/format.h>
+
+namespace tamrik::json {
+namespace {
+
+class Reader {
+public:
+    Reader(std::string_view text, const ParseOptions& options) : text_(text), options_(options) {}
+
+    std::optional<Json> run(ParseError* error) {
+        if (text_.size() >= 3 && std::memcmp(text_.data(), "\xEF\xBB\xBF", 3) == 0) {
+            if (options_.reject_bom) return fail(error, "unexpected byte-order mark at the start of the text");
+            pos_ = 3;
+        }
+        skip_ws();
+        Json value;
+        if (!parse_value(value, 0)) return fail(error, message_);
+        skip_ws();
+        if (pos_ < text_.size()) return fail(error, "trailing characters");
+        return value;
+    }
+
+private:
+    std::optional<Json> fail(ParseError* error, const std::string& what) {
+        // Line and column of the byte where reading stopped, both from 1; columns count bytes.
+        std::size_t line = 1, column = 0;
+        std::size_t end = std::min(pos_ + (pos_ < text_.size() ? 1 : 0), text_.size());
+        for (std::size_t i = 0; i < end; ++i) {
+            if (text_[i] == '\n') {
+                ++line;
+                column = 0;
+            } else {
+                ++column;
+            }
+        }
+        if (error) {
+            error->line = line;
+            error->column = column;
+            error->message = fmt::format("{} at line {} column {}", what, line, column);
+        }
+        return std::nullopt;
+    }
+
+    bool error(std::string message) {
+        message_ = std::move(message);
+        return false;
+    }
+
+    void skip_ws() {
+        while (pos_ < text_.size()) {
+            char c = text_[pos_];
+            if (c != ' ' && c != '\t' && c != '\n' && c != '\r') break;
+            ++pos_;
+        }
+    }
+
+    bool at_end() const { return pos_ >= text_.size(); }
+
+    bool parse_value(Json& out, std::size_t depth) {
+        if (at_end()) return error("EOF while parsing a value");
+        char c = text_[pos_];
+        switch (c) {
+            case '{': return parse_object(out, depth + 1);
+            case '[': return parse_array(out, depth + 1);
+            case '"': {
+                std::string s;
+                if (!parse_string(s)) return false;
+                out = std::move(s);
+                return true;
+            }
+            case 't': return parse_literal("true", Json(true), out);
+            case 'f': return parse_literal("false", Json(false), out);
+            case 'n': return parse_literal("null", Json(nullptr), out);
+            default:
+                if (c == '-' || (c >= '0' && c <= '9')) return parse_number(out);
+                return error("expected value");
+        }
+    }
+
+    bool parse_literal(std::string_view word, Json value, Json& out) {
+        for (char w : word) {
+            if (at_end()) return error("EOF while parsing a value");
+            if (text_[pos_] != w) return error("expected ident");
+            ++pos_;
+        }
+        out = std::move(value);
+        return true;
+    }
+
+    bool parse_number(Json& out) {
+        std::size_t start = pos_;
+        bool negative = false;
+        if (text_[pos_] == '-') {
+            negative = true;
+            ++pos_;
+        }
+        if (at_end()) return error("EOF while parsing a value");
+        if (text_[pos_] == '0') {
+            ++pos_;
+            if (!at_end() && text_[pos_] >= '0' && text_[pos_] <= '9') return error("invalid number");
+        } else if (text_[pos_] >= '1' && text_[pos_] <= '9') {
+            while (!at_end() && text_[pos_] >= '0' && text_[pos_] <= '9') ++pos_;
+        } else {
+            return error("invalid number");
+        }
+        bool integral = true;
+        if (!at_end() && text_[pos_] == '.') {
+            integral = false;
+            ++pos_;
+            if (at_end()) return error("EOF while parsing a value");
+            if (!(text_[pos_] >= '0' && text_[pos_] <= '9')) return error("invalid number");
+            while (!at_end() && text_[pos_] >= '0' && text_[pos_] <= '9') ++pos_;
+        }
+        if (!at_end() && (text_[pos_] == 'e' || text_[pos_] == 'E')) {
+            integral = false;
+            ++pos_;
+            if (!at_end() && (text_[pos_] == '+' || text_[pos_] == '-')) ++pos_;
+            if (at_end()) return error("EOF while parsing a value");
+            if (!(text_[pos_] >= '0' && text_[pos_] <= '9')) return error("invalid number");
+            while (!at_end() && text_[pos_] >= '0' && text_[pos_] <= '9') ++pos_;
+        }
+        std::string_view digits = text_.substr(start, pos_ - start);
+        if (integral) {
+            if (!negative) {
+                std::uint64_t u = 0;
+                auto r = std::from_chars(digits.data(), digits.data() + digits.size(), u);
+                if (r.ec == std::errc()) {
+                    out = u;
+                    return true;
+                }
+            } else {
+                std::int64_t i = 0;
+                auto r = std::from_chars(digits.data(), digits.data() + digits.size(), i);
+                if (r.ec == std::errc()) {
+                    if (i == 0) out = std::uint64_t{0};  // "-0" reads as the integer 0
+                    else out = i;
+                    return true;
+                }
+            }
+        }
+        double d = 0;
+        auto r = std::from_chars(digits.data(), digits.data() + digits.size(), d);
+        if (r.ec != std::errc() || !std::isfinite(d)) return error("number out of range");
+        out = d;
+        return true;
+    }
+
+    static int hex_value(char c) {
+        if (c >= '0' && c <= '9') return c - '0';
+        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+        return -1;
+    }
+
+    bool parse_hex4(std::uint32_t& out) {
+        out = 0;
+        for (int i = 0; i < 4; ++i) {
+            if (at_end()) return error("EOF while parsing a string");
+            int v = hex_value(text_[pos_]);
+            if (v < 0) return error("invalid escape");
+            out = out * 16 + static_cast<std::uint32_t>(v);
+            ++pos_;
+        }
+        return true;
+    }
+
+    static void append_utf8(std::string& s, std::uint32_t cp) {
+        if (cp < 0x80) {
+            s += static_cast<char>(cp);
+        } else if (cp < 0x800) {
+            s += static_cast<char>(0xC0 | (cp >> 6));
+            s += static_cast<char>(0x80 | (cp & 0x3F));
+        } else if (cp < 0x10000) {
+            s += static_cast<char>(0xE0 | (cp >> 12));
+            s += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+            s += static_cast<char>(0x80 | (cp & 0x3F));
+        } else {
+            s += static_cast<char>(0xF0 | (cp >> 18));
+            s += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+            s += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+            s += static_cast<char>(0x80 | (cp & 0x3F));
+        }
+    }
+
+    // Length of the valid UTF-8 sequence at text_[pos_], or 0.
+    std::size_t utf8_sequence_length() const {
+        auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text_[pos_ + i]); };
+        unsigned char b0 = byte(0);
+        std::size_t left = text_.size() - pos_;
+        auto cont = [&](std::size_t i) { return i < left && (byte(i) & 0xC0) == 0x80; };
+        if (b0 >= 0xC2 && b0 <= 0xDF) return cont(1) ? 2 : 0;
+        if (b0 >= 0xE0 && b0 <= 0xEF) {
+            if (!cont(1) || !cont(2)) return 0;
+            if (b0 == 0xE0 && byte(1) < 0xA0) return 0;
+            if (b0 == 0xED && byte(1) >= 0xA0) return 0;
+            return 3;
+        }
+        if (b0 >= 0xF0 && b0 <= 0xF4) {
+            if (!cont(1) || !cont(2) || !cont(3)) return 0;
+            if (b0 == 0xF0 && byte(1) < 0x90) return 0;
+            if (b0 == 0xF4 && byte(1) >= 0x90) return 0;
+            return 4;
+        }
+        return 0;
+    }
+
+    bool parse_string(std::string& out) {
+        ++pos_;  // opening quote
+        while (true) {
+            std::size_t run = pos_;
+            while (run < text_.size()) {
+                unsigned char c = static_cast<unsigned char>(text_[run]);
+                if (c == '"' || c == '\\' || c < 0x20 || c >= 0x80) break;
+                ++run;
+            }
+            out.append(text_.data() + pos_, run - pos_);
+            pos_ = run;
+            if (at_end()) return error("EOF while parsing a string");
+            unsigned char c = static_cast<unsigned char>(text_[pos_]);
+            if (c == '"') {
+                ++pos_;
+                return true;
+            }
+            if (c < 0x20) return error("control character (\\u0000-\\u001F) found while parsing a string");
+            if (c >= 0x80) {
+                std::size_t n = utf8_sequence_length();
+                if (n == 0) return error("invalid unicode code point");
+                out.append(text_.data() + pos_, n);
+                pos_ += n;
+                continue;
+            }
+            ++pos_;  // reverse solidus
+            if (at_end()) return error("EOF while parsing a string");
+            char e = text_[pos_++];
+            switch (e) {
+                case '"': out += '"'; break;
+                case '\\': out += '\\'; break;
+                case '/': out += '/'; break;
+                case 'b': out += '\b'; break;
+                case 'f': out += '\f'; break;
+                case 'n': out += '\n'; break;
+                case 'r': out += '\r'; break;
+                case 't': out += '\t'; break;
+                case 'u': {
+                    std::uint32_t cp = 0;
+                    if (!parse_hex4(cp)) return false;
+                    if (cp >= 0xDC00 && cp <= 0xDFFF) return error("lone leading surrogate in hex escape");
+                    if (cp >= 0xD800 && cp <= 0xDBFF) {
+                        if (pos_ + 1 >= text_.size() || text_[pos_] != '\\' || text_[pos_ + 1] != 'u')
+                            return error("unexpected end of hex escape");
+                        pos_ += 2;
+                        std::uint32_t low = 0;
+                        if (!parse_hex4(low)) return false;
+                        if (low < 0xDC00 || low > 0xDFFF) return error("lone leading surrogate in hex escape");
+                        cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+                    }
+                    append_utf8(out, cp);
+                    break;
+                }
+                default:
+                    --pos_;
+                    return error("invalid escape");
+            }
+        }
+    }
+
+    bool parse_array(Json& out, std::size_t depth) {
+        if (depth > options_.max_depth) return error("recursion limit exceeded");
+        ++pos_;
+        out = Json::array();
+        skip_ws();
+        if (at_end()) return error("EOF while parsing a list");
+        if (text_[pos_] == ']') {
+            ++pos_;
+            return true;
+        }
+        while (true) {
+            Json element;
+            if (!parse_value(element, depth)) return false;
+            out.push_back(std::move(element));
+            skip_ws();
+            if (at_end()) return error("EOF while parsing a list");
+            char c = text_[pos_];
+            if (c == ',') {
+                ++pos_;
+                skip_ws();
+                if (!at_end() && text_[pos_] == ']') return error("trailing comma");
+                continue;
+            }
+            if (c == ']') {
+                ++pos_;
+                return true;
+            }
+            return error("expected `,` or `]`");
+        }
+    }
+
+    bool parse_object(Json& out, std::size_t depth) {
+        if (depth > options_.max_depth) return error("recursion limit exceeded");
+        ++pos_;
+        out = Json::object();
+        skip_ws();
+        if (at_end()) return error("EOF while parsing an object");
+        if (text_[pos_] == '}') {
+            ++pos_;
+            return true;
+        }
+        while (true) {
+            if (at_end()) return error("EOF while parsing an object");
+            if (text_[pos_] != '"') return error("key must be a string");
+            std::string key;
+            if (!parse_string(key)) return false;
+            skip_ws();
+            if (at_end()) return error("EOF while parsing an object");
+            if (text_[pos_] != ':') return error("expected `:`");
+            ++pos_;
+            skip_ws();
+            Json value;
+            if (!parse_value(value, depth)) return false;
+            auto found = out.find(key);
+            if (found != out.end()) {
+                const auto* unique = options_.unique_top_level_keys;
+                if (depth == 1 && unique && std::find(unique->begin(), unique->end(), key) != unique->end())
+                    return error(fmt::format("duplicate field `{}`", key));
+                *found = std::move(value);
+            } else {
+                out.emplace(std::move(key), std::move(value));
+            }
+            skip_ws();
+            if (at_end()) return error("EOF while parsing an object");
+            char c = text_[pos_];
+            if (c == ',') {
+                ++pos_;
+                skip_ws();
+                if (!at_end() && text_[pos_] == '}') return error("trailing comma");
+                continue;
+            }
+            if (c == '}') {
+                ++pos_;
+                return true;
+            }
+            return error("expected `,` or `}`");
+        }
+    }
+
+    std::string_view text_;
+    const ParseOptions& options_;
+    std::size_t pos_ = 0;
+    std::string message_;
+};
+
+}  // namespace
+
+std::optional<Json> parse(std::string_view text, ParseError* error, const ParseOptions& options) {
+    return Reader(text, options).run(error);
+}
+
+std::string format_double(double value) {
+    if (!std::isfinite(value)) return "null";
+    if (value == 0) return std::signbit(value) ? "-0.0" : "0.0";
+    // Shortest digits and decimal exponent, then laid out the way a reader of JSON expects: plain decimal
+    // for moderate magnitudes, scientific ("1e16", "1.5e-7") beyond.
+    char buf[64];
+    auto r = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific);
+    std::string_view sci(buf, static_cast<std::size_t>(r.ptr - buf));
+    bool negative = sci.front() == '-';
+    if (negative) sci.remove_prefix(1);
+    std::size_t e_pos = sci.find('e');
+    std::string digits;
+    for (char c : sci.substr(0, e_pos))
+        if (c != '.') digits += c;
+    int exponent = std::stoi(std::string(sci.substr(e_pos + 1)));
+    int length = static_cast<int>(digits.size());
+    int kk = exponent + 1;  // position of the decimal point relative to the digits
+    std::string out = negative ? "-" : "";
+    if (kk >= length && kk <= 16) {
+        out += digits;
+        out.append(static_cast<std::size_t>(kk - length), '0');
+        out += ".0";
+    } else if (kk > 0 && kk <= 16) {
+        out += digits.substr(0, static_cast<std::size_t>(kk));
+        out += '.';
+        out += digits.substr(static_cast<std::size_t>(kk));
+    } else if (kk > -5 && kk <= 0) {
+        out += "0.";
+        out.append(static_cast<std::size_t>(-kk), '0');
+        out += digits;
+    } else {
+        out += digits.substr(0, 1);
+        if (length > 1) {
+            out += '.';
+            out += digits.substr(1);
+        }
+        out += 'e';
+        out += std::to_string(kk - 1);
+    }
+    return out;
+}
+
+void write_string_to(std::string& out, std::string_view text) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    out += '"';
+    std::size_t run = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        unsigned char c = static_cast<unsigned char>(text[i]);
+        if (c >= 0x20 && c != '"' && c != '\\') continue;
+        out.append(text.data() + run, i - run);
+        run = i + 1;
+        switch (c) {
+            case '"': out += "\\\""; break;
+            case '\\': out += "\\\\"; break;
+            case '\b': out += "\\b"; break;
+            case '\f': out += "\\f"; break;
+            case '\n': out += "\\n"; break;
+            case '\r': out += "\\r"; break;
+            case '\t': out += "\\t"; break;
+            default:
+                out += "\\u00";
+                out += kHex[c >> 4];
+                out += kHex[c & 0xF];
+        }
+    }
+    out.append(text.data() + run, text.size() - run);
+    out += '"';
+}
+
+void write_to(std::string& out, const Json& value) {
+    switch (value.type()) {
+        case Json::value_t::null: out += "null"; break;
+        case Json::value_t::boolean: out += value.get<bool>() ? "true" : "false"; break;
+        case Json::value_t::number_integer: {
+            char buf[24];
+            auto r = std::to_chars(buf, buf + sizeof buf, value.get<std::int64_t>());
+            out.append(buf, r.ptr);
+            break;
+        }
+        case Json::value_t::number_unsigned: {
+            char buf[24];
+            auto r = std::to_chars(buf, buf + sizeof buf, value.get<std::uint64_t>());
+            out.append(buf, r.ptr);
+            break;
+        }
+        case Json::value_t::number_float: out += format_double(value.get<double>()); break;
+        case Json::value_t::string: write_string_to(out, value.get_ref<const std::string&>()); break;
+        case Json::value_t::array: {
+            out += '[';
+            bool first = true;
+            for (const auto& element : value) {
+                if (!first) out += ',';
+                first = false;
+                write_to(out, element);
+            }
+            out += ']';
+            break;
+        }
+        case Json::value_t::object: {
+            out += '{';
+            bool first = true;
+            for (const auto& [key, element] : value.items()) {
+                if (!first) out += ',';
+                first = false;
+                write_string_to(out, key);
+                out += ':';
+                write_to(out, element);
+            }
+            out += '}';
+            break;
+        }
+        case Json::value_t::binary: {
+            // Byte strings are written as arrays of numbers.
+            out += '[';
+            bool first = true;
+            for (auto b : value.get_binary()) {
+                if (!first) out += ',';
+                first = false;
+                out += std::to_string(static_cast<unsigned>(b));
+            }
+            out += ']';
+            break;
+        }
+        case Json::value_t::discarded: out += "null"; break;
+    }
+}
+
+std::string write(const Json& value) {
+    std::string out;
+    write_to(out, value);
+    return out;
+}
+
+std::string describe_unexpected(const Json& value) {
+    switch (value.type()) {
+        case Json::value_t::null: return "null";
+        case Json::value_t::boolean: return fmt::format("boolean `{}`", value.get<bool>());
+        case Json::value_t::number_integer: return fmt::format("integer `{}`", value.get<std::int64_t>());
+        case Json::value_t::number_unsigned: return fmt::format("integer `{}`", value.get<std::uint64_t>());
+        case Json::value_t::number_float: return fmt::format("floating point `{}`", format_double(value.get<double>()));
+        case Json::value_t::string: {
+            std::string quoted;
+            write_string_to(quoted, value.get_ref<const std::string&>());
+            return "string " + quoted;
+        }
+        case Json::value_t::array: return "sequence";
+        case Json::value_t::object: return "map";
+        default: return "value";
+    }
+}
+
+}  // namespace tamrik::json

@@ -1,0 +1,83 @@
+// A page-to-native call as the window shell hands it to the application: the name, the payload, who made
+// the call, and the reply channel that settles the page's promise. Plain C++ with no GTK types, so that the
+// application's dispatcher can be driven headless (tests, the command runner).
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace window_shell {
+
+class App;
+
+// JSON text as the page passed it (already serialised by the bridge), or raw bytes
+// (an ArrayBuffer or typed array given as the whole argument).
+using Payload = std::variant<std::string, std::vector<std::uint8_t>>;
+
+// How a call ended: resolved with a JSON text (the page's promise fulfils with the parsed value) or
+// rejected with a text (the promise rejects with that string).
+struct Settlement {
+    bool resolved = false;
+    std::string text;
+};
+
+// Settles one call exactly once, from any thread. Copies share the same call; the first settle wins and
+// later ones are ignored. Dropping every copy unsettled rejects the call, so a page never waits for ever.
+class Reply {
+public:
+    using Sink = std::function<void(Settlement)>;
+    explicit Reply(Sink sink);
+    Reply() = default;
+
+    void resolve(std::string json_text) const;
+    void reject(std::string text) const;
+    bool settled() const;
+
+private:
+    struct State;
+    std::shared_ptr<State> state_;
+};
+
+// Sends messages of one per-call channel to the page that created it. send() may be called from any
+// thread, returns at once, and messages reach the page's handler in the order they were sent. It returns
+// false when the page is known to be gone.
+class Channel {
+public:
+    using Sender = std::function<bool(std::uint64_t id, std::string json_text)>;
+    Channel(std::uint64_t id, Sender sender) : id_(id), sender_(std::move(sender)) {}
+
+    std::uint64_t id() const { return id_; }
+    bool send(std::string json_text) const { return sender_ && sender_(id_, std::move(json_text)); }
+
+private:
+    std::uint64_t id_;
+    Sender sender_;
+};
+
+// The prefix of a channel value as the page API sends it: "__CHANNEL__:" followed by the decimal id.
+inline constexpr const char* kChannelPrefix = "__CHANNEL__:";
+
+// Parses "__CHANNEL__:ID"; none for any other text.
+std::optional<std::uint64_t> parse_channel_id(const std::string& value);
+
+struct Invoke {
+    std::string cmd;
+    Payload payload;
+    std::string webview_label;  // label of the calling webview
+    std::string window_label;   // label of the window that holds it
+    std::string url;            // URL of the top-level page that made the call
+    Reply reply;
+    // Builds the sender for channels of the calling webview. Absent when headless.
+    Channel::Sender channel_sender;
+    // The running application; null when headless (command tests).
+    std::shared_ptr<App> app;
+
+    Channel channel(std::uint64_t id) const { return Channel(id, channel_sender); }
+};
+
+}  // namespace window_shell
