@@ -322,14 +322,16 @@ private:
             if (at_end()) return error("EOF while parsing an object");
             if (text_[pos_] != ':') return error("expected `:`");
             ++pos_;
-            skip_ws();
-            Json value;
-            if (!parse_value(value, depth)) return false;
             auto found = out.find(key);
             if (found != out.end()) {
                 const auto* unique = options_.unique_top_level_keys;
                 if (depth == 1 && unique && std::find(unique->begin(), unique->end(), key) != unique->end())
                     return error(fmt::format("duplicate field `{}`", key));
+            }
+            skip_ws();
+            Json value;
+            if (!parse_value(value, depth)) return false;
+            if (found != out.end()) {
                 *found = std::move(value);
             } else {
                 out.emplace(std::move(key), std::move(value));

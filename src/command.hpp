@@ -1,0 +1,227 @@
+// How a command of the table is described: which arguments it takes, in which order, and which body runs.
+// Decoding, the rejection texts and writing the envelope are this file's business, not the body's:
+//
+//   {"file_read", command(arg<std::string>("path"), file_service::file_read)},
+//   {"sqlite_transaction_run", command(state<SqliteTransactions>(), arg<std::uint64_t>("transaction"),
+//                                      arg<std::string>("query"), opt<Json>("params"), ...)},
+//
+// The body receives the decoded values in the same order and returns the ApiResponse (or a Rejection).
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <type_traits>
+#include <utility>
+#include <variant>
+
+#include <fmt/format.h>
+
+#include "support/json.hpp"
+#include "support/record.hpp"
+#include "types.hpp"
+#include "window_shell/app.hpp"
+#include "window_shell/invoke.hpp"
+
+namespace tamrik {
+
+using CommandTask = std::function<void(window_shell::Invoke&)>;
+
+// A body may end with a text outside the envelope: the page's call is rejected with it.
+struct Rejection {
+    std::string text;
+};
+using CommandOutcome = std::variant<ApiResponse, Rejection>;
+
+namespace command_detail {
+
+// What one argument decodes from: the call, with its payload parsed once.
+struct CallView {
+    window_shell::Invoke& invoke;
+    const Json* arguments;  // the parsed object, or null for a byte payload
+    bool bytes;
+};
+
+template <typename T>
+struct Required {
+    std::string_view key;
+    using type = T;
+};
+template <typename T>
+struct Optional {
+    std::string_view key;
+    using type = std::optional<T>;
+};
+template <typename T>
+struct StateOf {
+    using type = std::shared_ptr<T>;
+};
+struct ChannelKey {
+    std::string_view key;
+    using type = window_shell::Channel;
+};
+struct CallingWindowSpec {
+    using type = std::shared_ptr<window_shell::Window>;
+};
+struct AppHandleSpec {
+    using type = std::shared_ptr<window_shell::App>;
+};
+
+// A failed argument: the text the call is rejected with.
+using Fault = std::optional<std::string>;
+
+inline std::string invalid_args(std::string_view key, const std::string& cmd, const std::string& reason) {
+    return fmt::format("invalid args `{}` for command `{}`: {}", key, cmd, reason);
+}
+
+// Finds the key's value; null when the payload is not an object or lacks the key.
+inline const Json* lookup(const CallView& call, std::string_view key) {
+    if (!call.arguments || !call.arguments->is_object()) return nullptr;
+    auto it = call.arguments->find(std::string(key));
+    return it == call.arguments->end() ? nullptr : &*it;
+}
+
+inline Fault bytes_fault(const CallView& call, std::string_view key) {
+    return invalid_args(key, call.invoke.cmd,
+                        fmt::format("command {} expected a value for key {} but the IPC call used a bytes payload",
+                                    call.invoke.cmd, key));
+}
+
+template <typename T>
+Fault take(const CallView& call, const Required<T>& spec, std::optional<T>& out) {
+    if (call.bytes) return bytes_fault(call, spec.key);
+    const Json* value = lookup(call, spec.key);
+    if (!value)
+        return invalid_args(spec.key, call.invoke.cmd,
+                            fmt::format("command {} missing required key {}", call.invoke.cmd, spec.key));
+    std::string error;
+    out = record::try_decode<T>(*value, &error);
+    if (!out) return invalid_args(spec.key, call.invoke.cmd, error);
+    return std::nullopt;
+}
+
+template <typename T>
+Fault take(const CallView& call, const Optional<T>& spec, std::optional<std::optional<T>>& out) {
+    if (call.bytes) return bytes_fault(call, spec.key);
+    const Json* value = lookup(call, spec.key);
+    if (!value || value->is_null()) {
+        out.emplace(std::nullopt);
+        return std::nullopt;
+    }
+    std::string error;
+    auto decoded = record::try_decode<T>(*value, &error);
+    if (!decoded) return invalid_args(spec.key, call.invoke.cmd, error);
+    out.emplace(std::move(decoded));
+    return std::nullopt;
+}
+
+template <typename T>
+Fault take(const CallView& call, const StateOf<T>&, std::optional<std::shared_ptr<T>>& out) {
+    auto state = call.invoke.app ? call.invoke.app->template state<T>() : nullptr;
+    if (!state) return fmt::format("state of command `{}` is not registered with the application", call.invoke.cmd);
+    out = std::move(state);
+    return std::nullopt;
+}
+
+inline Fault take(const CallView& call, const ChannelKey& spec, std::optional<window_shell::Channel>& out) {
+    if (call.bytes) return bytes_fault(call, spec.key);
+    const Json* value = lookup(call, spec.key);
+    if (!value)
+        return invalid_args(spec.key, call.invoke.cmd,
+                            fmt::format("command {} missing required key {}", call.invoke.cmd, spec.key));
+    std::optional<std::uint64_t> id;
+    if (value->is_string()) id = window_shell::parse_channel_id(value->get<std::string>());
+    if (!id) {
+        std::string shown = value->is_string() ? value->get<std::string>() : json::write(*value);
+        return invalid_args(spec.key, call.invoke.cmd,
+                            fmt::format("invalid channel value `{}`, expected a string in the `__CHANNEL__:ID` format",
+                                        shown));
+    }
+    out = call.invoke.channel(*id);
+    return std::nullopt;
+}
+
+inline Fault take(const CallView& call, const CallingWindowSpec&, std::optional<std::shared_ptr<window_shell::Window>>& out) {
+    out = call.invoke.app ? call.invoke.app->window(call.invoke.window_label) : nullptr;
+    return std::nullopt;
+}
+
+inline Fault take(const CallView& call, const AppHandleSpec&, std::optional<std::shared_ptr<window_shell::App>>& out) {
+    out = call.invoke.app;
+    return std::nullopt;
+}
+
+// Decodes the arguments in declaration order; the first fault ends decoding.
+template <typename Specs, std::size_t... I>
+Fault decode_all(const CallView& call, const Specs& specs,
+                 std::tuple<std::optional<typename std::tuple_element_t<I, Specs>::type>...>& out,
+                 std::index_sequence<I...>) {
+    Fault fault;
+    ((fault ? void() : void(fault = take(call, std::get<I>(specs), std::get<I>(out)))), ...);
+    return fault;
+}
+
+inline void settle(window_shell::Invoke& invoke, CommandOutcome outcome) {
+    if (auto* response = std::get_if<ApiResponse>(&outcome)) invoke.reply.resolve(response->to_json());
+    else invoke.reply.reject(std::get<Rejection>(outcome).text);
+}
+
+template <typename Tuple, std::size_t... I>
+auto first_n(Tuple&& t, std::index_sequence<I...>) {
+    return std::make_tuple(std::get<I>(std::forward<Tuple>(t))...);
+}
+
+}  // namespace command_detail
+
+template <typename T>
+command_detail::Required<T> arg(std::string_view key) {
+    return {key};
+}
+template <typename T>
+command_detail::Optional<T> opt(std::string_view key) {
+    return {key};
+}
+template <typename T>
+command_detail::StateOf<T> state() {
+    return {};
+}
+inline command_detail::ChannelKey channel(std::string_view key) { return {key}; }
+inline command_detail::CallingWindowSpec calling_window() { return {}; }
+inline command_detail::AppHandleSpec application_handle() { return {}; }
+
+// command(spec..., body): the last argument is the body, the others say what it takes.
+template <typename... Xs>
+CommandTask command(Xs... xs) {
+    using namespace command_detail;
+    constexpr std::size_t n = sizeof...(Xs) - 1;
+    auto all = std::make_tuple(std::move(xs)...);
+    auto body = std::get<n>(all);
+    auto specs = first_n(std::move(all), std::make_index_sequence<n>{});
+    using Specs = decltype(specs);
+    return [specs = std::move(specs), body = std::move(body)](window_shell::Invoke& invoke) {
+        std::optional<Json> parsed;
+        bool bytes = std::holds_alternative<std::vector<std::uint8_t>>(invoke.payload);
+        if constexpr (n > 0) {
+            if (!bytes) {
+                json::ParseError error;
+                parsed = json::parse(std::get<std::string>(invoke.payload), &error);
+                if (!parsed) parsed = Json();  // unreadable text has no keys
+            }
+        }
+        CallView call{invoke, parsed ? &*parsed : nullptr, bytes};
+        auto indices = std::make_index_sequence<n>{};
+        [&]<std::size_t... I>(std::index_sequence<I...> seq) {
+            std::tuple<std::optional<typename std::tuple_element_t<I, Specs>::type>...> values;
+            if (auto fault = decode_all(call, specs, values, seq)) {
+                invoke.reply.reject(*fault);
+                return;
+            }
+            settle(invoke, CommandOutcome(body(std::move(*std::get<I>(values))...)));
+        }(indices);
+    };
+}
+
+}  // namespace tamrik

@@ -1,0 +1,34 @@
+#include "dispatcher.hpp"
+
+#include <memory>
+
+#include "task_pool.hpp"
+
+namespace tamrik {
+
+bool is_served_caller(const window_shell::Invoke& invoke) {
+    if (invoke.webview_label != kMainLabel) return false;
+    // The page's URL must be of the app origin itself: "app://localhost" followed by the end, a path, a
+    // query or a fragment (so "app://localhost.evil" is another origin).
+    std::string_view url = invoke.url;
+    if (url.substr(0, kAppOrigin.size()) != kAppOrigin) return false;
+    url.remove_prefix(kAppOrigin.size());
+    return url.empty() || url.front() == '/' || url.front() == '?' || url.front() == '#';
+}
+
+bool dispatch_command(window_shell::Invoke& invoke, const CommandTable& table) {
+    if (!is_served_caller(invoke)) return false;
+    // unordered_map compares the whole name byte for byte; names outside 4..30 bytes are never in it.
+    auto it = table.find(invoke.cmd);
+    if (it == table.end()) return false;
+    const CommandTask* task = &it->second;
+    auto call = std::make_shared<window_shell::Invoke>(std::move(invoke));
+    task_pool::spawn([task, call] { (*task)(*call); });
+    return true;
+}
+
+bool dispatch_command(window_shell::Invoke& invoke) { return dispatch_command(invoke, command_table()); }
+
+bool invoke_handler(window_shell::Invoke& invoke) { return dispatch_command(invoke); }
+
+}  // namespace tamrik

@@ -1,0 +1,34 @@
+// The command dispatcher: decides whether a call is served, finds its command by exact name and starts
+// the command's task without waiting.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+#include "command.hpp"
+#include "window_shell/invoke.hpp"
+
+namespace tamrik {
+
+using CommandTable = std::unordered_map<std::string_view, CommandTask>;
+
+// The shell's commands, fixed when the program is built.
+const CommandTable& command_table();
+
+// The label of the main window and its webview, and the origin of the bundle's page.
+inline constexpr std::string_view kMainLabel = "main";
+inline constexpr std::string_view kAppOrigin = "app://localhost";
+
+// True when the call comes from the main webview's own app page.
+bool is_served_caller(const window_shell::Invoke& invoke);
+
+// Takes the call (moves it out) and returns true when it started a task for it; false leaves the call
+// for the window shell to reject with "Command {cmd} not found".
+bool dispatch_command(window_shell::Invoke& invoke, const CommandTable& table);
+bool dispatch_command(window_shell::Invoke& invoke);
+
+// The window shell's command handler.
+bool invoke_handler(window_shell::Invoke& invoke);
+
+}  // namespace tamrik

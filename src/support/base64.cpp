@@ -1,0 +1,80 @@
+#include "support/base64.hpp"
+
+#include <array>
+
+#include <fmt/format.h>
+
+namespace tamrik::base64 {
+namespace {
+
+constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+constexpr std::array<std::int8_t, 256> make_table() {
+    std::array<std::int8_t, 256> t{};
+    for (auto& v : t) v = -1;
+    for (int i = 0; i < 64; ++i) t[static_cast<unsigned char>(kAlphabet[i])] = static_cast<std::int8_t>(i);
+    return t;
+}
+constexpr auto kTable = make_table();
+
+}  // namespace
+
+std::string encode(std::string_view in) {
+    std::string out;
+    out.resize((in.size() + 2) / 3 * 4);
+    std::size_t o = 0, i = 0;
+    auto byte = [&](std::size_t k) { return static_cast<unsigned char>(in[k]); };
+    for (; i + 3 <= in.size(); i += 3) {
+        std::uint32_t v = (byte(i) << 16) | (byte(i + 1) << 8) | byte(i + 2);
+        out[o++] = kAlphabet[(v >> 18) & 63];
+        out[o++] = kAlphabet[(v >> 12) & 63];
+        out[o++] = kAlphabet[(v >> 6) & 63];
+        out[o++] = kAlphabet[v & 63];
+    }
+    if (std::size_t rest = in.size() - i) {
+        std::uint32_t v = byte(i) << 16;
+        if (rest == 2) v |= byte(i + 1) << 8;
+        out[o++] = kAlphabet[(v >> 18) & 63];
+        out[o++] = kAlphabet[(v >> 12) & 63];
+        out[o++] = rest == 2 ? kAlphabet[(v >> 6) & 63] : '=';
+        out[o++] = '=';
+    }
+    return out;
+}
+
+std::optional<std::string> decode(std::string_view in, std::string* error) {
+    auto fail = [&](std::string text) -> std::optional<std::string> {
+        if (error) *error = std::move(text);
+        return std::nullopt;
+    };
+    // Symbols first, so that a stray character is reported where it stands.
+    std::size_t data_len = in.size();
+    while (data_len > 0 && in[data_len - 1] == '=') --data_len;
+    for (std::size_t k = 0; k < data_len; ++k) {
+        unsigned char c = static_cast<unsigned char>(in[k]);
+        if (kTable[c] < 0) return fail(fmt::format("Invalid symbol {}, offset {}.", c, k));
+    }
+    std::size_t pad = in.size() - data_len;
+    if (data_len % 4 == 1) return fail("Invalid input length.");
+    if (pad > 0 && (in.size() % 4 != 0 || pad > 2 || (data_len + pad) % 4 != 0)) return fail("Invalid padding");
+    if (pad == 0 && data_len % 4 != 0) return fail("Invalid padding");
+    std::string out;
+    out.reserve(data_len / 4 * 3 + 2);
+    std::uint32_t acc = 0;
+    int bits = 0;
+    for (std::size_t k = 0; k < data_len; ++k) {
+        acc = (acc << 6) | static_cast<std::uint32_t>(kTable[static_cast<unsigned char>(in[k])]);
+        bits += 6;
+        if (bits >= 8) {
+            bits -= 8;
+            out += static_cast<char>((acc >> bits) & 0xFF);
+        }
+    }
+    if (bits > 0 && (acc & ((1u << bits) - 1)) != 0) {
+        std::size_t last = data_len - 1;
+        return fail(fmt::format("Invalid last symbol {}, offset {}.", static_cast<unsigned char>(in[last]), last));
+    }
+    return out;
+}
+
+}  // namespace tamrik::base64

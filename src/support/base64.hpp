@@ -1,0 +1,22 @@
+// Base64 of RFC 4648, standard alphabet with "=" padding. Decoding is strict: no white space, exact
+// padding, zero trailing bits.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tamrik::base64 {
+
+std::string encode(std::string_view bytes);
+inline std::string encode(const std::vector<std::uint8_t>& bytes) {
+    return encode(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+}
+
+// The decoded bytes, or none with a description of the first fault in *error
+// ("Invalid symbol 32, offset 4.", "Invalid padding", "Invalid last symbol 66, offset 3.", "Invalid input length.").
+std::optional<std::string> decode(std::string_view text, std::string* error = nullptr);
+
+}  // namespace tamrik::base64

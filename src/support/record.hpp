@@ -1,0 +1,284 @@
+// Record decoding and encoding. A record is described once with TAMRIK_RECORD(Type, field, ...): its
+// fields in declaration order. Decoding accepts a JSON object by field name (unknown keys ignored, a
+// missing or null optional field is absent) or a JSON array of the field values in declaration order;
+// the rejection texts follow from the description. Encoding writes an object with the keys in field order.
+#pragma once
+
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <type_traits>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "support/json.hpp"
+
+namespace tamrik::record {
+
+// A decoding fault; its text is the one a caller puts after "invalid args `key` for command `cmd`: ".
+struct DecodeError {
+    std::string message;
+};
+
+template <typename T, typename = void>
+struct Codec;
+
+template <typename T>
+T decode(const Json& value) {
+    return Codec<T>::decode(value);
+}
+
+// Decodes without throwing; the fault's text goes to *error.
+template <typename T>
+std::optional<T> try_decode(const Json& value, std::string* error) {
+    try {
+        return Codec<T>::decode(value);
+    } catch (const DecodeError& e) {
+        if (error) *error = e.message;
+        return std::nullopt;
+    }
+}
+
+template <typename T>
+Json encode(const T& value) {
+    return Codec<T>::encode(value);
+}
+
+[[noreturn]] inline void invalid_type(const Json& value, std::string_view expected) {
+    throw DecodeError{fmt::format("invalid type: {}, expected {}", json::describe_unexpected(value), expected)};
+}
+
+template <typename T>
+struct is_optional : std::false_type {};
+template <typename T>
+struct is_optional<std::optional<T>> : std::true_type {};
+
+// ---- primitives ---------------------------------------------------------------------------------
+
+template <>
+struct Codec<Json> {
+    static Json decode(const Json& v) { return v; }
+    static Json encode(const Json& v) { return v; }
+};
+
+template <>
+struct Codec<std::string> {
+    static std::string decode(const Json& v) {
+        if (!v.is_string()) invalid_type(v, "a string");
+        return v.get<std::string>();
+    }
+    static Json encode(const std::string& v) { return v; }
+};
+
+template <>
+struct Codec<bool> {
+    static bool decode(const Json& v) {
+        if (!v.is_boolean()) invalid_type(v, "a boolean");
+        return v.get<bool>();
+    }
+    static Json encode(bool v) { return v; }
+};
+
+template <typename T>
+constexpr std::string_view integer_name() {
+    if constexpr (std::is_same_v<T, std::uint8_t>) return "u8";
+    else if constexpr (std::is_same_v<T, std::uint16_t>) return "u16";
+    else if constexpr (std::is_same_v<T, std::uint32_t>) return "u32";
+    else if constexpr (std::is_same_v<T, std::uint64_t>) return "u64";
+    else if constexpr (std::is_same_v<T, std::int8_t>) return "i8";
+    else if constexpr (std::is_same_v<T, std::int16_t>) return "i16";
+    else if constexpr (std::is_same_v<T, std::int32_t>) return "i32";
+    else return "i64";
+}
+
+template <typename T>
+struct Codec<T, std::enable_if_t<std::is_integral_v<T> && !std::is_same_v<T, bool>>> {
+    static T decode(const Json& v) {
+        constexpr auto name = integer_name<T>();
+        if (v.is_number_unsigned()) {
+            auto u = v.get<std::uint64_t>();
+            if (u > static_cast<std::uint64_t>(std::numeric_limits<T>::max()))
+                throw DecodeError{fmt::format("invalid value: integer `{}`, expected {}", u, name)};
+            return static_cast<T>(u);
+        }
+        if (v.is_number_integer()) {
+            auto i = v.get<std::int64_t>();
+            if constexpr (std::is_unsigned_v<T>) {
+                throw DecodeError{fmt::format("invalid value: integer `{}`, expected {}", i, name)};
+            } else {
+                if (i < static_cast<std::int64_t>(std::numeric_limits<T>::min()) ||
+                    i > static_cast<std::int64_t>(std::numeric_limits<T>::max()))
+                    throw DecodeError{fmt::format("invalid value: integer `{}`, expected {}", i, name)};
+                return static_cast<T>(i);
+            }
+        }
+        invalid_type(v, name);
+    }
+    static Json encode(T v) { return v; }
+};
+
+template <>
+struct Codec<double> {
+    static double decode(const Json& v) {
+        if (!v.is_number()) invalid_type(v, "f64");
+        return v.get<double>();
+    }
+    static Json encode(double v) { return v; }
+};
+
+template <typename T>
+struct Codec<std::optional<T>> {
+    static std::optional<T> decode(const Json& v) {
+        if (v.is_null()) return std::nullopt;
+        return Codec<T>::decode(v);
+    }
+    static Json encode(const std::optional<T>& v) { return v ? Codec<T>::encode(*v) : Json(nullptr); }
+};
+
+template <typename T>
+struct Codec<std::vector<T>> {
+    static std::vector<T> decode(const Json& v) {
+        if (!v.is_array()) invalid_type(v, "a sequence");
+        std::vector<T> out;
+        out.reserve(v.size());
+        for (const auto& element : v) out.push_back(Codec<T>::decode(element));
+        return out;
+    }
+    static Json encode(const std::vector<T>& v) {
+        Json out = Json::array();
+        for (const auto& element : v) out.push_back(Codec<T>::encode(element));
+        return out;
+    }
+};
+
+template <typename T>
+struct Codec<std::map<std::string, T>> {
+    static std::map<std::string, T> decode(const Json& v) {
+        if (!v.is_object()) invalid_type(v, "a map");
+        std::map<std::string, T> out;
+        for (const auto& [key, element] : v.items()) out[key] = Codec<T>::decode(element);
+        return out;
+    }
+    static Json encode(const std::map<std::string, T>& v) {
+        Json out = Json::object();
+        for (const auto& [key, element] : v) out[key] = Codec<T>::encode(element);
+        return out;
+    }
+};
+
+// ---- records ------------------------------------------------------------------------------------
+
+template <typename Record, typename Member>
+struct Field {
+    const char* name;
+    Member Record::*member;
+};
+
+template <typename T, typename = void>
+struct RecordDescription;
+
+// "ns::Point" -> "Point": messages name a record without its namespace.
+constexpr std::string_view unqualified(std::string_view name) {
+    auto at = name.rfind("::");
+    return at == std::string_view::npos ? name : name.substr(at + 2);
+}  // specialised by TAMRIK_RECORD: name and fields()
+
+template <typename T>
+struct Codec<T, std::void_t<decltype(RecordDescription<T>::fields())>> {
+    static T decode(const Json& v) {
+        constexpr auto fields = RecordDescription<T>::fields();
+        constexpr std::size_t count = std::tuple_size_v<decltype(fields)>;
+        T out{};
+        if (v.is_object()) {
+            std::apply([&](const auto&... f) { (decode_named(v, out, f), ...); }, fields);
+            return out;
+        }
+        if (v.is_array()) {
+            if (v.size() > count)
+                throw DecodeError{fmt::format("invalid length {}, expected fewer elements in array", v.size())};
+            std::size_t index = 0;
+            std::apply([&](const auto&... f) { (decode_positional(v, out, f, index++), ...); }, fields);
+            return out;
+        }
+        invalid_type(v, fmt::format("struct {}", RecordDescription<T>::name));
+    }
+
+    static Json encode(const T& value) {
+        Json out = Json::object();
+        std::apply([&](const auto&... f) { ((out[f.name] = Codec<member_t<decltype(f)>>::encode(value.*(f.member))), ...); },
+                   RecordDescription<T>::fields());
+        return out;
+    }
+
+private:
+    template <typename F>
+    using member_t = std::remove_cvref_t<decltype(std::declval<T&>().*(std::declval<F>().member))>;
+
+    template <typename F>
+    static void decode_named(const Json& v, T& out, const F& f) {
+        using M = member_t<F>;
+        auto it = v.find(f.name);
+        if (it == v.end()) {
+            if constexpr (is_optional<M>::value) return;
+            else throw DecodeError{fmt::format("missing field `{}`", f.name)};
+        }
+        out.*(f.member) = Codec<M>::decode(*it);
+    }
+
+    template <typename F>
+    static void decode_positional(const Json& v, T& out, const F& f, std::size_t index) {
+        using M = member_t<F>;
+        if (index >= v.size()) {
+            if constexpr (is_optional<M>::value) return;
+            else
+                throw DecodeError{fmt::format("invalid length {}, expected struct {} with {} elements", v.size(),
+                                              RecordDescription<T>::name,
+                                              std::tuple_size_v<decltype(RecordDescription<T>::fields())>)};
+        }
+        out.*(f.member) = Codec<M>::decode(v[index]);
+    }
+};
+
+}  // namespace tamrik::record
+
+#define TAMRIK_RECORD_FIELD(Type, m) ::tamrik::record::Field<Type, decltype(Type::m)>{#m, &Type::m}
+
+#define TAMRIK_RECORD_EXPAND(x) x
+#define TAMRIK_RECORD_GET(_1, _2, _3, _4, _5, _6, _7, _8, _9, _10, _11, _12, _13, _14, _15, _16, NAME, ...) NAME
+#define TAMRIK_RECORD_F1(T, a) TAMRIK_RECORD_FIELD(T, a)
+#define TAMRIK_RECORD_F2(T, a, ...) TAMRIK_RECORD_FIELD(T, a), TAMRIK_RECORD_EXPAND(TAMRIK_RECORD_F1(T, __VA_ARGS__))
+#define TAMRIK_RECORD_F3(T, a, ...) TAMRIK_RECORD_FIELD(T, a), TAMRIK_RECORD_EXPAND(TAMRIK_RECORD_F2(T, __VA_ARGS__))
+#define TAMRIK_RECORD_F4(T, a, ...) TAMRIK_RECORD_FIELD(T, a), TAMRIK_RECORD_EXPAND(TAMRIK_RECORD_F3(T, __VA_ARGS__))
+#define TAMRIK_RECORD_F5(T, a, ...) TAMRIK_RECORD_FIELD(T, a), TAMRIK_RECORD_EXPAND(TAMRIK_RECORD_F4(T, __VA_ARGS__))
+#define TAMRIK_RECORD_F6(T, a, ...) TAMRIK_RECORD_FIELD(T, a), TAMRIK_RECORD_EXPAND(TAMRIK_RECORD_F5(T, __VA_ARGS__))
+#define TAMRIK_RECORD_F7(T, a, ...) TAMRIK_RECORD_FIELD(T, a), TAMRIK_RECORD_EXPAND(TAMRIK_RECORD_F6(T, __VA_ARGS__))
+#define TAMRIK_RECORD_F8(T, a, ...) TAMRIK_RECORD_FIELD(T, a), TAMRIK_RECORD_EXPAND(TAMRIK_RECORD_F7(T, __VA_ARGS__))
+#define TAMRIK_RECORD_F9(T, a, ...) TAMRIK_RECORD_FIELD(T, a), TAMRIK_RECORD_EXPAND(TAMRIK_RECORD_F8(T, __VA_ARGS__))
+#define TAMRIK_RECORD_F10(T, a, ...) TAMRIK_RECORD_FIELD(T, a), TAMRIK_RECORD_EXPAND(TAMRIK_RECORD_F9(T, __VA_ARGS__))
+#define TAMRIK_RECORD_F11(T, a, ...) TAMRIK_RECORD_FIELD(T, a), TAMRIK_RECORD_EXPAND(TAMRIK_RECORD_F10(T, __VA_ARGS__))
+#define TAMRIK_RECORD_F12(T, a, ...) TAMRIK_RECORD_FIELD(T, a), TAMRIK_RECORD_EXPAND(TAMRIK_RECORD_F11(T, __VA_ARGS__))
+#define TAMRIK_RECORD_F13(T, a, ...) TAMRIK_RECORD_FIELD(T, a), TAMRIK_RECORD_EXPAND(TAMRIK_RECORD_F12(T, __VA_ARGS__))
+#define TAMRIK_RECORD_F14(T, a, ...) TAMRIK_RECORD_FIELD(T, a), TAMRIK_RECORD_EXPAND(TAMRIK_RECORD_F13(T, __VA_ARGS__))
+#define TAMRIK_RECORD_F15(T, a, ...) TAMRIK_RECORD_FIELD(T, a), TAMRIK_RECORD_EXPAND(TAMRIK_RECORD_F14(T, __VA_ARGS__))
+#define TAMRIK_RECORD_F16(T, a, ...) TAMRIK_RECORD_FIELD(T, a), TAMRIK_RECORD_EXPAND(TAMRIK_RECORD_F15(T, __VA_ARGS__))
+
+// Describes a record for decoding and encoding. Write it at global namespace scope (after the namespace
+// block that declares the record), since it specialises a template of tamrik::record.
+#define TAMRIK_RECORD(Type, ...)                                                                              \
+    template <>                                                                                               \
+    struct tamrik::record::RecordDescription<Type> {                                                          \
+        static constexpr std::string_view name = ::tamrik::record::unqualified(#Type);                       \
+        static constexpr auto fields() {                                                                      \
+            return std::make_tuple(TAMRIK_RECORD_EXPAND(TAMRIK_RECORD_GET(                                    \
+                __VA_ARGS__, TAMRIK_RECORD_F16, TAMRIK_RECORD_F15, TAMRIK_RECORD_F14, TAMRIK_RECORD_F13,      \
+                TAMRIK_RECORD_F12, TAMRIK_RECORD_F11, TAMRIK_RECORD_F10, TAMRIK_RECORD_F9, TAMRIK_RECORD_F8,  \
+                TAMRIK_RECORD_F7, TAMRIK_RECORD_F6, TAMRIK_RECORD_F5, TAMRIK_RECORD_F4, TAMRIK_RECORD_F3,     \
+                TAMRIK_RECORD_F2, TAMRIK_RECORD_F1)(Type, __VA_ARGS__)));                                     \
+        }                                                                                                     \
+    }

@@ -1,0 +1,53 @@
+// The response envelope every command answers with, its serialisers, and the blocking-work helper.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "support/json.hpp"
+#include "support/record.hpp"
+
+namespace tamrik {
+
+struct ApiResponse {
+    bool success = false;
+    Json data;                         // null when absent
+    std::optional<std::string> error;  // none on success
+    std::int64_t seconds = 0;          // timestamp, UTC
+    std::uint32_t nanoseconds = 0;
+
+    // Builds a success envelope with the payload encoded as its record or value; the clock is read now.
+    template <typename T>
+    static ApiResponse success_with(const T& payload) {
+        return make(true, record::encode(payload), std::nullopt);
+    }
+    static ApiResponse success_json(Json payload) { return make(true, std::move(payload), std::nullopt); }
+    // Success of a command whose payload kind is none: data null.
+    static ApiResponse success_unit() { return make(true, nullptr, std::nullopt); }
+    static ApiResponse failure(std::string message) { return make(false, nullptr, std::move(message)); }
+
+    // The compact JSON text; keys success, data, error, timestamp in that order. Writing cannot fail:
+    // values JSON cannot hold (non-finite numbers) are written as null.
+    std::string to_json() const;
+
+private:
+    static ApiResponse make(bool success, Json data, std::optional<std::string> error);
+};
+
+// The serialisers by payload kind. All write the same envelope form; they exist so a command states what
+// its data is.
+std::string serialize_string_response(const ApiResponse& response);
+std::string serialize_bool_response(const ApiResponse& response);
+std::string serialize_unit_response(const ApiResponse& response);
+std::string serialize_string_list_response(const ApiResponse& response);
+std::string serialize_optional_string_response(const ApiResponse& response);
+
+// Runs synchronous work that owns its inputs and builds its own envelope. Command tasks already run on
+// the growing blocking pool (see task_pool), so the work runs on the calling task's thread: a slow body
+// never holds a worker that a fast command needs. The work's envelope is given back unchanged.
+ApiResponse run_blocking(const std::function<ApiResponse()>& work);
+
+}  // namespace tamrik

@@ -1,0 +1,34 @@
+// command-runner NAME 'JSON' [--label L] [--url U] [--bytes]
+// Calls one command through the real dispatcher headless and prints the settled reply: the resolved JSON
+// text, or "rejected: TEXT". With --bytes the JSON argument's text is sent as a raw byte payload.
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "support/run_command.hpp"
+
+int main(int argc, char** argv) {
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: command-runner NAME ['JSON'] [--label L] [--url U] [--bytes]\n");
+        return 2;
+    }
+    std::string name = argv[1];
+    std::string payload = "{}";
+    bool bytes = false;
+    tamrik::testing::CallOptions options;
+    for (int i = 2; i < argc; ++i) {
+        std::string a = argv[i];
+        if (a == "--label" && i + 1 < argc) options.label = argv[++i];
+        else if (a == "--url" && i + 1 < argc) options.url = argv[++i];
+        else if (a == "--bytes") bytes = true;
+        else payload = a;
+    }
+    window_shell::Payload p = payload;
+    if (bytes) p = std::vector<std::uint8_t>(payload.begin(), payload.end());
+    auto result = tamrik::testing::call_command(name, std::move(p), options);
+    std::string text = result.handled ? result.printed() : "rejected: " + result.settlement.text;
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    std::fputc('\n', stdout);
+    return 0;
+}

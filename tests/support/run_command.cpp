@@ -1,0 +1,51 @@
+#include "support/run_command.hpp"
+
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+
+namespace tamrik::testing {
+
+std::string CallResult::printed() const {
+    if (!handled) return "rejected: Command not found";
+    return settlement.resolved ? settlement.text : "rejected: " + settlement.text;
+}
+
+CallResult call_command(const std::string& cmd, window_shell::Payload payload, const CallOptions& options) {
+    struct Wait {
+        std::mutex mutex;
+        std::condition_variable cv;
+        bool done = false;
+        window_shell::Settlement settlement;
+    };
+    auto wait = std::make_shared<Wait>();
+    window_shell::Invoke invoke;
+    invoke.cmd = cmd;
+    invoke.payload = std::move(payload);
+    invoke.webview_label = options.label;
+    invoke.window_label = options.label;
+    invoke.url = options.url;
+    invoke.app = options.app ? options.app : make_headless_app();
+    invoke.reply = window_shell::Reply([wait](window_shell::Settlement s) {
+        std::lock_guard lock(wait->mutex);
+        wait->settlement = std::move(s);
+        wait->done = true;
+        wait->cv.notify_all();
+    });
+    CallResult result;
+    result.handled = options.table ? dispatch_command(invoke, *options.table) : dispatch_command(invoke);
+    if (!result.handled) {
+        result.settlement = {false, "Command " + cmd + " not found"};
+        return result;
+    }
+    std::unique_lock lock(wait->mutex);
+    if (!wait->cv.wait_for(lock, options.deadline, [&] { return wait->done; })) {
+        std::fprintf(stderr, "command %s did not settle in time\n", cmd.c_str());
+        std::abort();
+    }
+    result.settlement = wait->settlement;
+    return result;
+}
+
+}  // namespace tamrik::testing

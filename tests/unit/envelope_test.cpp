@@ -1,0 +1,228 @@
+// The envelope, argument decoding and the dispatcher's gate, through the real dispatcher with a table of
+// test commands.
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "command.hpp"
+#include "dispatcher.hpp"
+#include "support/run_command.hpp"
+#include "support/time_text.hpp"
+#include "types.hpp"
+
+namespace test_records {
+struct Point {
+    std::uint32_t x = 0;
+    std::string label;
+    std::optional<bool> visible;
+};
+}  // namespace test_records
+TAMRIK_RECORD(test_records::Point, x, label, visible);
+
+namespace tamrik {
+namespace {
+
+using testing::call_command;
+using testing::CallOptions;
+
+// The timestamp is the only part that varies; tests compare the rest.
+std::string without_timestamp(const std::string& envelope) {
+    auto at = envelope.find(",\"timestamp\":\"");
+    return at == std::string::npos ? envelope : envelope.substr(0, at) + "}";
+}
+
+const CommandTable& test_table() {
+    static const CommandTable table = {
+        {"echo_text", command(arg<std::string>("path"), [](std::string p) { return ApiResponse::success_with(p); })},
+        {"echo_point", command(arg<test_records::Point>("request"),
+                               [](test_records::Point p) { return ApiResponse::success_with(p); })},
+        {"optional_limit", command(opt<std::uint64_t>("limit"), [](std::optional<std::uint64_t> l) {
+             return ApiResponse::success_json(l ? Json(*l) : Json(nullptr));
+         })},
+        {"two_args", command(arg<std::string>("first"), arg<bool>("second"),
+                             [](std::string, bool) { return ApiResponse::success_unit(); })},
+        {"no_args", command([] { return ApiResponse::success_unit(); })},
+        {"always_fails", command([] { return ApiResponse::failure("Key \"x\" cannot be\\empty\né"); })},
+        {"list_fails", command([] { return ApiResponse::failure("gone"); })},
+        {"channel_arg", command(channel("onEvent"), [](window_shell::Channel c) {
+             return ApiResponse::success_json(c.id());
+         })},
+        {"slow_command", command([] {
+             std::this_thread::sleep_for(std::chrono::seconds(3));
+             return ApiResponse::success_unit();
+         })},
+        {"rejecting_body", command([]() -> CommandOutcome { return Rejection{"plain text"}; })},
+    };
+    return table;
+}
+
+CallOptions with_test_table() {
+    CallOptions options;
+    options.table = &test_table();
+    return options;
+}
+
+TEST(Envelope, JsonForm) {
+    struct Case {
+        const char* cmd;
+        const char* payload;
+        const char* expected;
+    } cases[] = {
+        {"echo_text", R"({"path":"a\"b"})", R"({"success":true,"data":"a\"b","error":null})"},
+        {"no_args", "{}", R"({"success":true,"data":null,"error":null})"},
+        {"always_fails", "{}", R"({"success":false,"data":null,"error":"Key \"x\" cannot be\\empty\né"})"},
+        {"list_fails", "[]", R"({"success":false,"data":null,"error":"gone"})"},
+        {"echo_point", R"({"request":{"label":"p","x":3,"extra":[1]}})",
+         R"({"success":true,"data":{"x":3,"label":"p","visible":null},"error":null})"},
+        {"echo_point", R"({"request":[7,"q",true]})",
+         R"({"success":true,"data":{"x":7,"label":"q","visible":true},"error":null})"},
+        {"echo_point", R"({"request":[7,"q"]})",
+         R"({"success":true,"data":{"x":7,"label":"q","visible":null},"error":null})"},
+        {"optional_limit", R"({"limit":null})", R"({"success":true,"data":null,"error":null})"},
+        {"optional_limit", R"({"limit":5,"other":1})", R"({"success":true,"data":5,"error":null})"},
+        {"channel_arg", R"({"onEvent":"__CHANNEL__:42"})", R"({"success":true,"data":42,"error":null})"},
+    };
+    for (const auto& c : cases) {
+        auto result = call_command(c.cmd, std::string(c.payload), with_test_table());
+        ASSERT_TRUE(result.handled) << c.cmd;
+        ASSERT_TRUE(result.settlement.resolved) << c.cmd << " " << result.settlement.text;
+        EXPECT_EQ(without_timestamp(result.settlement.text), c.expected) << c.cmd << " " << c.payload;
+    }
+}
+
+TEST(Envelope, Rejections) {
+    struct Case {
+        const char* cmd;
+        window_shell::Payload payload;
+        const char* expected;
+    } cases[] = {
+        {"echo_text", std::string("{}"),
+         "invalid args `path` for command `echo_text`: command echo_text missing required key path"},
+        {"echo_text", std::string(R"({"path":null})"),
+         "invalid args `path` for command `echo_text`: invalid type: null, expected a string"},
+        {"echo_text", std::string(R"({"path":5})"),
+         "invalid args `path` for command `echo_text`: invalid type: integer `5`, expected a string"},
+        {"echo_point", std::string(R"({"request":{"label":"p"}})"),
+         "invalid args `request` for command `echo_point`: missing field `x`"},
+        {"echo_point", std::string(R"({"request":{"x":-1,"label":"p"}})"),
+         "invalid args `request` for command `echo_point`: invalid value: integer `-1`, expected u32"},
+        {"echo_point", std::string(R"({"request":{"x":1.5,"label":"p"}})"),
+         "invalid args `request` for command `echo_point`: invalid type: floating point `1.5`, expected u32"},
+        {"echo_point", std::string(R"({"request":{"x":4294967296,"label":"p"}})"),
+         "invalid args `request` for command `echo_point`: invalid value: integer `4294967296`, expected u32"},
+        {"echo_point", std::string(R"({"request":[1]})"),
+         "invalid args `request` for command `echo_point`: invalid length 1, expected struct Point with 3 elements"},
+        {"echo_point", std::string(R"({"request":"p"})"),
+         "invalid args `request` for command `echo_point`: invalid type: string \"p\", expected struct Point"},
+        {"two_args", std::string(R"({"second":"no"})"),
+         "invalid args `first` for command `two_args`: command two_args missing required key first"},
+        {"two_args", std::string(R"({"first":"a","second":"no"})"),
+         "invalid args `second` for command `two_args`: invalid type: string \"no\", expected a boolean"},
+        {"echo_text", std::vector<std::uint8_t>{1, 2, 3},
+         "invalid args `path` for command `echo_text`: command echo_text expected a value for key path but the IPC "
+         "call used a bytes payload"},
+        {"optional_limit", std::vector<std::uint8_t>{1},
+         "invalid args `limit` for command `optional_limit`: command optional_limit expected a value for key limit "
+         "but the IPC call used a bytes payload"},
+        {"channel_arg", std::string(R"({"onEvent":"__CHANNEL__:x"})"),
+         "invalid args `onEvent` for command `channel_arg`: invalid channel value `__CHANNEL__:x`, expected a string "
+         "in the `__CHANNEL__:ID` format"},
+        {"rejecting_body", std::string("{}"), "plain text"},
+    };
+    for (const auto& c : cases) {
+        auto result = call_command(c.cmd, c.payload, with_test_table());
+        ASSERT_TRUE(result.handled) << c.cmd;
+        EXPECT_FALSE(result.settlement.resolved) << c.cmd << " " << result.settlement.text;
+        EXPECT_EQ(result.settlement.text, c.expected);
+    }
+}
+
+TEST(Envelope, CommandWithoutArgumentsIgnoresBytes) {
+    auto result = call_command("no_args", std::vector<std::uint8_t>{9, 9}, with_test_table());
+    ASSERT_TRUE(result.settlement.resolved);
+    EXPECT_EQ(without_timestamp(result.settlement.text), R"({"success":true,"data":null,"error":null})");
+}
+
+TEST(Envelope, TimestampFractions) {
+    struct Case {
+        std::uint32_t nanos;
+        const char* expected;
+    } cases[] = {
+        {0, "2026-12-15T09:15:02Z"},
+        {5000000, "2026-12-15T09:15:02.005Z"},
+        {120000000, "2026-12-15T09:15:02.120Z"},
+        {123456000, "2026-12-15T09:15:02.123456Z"},
+        {123456789, "2026-12-15T09:15:02.123456789Z"},
+        {5000, "2026-12-15T09:15:02.000005Z"},
+    };
+    const std::int64_t seconds = 1797326102;  // 2026-12-15T09:15:02Z
+    for (const auto& c : cases) EXPECT_EQ(time_text::rfc3339(seconds, c.nanos), c.expected);
+    EXPECT_EQ(time_text::rfc3339(0, 0), "1970-01-01T00:00:00Z");
+    EXPECT_EQ(time_text::rfc3339(951782400, 0), "2000-02-29T00:00:00Z");
+}
+
+TEST(Envelope, TimestampIsTakenWhenBuilt) {
+    auto result = call_command("no_args", std::string("{}"), with_test_table());
+    auto at = result.settlement.text.find("\"timestamp\":\"");
+    ASSERT_NE(at, std::string::npos);
+    std::string stamp = result.settlement.text.substr(at + 13);
+    EXPECT_THAT(stamp, ::testing::MatchesRegex(R"(20[0-9][0-9]-[0-9][0-9]-[0-9][0-9]T[0-9:]{8}(\.[0-9]{3}|\.[0-9]{6}|\.[0-9]{9})?Z"\})"));
+}
+
+TEST(Dispatcher, ServesOnlyExactNamesFromTheMainAppPage) {
+    struct Case {
+        const char* cmd;
+        const char* label;
+        const char* url;
+        bool handled;
+    } cases[] = {
+        {"no_args", "main", "app://localhost/index.html", true},
+        {"no_args", "main", "app://localhost", true},
+        {"No_args", "main", "app://localhost/index.html", false},
+        {"no_args ", "main", "app://localhost/index.html", false},
+        {"no_argss", "main", "app://localhost/index.html", false},
+        {"", "main", "app://localhost/index.html", false},
+        {"no_args", "tamrik-browser", "app://localhost/index.html", false},
+        {"no_args", "main", "https://example.com/", false},
+        {"no_args", "main", "app://localhost.example/index.html", false},
+        {"no_args", "main", "app://other/index.html", false},
+    };
+    for (const auto& c : cases) {
+        CallOptions options = with_test_table();
+        options.label = c.label;
+        options.url = c.url;
+        auto result = call_command(c.cmd, std::string("{}"), options);
+        EXPECT_EQ(result.handled, c.handled) << c.cmd << " " << c.label << " " << c.url;
+        if (!c.handled) {
+            EXPECT_EQ(result.settlement.text, std::string("Command ") + c.cmd + " not found");
+        }
+    }
+}
+
+TEST(Dispatcher, UnknownNamesOfTheShellTableAreNotServed) {
+    EXPECT_FALSE(call_command("not_a_command", std::string("{}")).handled);
+    EXPECT_FALSE(call_command(std::string(31, 'a'), std::string("{}")).handled);
+}
+
+TEST(Dispatcher, SlowCallsNeverDelayAFastOne) {
+    // Many slow calls in flight; a fast call is still answered long before any of them ends.
+    std::vector<std::thread> slow;
+    std::atomic<int> done{0};
+    for (int i = 0; i < 64; ++i)
+        slow.emplace_back([&] {
+            call_command("slow_command", std::string("{}"), with_test_table());
+            ++done;
+        });
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    auto result = call_command("no_args", std::string("{}"), with_test_table());
+    EXPECT_TRUE(result.settlement.resolved);
+    EXPECT_EQ(done.load(), 0) << "the fast call waited for slow ones";
+    for (auto& t : slow) t.join();
+    EXPECT_EQ(done.load(), 64);
+}
+
+}  // namespace
+}  // namespace tamrik
