@@ -1,5 +1,6 @@
 // The shell's command table: one line a command, grouped by the subsystem that owns it.
 #include "dispatcher.hpp"
+#include "system_service.hpp"
 
 namespace tamrik {
 
@@ -18,6 +19,8 @@ const CommandTable& command_table() {
         // ---- Documents and images ----
 
         // ---- Desktop integration ----
+        {"app_dir", command(system_service::app_dir)},
+        {"app_info", command(system_service::app_info)},
     };
     return table;
 }

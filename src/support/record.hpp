@@ -4,6 +4,7 @@
 // the rejection texts follow from the description. Encoding writes an object with the keys in field order.
 #pragma once
 
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -183,6 +184,28 @@ struct Field {
 template <typename T, typename = void>
 struct RecordDescription;
 
+// Fields that keep the record's own initial value when absent, though their type is not optional
+// (a window width of 800 unless given). Specialised by TAMRIK_RECORD_DEFAULTS.
+template <typename T>
+struct DefaultedFields {
+    static constexpr std::array<std::string_view, 0> names{};
+};
+
+template <typename T>
+constexpr bool is_defaulted(std::string_view field) {
+    for (auto name : DefaultedFields<T>::names)
+        if (name == field) return true;
+    return false;
+}
+
+// The record's field names in declaration order (the keys a JSON object of it may hold once only).
+template <typename T>
+std::vector<std::string> field_names() {
+    std::vector<std::string> names;
+    std::apply([&](const auto&... f) { (names.emplace_back(f.name), ...); }, RecordDescription<T>::fields());
+    return names;
+}
+
 // "ns::Point" -> "Point": messages name a record without its namespace.
 constexpr std::string_view unqualified(std::string_view name) {
     auto at = name.rfind("::");
@@ -226,6 +249,7 @@ private:
         auto it = v.find(f.name);
         if (it == v.end()) {
             if constexpr (is_optional<M>::value) return;
+            else if (is_defaulted<T>(f.name)) return;
             else throw DecodeError{fmt::format("missing field `{}`", f.name)};
         }
         out.*(f.member) = Codec<M>::decode(*it);
@@ -236,6 +260,7 @@ private:
         using M = member_t<F>;
         if (index >= v.size()) {
             if constexpr (is_optional<M>::value) return;
+            else if (is_defaulted<T>(f.name)) return;
             else
                 throw DecodeError{fmt::format("invalid length {}, expected struct {} with {} elements", v.size(),
                                               RecordDescription<T>::name,
@@ -281,4 +306,12 @@ private:
                 TAMRIK_RECORD_F7, TAMRIK_RECORD_F6, TAMRIK_RECORD_F5, TAMRIK_RECORD_F4, TAMRIK_RECORD_F3,     \
                 TAMRIK_RECORD_F2, TAMRIK_RECORD_F1)(Type, __VA_ARGS__)));                                     \
         }                                                                                                     \
+    }
+
+// Names fields of a described record that keep their initial value when absent:
+// TAMRIK_RECORD_DEFAULTS(AppConfig, "width", "height"). Global namespace scope, like TAMRIK_RECORD.
+#define TAMRIK_RECORD_DEFAULTS(Type, ...)                                                     \
+    template <>                                                                               \
+    struct tamrik::record::DefaultedFields<Type> {                                            \
+        static constexpr std::array names{__VA_ARGS__};                                       \
     }

@@ -1,0 +1,138 @@
+#include "app_scheme.hpp"
+
+#include <algorithm>
+#include <array>
+#include <utility>
+
+namespace tamrik::app_scheme {
+namespace {
+
+constexpr std::string_view kHtml = "text/html; charset=utf-8";
+constexpr std::string_view kPlain = "text/plain; charset=utf-8";
+constexpr std::string_view kOctetStream = "application/octet-stream";
+
+constexpr std::array<std::pair<std::string_view, std::string_view>, 20> kContentTypes{{
+    {"html", kHtml},
+    {"htm", kHtml},
+    {"js", "application/javascript; charset=utf-8"},
+    {"mjs", "application/javascript; charset=utf-8"},
+    {"css", "text/css; charset=utf-8"},
+    {"json", "application/json; charset=utf-8"},
+    {"txt", kPlain},
+    {"md", kPlain},
+    {"svg", "image/svg+xml"},
+    {"png", "image/png"},
+    {"jpg", "image/jpeg"},
+    {"jpeg", "image/jpeg"},
+    {"gif", "image/gif"},
+    {"webp", "image/webp"},
+    {"ico", "image/x-icon"},
+    {"woff", "font/woff"},
+    {"woff2", "font/woff2"},
+    {"ttf", "font/ttf"},
+    {"otf", "font/otf"},
+    {"wasm", "application/wasm"},
+}};
+
+constexpr std::string_view kErrorPage =
+    "<!doctype html>\n"
+    "<html><head><meta charset=\"utf-8\"><title>Tamrik</title>\n"
+    "<style>\n"
+    "body{font-family:system-ui,sans-serif;background:#111;color:#eee;margin:0;padding:2rem;line-height:1.5}\n"
+    "h1{color:#f59e0b}\n"
+    "code{background:#222;padding:2px 6px;border-radius:4px}\n"
+    "</style></head>\n"
+    "<body>\n"
+    "<h1>This app cannot be opened</h1>\n"
+    "<p>It is damaged or has been modified after it was built. Download it again from the\n"
+    "place where it was created.</p>\n"
+    "<p><code>{error}</code></p>\n"
+    "</body></html>";
+static_assert(kErrorPage.size() == 475);
+constexpr std::string_view kPlaceholder = "{error}";
+
+std::string escaped(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (char c : text) {
+        if (c == '&') out += "&amp;";
+        else if (c == '<') out += "&lt;";
+        else if (c == '>') out += "&gt;";
+        else out += c;
+    }
+    return out;
+}
+
+std::vector<std::uint8_t> bytes_of(std::string_view text) { return {text.begin(), text.end()}; }
+
+window_shell::UriResponse text_response(int status, std::string_view type, std::string_view body) {
+    window_shell::UriResponse response;
+    response.status = status;
+    response.headers.emplace_back("Content-Type", std::string(type));
+    response.body = bytes_of(body);
+    return response;
+}
+
+// From the first "/" after the authority up to "?" or "#"; "/" when empty.
+std::string request_path(const window_shell::UriRequest& request) {
+    std::string_view uri = request.uri;
+    std::string_view rest = uri;
+    if (const auto scheme_end = uri.find("://"); scheme_end != std::string_view::npos) {
+        rest = uri.substr(scheme_end + 3);
+        const auto slash = rest.find('/');
+        const auto stop = rest.find_first_of("?#");
+        rest = (slash == std::string_view::npos || (stop != std::string_view::npos && stop < slash))
+                   ? std::string_view()
+                   : rest.substr(slash);
+    } else if (uri.empty()) {
+        rest = request.path;
+    }
+    rest = rest.substr(0, std::min(rest.find_first_of("?#"), rest.size()));
+    return rest.empty() ? std::string("/") : std::string(rest);
+}
+
+}  // namespace
+
+std::string_view asset_mime_type(std::string_view key) {
+    const auto dot = key.rfind('.');
+    std::string extension(dot == std::string_view::npos ? key : key.substr(dot + 1));
+    std::transform(extension.begin(), extension.end(), extension.begin(),
+                   [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; });
+    for (const auto& [known, type] : kContentTypes)
+        if (known == extension) return type;
+    return kOctetStream;
+}
+
+std::string error_page(std::string_view failure) {
+    std::string page(kErrorPage);
+    const std::string replacement = escaped(failure);
+    for (auto at = page.find(kPlaceholder); at != std::string::npos; at = page.find(kPlaceholder, at + replacement.size()))
+        page.replace(at, kPlaceholder.size(), replacement);
+    return page;
+}
+
+window_shell::UriResponse serve_app_asset(const window_shell::UriRequest& request,
+                                          const overlay_loader::BundleState& state) {
+    const std::string path = request_path(request);
+    const auto* bundle = std::get_if<overlay_loader::AppBundle>(&state);
+    if (bundle) {
+        std::string key = path.substr(std::min(path.find_first_not_of('/'), path.size()));
+        if (key.empty() || key.back() == '/') key += "index.html";
+        if (const auto hit = bundle->assets.find(key); hit != bundle->assets.end()) {
+            window_shell::UriResponse response;
+            response.headers.emplace_back("Content-Type", std::string(asset_mime_type(key)));
+            response.headers.emplace_back("Access-Control-Allow-Origin", "*");
+            response.body = bytes_of(hit->second);
+            return response;
+        }
+    }
+    if (path == "/" || path == "/index.html")
+        return text_response(200, kHtml, error_page(bundle ? std::string_view() : std::get<std::string>(state)));
+    return text_response(404, kPlain, "Asset not found: " + path);
+}
+
+window_shell::UriResponse serve_app_asset(const window_shell::UriRequest& request) {
+    return serve_app_asset(request, overlay_loader::app_bundle());
+}
+
+}  // namespace tamrik::app_scheme

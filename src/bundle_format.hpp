@@ -1,0 +1,34 @@
+// The app bundle's byte layout, shared by the shell's loader and the bundle producer: where the trailer
+// lies, its magic values, and the message that a bundle signature signs.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+namespace tamrik::bundle_format {
+
+// The trailer closes the bundle: signature (64), payload length (8, little-endian), magic (8).
+inline constexpr std::size_t kTrailerSize = 80;
+inline constexpr std::size_t kSignatureSize = 64;
+inline constexpr std::size_t kLengthOffset = 64;
+inline constexpr std::size_t kMagicOffset = 72;
+inline constexpr std::string_view kSignedMagic{"TAMRIKS1", 8};
+inline constexpr std::string_view kUnsignedMagic{"TAMRIK\0\0", 8};
+
+// The loader looks at no more than this many bytes at the start of the file (Windows headers).
+inline constexpr std::size_t kHeaderWindow = 4096;
+
+// Sets bundle signatures apart from anything else the same key might sign: 17 ASCII letters and a zero.
+inline constexpr std::string_view kDomainSeparation{"TAMRIK_BUNDLE_SIG\0", 18};
+static_assert(kDomainSeparation.size() == 18);
+
+inline constexpr std::size_t kDigestSize = 64;
+inline constexpr std::size_t kSignedMessageSize = kDomainSeparation.size() + kDigestSize;
+using SignedMessage = std::array<std::uint8_t, kSignedMessageSize>;
+
+// The 82 bytes an Ed25519 bundle signature covers: the domain constant and the payload's SHA-512.
+SignedMessage signed_message(std::string_view payload);
+
+}  // namespace tamrik::bundle_format
