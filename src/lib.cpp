@@ -9,12 +9,20 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <algorithm>
+#include <climits>
 #include <utility>
+#include <variant>
 
 #include <fmt/format.h>
 
+#include <gdk-pixbuf/gdk-pixbuf.h>
+
+#include "app_scheme.hpp"
 #include "dispatcher.hpp"
 #include "logging.hpp"
+#include "microphone_permission.hpp"
+#include "overlay_loader.hpp"
 #include "system_service.hpp"
 
 namespace tamrik {
@@ -66,6 +74,36 @@ void make_app_directory_current() {
     }
 }
 
+// Decodes the bundle's icon; the format is recognised from the bytes, not from the name.
+std::optional<window_shell::Icon> decode_icon(const std::string& bytes, std::string* error) {
+    GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
+    GError* failure = nullptr;
+    bool ok = gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(bytes.data()), bytes.size(), &failure);
+    // The loader must be closed in every case; a close after a failed write reports nothing new.
+    ok = gdk_pixbuf_loader_close(loader, ok ? &failure : nullptr) && ok;
+    std::optional<window_shell::Icon> icon;
+    GdkPixbuf* pixbuf = ok ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr;
+    if (pixbuf) {
+        GdkPixbuf* rgba = gdk_pixbuf_add_alpha(pixbuf, FALSE, 0, 0, 0);
+        window_shell::Icon decoded;
+        decoded.width = gdk_pixbuf_get_width(rgba);
+        decoded.height = gdk_pixbuf_get_height(rgba);
+        const int stride = gdk_pixbuf_get_rowstride(rgba);
+        const guchar* pixels = gdk_pixbuf_read_pixels(rgba);
+        decoded.rgba.reserve(static_cast<std::size_t>(decoded.width) * decoded.height * 4);
+        for (int y = 0; y < decoded.height; ++y)
+            decoded.rgba.insert(decoded.rgba.end(), pixels + static_cast<std::ptrdiff_t>(y) * stride,
+                                pixels + static_cast<std::ptrdiff_t>(y) * stride + decoded.width * 4);
+        g_object_unref(rgba);
+        icon = std::move(decoded);
+    } else if (error) {
+        *error = failure ? failure->message : "the bytes are not an image";
+    }
+    if (failure) g_error_free(failure);
+    g_object_unref(loader);
+    return icon;
+}
+
 std::vector<window_shell::MenuItem> application_menu() {
     using window_shell::MenuItem;
     return {
@@ -87,10 +125,28 @@ std::optional<std::string> setup_app(window_shell::App& app) {
     window_shell::WindowOptions options;
     options.label = std::string(kMainLabel);
     options.url = "app://localhost/index.html";
-    options.title = "Tamrik Shell";
     options.on_page_load = handle_main_page_load;
+    const auto& state = overlay_loader::app_bundle();
+    if (const auto* bundle = std::get_if<overlay_loader::AppBundle>(&state)) {
+        options.title = bundle->config.title;
+        options.width = static_cast<int>(std::min<std::uint32_t>(bundle->config.width, INT32_MAX));
+        options.height = static_cast<int>(std::min<std::uint32_t>(bundle->config.height, INT32_MAX));
+        if (auto icon = bundle->assets.find("icon.png"); icon != bundle->assets.end()) {
+            std::string error;
+            options.icon = decode_icon(icon->second, &error);
+            if (!options.icon)
+                logging::target("lib")->warn("icon.png inválido, se usa el icono por defecto: {}", error);
+        }
+    } else {
+        options.title = "Tamrik Shell - " + std::get<std::string>(state);
+        options.width = 800;
+        options.height = 600;
+    }
     std::string error;
-    if (!app.create_window(std::move(options), &error)) return fmt::format("creating the main window failed: {}", error);
+    auto window = app.create_window(std::move(options), &error);
+    if (!window) return fmt::format("creating the main window failed: {}", error);
+    microphone_permission::enable_microphone_requests(*window);
+    // System-wide shortcuts are enabled here by their subsystem, before the menu.
     app.set_menu(application_menu());
     return std::nullopt;
 }
@@ -133,12 +189,14 @@ void run() {
     logging::init_process_logger();
     // The in-memory log store is created here, before any command can run.
     make_app_directory_current();
-    // The app bundle is loaded once here.
+    overlay_loader::app_bundle();  // the one load of the bundle; a failure is kept as its message
 
     window_shell::Builder builder;
     builder.setup(setup_app).on_menu_event(handle_menu_event).invoke_handler(invoke_handler);
-    // The app scheme, the shared states and the plug-ins are registered here by their subsystems.
-    (void)kAppScheme;
+    builder.register_uri_scheme(kAppScheme, [](const window_shell::UriRequest& request) {
+        return app_scheme::serve_app_asset(request);
+    });
+    // The shared states and the plug-ins are registered here by their subsystems.
 
     window_shell::Context context = build_configuration();
     std::string error;

@@ -13,13 +13,15 @@ namespace {
 
 constexpr std::chrono::milliseconds kQueryDeadline{5000};
 
-void set_icon(GtkWindow* window, const std::vector<std::uint8_t>& icon) {
-    if (icon.empty()) return;
-    const auto loader = GObjectPtr<GdkPixbufLoader>::adopt(gdk_pixbuf_loader_new());
-    const bool written = gdk_pixbuf_loader_write(loader.get(), icon.data(), icon.size(), nullptr);
-    const bool closed = gdk_pixbuf_loader_close(loader.get(), nullptr);
-    if (!written || !closed) return;  // not an image: the default icon stays
-    if (GdkPixbuf* pixbuf = gdk_pixbuf_loader_get_pixbuf(loader.get())) gtk_window_set_icon(window, pixbuf);
+void set_icon(GtkWindow* window, const std::optional<Icon>& icon) {
+    if (!icon || icon->width <= 0 || icon->height <= 0 ||
+        icon->rgba.size() != static_cast<std::size_t>(icon->width) * static_cast<std::size_t>(icon->height) * 4)
+        return;
+    GBytes* bytes = g_bytes_new(icon->rgba.data(), icon->rgba.size());
+    const auto pixbuf = GObjectPtr<GdkPixbuf>::adopt(gdk_pixbuf_new_from_bytes(
+        bytes, GDK_COLORSPACE_RGB, TRUE, 8, icon->width, icon->height, icon->width * 4));
+    g_bytes_unref(bytes);
+    gtk_window_set_icon(window, pixbuf.get());
 }
 
 }  // namespace

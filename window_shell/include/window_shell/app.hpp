@@ -77,6 +77,13 @@ class Webview;
 
 using PageLoadHandler = std::function<void(Webview&, const PageLoadEvent&)>;
 
+// A decoded window icon: width x height pixels, 4 bytes each (RGBA), rows without padding.
+struct Icon {
+    int width = 0;
+    int height = 0;
+    std::vector<std::uint8_t> rgba;
+};
+
 struct WindowOptions {
     std::string label;
     std::string url;
@@ -85,7 +92,7 @@ struct WindowOptions {
     int height = 600;
     bool resizable = true;
     bool visible = true;
-    std::vector<std::uint8_t> icon;  // encoded image bytes (PNG, ...); empty for the default icon
+    std::optional<Icon> icon;        // none for the default icon
     PageLoadHandler on_page_load;    // started and finished reports of the webview's top-level loads
 };
 
