@@ -1,6 +1,7 @@
 // The shell's command table: one line a command, grouped by the subsystem that owns it.
 #include "dispatcher.hpp"
 #include "system_service.hpp"
+#include "window_service.hpp"
 
 namespace tamrik {
 
@@ -21,6 +22,12 @@ const CommandTable& command_table() {
         // ---- Desktop integration ----
         {"app_dir", command(system_service::app_dir)},
         {"app_info", command(system_service::app_info)},
+        {"window_minimize", command(calling_window(), window_service::window_minimize)},
+        {"window_maximize", command(calling_window(), window_service::window_maximize)},
+        {"window_restore", command(calling_window(), window_service::window_restore)},
+        {"window_set_always_on_top", command(calling_window(), arg<bool>("enabled"), window_service::window_set_always_on_top)},
+        {"window_set_title", command(calling_window(), arg<std::string>("title"), window_service::window_set_title)},
+        {"app_exit", command(application_handle(), window_service::app_exit)},
     };
     return table;
 }

@@ -1,0 +1,207 @@
+"""Runs the real tamrik-shell with bundles made by the tests, inside the Xvfb display and D-Bus session that
+the test runner started. The page reports to a small HTTP server on 127.0.0.1 that the test runs."""
+
+import http.server
+import json
+import os
+import queue
+import shutil
+import subprocess
+import tempfile
+import threading
+import time
+
+BUILD = os.environ["TAMRIK_BUILD_DIR"]
+SOURCE = os.environ["TAMRIK_SOURCE_DIR"]
+SHELL = os.path.join(BUILD, "src", "tamrik-shell")
+BUNDLER = os.path.join(BUILD, "tamrik-bundle")
+DEV_KEY = os.path.join(SOURCE, "keys", "dev-bundle-key.pem")
+DEADLINE = 60.0
+
+
+class ReportServer:
+    """Collects the JSON reports that test pages POST, in arrival order."""
+
+    def __init__(self):
+        reports = self.reports = queue.Queue()
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            def _cors(self):
+                self.send_header("Access-Control-Allow-Origin", "*")
+                self.send_header("Access-Control-Allow-Headers", "content-type")
+                self.send_header("Access-Control-Allow-Methods", "POST, OPTIONS")
+
+            def do_OPTIONS(self):
+                self.send_response(204)
+                self._cors()
+                self.end_headers()
+
+            def do_POST(self):
+                body = self.rfile.read(int(self.headers.get("content-length", "0")))
+                reports.put(json.loads(body))
+                self.send_response(204)
+                self._cors()
+                self.end_headers()
+
+            def log_message(self, *args):
+                pass
+
+        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        self.url = "http://127.0.0.1:%d/report" % self.server.server_address[1]
+        threading.Thread(target=self.server.serve_forever, daemon=True).start()
+
+    def next(self, timeout=DEADLINE):
+        return self.reports.get(timeout=timeout)
+
+    def close(self):
+        self.server.shutdown()
+        self.server.server_close()
+
+
+# The page every test bundle starts from: it reports its load, runs the checks that the bundle's
+# "test.js" defines, and reports their results.
+REPORTER_JS = r"""
+const REPORT_URL = %(url)s;
+const invoke = (cmd, args = {}) =>
+  (window.__TAMRIK__?.core?.invoke ?? window.__TAMRIK_INTERNALS__.invoke)(cmd, args);
+async function report(payload) {
+  await fetch(REPORT_URL, {method: 'POST', headers: {'content-type': 'application/json'},
+                           body: JSON.stringify(payload)});
+}
+window.addEventListener('error', (e) => report({event: 'error', message: String(e.message)}));
+"""
+
+INDEX_HTML = """<!doctype html>
+<html><head><meta charset="utf-8"><title>test page</title>
+<script src="reporter.js"></script></head>
+<body><p>test page</p><script src="test.js"></script></body></html>
+"""
+
+
+def make_app_dir(files, report_url):
+    """A bundle folder with the reporter, an index page and the given files (name -> text or bytes)."""
+    folder = tempfile.mkdtemp(prefix="tamrik-app-")
+    everything = {"index.html": INDEX_HTML, "reporter.js": REPORTER_JS % {"url": json.dumps(report_url)}}
+    everything.update(files)
+    for name, content in everything.items():
+        path = os.path.join(folder, name)
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        mode = "wb" if isinstance(content, bytes) else "w"
+        with open(path, mode) as f:
+            f.write(content)
+    return folder
+
+
+def pack(app_dir, out, key=DEV_KEY):
+    subprocess.run([BUNDLER, "pack", "--key", key, "--shell", SHELL, "--app", app_dir, "--out", out],
+                   check=True, capture_output=True)
+    return out
+
+
+class RunningShell:
+    def __init__(self, executable, cwd=None, env=None):
+        environment = dict(os.environ)
+        environment["WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS"] = "1"
+        environment.update(env or {})
+        self.stderr = tempfile.TemporaryFile()
+        self.process = subprocess.Popen([executable], cwd=cwd or tempfile.gettempdir(), env=environment,
+                                        stdout=subprocess.DEVNULL, stderr=self.stderr)
+
+    def window(self, title_pattern):
+        """The X window id of the shell's top-level window whose title matches, waiting for it."""
+        end = time.time() + DEADLINE
+        while time.time() < end:
+            found = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(self.process.pid),
+                                    "--name", title_pattern], capture_output=True, text=True)
+            ids = found.stdout.split()
+            if ids:
+                return ids[0]
+            if self.process.poll() is not None:
+                self.stderr.seek(0)
+                raise AssertionError("the shell ended with status %s: %s" %
+                                     (self.process.returncode, self.stderr.read().decode()))
+            time.sleep(0.2)
+        raise AssertionError("no window titled %r appeared" % title_pattern)
+
+    def key(self, window, *keys):
+        subprocess.run(["xdotool", "windowfocus", "--sync", window], check=False)
+        time.sleep(0.3)
+        for k in keys:
+            # XTEST events to the focused window: GTK ignores synthetic (XSendEvent) key presses.
+            subprocess.run(["xdotool", "key", k], check=True)
+            time.sleep(0.3)
+
+    def wait(self, timeout=DEADLINE):
+        return self.process.wait(timeout=timeout)
+
+    def stop(self):
+        if self.process.poll() is None:
+            self.process.kill()
+            self.process.wait()
+        self.stderr.close()
+
+
+def window_title(window):
+    return subprocess.run(["xdotool", "getwindowname", window], capture_output=True, text=True,
+                          check=True).stdout.rstrip("\n")
+
+
+def window_geometry(window):
+    info = subprocess.run(["xwininfo", "-id", window], capture_output=True, text=True, check=True).stdout
+    fields = dict(line.strip().split(":", 1) for line in info.splitlines() if ":" in line)
+    return tuple(int(fields[k]) for k in ("Absolute upper-left X", "Absolute upper-left Y", "Width", "Height"))
+
+
+def window_size(window):
+    return window_geometry(window)[2:]
+
+
+def screenshot(window, name):
+    """Keeps a picture of the window where a person would look: the build's e2e-screenshots folder. The
+    screen is captured and cut to the window, since the webview draws outside the window's own picture."""
+    folder = os.path.join(BUILD, "e2e-screenshots")
+    os.makedirs(folder, exist_ok=True)
+    x, y, width, height = window_geometry(window)
+    subprocess.run(["import", "-window", "root", "-crop", "%dx%d+%d+%d" % (width, height, x, y),
+                    os.path.join(folder, name + ".png")], check=False)
+
+
+def raw_bundle(out, files, key=DEV_KEY, signed=True):
+    """Packs files (name -> text or bytes) without the producer's checks, so that bundles the producer
+    refuses to make (no app-config.json, an unsigned trailer) can be tried too."""
+    import gzip
+    import hashlib
+    import io
+    import struct
+    import tarfile
+
+    from cryptography.hazmat.primitives.serialization import load_pem_private_key
+
+    archive = io.BytesIO()
+    with tarfile.open(fileobj=archive, mode="w", format=tarfile.USTAR_FORMAT) as tar:
+        for name, content in files.items():
+            data = content.encode() if isinstance(content, str) else content
+            info = tarfile.TarInfo(name)
+            info.size = len(data)
+            tar.addfile(info, io.BytesIO(data))
+    payload = gzip.compress(archive.getvalue())
+    if signed:
+        with open(key, "rb") as f:
+            private = load_pem_private_key(f.read(), password=None)
+        message = b"TAMRIK_BUNDLE_SIG\0" + hashlib.sha512(payload).digest()
+        signature, magic = private.sign(message), b"TAMRIKS1"
+    else:
+        signature, magic = bytes(64), b"TAMRIK\0\0"
+    with open(SHELL, "rb") as f:
+        image = f.read()
+    with open(out, "wb") as f:
+        f.write(image + b"\0" + payload + signature + struct.pack("<Q", len(payload)) + magic)
+    os.chmod(out, 0o755)
+    return out
+
+
+def copy_shell(folder):
+    """A copy of the bare shell (no bundle appended) in folder."""
+    target = os.path.join(folder, "tamrik-shell")
+    shutil.copy(SHELL, target)
+    return target
