@@ -53,15 +53,16 @@ class ShellTest(unittest.TestCase):
         self.server.close()
         shutil.rmtree(self.folder, ignore_errors=True)
 
-    def start(self, executable):
-        shell = h.RunningShell(executable)
+    def start(self, executable, env=None):
+        shell = h.RunningShell(executable, env=env)
         self.shells.append(shell)
         return shell
 
     def test_bundle_page_in_its_window(self):
         exe = probe_bundle(self.server, self.folder, {"title": "Notes", "version": "2.5", "width": 1024,
                                                       "height": 768, "extra": {"ignored": True}})
-        shell = self.start(exe)
+        # The level asked for is overridden: only error records may be written.
+        shell = self.start(exe, env={"TAMRIK_LOG": "debug"})
         report = self.server.next()
         window = shell.window("^Notes$")
         h.screenshot(window, "bundle-page")
@@ -75,6 +76,7 @@ class ShellTest(unittest.TestCase):
                                            "body": "body { color: green }"})
         self.assertEqual(report["missing"]["status"], 404)
         self.assertEqual(report["rejection"], "Command no_such_command not found")
+        self.assertNotRegex(shell.stderr_text(), r"(?m)^\[\S+ (info|warning|debug|trace) ")
 
     def test_bad_bundles_open_the_error_window(self):
         good = probe_bundle(self.server, self.folder, {"title": "Good", "version": "1"})

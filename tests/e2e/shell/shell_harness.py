@@ -131,6 +131,10 @@ class RunningShell:
             subprocess.run(["xdotool", "key", k], check=True)
             time.sleep(0.3)
 
+    def stderr_text(self):
+        self.stderr.seek(0)
+        return self.stderr.read().decode(errors="replace")
+
     def wait(self, timeout=DEADLINE):
         return self.process.wait(timeout=timeout)
 
