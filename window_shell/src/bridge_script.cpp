@@ -1,0 +1,131 @@
+#include "bridge_script.hpp"
+
+#include <cstdio>
+
+namespace window_shell {
+
+namespace {
+
+// @TOKEN@ and @HANDLER@ are replaced. Everything the bridge needs is captured at document start, before
+// any page script runs, so a page cannot swap postMessage or read the token from outside the closure.
+constexpr std::string_view kBridgeTemplate = R"JS((function () {
+  'use strict';
+  if (window !== window.top || window.__TAMRIK_INTERNALS__) return;
+  const token = '@TOKEN@';
+  const handler = window.webkit.messageHandlers['@HANDLER@'];
+  const post = handler.postMessage.bind(handler);
+  const parse = JSON.parse;
+  const stringify = JSON.stringify;
+  const isView = ArrayBuffer.isView;
+  const callbacks = new Map();
+  let nextId = 1;
+
+  function transformCallback(callback, once) {
+    const id = nextId++;
+    callbacks.set(id, once ? function (message) { callbacks.delete(id); return callback(message); } : callback);
+    return id;
+  }
+  function unregisterCallback(id) { callbacks.delete(id); }
+  function runCallback(id, message) {
+    const callback = callbacks.get(id);
+    if (callback) callback(message);
+  }
+  function deliver(batch) {
+    for (let i = 0; i < batch.length; i += 2) {
+      try { runCallback(batch[i], parse(batch[i + 1])); } catch (e) { console.error(e); }
+    }
+  }
+
+  class Channel {
+    #id;
+    constructor(onmessage) {
+      this.onmessage = typeof onmessage === 'function' ? onmessage : function () {};
+      this.#id = transformCallback((message) => this.onmessage(message), false);
+    }
+    get id() { return this.#id; }
+    toJSON() { return '__CHANNEL__:' + this.#id; }
+    toString() { return '__CHANNEL__:' + this.#id; }
+  }
+
+  function toPayload(args) {
+    if (args instanceof ArrayBuffer) return new Uint8Array(args);
+    if (isView(args)) return new Uint8Array(args.buffer, args.byteOffset, args.byteLength);
+    return stringify(args === undefined ? {} : args);
+  }
+
+  function invoke(cmd, args) {
+    let payload;
+    try { payload = toPayload(args); } catch (e) { return Promise.reject(String(e)); }
+    return post({ cmd: String(cmd), payload: payload, token: token }).then(function (answer) {
+      if (typeof answer !== 'string' || answer.length === 0) throw 'Malformed answer from the native side';
+      if (answer[0] === '@RESOLVED@') return parse(answer.slice(1));
+      throw answer.slice(1);
+    });
+  }
+
+  Object.defineProperty(window, '__TAMRIK_INTERNALS__', {
+    value: Object.freeze({ invoke, transformCallback, unregisterCallback, runCallback, deliver, Channel }),
+    writable: false,
+    enumerable: false,
+    configurable: false,
+  });
+})();
+)JS";
+
+void replace_all(std::string& text, std::string_view from, std::string_view to) {
+    for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+        text.replace(at, from.size(), to);
+}
+
+}  // namespace
+
+std::string bridge_script(const std::string& token) {
+    std::string script(kBridgeTemplate);
+    replace_all(script, "@TOKEN@", token);  // hex digits only: safe inside the quotes
+    replace_all(script, "@HANDLER@", kInvokeHandlerName);
+    replace_all(script, "@RESOLVED@", std::string(1, kResolvedMark));
+    return script;
+}
+
+void append_js_string_literal(std::string& out, std::string_view text) {
+    out.push_back('"');
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        switch (c) {
+            case '"': out += "\\\""; break;
+            case '\\': out += "\\\\"; break;
+            case '\n': out += "\\n"; break;
+            case '\r': out += "\\r"; break;
+            case '\t': out += "\\t"; break;
+            default:
+                if (c < 0x20) {
+                    char escaped[8];
+                    std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
+                    out += escaped;
+                } else if (c == 0xE2 && i + 2 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0x80 &&
+                           (static_cast<unsigned char>(text[i + 2]) == 0xA8 ||
+                            static_cast<unsigned char>(text[i + 2]) == 0xA9)) {
+                    // U+2028 and U+2029 end a line in older script grammars.
+                    out += static_cast<unsigned char>(text[i + 2]) == 0xA8 ? "\\u2028" : "\\u2029";
+                    i += 2;
+                } else {
+                    out.push_back(static_cast<char>(c));
+                }
+        }
+    }
+    out.push_back('"');
+}
+
+std::string channel_delivery_script(const std::vector<std::pair<std::uint64_t, std::string>>& messages) {
+    std::string script = "window.__TAMRIK_INTERNALS__.deliver([";
+    for (std::size_t i = 0; i < messages.size(); ++i) {
+        if (i != 0) script.push_back(',');
+        script += std::to_string(messages[i].first);
+        script.push_back(',');
+        append_js_string_literal(script, messages[i].second);
+    }
+    script += "]);undefined";
+    return script;
+}
+
+}  // namespace window_shell

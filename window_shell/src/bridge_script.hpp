@@ -1,0 +1,29 @@
+// The page side of the command bridge: the start-up script that defines window.__TAMRIK_INTERNALS__ in
+// the top-level frame, and the scripts that hand channel messages to it.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace window_shell {
+
+// Name of the script message handler with reply that carries calls from the page.
+inline constexpr const char* kInvokeHandlerName = "tamrikInvoke";
+
+// First character of a reply string: the rest is the JSON text of a resolution or the text of a rejection.
+inline constexpr char kResolvedMark = 'r';
+inline constexpr char kRejectedMark = 'e';
+
+// The bridge with the webview's token kept in its closure.
+std::string bridge_script(const std::string& token);
+
+// One script that delivers the messages, in order, to the callbacks registered under their channel ids.
+std::string channel_delivery_script(const std::vector<std::pair<std::uint64_t, std::string>>& messages);
+
+// Appends text as a double-quoted JavaScript string literal.
+void append_js_string_literal(std::string& out, std::string_view text);
+
+}  // namespace window_shell

@@ -1,0 +1,117 @@
+#include "main_queue.hpp"
+
+#include <condition_variable>
+#include <utility>
+
+namespace window_shell {
+
+struct MainQueue::Source {
+    GSource base;
+    MainQueue* queue;
+};
+
+namespace {
+GSourceFuncs queue_source_funcs = {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+}
+
+MainQueue::MainQueue() : main_thread_(std::this_thread::get_id()) {
+    queue_source_funcs.dispatch = &MainQueue::dispatch;
+    source_ = g_source_new(&queue_source_funcs, sizeof(Source));
+    reinterpret_cast<Source*>(source_)->queue = this;
+    g_source_set_priority(source_, G_PRIORITY_DEFAULT);
+    g_source_set_name(source_, "window_shell main queue");
+    g_source_set_ready_time(source_, -1);
+    g_source_attach(source_, nullptr);
+}
+
+MainQueue::~MainQueue() {
+    g_source_destroy(source_);
+    g_source_unref(source_);
+    // Steps still queued are dropped here; what they own (a pending reply, say) is released with them.
+    std::deque<std::function<void()>> left;
+    {
+        const std::lock_guard lock(mutex_);
+        closed_ = true;
+        left.swap(steps_);
+    }
+}
+
+gboolean MainQueue::dispatch(GSource* source, GSourceFunc, gpointer) {
+    reinterpret_cast<Source*>(source)->queue->drain();
+    return G_SOURCE_CONTINUE;
+}
+
+void MainQueue::drain() {
+    // Sleep first: a step posted while this batch runs sets the ready time again and wakes us next round.
+    g_source_set_ready_time(source_, -1);
+    std::size_t batch = 0;
+    {
+        const std::lock_guard lock(mutex_);
+        batch = steps_.size();
+    }
+    // Only the steps present now, so a thread that keeps posting cannot starve drawing and input. Steps
+    // are taken one at a time: a step that spins a nested loop must not let later steps overtake it.
+    for (std::size_t i = 0; i < batch; ++i) {
+        std::function<void()> step;
+        {
+            const std::lock_guard lock(mutex_);
+            if (steps_.empty()) break;
+            step = std::move(steps_.front());
+            steps_.pop_front();
+        }
+        step();
+    }
+    const std::lock_guard lock(mutex_);
+    if (!steps_.empty()) g_source_set_ready_time(source_, 0);
+}
+
+bool MainQueue::post(std::function<void()> fn) {
+    {
+        const std::lock_guard lock(mutex_);
+        if (closed_) return false;
+        steps_.push_back(std::move(fn));
+    }
+    g_source_set_ready_time(source_, 0);
+    return true;
+}
+
+void MainQueue::run_on_main(std::function<void()> fn) {
+    if (on_main_thread()) {
+        fn();
+        return;
+    }
+    post(std::move(fn));
+}
+
+bool MainQueue::run_on_main_wait(std::function<void()> fn, std::chrono::milliseconds deadline) {
+    if (on_main_thread()) {
+        fn();
+        return true;
+    }
+    struct Done {
+        std::mutex mutex;
+        std::condition_variable cv;
+        bool done = false;
+    };
+    auto done = std::make_shared<Done>();
+    const bool posted = post([fn = std::move(fn), done] {
+        fn();
+        const std::lock_guard lock(done->mutex);
+        done->done = true;
+        done->cv.notify_all();
+    });
+    if (!posted) return false;
+    std::unique_lock lock(done->mutex);
+    return done->cv.wait_for(lock, deadline, [&] { return done->done; });
+}
+
+void MainQueue::close() {
+    std::deque<std::function<void()>> left;
+    {
+        const std::lock_guard lock(mutex_);
+        closed_ = true;
+        left.swap(steps_);
+    }
+}
+
+}  // namespace window_shell

@@ -1,0 +1,49 @@
+// The one way to run a step on the main thread from any thread: a FIFO queue drained by a GSource of the
+// default main context. Steps posted from one thread run in the order they were posted.
+#pragma once
+
+#include <glib.h>
+
+#include <chrono>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+namespace window_shell {
+
+class MainQueue {
+public:
+    // Binds the queue to the calling thread, which becomes the main thread.
+    MainQueue();
+    ~MainQueue();
+    MainQueue(const MainQueue&) = delete;
+    MainQueue& operator=(const MainQueue&) = delete;
+
+    bool on_main_thread() const { return std::this_thread::get_id() == main_thread_; }
+
+    // Runs fn at once on the main thread, else queues it.
+    void run_on_main(std::function<void()> fn);
+    // Always queues fn, even on the main thread (for steps that must not run inside the caller).
+    // False when the queue is closed.
+    bool post(std::function<void()> fn);
+    // Runs fn on the main thread and waits at most `deadline`; false on time-out or when the loop has gone.
+    bool run_on_main_wait(std::function<void()> fn, std::chrono::milliseconds deadline);
+
+    // After close() the queue accepts nothing more and drops what it holds (the loop has ended).
+    void close();
+
+private:
+    struct Source;
+    static gboolean dispatch(GSource* source, GSourceFunc, gpointer);
+    void drain();
+
+    const std::thread::id main_thread_;
+    std::mutex mutex_;
+    std::deque<std::function<void()>> steps_;
+    bool closed_ = false;
+    GSource* source_ = nullptr;  // owned: destroyed and unreferenced in the destructor
+};
+
+}  // namespace window_shell

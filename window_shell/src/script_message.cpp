@@ -1,0 +1,102 @@
+#include "script_message.hpp"
+
+#include <cstring>
+#include <utility>
+
+#include "bridge_script.hpp"
+#include "gobject_ptr.hpp"
+#include "main_queue.hpp"
+
+namespace window_shell {
+
+namespace {
+
+GObjectPtr<JSCValue> property(JSCValue* object, const char* name) {
+    return GObjectPtr<JSCValue>::adopt(jsc_value_object_get_property(object, name));
+}
+
+std::optional<std::string> string_of(JSCValue* value) {
+    if (!value || !jsc_value_is_string(value)) return std::nullopt;
+    const GCharPtr text = GCharPtr::adopt(jsc_value_to_string(value));
+    return std::string(text.get() ? text.get() : "");
+}
+
+void release_script_reply(WebKitScriptMessageReply* reply) { webkit_script_message_reply_unref(reply); }
+using ScriptReplyPtr = GHandle<WebKitScriptMessageReply, release_script_reply>;
+
+// WebKit's reply object and the script context to build the answer in. Both are let go right after
+// answering, on the main thread, so no WebKit object is released on a worker thread.
+class PendingReply {
+public:
+    PendingReply(WebKitScriptMessageReply* reply, JSCContext* context)
+        : reply_(ScriptReplyPtr::adopt(webkit_script_message_reply_ref(reply))),
+          context_(GObjectPtr<JSCContext>::adopt(static_cast<JSCContext*>(g_object_ref(context)))) {}
+
+    void answer(const Settlement& settlement) {
+        if (!reply_) return;
+        std::string text;
+        text.reserve(settlement.text.size() + 1);
+        text.push_back(settlement.resolved ? kResolvedMark : kRejectedMark);
+        text += settlement.text;
+        const auto value = GObjectPtr<JSCValue>::adopt(jsc_value_new_string(context_.get(), text.c_str()));
+        webkit_script_message_reply_return_value(reply_.get(), value.get());
+        reply_.reset();
+        context_.reset();
+    }
+
+private:
+    ScriptReplyPtr reply_;
+    GObjectPtr<JSCContext> context_;
+};
+
+}  // namespace
+
+std::optional<ScriptCall> read_script_call(JSCValue* message) {
+    if (!message || !jsc_value_is_object(message)) return std::nullopt;
+    ScriptCall call;
+    auto token = string_of(property(message, "token").get());
+    auto cmd = string_of(property(message, "cmd").get());
+    if (!token || !cmd) return std::nullopt;
+    call.token = std::move(*token);
+    call.cmd = std::move(*cmd);
+
+    const auto payload = property(message, "payload");
+    if (auto text = string_of(payload.get())) {
+        call.payload = std::move(*text);
+    } else if (payload && jsc_value_is_typed_array(payload.get())) {
+        // The bridge sends a Uint8Array copy starting at offset 0, so elements are bytes.
+        gsize length = 0;
+        const auto* data = static_cast<const std::uint8_t*>(jsc_value_typed_array_get_data(payload.get(), &length));
+        call.payload = std::vector<std::uint8_t>(data, data + length);
+    } else if (payload && jsc_value_is_array_buffer(payload.get())) {
+        gsize length = 0;
+        const auto* data = static_cast<const std::uint8_t*>(jsc_value_array_buffer_get_data(payload.get(), &length));
+        call.payload = std::vector<std::uint8_t>(data, data + length);
+    } else {
+        return std::nullopt;
+    }
+    return call;
+}
+
+bool same_token(const std::string& given, const std::string& expected) {
+    if (given.size() != expected.size()) return false;
+    unsigned char difference = 0;
+    for (std::size_t i = 0; i < given.size(); ++i)
+        difference |= static_cast<unsigned char>(given[i] ^ expected[i]);
+    return difference == 0;
+}
+
+void refuse_call(WebKitScriptMessageReply* reply, const char* text) {
+    webkit_script_message_reply_return_error_message(reply, text);
+}
+
+Reply make_reply(WebKitScriptMessageReply* reply, JSCValue* message, std::weak_ptr<MainQueue> queue) {
+    auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(message));
+    return Reply([pending, queue = std::move(queue)](Settlement settlement) {
+        const auto main = queue.lock();
+        if (!main) return;
+        main->run_on_main([pending, settlement = std::move(settlement)] { pending->answer(settlement); });
+    });
+}
+
+}  // namespace window_shell

@@ -1,0 +1,35 @@
+// Reading a bridge message that WebKit hands over, and answering it through WebKit's reply object.
+#pragma once
+
+#include <jsc/jsc.h>
+#include <webkit2/webkit2.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "window_shell/invoke.hpp"
+
+namespace window_shell {
+
+class MainQueue;
+
+struct ScriptCall {
+    std::string cmd;
+    Payload payload;
+    std::string token;
+};
+
+// None when the message is not the bridge's {cmd, payload, token} object.
+std::optional<ScriptCall> read_script_call(JSCValue* message);
+
+// True when both tokens are equal; takes the same time wherever they differ.
+bool same_token(const std::string& given, const std::string& expected);
+
+// Answers a call that is not served, without going through the bridge's reply format.
+void refuse_call(WebKitScriptMessageReply* reply, const char* text);
+
+// A Reply whose settlement answers WebKit on the main thread, wherever it was settled.
+Reply make_reply(WebKitScriptMessageReply* reply, JSCValue* message, std::weak_ptr<MainQueue> queue);
+
+}  // namespace window_shell

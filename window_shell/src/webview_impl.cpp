@@ -1,0 +1,193 @@
+#include "webview_impl.hpp"
+
+#include <utility>
+
+#include "app_impl.hpp"
+#include "bridge_script.hpp"
+#include "main_queue.hpp"
+#include "random_token.hpp"
+#include "script_message.hpp"
+#include "uri_scheme.hpp"
+
+namespace window_shell {
+
+namespace {
+
+constexpr const char* kRefusedText = "The call was refused";
+
+void add_top_frame_script(WebKitUserContentManager* content, const std::string& source) {
+    WebKitUserScript* script =
+        webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content, script);
+    webkit_user_script_unref(script);
+}
+
+void evaluate(WebKitWebView* view, const std::string& script) {
+    webkit_web_view_evaluate_javascript(view, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr,
+                                        nullptr, nullptr, nullptr);
+}
+
+}  // namespace
+
+WebviewImpl::WebviewImpl(Key, AppImpl& app, std::string label, std::string window_label, PageLoadHandler on_page_load)
+    : label_(std::move(label)),
+      window_label_(std::move(window_label)),
+      token_(random_token()),
+      app_(app.weak_from_this()),
+      app_impl_(app),
+      queue_(app.queue()),
+      on_page_load_(std::move(on_page_load)) {}
+
+WebviewImpl::~WebviewImpl() = default;
+
+std::shared_ptr<WebviewImpl> WebviewImpl::create(AppImpl& app, std::string label, std::string window_label,
+                                                 PageLoadHandler on_page_load) {
+    auto webview =
+        std::make_shared<WebviewImpl>(Key{}, app, std::move(label), std::move(window_label), std::move(on_page_load));
+    webview->connect();
+    return webview;
+}
+
+void WebviewImpl::connect() {
+    content_ = GObjectPtr<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
+    add_top_frame_script(content_.get(), bridge_script(token_));
+    for (const auto& script : app_impl_.context().init_scripts) add_top_frame_script(content_.get(), script);
+
+    // In the page's own world, where the bridge script runs; frames of any origin can post to it,
+    // which is why every message must carry the token.
+    webkit_user_content_manager_register_script_message_handler_with_reply(content_.get(), kInvokeHandlerName,
+                                                                            nullptr);
+    const std::string detailed = std::string("script-message-with-reply-received::") + kInvokeHandlerName;
+    message_signal_ = SignalConnection(
+        content_.get(), g_signal_connect(content_.get(), detailed.c_str(), G_CALLBACK(on_script_message), this));
+
+    view_ = ref_sink(WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", app_impl_.web_context(),
+                                                  "user-content-manager", content_.get(), nullptr)));
+    g_object_set_data_full(G_OBJECT(view_.get()), kWebviewLabelKey, g_strdup(label_.c_str()), g_free);
+    load_signal_ =
+        SignalConnection(view_.get(), g_signal_connect(view_.get(), "load-changed", G_CALLBACK(on_load_changed), this));
+    uri_signal_ =
+        SignalConnection(view_.get(), g_signal_connect(view_.get(), "notify::uri", G_CALLBACK(on_uri_changed), this));
+}
+
+void WebviewImpl::teardown() {
+    {
+        const std::lock_guard lock(mutex_);
+        gone_ = true;
+        outbox_.clear();
+    }
+    message_signal_.disconnect();
+    load_signal_.disconnect();
+    uri_signal_.disconnect();
+    if (content_) webkit_user_content_manager_unregister_script_message_handler(content_.get(), kInvokeHandlerName);
+    view_.reset();
+    content_.reset();
+}
+
+std::string WebviewImpl::url() const {
+    const std::lock_guard lock(mutex_);
+    return url_;
+}
+
+void WebviewImpl::eval(std::string script) {
+    with_native([script = std::move(script)](WebKitWebView* view) { evaluate(view, script); });
+}
+
+void WebviewImpl::reload() {
+    with_native([](WebKitWebView* view) { webkit_web_view_reload(view); });
+}
+
+void WebviewImpl::navigate(std::string url) {
+    with_native([url = std::move(url)](WebKitWebView* view) { webkit_web_view_load_uri(view, url.c_str()); });
+}
+
+bool WebviewImpl::with_native(std::function<void(WebKitWebView*)> fn) {
+    {
+        const std::lock_guard lock(mutex_);
+        if (gone_) return false;
+    }
+    const auto queue = queue_.lock();
+    if (!queue) return false;
+    queue->run_on_main([self = shared_from_this(), fn = std::move(fn)] {
+        if (self->view_) fn(self->view_.get());
+    });
+    return true;
+}
+
+void WebviewImpl::execute_editing_command(const char* command) {
+    if (view_) webkit_web_view_execute_editing_command(view_.get(), command);
+}
+
+bool WebviewImpl::send_channel(std::uint64_t id, std::string json_text) {
+    bool post_flush = false;
+    {
+        const std::lock_guard lock(mutex_);
+        if (gone_) return false;
+        outbox_.emplace_back(id, std::move(json_text));
+        post_flush = !std::exchange(flush_posted_, true);
+    }
+    if (!post_flush) return true;
+    const auto queue = queue_.lock();
+    // Posted even on the main thread, so a burst of sends in one step goes out as one script.
+    return queue && queue->post([self = shared_from_this()] { self->flush_channels(); });
+}
+
+void WebviewImpl::flush_channels() {
+    std::vector<std::pair<std::uint64_t, std::string>> batch;
+    {
+        const std::lock_guard lock(mutex_);
+        batch.swap(outbox_);
+        flush_posted_ = false;
+    }
+    if (!batch.empty() && view_) evaluate(view_.get(), channel_delivery_script(batch));
+}
+
+void WebviewImpl::report_load(PageLoadEvent::Kind kind) {
+    if (!on_page_load_) return;
+    const char* uri = webkit_web_view_get_uri(view_.get());
+    on_page_load_(*this, PageLoadEvent{kind, uri ? uri : ""});
+}
+
+gboolean WebviewImpl::on_script_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
+                                        gpointer data) {
+    auto& self = *static_cast<WebviewImpl*>(data);
+    auto call = read_script_call(message);
+    const auto app = self.app_.lock();
+    if (!call || !same_token(call->token, self.token_) || !app || !self.view_) {
+        refuse_call(reply, kRefusedText);
+        return TRUE;
+    }
+    Invoke invoke;
+    invoke.cmd = std::move(call->cmd);
+    invoke.payload = std::move(call->payload);
+    invoke.webview_label = self.label_;
+    invoke.window_label = self.window_label_;
+    const char* uri = webkit_web_view_get_uri(self.view_.get());
+    invoke.url = uri ? uri : "";
+    invoke.reply = make_reply(reply, message, self.queue_);
+    invoke.channel_sender = [weak = self.weak_from_this()](std::uint64_t id, std::string json_text) {
+        const auto webview = weak.lock();
+        return webview && webview->send_channel(id, std::move(json_text));
+    };
+    invoke.app = app;
+    self.app_impl_.dispatch_invoke(invoke);
+    return TRUE;
+}
+
+void WebviewImpl::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+    auto& self = *static_cast<WebviewImpl*>(data);
+    // Started is reported at commit: the new page is the one now shown, and a provisional load that
+    // fails or is replaced before committing never started a page.
+    if (event == WEBKIT_LOAD_COMMITTED) self.report_load(PageLoadEvent::Kind::Started);
+    else if (event == WEBKIT_LOAD_FINISHED) self.report_load(PageLoadEvent::Kind::Finished);
+}
+
+void WebviewImpl::on_uri_changed(GObject* view, GParamSpec*, gpointer data) {
+    auto& self = *static_cast<WebviewImpl*>(data);
+    const char* uri = webkit_web_view_get_uri(WEBKIT_WEB_VIEW(view));
+    const std::lock_guard lock(self.mutex_);
+    self.url_ = uri ? uri : "";
+}
+
+}  // namespace window_shell

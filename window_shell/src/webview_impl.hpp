@@ -1,0 +1,78 @@
+// A webview of a window: its WebKit view with its own user content manager (bridge script with this
+// webview's token), the call handler, page-load reports and the outbox of channel messages.
+#pragma once
+
+#include <webkit2/webkit2.h>
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "gobject_ptr.hpp"
+#include "window_shell/app.hpp"
+
+namespace window_shell {
+
+class AppImpl;
+class MainQueue;
+
+class WebviewImpl final : public Webview, public std::enable_shared_from_this<WebviewImpl> {
+    struct Key {};  // only create() constructs, yet make_shared needs a public constructor
+
+public:
+    WebviewImpl(Key, AppImpl& app, std::string label, std::string window_label, PageLoadHandler on_page_load);
+    // On the main thread. The view is not loaded yet; call navigate().
+    static std::shared_ptr<WebviewImpl> create(AppImpl& app, std::string label, std::string window_label,
+                                               PageLoadHandler on_page_load);
+    ~WebviewImpl() override;
+
+    const std::string& label() const override { return label_; }
+    std::string url() const override;
+    void eval(std::string script) override;
+    void reload() override;
+    void navigate(std::string url) override;
+    bool with_native(std::function<void(WebKitWebView*)> fn) override;
+
+    // ---- main thread ----
+    GtkWidget* widget() const { return GTK_WIDGET(view_.get()); }
+    void execute_editing_command(const char* command);
+    // Lets go of every WebKit object; the webview is gone from here on.
+    void teardown();
+
+    // Any thread: queues the message for the page; false when the webview is gone.
+    bool send_channel(std::uint64_t id, std::string json_text);
+
+private:
+    void connect();
+    void flush_channels();
+    void report_load(PageLoadEvent::Kind kind);
+
+    static gboolean on_script_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
+                                      gpointer self);
+    static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self);
+    static void on_uri_changed(GObject* view, GParamSpec*, gpointer self);
+
+    const std::string label_;
+    const std::string window_label_;
+    const std::string token_;
+    const std::weak_ptr<App> app_;
+    AppImpl& app_impl_;  // valid while view_ is: the app tears every webview down before it goes
+    const std::weak_ptr<MainQueue> queue_;
+    const PageLoadHandler on_page_load_;
+
+    GObjectPtr<WebKitUserContentManager> content_;
+    GObjectPtr<WebKitWebView> view_;
+    SignalConnection message_signal_;
+    SignalConnection load_signal_;
+    SignalConnection uri_signal_;
+
+    mutable std::mutex mutex_;  // guards the fields below
+    bool gone_ = false;
+    std::string url_;
+    std::vector<std::pair<std::uint64_t, std::string>> outbox_;
+    bool flush_posted_ = false;
+};
+
+}  // namespace window_shell

@@ -1,0 +1,193 @@
+#include "window_impl.hpp"
+
+#include <utility>
+
+#include "app_impl.hpp"
+#include "main_queue.hpp"
+#include "menu_bar.hpp"
+#include "webview_impl.hpp"
+
+namespace window_shell {
+
+namespace {
+
+constexpr std::chrono::milliseconds kQueryDeadline{5000};
+
+void set_icon(GtkWindow* window, const std::vector<std::uint8_t>& icon) {
+    if (icon.empty()) return;
+    const auto loader = GObjectPtr<GdkPixbufLoader>::adopt(gdk_pixbuf_loader_new());
+    const bool written = gdk_pixbuf_loader_write(loader.get(), icon.data(), icon.size(), nullptr);
+    const bool closed = gdk_pixbuf_loader_close(loader.get(), nullptr);
+    if (!written || !closed) return;  // not an image: the default icon stays
+    if (GdkPixbuf* pixbuf = gdk_pixbuf_loader_get_pixbuf(loader.get())) gtk_window_set_icon(window, pixbuf);
+}
+
+}  // namespace
+
+WindowImpl::WindowImpl(Key, AppImpl& app, const WindowOptions& options)
+    : label_(options.label),
+      app_(app),
+      queue_(app.queue()),
+      title_(options.title),
+      size_(options.width, options.height) {}
+
+WindowImpl::~WindowImpl() = default;
+
+std::shared_ptr<WindowImpl> WindowImpl::create(AppImpl& app, WindowOptions options, std::string* error) {
+    if (options.label.empty()) {
+        if (error) *error = "A window needs a label";
+        return nullptr;
+    }
+    auto self = std::make_shared<WindowImpl>(Key{}, app, options);
+
+    self->window_ = ref_sink(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+    GtkWindow* window = GTK_WINDOW(self->window_.get());
+    gtk_window_set_title(window, options.title.c_str());
+    gtk_window_set_default_size(window, options.width, options.height);
+    gtk_window_set_resizable(window, options.resizable);
+    set_icon(window, options.icon);
+
+    self->accelerators_ = GObjectPtr<GtkAccelGroup>::adopt(gtk_accel_group_new());
+    gtk_window_add_accel_group(window, self->accelerators_.get());
+
+    self->box_ = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+    gtk_container_add(GTK_CONTAINER(window), self->box_);
+
+    self->webview_ = WebviewImpl::create(app, options.label, options.label, std::move(options.on_page_load));
+    gtk_box_pack_end(GTK_BOX(self->box_), self->webview_->widget(), TRUE, TRUE, 0);
+    self->set_menu(app.menu());
+
+    self->destroy_signal_ = SignalConnection(
+        window, g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), self.get()));
+
+    gtk_widget_show_all(self->box_);
+    if (options.visible) gtk_widget_show(self->window_.get());
+    gtk_widget_grab_focus(self->webview_->widget());
+    if (!options.url.empty()) self->webview_->navigate(options.url);
+    return self;
+}
+
+void WindowImpl::set_menu(const std::vector<MenuItem>& menu) {
+    if (!box_) return;
+    if (menu_bar_) gtk_widget_destroy(menu_bar_);
+    menu_bar_ = nullptr;
+    if (menu.empty()) return;
+    menu_bar_ = build_menu_bar(menu, accelerators_.get(), G_CALLBACK(on_menu_item), this);
+    gtk_box_pack_start(GTK_BOX(box_), menu_bar_, FALSE, FALSE, 0);
+    gtk_widget_show_all(menu_bar_);
+}
+
+void WindowImpl::on_menu_item(GtkMenuItem* item, gpointer data) {
+    auto& self = *static_cast<WindowImpl*>(data);
+    using Kind = MenuItem::Kind;
+    const Kind kind = menu_item_kind(item);
+    if (kind == Kind::Action) {
+        self.app_.dispatch_menu(menu_item_id(item));
+        return;
+    }
+    const char* command = nullptr;
+    switch (kind) {
+        case Kind::Cut: command = WEBKIT_EDITING_COMMAND_CUT; break;
+        case Kind::Copy: command = WEBKIT_EDITING_COMMAND_COPY; break;
+        case Kind::Paste: command = WEBKIT_EDITING_COMMAND_PASTE; break;
+        case Kind::SelectAll: command = WEBKIT_EDITING_COMMAND_SELECT_ALL; break;
+        default: return;
+    }
+    if (self.webview_) self.webview_->execute_editing_command(command);
+}
+
+void WindowImpl::on_destroy(GtkWidget*, gpointer data) {
+    auto& self = *static_cast<WindowImpl*>(data);
+    const auto keep = self.shared_from_this();  // the registry lets go of us below
+    self.teardown();
+    self.app_.window_destroyed(self.label_);
+}
+
+void WindowImpl::teardown() {
+    {
+        const std::lock_guard lock(mutex_);
+        gone_ = true;
+    }
+    destroy_signal_.disconnect();
+    if (webview_) webview_->teardown();
+    box_ = nullptr;
+    menu_bar_ = nullptr;
+    accelerators_.reset();
+    window_.reset();
+}
+
+void WindowImpl::destroy() {
+    if (window_) gtk_widget_destroy(window_.get());
+}
+
+void WindowImpl::on_main(std::function<void(GtkWindow*)> step) {
+    const auto queue = queue_.lock();
+    if (!queue) return;
+    queue->run_on_main([self = shared_from_this(), step = std::move(step)] {
+        if (self->window_) step(GTK_WINDOW(self->window_.get()));
+    });
+}
+
+bool WindowImpl::with_native(std::function<void(GtkWindow*)> fn) {
+    {
+        const std::lock_guard lock(mutex_);
+        if (gone_) return false;
+    }
+    if (queue_.expired()) return false;
+    on_main(std::move(fn));
+    return true;
+}
+
+void WindowImpl::set_title(std::string title) {
+    {
+        const std::lock_guard lock(mutex_);
+        title_ = title;
+    }
+    on_main([title = std::move(title)](GtkWindow* window) { gtk_window_set_title(window, title.c_str()); });
+}
+
+std::string WindowImpl::title() const {
+    const std::lock_guard lock(mutex_);
+    return title_;
+}
+
+void WindowImpl::minimize() { on_main([](GtkWindow* window) { gtk_window_iconify(window); }); }
+void WindowImpl::maximize() { on_main([](GtkWindow* window) { gtk_window_maximize(window); }); }
+void WindowImpl::unmaximize() {
+    on_main([](GtkWindow* window) {
+        gtk_window_unmaximize(window);
+        gtk_window_deiconify(window);
+    });
+}
+void WindowImpl::set_keep_above(bool above) {
+    on_main([above](GtkWindow* window) { gtk_window_set_keep_above(window, above); });
+}
+void WindowImpl::show() {
+    on_main([](GtkWindow* window) { gtk_window_present(window); });
+}
+void WindowImpl::hide() { on_main([](GtkWindow* window) { gtk_widget_hide(GTK_WIDGET(window)); }); }
+// A close request as from the title bar's button: delete-event first, then destroy.
+void WindowImpl::close() { on_main([](GtkWindow* window) { gtk_window_close(window); }); }
+
+std::pair<int, int> WindowImpl::inner_size() const {
+    std::pair<int, int> size;
+    {
+        const std::lock_guard lock(mutex_);
+        size = size_;
+    }
+    const auto queue = queue_.lock();
+    if (!queue) return size;
+    auto measured = std::make_shared<std::pair<int, int>>(size);
+    const auto self = shared_from_this();
+    if (!queue->run_on_main_wait(
+            [self, measured] {
+                if (self->window_) gtk_window_get_size(GTK_WINDOW(self->window_.get()), &measured->first, &measured->second);
+            },
+            kQueryDeadline))
+        return size;
+    return *measured;
+}
+
+std::shared_ptr<Webview> WindowImpl::webview() const { return webview_; }
+
+}  // namespace window_shell
