@@ -47,16 +47,26 @@ constexpr std::string_view kBridgeTemplate = R"JS((function () {
     toString() { return '__CHANNEL__:' + this.#id; }
   }
 
-  function toPayload(args) {
-    if (args instanceof ArrayBuffer) return new Uint8Array(args);
-    if (isView(args)) return new Uint8Array(args.buffer, args.byteOffset, args.byteLength);
-    return stringify(args === undefined ? {} : args);
+  const fromCharCode = String.fromCharCode;
+  // Typed arrays do not survive WebKit's message conversion: bytes travel as a string, one char a byte.
+  function binaryString(bytes) {
+    let out = '';
+    for (let i = 0; i < bytes.length; i += 8192) out += fromCharCode.apply(null, bytes.subarray(i, i + 8192));
+    return out;
+  }
+  function toMessage(cmd, args) {
+    if (args instanceof ArrayBuffer)
+      return { cmd: cmd, payload: binaryString(new Uint8Array(args)), binary: true, token: token };
+    if (isView(args))
+      return { cmd: cmd, payload: binaryString(new Uint8Array(args.buffer, args.byteOffset, args.byteLength)),
+               binary: true, token: token };
+    return { cmd: cmd, payload: stringify(args === undefined ? {} : args), token: token };
   }
 
   function invoke(cmd, args) {
-    let payload;
-    try { payload = toPayload(args); } catch (e) { return Promise.reject(String(e)); }
-    return post({ cmd: String(cmd), payload: payload, token: token }).then(function (answer) {
+    let message;
+    try { message = toMessage(String(cmd), args); } catch (e) { return Promise.reject(String(e)); }
+    return post(message).then(function (answer) {
       if (typeof answer !== 'string' || answer.length === 0) throw 'Malformed answer from the native side';
       if (answer[0] === '@RESOLVED@') return parse(answer.slice(1));
       throw answer.slice(1);

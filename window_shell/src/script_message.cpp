@@ -17,8 +17,33 @@ GObjectPtr<JSCValue> property(JSCValue* object, const char* name) {
 
 std::optional<std::string> string_of(JSCValue* value) {
     if (!value || !jsc_value_is_string(value)) return std::nullopt;
-    const GCharPtr text = GCharPtr::adopt(jsc_value_to_string(value));
-    return std::string(text.get() ? text.get() : "");
+    // As bytes with a length: a string may hold NUL characters.
+    GBytes* bytes = jsc_value_to_string_as_bytes(value);
+    gsize size = 0;
+    const auto* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
+    std::string text(data ? data : "", size);
+    g_bytes_unref(bytes);
+    return text;
+}
+
+// WebKit hands typed arrays over as plain objects, so the bridge sends bytes as a string of code points
+// 0 to 255, one a byte, which arrives here as UTF-8.
+std::optional<std::vector<std::uint8_t>> bytes_of_binary_string(const std::string& utf8) {
+    std::vector<std::uint8_t> bytes;
+    bytes.reserve(utf8.size());
+    for (std::size_t i = 0; i < utf8.size(); ++i) {
+        const auto lead = static_cast<unsigned char>(utf8[i]);
+        if (lead < 0x80) {
+            bytes.push_back(lead);
+        } else if ((lead == 0xC2 || lead == 0xC3) && i + 1 < utf8.size() &&
+                   (static_cast<unsigned char>(utf8[i + 1]) & 0xC0) == 0x80) {
+            bytes.push_back(static_cast<std::uint8_t>(((lead & 0x1F) << 6) | (static_cast<unsigned char>(utf8[i + 1]) & 0x3F)));
+            ++i;
+        } else {
+            return std::nullopt;
+        }
+    }
+    return bytes;
 }
 
 void release_script_reply(WebKitScriptMessageReply* reply) { webkit_script_message_reply_unref(reply); }
@@ -61,19 +86,15 @@ std::optional<ScriptCall> read_script_call(JSCValue* message) {
     call.cmd = std::move(*cmd);
 
     const auto payload = property(message, "payload");
-    if (auto text = string_of(payload.get())) {
-        call.payload = std::move(*text);
-    } else if (payload && jsc_value_is_typed_array(payload.get())) {
-        // The bridge sends a Uint8Array copy starting at offset 0, so elements are bytes.
-        gsize length = 0;
-        const auto* data = static_cast<const std::uint8_t*>(jsc_value_typed_array_get_data(payload.get(), &length));
-        call.payload = std::vector<std::uint8_t>(data, data + length);
-    } else if (payload && jsc_value_is_array_buffer(payload.get())) {
-        gsize length = 0;
-        const auto* data = static_cast<const std::uint8_t*>(jsc_value_array_buffer_get_data(payload.get(), &length));
-        call.payload = std::vector<std::uint8_t>(data, data + length);
+    auto text = string_of(payload.get());
+    if (!text) return std::nullopt;
+    const auto binary = property(message, "binary");
+    if (binary && jsc_value_is_boolean(binary.get()) && jsc_value_to_boolean(binary.get())) {
+        auto bytes = bytes_of_binary_string(*text);
+        if (!bytes) return std::nullopt;
+        call.payload = std::move(*bytes);
     } else {
-        return std::nullopt;
+        call.payload = std::move(*text);
     }
     return call;
 }
