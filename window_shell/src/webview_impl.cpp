@@ -8,6 +8,7 @@
 #include "random_token.hpp"
 #include "script_message.hpp"
 #include "uri_scheme.hpp"
+#include "window_shell/page_api.hpp"
 
 namespace window_shell {
 
@@ -53,6 +54,8 @@ void WebviewImpl::connect() {
     content_ = GObjectPtr<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
     add_top_frame_script(content_.get(), bridge_script(token_));
     for (const auto& script : app_impl_.context().init_scripts) add_top_frame_script(content_.get(), script);
+    // The plug-ins' page rules (link clicks, alert and confirm, window.Notification) come last.
+    for (const auto script : plugin_page_scripts()) add_top_frame_script(content_.get(), std::string(script));
 
     // In the page's own world, where the bridge script runs; frames of any origin can post to it,
     // which is why every message must carry the token.
