@@ -6,6 +6,7 @@
 #include "bridge_script.hpp"
 #include "main_queue.hpp"
 #include "random_token.hpp"
+#include "script_dialogs.hpp"
 #include "script_message.hpp"
 #include "uri_scheme.hpp"
 #include "window_shell/page_api.hpp"
@@ -68,6 +69,7 @@ void WebviewImpl::connect() {
     view_ = ref_sink(WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", app_impl_.web_context(),
                                                   "user-content-manager", content_.get(), nullptr)));
     g_object_set_data_full(G_OBJECT(view_.get()), kWebviewLabelKey, g_strdup(label_.c_str()), g_free);
+    use_native_script_dialogs(view_.get());
     load_signal_ =
         SignalConnection(view_.get(), g_signal_connect(view_.get(), "load-changed", G_CALLBACK(on_load_changed), this));
     uri_signal_ =

@@ -15,6 +15,7 @@
 #include <sstream>
 #include <thread>
 
+#include <gtk/gtk.h>
 #include <nlohmann/json.hpp>
 
 #include "../window_shell/e2e_support.hpp"
@@ -142,12 +143,44 @@ const std::vector<std::string> kExpected = {
     "open_url with a file URL is refused by the scope",
     "Notification permission starts as default",
     "window title refused from another window label",
+    "alert returns at once",
+    "alert shows a native message dialog",
+    "confirm returns a promise",
+    "confirm shows a native confirmation dialog",
+    "confirm resolves with the answer of the native dialog",
     "remote page still gets the api object",
     "window title refused from a remote page in the main window",
     "the desktop handler received the https URL",
     "a target=_blank link click went to the desktop handler",
     "the file URL never reached the desktop handler",
 };
+
+// Finds the open message dialog whose text holds the marker and answers it; false when none appears.
+bool answer_dialog(ws::App& app, const std::string& marker, GtkResponseType response) {
+    const auto until = std::chrono::steady_clock::now() + e2e::kPatience;
+    while (std::chrono::steady_clock::now() < until) {
+        bool answered = false;
+        app.run_on_main_wait(
+            [&] {
+                GList* windows = gtk_window_list_toplevels();
+                for (GList* w = windows; w && !answered; w = w->next) {
+                    if (!GTK_IS_MESSAGE_DIALOG(w->data)) continue;
+                    gchar* text = nullptr;
+                    g_object_get(w->data, "text", &text, nullptr);
+                    if (text && std::string(text).find(marker) != std::string::npos) {
+                        gtk_dialog_response(GTK_DIALOG(w->data), response);
+                        answered = true;
+                    }
+                    g_free(text);
+                }
+                g_list_free(windows);
+            },
+            e2e::kPatience);
+        if (answered) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+}
 
 bool wait_for_file_line(const fs::path& path, const std::string& line) {
     const auto until = std::chrono::steady_clock::now() + e2e::kPatience;
@@ -219,6 +252,9 @@ int main() {
             other.url = "app://localhost/other.html";
             std::string failure;
             if (!app->create_window(std::move(other), &failure)) checks.record("second window", false, failure);
+            checks.record("alert shows a native message dialog", answer_dialog(*app, "alert-text-5121", GTK_RESPONSE_OK));
+            checks.record("confirm shows a native confirmation dialog",
+                          answer_dialog(*app, "confirm-text-5121", GTK_RESPONSE_OK));
         }
         if (phase[1].wait()) {
             if (auto webview = app->webview("main")) webview->navigate(remote.url());

@@ -85,6 +85,13 @@ inline constexpr const char* kOther = R"HTML(<!doctype html><html><head><meta ch
 (async () => {
   const r = await refusal('plugin:window|title', { label: 'main' });
   await report('window title refused from another window label', r.ok, r.text);
+  const before = Date.now();
+  const alerted = window.alert('alert-text-5121');
+  await report('alert returns at once', alerted === undefined && Date.now() - before < 1000, Date.now() - before);
+  const pending = window.confirm('confirm-text-5121');
+  await report('confirm returns a promise', pending instanceof Promise, typeof pending);
+  const answer = await pending;
+  await report('confirm resolves with the answer of the native dialog', answer === true, answer);
   await internals.invoke('phase-done', {});
 })();
 </script></head><body></body></html>)HTML";
