@@ -15,6 +15,7 @@
 #include "gobject_ptr.hpp"
 #include "main_queue.hpp"
 #include "modules/event_registry.hpp"
+#include "modules/resource_table.hpp"
 #include "uri_scheme.hpp"
 #include "window_shell/app.hpp"
 
@@ -58,6 +59,7 @@ public:
     // The schemes registered with the builder: their pages are the program's own content.
     const std::vector<std::string>& local_schemes() const { return local_schemes_; }
     modules::EventRegistry& events() { return events_; }
+    modules::ResourceTable& resources() { return resources_; }
 
 private:
     std::shared_ptr<Window> create_window_on_main(WindowOptions options, std::string* error);
@@ -69,6 +71,7 @@ private:
     AppHooks hooks_;
     std::vector<std::string> local_schemes_;
     modules::EventRegistry events_;
+    modules::ResourceTable resources_;
     const std::shared_ptr<MainQueue> queue_;
     GObjectPtr<WebKitWebContext> web_context_;
     GMainLoop* loop_ = nullptr;  // owned; unreferenced in the destructor

@@ -67,6 +67,31 @@ const refusedKeys = @KEYS@;
 
   await report('Notification permission starts as default', window.Notification.permission === 'default',
                window.Notification.permission);
+  const joined = await api.path.join('/a/b', '../c', 'd.txt').catch((e) => 'refused: ' + e);
+  const ext = await api.path.extname('/x/archive.tar.gz').catch((e) => 'refused: ' + e);
+  await report('path functions answer', joined === '/a/c/d.txt' && ext === 'gz', joined + ' ' + ext);
+
+  const img = await api.image.Image.new(new Uint8Array([1, 2, 3, 4, 5, 6, 7, 8]), 2, 1);
+  const size = await img.size();
+  const pixels = await img.rgba();
+  await img.close();
+  const closedAgain = await img.close().then(() => 'closed twice', (e) => String(e));
+  await report('image resources hold their pixels until closed', size.width === 2 && size.height === 1 &&
+               pixels.join(',') === '1,2,3,4,5,6,7,8' && closedAgain.includes('invalid'), closedAgain);
+
+  const got = new Promise((resolve) => api.event.listen('test-event', (e) => resolve(e)));
+  const unlisten = await api.event.listen('other-event', () => {});
+  await api.event.emit('test-event', { n: 7 });
+  const delivered = await got;
+  await unlisten();
+  await report('an emitted event reaches its listener', delivered.event === 'test-event' && delivered.payload.n === 7,
+               JSON.stringify(delivered));
+
+  const tray = await api.tray.TrayIcon.new({ tooltip: 't' }).then(() => 'created', (e) => String(e));
+  await report('tray without a status-notifier tray is a clear error', tray.includes('status-notifier'), tray);
+  const nsapp = await api.core.invoke('plugin:menu|set_as_help_menu_for_nsapp', { rid: 1 }).then(() => 'ok', (e) => String(e));
+  await report('macOS-only menu commands succeed and do nothing', nsapp === 'ok', nsapp);
+
   const link = document.createElement('a');
   link.href = 'https://example.com/clicked-link';
   link.target = '_blank';

@@ -38,6 +38,10 @@ struct ModuleCall {
 // Each module answers its commands; false when the module has no such command.
 bool app_module(ModuleCall& call);
 bool event_module(ModuleCall& call);
+bool image_module(ModuleCall& call);
+bool menu_module(ModuleCall& call);
+bool resources_module(ModuleCall& call);
+bool tray_module(ModuleCall& call);
 bool opener_module(ModuleCall& call);
 bool path_module(ModuleCall& call);
 bool webview_module(ModuleCall& call);

@@ -14,8 +14,10 @@ struct Route {
     bool (*handle)(ModuleCall&);
 };
 constexpr Route kRoutes[] = {
-    {"app", app_module},         {"event", event_module},   {"opener", opener_module},
-    {"path", path_module},       {"webview", webview_module}, {"window", window_module},
+    {"app", app_module},     {"event", event_module},         {"image", image_module},
+    {"menu", menu_module},   {"opener", opener_module},       {"path", path_module},
+    {"resources", resources_module}, {"tray", tray_module},   {"webview", webview_module},
+    {"window", window_module},
 };
 
 }  // namespace
