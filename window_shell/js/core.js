@@ -313,9 +313,10 @@
 
   // ---- window ----------------------------------------------------------------------------------
 
+  const labels = window.__TAMRIK_LABELS__ || {};
   const current = Object.freeze({
-    windowLabel: internals.windowLabel || 'main',
-    webviewLabel: internals.webviewLabel || internals.windowLabel || 'main',
+    windowLabel: labels.windowLabel || 'main',
+    webviewLabel: labels.webviewLabel || labels.windowLabel || 'main',
   });
 
   function sizeFrom(value, Cls) { return value ? new Cls(value.width, value.height) : null; }

@@ -54,6 +54,7 @@ std::shared_ptr<WebviewImpl> WebviewImpl::create(AppImpl& app, std::string label
 void WebviewImpl::connect() {
     content_ = GObjectPtr<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
     add_top_frame_script(content_.get(), bridge_script(token_));
+    add_top_frame_script(content_.get(), labels_script(window_label_, label_));
     for (const auto& script : app_impl_.context().init_scripts) add_top_frame_script(content_.get(), script);
     // The plug-ins' page rules (link clicks, alert and confirm, window.Notification) come last.
     for (const auto script : plugin_page_scripts()) add_top_frame_script(content_.get(), std::string(script));

@@ -148,6 +148,7 @@ const std::vector<std::string> kExpected = {
     "tray without a status-notifier tray is a clear error",
     "macOS-only menu commands succeed and do nothing",
     "window title refused from another window label",
+    "the current window of the page API is the page own window",
     "alert returns at once",
     "alert shows a native message dialog",
     "confirm returns a promise",

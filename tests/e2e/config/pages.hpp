@@ -110,6 +110,8 @@ inline constexpr const char* kOther = R"HTML(<!doctype html><html><head><meta ch
 (async () => {
   const r = await refusal('plugin:window|title', { label: 'main' });
   await report('window title refused from another window label', r.ok, r.text);
+  const current = window.__TAMRIK__.window.getCurrentWindow().label;
+  await report('the current window of the page API is the page own window', current === 'browser', current);
   const before = Date.now();
   const alerted = window.alert('alert-text-5121');
   await report('alert returns at once', alerted === undefined && Date.now() - before < 1000, Date.now() - before);
