@@ -11,6 +11,7 @@
 #include <memory>
 #include <algorithm>
 #include <climits>
+#include <optional>
 #include <utility>
 #include <variant>
 
@@ -19,7 +20,9 @@
 #include <gdk-pixbuf/gdk-pixbuf.h>
 
 #include "app_scheme.hpp"
+#include "built_in_config.hpp"
 #include "dispatcher.hpp"
+#include "frontend_files.hpp"
 #include "logging.hpp"
 #include "microphone_permission.hpp"
 #include "overlay_loader.hpp"
@@ -38,10 +41,11 @@ constexpr std::size_t kConfigThreadStack = 8 * 1024 * 1024;
 }
 
 // Runs the configuration constructor on a thread of its own with an 8 MiB stack and waits for it.
-window_shell::Context build_configuration() {
+built_in_config::BuiltInConfig build_configuration(frontend_files::FrontendFiles assets) {
     struct Job {
-        window_shell::Context result;
-    } job;
+        frontend_files::FrontendFiles assets;
+        std::optional<built_in_config::BuiltInConfig> result;
+    } job{std::move(assets), std::nullopt};
     pthread_attr_t attr;
     pthread_attr_init(&attr);
     pthread_attr_setstacksize(&attr, kConfigThreadStack);
@@ -51,9 +55,7 @@ window_shell::Context build_configuration() {
         [](void* p) -> void* {
             pthread_setname_np(pthread_self(), "tamrik-gen-cfg");
             auto* j = static_cast<Job*>(p);
-            // The built-in configuration's constructor lands here with its own issue; until then the
-            // window shell runs with its defaults.
-            j->result = window_shell::Context{};
+            j->result = built_in_config::build_context(std::move(j->assets));
             return nullptr;
         },
         &job);
@@ -61,7 +63,8 @@ window_shell::Context build_configuration() {
     if (rc != 0) fatal(fmt::format("unable to create thread with 8MiB stack: {}", std::strerror(rc)));
     if (int join = pthread_join(thread, nullptr); join != 0)
         fatal(fmt::format("waiting for the configuration thread failed: {}", std::strerror(join)));
-    return std::move(job.result);
+    if (!job.result) fatal("the configuration constructor gave no configuration");
+    return std::move(*job.result);
 }
 
 void make_app_directory_current() {
@@ -198,7 +201,8 @@ void run() {
     });
     // The shared states and the plug-ins are registered here by their subsystems.
 
-    window_shell::Context context = build_configuration();
+    const auto config = build_configuration(frontend_files::FrontendFiles::built_in());
+    window_shell::Context context = built_in_config::window_shell_context(config);
     std::string error;
     auto app = builder.build(std::move(context), &error);
     if (!app) fatal(fmt::format("building the application failed: {}", error));

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <utility>
 
+#include "modules/module_call.hpp"
 #include "webview_impl.hpp"
 #include "window_impl.hpp"
 
@@ -11,6 +12,7 @@ namespace window_shell {
 
 namespace {
 constexpr std::chrono::milliseconds kCreateWindowDeadline{30000};
+constexpr const char* kModuleCommandPrefix = "plugin:";
 }
 
 AppImpl::AppImpl(Context context, AppHooks hooks)
@@ -20,7 +22,28 @@ AppImpl::AppImpl(Context context, AppHooks hooks)
       web_context_(GObjectPtr<WebKitWebContext>::adopt(webkit_web_context_new())),
       loop_(g_main_loop_new(nullptr, FALSE)) {
     states_ = hooks_.states;
-    for (const auto& binding : hooks_.schemes) register_uri_scheme(web_context_.get(), binding);
+    for (const auto& binding : hooks_.schemes) {
+        register_uri_scheme(web_context_.get(), binding);
+        local_schemes_.push_back(binding.scheme);
+    }
+    set_default_window_icon();
+}
+
+void AppImpl::set_default_window_icon() {
+    const auto& icon = context_.default_window_icon;
+    if (icon.width <= 0 || icon.height <= 0 || icon.rgba.size() != std::size_t(icon.width) * icon.height * 4) return;
+    // The pixels are a constant of the program: the pixbuf refers to them without a copy.
+    GdkPixbuf* pixbuf = gdk_pixbuf_new_from_data(icon.rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, icon.width,
+                                                 icon.height, icon.width * 4, nullptr, nullptr);
+    gtk_window_set_default_icon(pixbuf);
+    g_object_unref(pixbuf);
+}
+
+std::vector<std::string> AppImpl::window_labels() const {
+    const std::lock_guard lock(mutex_);
+    std::vector<std::string> labels;
+    for (const auto& [label, window] : windows_) labels.push_back(label);
+    return labels;
 }
 
 AppImpl::~AppImpl() {
@@ -118,6 +141,11 @@ bool AppImpl::run_on_main_wait(std::function<void()> fn, std::chrono::millisecon
 }
 
 void AppImpl::dispatch_invoke(Invoke& call) {
+    // The window shell's own modules answer "plugin:" calls, as far as the access table allows.
+    if (call.cmd.rfind(kModuleCommandPrefix, 0) == 0) {
+        modules::dispatch_module_command(*this, call);
+        return;
+    }
     std::string cmd = call.cmd;  // the handler may move the call out
     if (!hooks_.on_invoke || !hooks_.on_invoke(call)) call.reply.reject("Command " + cmd + " not found");
 }

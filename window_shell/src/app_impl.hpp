@@ -14,6 +14,8 @@
 
 #include "gobject_ptr.hpp"
 #include "main_queue.hpp"
+#include "modules/event_registry.hpp"
+#include "modules/resource_table.hpp"
 #include "uri_scheme.hpp"
 #include "window_shell/app.hpp"
 
@@ -53,14 +55,23 @@ public:
     void dispatch_invoke(Invoke& call);
     void dispatch_menu(const std::string& id);
     void window_destroyed(const std::string& label);
+    std::vector<std::string> window_labels() const;
+    // The schemes registered with the builder: their pages are the program's own content.
+    const std::vector<std::string>& local_schemes() const { return local_schemes_; }
+    modules::EventRegistry& events() { return events_; }
+    modules::ResourceTable& resources() { return resources_; }
 
 private:
     std::shared_ptr<Window> create_window_on_main(WindowOptions options, std::string* error);
     void request_exit(std::optional<int> code);
+    void set_default_window_icon();
     void emit(const RunEvent& event);
 
     const Context context_;
     AppHooks hooks_;
+    std::vector<std::string> local_schemes_;
+    modules::EventRegistry events_;
+    modules::ResourceTable resources_;
     const std::shared_ptr<MainQueue> queue_;
     GObjectPtr<WebKitWebContext> web_context_;
     GMainLoop* loop_ = nullptr;  // owned; unreferenced in the destructor

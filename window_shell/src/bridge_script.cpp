@@ -138,4 +138,14 @@ std::string channel_delivery_script(const std::vector<std::pair<std::uint64_t, s
     return script;
 }
 
+std::string labels_script(const std::string& window_label, const std::string& webview_label) {
+    std::string script = "if (window === window.top) Object.defineProperty(window, '__TAMRIK_LABELS__', {value: "
+                         "Object.freeze({windowLabel: ";
+    append_js_string_literal(script, window_label);
+    script += ", webviewLabel: ";
+    append_js_string_literal(script, webview_label);
+    script += "})});";
+    return script;
+}
+
 }  // namespace window_shell

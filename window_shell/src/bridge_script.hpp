@@ -26,4 +26,8 @@ std::string channel_delivery_script(const std::vector<std::pair<std::uint64_t, s
 // Appends text as a double-quoted JavaScript string literal.
 void append_js_string_literal(std::string& out, std::string_view text);
 
+// Defines window.__TAMRIK_LABELS__ = {windowLabel, webviewLabel}: which window and webview the page is
+// in, for the page API's "current window". Informational only: access is decided on the native side.
+std::string labels_script(const std::string& window_label, const std::string& webview_label);
+
 }  // namespace window_shell

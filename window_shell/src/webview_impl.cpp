@@ -6,8 +6,10 @@
 #include "bridge_script.hpp"
 #include "main_queue.hpp"
 #include "random_token.hpp"
+#include "script_dialogs.hpp"
 #include "script_message.hpp"
 #include "uri_scheme.hpp"
+#include "window_shell/page_api.hpp"
 
 namespace window_shell {
 
@@ -52,7 +54,10 @@ std::shared_ptr<WebviewImpl> WebviewImpl::create(AppImpl& app, std::string label
 void WebviewImpl::connect() {
     content_ = GObjectPtr<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
     add_top_frame_script(content_.get(), bridge_script(token_));
+    add_top_frame_script(content_.get(), labels_script(window_label_, label_));
     for (const auto& script : app_impl_.context().init_scripts) add_top_frame_script(content_.get(), script);
+    // The plug-ins' page rules (link clicks, alert and confirm, window.Notification) come last.
+    for (const auto script : plugin_page_scripts()) add_top_frame_script(content_.get(), std::string(script));
 
     // In the page's own world, where the bridge script runs; frames of any origin can post to it,
     // which is why every message must carry the token.
@@ -65,6 +70,7 @@ void WebviewImpl::connect() {
     view_ = ref_sink(WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", app_impl_.web_context(),
                                                   "user-content-manager", content_.get(), nullptr)));
     g_object_set_data_full(G_OBJECT(view_.get()), kWebviewLabelKey, g_strdup(label_.c_str()), g_free);
+    use_native_script_dialogs(view_.get());
     load_signal_ =
         SignalConnection(view_.get(), g_signal_connect(view_.get(), "load-changed", G_CALLBACK(on_load_changed), this));
     uri_signal_ =

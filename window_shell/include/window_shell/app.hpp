@@ -10,12 +10,14 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <typeindex>
 #include <unordered_map>
 #include <utility>
 #include <vector>
 
+#include "window_shell/access.hpp"
 #include "window_shell/invoke.hpp"
 
 typedef struct _GtkWindow GtkWindow;
@@ -172,6 +174,14 @@ struct Context {
     std::string product_name;
     std::string version;
     std::vector<std::string> init_scripts;  // page API scripts run after the bridge in every top-level frame
+    // Who may call the window shell's own module commands ("plugin:<module>|<command>").
+    AccessTable access;
+    // Shown by every window not given an icon of its own; 4 bytes a pixel (RGBA), rows top to bottom.
+    struct Icon {
+        int width = 0;
+        int height = 0;
+        std::span<const std::uint8_t> rgba;
+    } default_window_icon;
 };
 
 using SetupHook = std::function<std::optional<std::string>(App&)>;  // an error text is fatal
