@@ -2,10 +2,8 @@
 // the case needs them (a folder with an invalid UTF-8 name, a symbolic link, an appended bundle).
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <spdlog/sinks/ostream_sink.h>
-
-#include "logging.hpp"
 #include "support/bundle_fixture.hpp"
+#include "support/log_capture.hpp"
 #include "support/run_command.hpp"
 #include "support/run_program.hpp"
 #include "system_service.hpp"
@@ -41,23 +39,18 @@ TEST(SystemService, AppInfoOfABundle) {
 }
 
 TEST(SystemService, CommandsThroughTheDispatcher) {
-    std::ostringstream lines;
-    auto sink = std::make_shared<spdlog::sinks::ostream_sink_mt>(lines);
-    sink->set_pattern("%n %l %v");
-    logging::add_sink(sink);
-    logging::set_level(spdlog::level::info);
+    testing::LogCapture log(spdlog::level::info);
     // This test program carries no bundle.
     const auto info = testing::call_command("app_info", std::string(R"({"ignored":1})"));
     const auto dir = testing::call_command("app_dir", std::string("{}"));
-    logging::remove_sink(sink);
-    logging::set_level(spdlog::level::err);
+    const std::string lines = log.lines();
 
     EXPECT_EQ(without_timestamp(info.printed()), R"({"success":false,"data":null,"error":"The app's files could not be loaded"})");
     const std::string folder = fs::read_symlink("/proc/self/exe").parent_path().string();
     EXPECT_EQ(without_timestamp(dir.printed()), R"({"success":true,"data":")" + folder + R"(","error":null})");
-    EXPECT_THAT(lines.str(), HasSubstr("system_service info Getting app info\n"));
-    EXPECT_THAT(lines.str(), HasSubstr("system_service info App directory: " + folder + "\n"));
-    EXPECT_THAT(lines.str(), ::testing::Not(HasSubstr("overlay_loader")));
+    EXPECT_THAT(lines, HasSubstr("system_service info Getting app info\n"));
+    EXPECT_THAT(lines, HasSubstr("system_service info App directory: " + folder + "\n"));
+    EXPECT_THAT(lines, ::testing::Not(HasSubstr("overlay_loader")));
 }
 
 TEST(SystemService, AppDirOfCopiesElsewhere) {
