@@ -49,7 +49,7 @@ std::string tar_header(std::string_view name, char type, std::uint64_t size, std
     put_octal(block, 136, 12, 0);
     block[156] = type;
     std::memcpy(block.data() + 257, "ustar\0" "00", 8);
-    std::memcpy(block.data() + 345, prefix.data(), std::min<std::size_t>(prefix.size(), 155));
+    if (!prefix.empty()) std::memcpy(block.data() + 345, prefix.data(), std::min<std::size_t>(prefix.size(), 155));
     std::memset(block.data() + 148, ' ', 8);
     unsigned sum = 0;
     for (unsigned char c : block) sum += c;

@@ -11,11 +11,9 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <spdlog/sinks/ostream_sink.h>
-
-#include "logging.hpp"
 #include "overlay_loader.hpp"
 #include "support/bundle_fixture.hpp"
+#include "support/log_capture.hpp"
 
 namespace tamrik {
 namespace {
@@ -271,21 +269,18 @@ TEST(OverlayLoader, ReadsOnlyHeaderTrailerAndPayload) {
 }
 
 TEST(OverlayLoader, LoadedBundleAndItsLogLine) {
-    std::ostringstream lines;
-    auto sink = std::make_shared<spdlog::sinks::ostream_sink_mt>(lines);
-    sink->set_pattern("%n %l %v");
-    logging::add_sink(sink);
-    logging::set_level(spdlog::level::info);
-
     TempDir dir;
     auto entries = testing::minimal_app();
     entries.push_back({"index.html", '0', "<h1>second</h1>"});
     entries.push_back({"icon.png", '0', std::string("\x89PNG\r\n", 6)});
     testing::write_file(dir / "shell", testing::signed_file(testing::payload_of(entries)));
-    auto loaded = load_bundle_from(dir / "shell", testing::dev_public_text());
-    logging::remove_sink(sink);
-    logging::set_level(spdlog::level::err);
-
+    std::variant<AppBundle, BundleError> loaded = BundleError{};
+    std::string lines;
+    {
+        testing::LogCapture log(spdlog::level::info);
+        loaded = load_bundle_from(dir / "shell", testing::dev_public_text());
+        lines = log.lines();
+    }
     ASSERT_TRUE(std::holds_alternative<AppBundle>(loaded)) << std::get<BundleError>(loaded).message();
     const auto& bundle = std::get<AppBundle>(loaded);
     EXPECT_EQ(bundle.assets.size(), 3u);
@@ -294,16 +289,12 @@ TEST(OverlayLoader, LoadedBundleAndItsLogLine) {
     EXPECT_EQ(bundle.config.title, "Test App");
     EXPECT_EQ(bundle.config.version, "1.2.3");
     EXPECT_EQ(bundle.config.width, 800u);
-    EXPECT_EQ(lines.str(), "overlay_loader info Overlay loaded: 3 assets, title='Test App'\n");
+    EXPECT_EQ(lines, "overlay_loader info Overlay loaded: 3 assets, title='Test App'\n");
 
     // Nothing is logged for a failed load.
-    lines.str("");
-    logging::add_sink(sink);
-    logging::set_level(spdlog::level::trace);
+    testing::LogCapture log;
     EXPECT_EQ(outcome(dir / "missing"), "Failed to read overlay: open exe: No such file or directory (os error 2)");
-    logging::remove_sink(sink);
-    logging::set_level(spdlog::level::err);
-    EXPECT_EQ(lines.str(), "");
+    EXPECT_EQ(log.lines(), "");
 }
 
 TEST(OverlayLoader, BuiltInKeyIsTheDevelopmentKeyByDefault) {

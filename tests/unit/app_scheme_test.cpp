@@ -1,0 +1,137 @@
+// The app scheme handler, headless: keys from paths, content types, the error page and the 404 text.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "app_scheme.hpp"
+
+namespace tamrik {
+namespace {
+
+using app_scheme::asset_mime_type;
+using app_scheme::serve_app_asset;
+using Headers = std::vector<std::pair<std::string, std::string>>;
+
+overlay_loader::BundleState loaded(bundle_archive::AssetMap assets) {
+    return overlay_loader::AppBundle{std::move(assets), AppConfig{"T", "1"}};
+}
+
+const overlay_loader::BundleState& sample() {
+    static const auto state = loaded({
+        {"index.html", "<h1>start</h1>"},
+        {"main.js", "js"},
+        {"docs/index.html", "docs start"},
+        {"LOGO.PNG", "png"},
+        {"README", "readme"},
+        {"js", "bare"},
+        {"my%20file.png", "encoded"},
+        {"my file.png", "spaced"},
+        {"app-config.json", "{}"},
+    });
+    return state;
+}
+
+window_shell::UriResponse get(const std::string& uri, const overlay_loader::BundleState& state = sample(),
+                              const std::string& method = "GET") {
+    return serve_app_asset({uri, "", method, "main"}, state);
+}
+
+std::string body(const window_shell::UriResponse& r) { return {r.body.begin(), r.body.end()}; }
+
+Headers asset_headers(const std::string& type) { return {{"Content-Type", type}, {"Access-Control-Allow-Origin", "*"}}; }
+
+const std::string kHtml = "text/html; charset=utf-8";
+const std::string kJs = "application/javascript; charset=utf-8";
+const std::string kPlain = "text/plain; charset=utf-8";
+
+TEST(AppScheme, ServesAssetsByKey) {
+    struct Case {
+        std::string uri;
+        int status;
+        Headers headers;
+        std::string body;
+    } cases[] = {
+        {"app://localhost/index.html", 200, asset_headers(kHtml), "<h1>start</h1>"},
+        {"app://localhost/", 200, asset_headers(kHtml), "<h1>start</h1>"},
+        {"app://localhost", 200, asset_headers(kHtml), "<h1>start</h1>"},
+        {"app://localhost/docs/", 200, asset_headers(kHtml), "docs start"},
+        {"app://localhost/docs", 404, {{"Content-Type", kPlain}}, "Asset not found: /docs"},
+        {"app://localhost//main.js", 200, asset_headers(kJs), "js"},
+        {"app://localhost///nothing.js", 404, {{"Content-Type", kPlain}}, "Asset not found: ///nothing.js"},
+        {"app://localhost/main.js?v=3#top", 200, asset_headers(kJs), "js"},
+        {"app://localhost/nothing.js?v=3#top", 404, {{"Content-Type", kPlain}}, "Asset not found: /nothing.js"},
+        {"app://localhost/Main.js", 404, {{"Content-Type", kPlain}}, "Asset not found: /Main.js"},
+        {"app://localhost/LOGO.PNG", 200, asset_headers("image/png"), "png"},
+        {"app://localhost/my%20file.png", 200, asset_headers("image/png"), "encoded"},
+        {"app://localhost/README", 200, asset_headers("application/octet-stream"), "readme"},
+        {"app://localhost/js", 200, asset_headers(kJs), "bare"},
+        {"app://localhost/app-config.json", 200, asset_headers("application/json; charset=utf-8"), "{}"},
+        {"app://localhost/./main.js", 404, {{"Content-Type", kPlain}}, "Asset not found: /./main.js"},
+        {"app://localhost/index.htm", 404, {{"Content-Type", kPlain}}, "Asset not found: /index.htm"},
+    };
+    for (const auto& c : cases) {
+        const auto r = get(c.uri);
+        EXPECT_EQ(r.status, c.status) << c.uri;
+        EXPECT_EQ(r.headers, c.headers) << c.uri;
+        EXPECT_EQ(body(r), c.body) << c.uri;
+    }
+    // Method and headers play no part.
+    for (const char* method : {"POST", "HEAD"}) {
+        const auto r = get("app://localhost/main.js", sample(), method);
+        EXPECT_EQ(r.status, 200);
+        EXPECT_EQ(body(r), "js");
+    }
+}
+
+TEST(AppScheme, ContentTypes) {
+    struct Case {
+        const char* key;
+        const char* type;
+    } cases[] = {
+        {"a.html", "text/html; charset=utf-8"}, {"a.HTM", "text/html; charset=utf-8"},
+        {"a.js", "application/javascript; charset=utf-8"}, {"a.mjs", "application/javascript; charset=utf-8"},
+        {"a.css", "text/css; charset=utf-8"}, {"a.json", "application/json; charset=utf-8"},
+        {"a.txt", "text/plain; charset=utf-8"}, {"a.Md", "text/plain; charset=utf-8"},
+        {"a.svg", "image/svg+xml"}, {"a.png", "image/png"}, {"a.jpg", "image/jpeg"}, {"a.JPEG", "image/jpeg"},
+        {"a.gif", "image/gif"}, {"a.webp", "image/webp"}, {"a.ico", "image/x-icon"}, {"a.woff", "font/woff"},
+        {"a.woff2", "font/woff2"}, {"a.ttf", "font/ttf"}, {"a.otf", "font/otf"}, {"a.wasm", "application/wasm"},
+        {"a.tar.gz", "application/octet-stream"}, {"a.", "application/octet-stream"},
+        {"docs.old/readme", "application/octet-stream"}, {"css", "text/css; charset=utf-8"},
+        {"", "application/octet-stream"}, {"a.\xC3\x89S", "application/octet-stream"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(asset_mime_type(c.key), c.type) << c.key;
+}
+
+TEST(AppScheme, ErrorPage) {
+    const std::string empty_page = app_scheme::error_page("");
+    EXPECT_EQ(empty_page.size(), 475u - 7u);
+    EXPECT_THAT(empty_page, ::testing::StartsWith("<!doctype html>\n<html><head><meta charset=\"utf-8\"><title>Tamrik</title>\n"));
+    EXPECT_THAT(empty_page, ::testing::HasSubstr("\n<p><code></code></p>\n</body></html>"));
+    EXPECT_EQ(std::count(empty_page.begin(), empty_page.end(), '\n'), 12);
+    EXPECT_EQ(empty_page.back(), '>');
+
+    // A bundle that failed: its message, escaped, on / and /index.html only; everything else is 404.
+    const overlay_loader::BundleState failed = std::string("Bad <b> & \"q\" &lt;");
+    for (const char* uri : {"app://localhost/", "app://localhost/index.html", "app://localhost"}) {
+        const auto r = get(uri, failed);
+        EXPECT_EQ(r.status, 200) << uri;
+        EXPECT_EQ(r.headers, (Headers{{"Content-Type", kHtml}})) << uri;
+        EXPECT_THAT(body(r), ::testing::HasSubstr("<p><code>Bad &lt;b&gt; &amp; \"q\" &amp;lt;</code></p>")) << uri;
+    }
+    for (const char* uri : {"app://localhost/app-config.json", "app://localhost/icon.png", "app://localhost//"}) {
+        const auto r = get(uri, failed);
+        EXPECT_EQ(r.status, 404) << uri;
+        EXPECT_EQ(r.headers, (Headers{{"Content-Type", kPlain}})) << uri;
+    }
+
+    // A bundle without index.html: the error page with an empty code element.
+    const auto no_index = loaded({{"main.js", "js"}});
+    for (const char* uri : {"app://localhost/", "app://localhost/index.html"}) {
+        const auto r = get(uri, no_index);
+        EXPECT_EQ(r.status, 200);
+        EXPECT_EQ(body(r), empty_page);
+    }
+    EXPECT_EQ(get("app://localhost/docs/", no_index).status, 404);
+}
+
+}  // namespace
+}  // namespace tamrik
