@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "logging.hpp"
+#include "task_pool.hpp"
 
 namespace tamrik::database_service {
 namespace {
@@ -80,6 +81,12 @@ void roll_back_taken(TakenTransactions taken) {
 }
 
 void rollback_all_transactions(SqliteTransactions& transactions) { roll_back_taken(take_all_transactions(transactions)); }
+
+void rollback_all_transactions_in_background(SqliteTransactions& transactions) {
+    auto taken = take_all_transactions(transactions);
+    if (taken.empty()) return;
+    task_pool::spawn([taken = std::move(taken)]() mutable { roll_back_taken(std::move(taken)); });
+}
 
 void transaction_watchdog(std::shared_ptr<SqliteTransactions::Shared> shared) {
     auto logger = logging::target("database_service");

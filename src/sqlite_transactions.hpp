@@ -62,6 +62,8 @@ TakenTransactions take_all_transactions(SqliteTransactions& transactions);
 // Rolls each back, waiting for a statement still running on it, and closes its connection.
 void roll_back_taken(TakenTransactions taken);
 void rollback_all_transactions(SqliteTransactions& transactions);
+// Empties the registry at once and leaves the rollbacks to a pool thread, for callers on the main loop.
+void rollback_all_transactions_in_background(SqliteTransactions& transactions);
 
 // The watchdog's body: every period, rolls back the transactions idle for the limit or longer. Never returns.
 [[noreturn]] void transaction_watchdog(std::shared_ptr<SqliteTransactions::Shared> shared);
