@@ -7,6 +7,7 @@
 
 #include "database_service.hpp"
 #include "support/base64.hpp"
+#include "support/large_text.hpp"
 #include "support/utf8.hpp"
 
 namespace tamrik::database_service {
@@ -80,6 +81,9 @@ struct DomWriter {
     }
 };
 
+// Room made before each row; a longer row still fits, through the string's own growth.
+constexpr std::size_t kRowRoom = 64 * 1024;
+
 struct TextWriter {
     explicit TextWriter(const RowShape& shape) : shape(shape) {
         for (const auto& key : shape.keys) {
@@ -117,6 +121,7 @@ struct TextWriter {
         }
     }
     void row(const std::vector<Cell>& cells) {
+        large_text::make_room(out, kRowRoom);
         out += first_row ? "{" : ",{";
         first_row = false;
         for (std::size_t k = 0; k < key_texts.size(); ++k) {
