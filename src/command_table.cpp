@@ -3,6 +3,9 @@
 #include "system_service.hpp"
 #include "window_service.hpp"
 
+#include "database_service.hpp"
+#include "sqlite_transactions.hpp"
+
 namespace tamrik {
 
 const CommandTable& command_table() {
@@ -10,6 +13,18 @@ const CommandTable& command_table() {
         // ---- Files and logs ----
 
         // ---- Database ----
+        {"sqlite_run", command(arg<database_service::SqliteStatementRequest>("request"), database_service::sqlite_run)},
+        {"sqlite_all", command(arg<database_service::SqliteStatementRequest>("request"), database_service::sqlite_all)},
+        {"sqlite_transaction_begin", command(state<SqliteTransactions>(), arg<std::string>("databasePath"),
+                                             database_service::sqlite_transaction_begin)},
+        {"sqlite_transaction_run", command(state<SqliteTransactions>(), arg<std::uint64_t>("transaction"),
+                                           arg<std::string>("query"), opt<std::vector<Json>>("params"),
+                                           database_service::sqlite_transaction_run)},
+        {"sqlite_transaction_all", command(state<SqliteTransactions>(), arg<std::uint64_t>("transaction"),
+                                           arg<std::string>("query"), opt<std::vector<Json>>("params"),
+                                           database_service::sqlite_transaction_all)},
+        {"sqlite_transaction_end", command(state<SqliteTransactions>(), arg<std::uint64_t>("transaction"),
+                                           arg<bool>("commit"), database_service::sqlite_transaction_end)},
 
         // ---- Processes, system and network ----
 

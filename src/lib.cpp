@@ -26,6 +26,7 @@
 #include "logging.hpp"
 #include "microphone_permission.hpp"
 #include "overlay_loader.hpp"
+#include "sqlite_transactions.hpp"
 #include "system_service.hpp"
 
 namespace tamrik {
@@ -128,7 +129,10 @@ std::optional<std::string> setup_app(window_shell::App& app) {
     window_shell::WindowOptions options;
     options.label = std::string(kMainLabel);
     options.url = "app://localhost/index.html";
-    options.on_page_load = handle_main_page_load;
+    options.on_page_load = [weak = app.weak_from_this()](window_shell::Webview& webview,
+                                                          const window_shell::PageLoadEvent& event) {
+        if (auto shared = weak.lock()) handle_main_page_load(*shared, webview, event);
+    };
     const auto& state = overlay_loader::app_bundle();
     if (const auto* bundle = std::get_if<overlay_loader::AppBundle>(&state)) {
         options.title = bundle->config.title;
@@ -176,16 +180,19 @@ void handle_menu_event(window_shell::App& app, const std::string& id) {
 
 void handle_run_event(window_shell::App& app, const window_shell::RunEvent& event) {
     if (event.kind != window_shell::RunEvent::Kind::Exit) return;
-    // Spawned programs are killed first, then open transactions are rolled back; each step is wired in
-    // by the subsystem that owns its state.
-    (void)app;
+    // Spawned programs are killed first (wired in by the process subsystem), then open transactions are
+    // rolled back.
+    if (auto transactions = app.state<SqliteTransactions>()) database_service::rollback_all_transactions(*transactions);
 }
 
-void handle_main_page_load(window_shell::Webview& webview, const window_shell::PageLoadEvent& event) {
+void handle_main_page_load(window_shell::App& app, window_shell::Webview& webview,
+                           const window_shell::PageLoadEvent& event) {
     if (event.kind != window_shell::PageLoadEvent::Kind::Started) return;
-    // A new page never inherits the open transactions of the page it replaces: the database subsystem
-    // rolls them back here.
     (void)webview;
+    // A new page never inherits the open transactions of the page it replaces. Their ids are forgotten at
+    // once; the rollbacks may wait for a running statement, which the main loop must not.
+    if (auto transactions = app.state<SqliteTransactions>())
+        database_service::rollback_all_transactions_in_background(*transactions);
 }
 
 void run() {
@@ -199,7 +206,9 @@ void run() {
     builder.register_uri_scheme(kAppScheme, [](const window_shell::UriRequest& request) {
         return app_scheme::serve_app_asset(request);
     });
-    // The shared states and the plug-ins are registered here by their subsystems.
+    // Shared states: the spawned programs' table is registered here by its subsystem, before this one.
+    builder.manage(std::make_shared<SqliteTransactions>());
+    // The plug-ins are added here by their subsystems.
 
     const auto config = build_configuration(frontend_files::FrontendFiles::built_in());
     window_shell::Context context = built_in_config::window_shell_context(config);
