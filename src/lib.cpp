@@ -14,6 +14,7 @@
 #include <fmt/format.h>
 
 #include "dispatcher.hpp"
+#include "log_service.hpp"
 #include "logging.hpp"
 #include "system_service.hpp"
 
@@ -131,7 +132,7 @@ void handle_main_page_load(window_shell::Webview& webview, const window_shell::P
 
 void run() {
     logging::init_process_logger();
-    // The in-memory log store is created here, before any command can run.
+    log_service::init_log_store();
     make_app_directory_current();
     // The app bundle is loaded once here.
 
