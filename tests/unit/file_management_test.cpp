@@ -51,7 +51,9 @@ TEST_F(FileManagement, CreateDir) {
         Json reply = call("file_create_dir", {{"path", c.path}});
         if (c.error.empty()) {
             EXPECT_EQ(data_of(reply), "Directory created successfully") << c.path;
-            if (!c.path.empty()) EXPECT_TRUE(fs_is_dir(c.path)) << c.path;
+            if (!c.path.empty()) {
+                EXPECT_TRUE(fs_is_dir(c.path)) << c.path;
+            }
         } else {
             EXPECT_EQ(error_of(reply), c.error) << c.path;
         }

@@ -48,7 +48,9 @@ TEST_F(LogStore, ReadLimits) {
     for (const auto& c : cases) {
         Json entries = read(c.args);
         ASSERT_EQ(entries.size(), c.count) << json::write(c.args);
-        if (c.count > 0) EXPECT_EQ(entries[0]["message"], "150");
+        if (c.count > 0) {
+            EXPECT_EQ(entries[0]["message"], "150");
+        }
     }
 }
 
