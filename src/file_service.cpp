@@ -15,6 +15,7 @@
 #include "support/base64.hpp"
 #include "support/debug_text.hpp"
 #include "support/file_system.hpp"
+#include "support/huge_pages.hpp"
 #include "support/os_error.hpp"
 #include "support/unicode_case.hpp"
 #include "support/unique_fd.hpp"
@@ -39,6 +40,9 @@ constexpr std::array<std::string_view, 47> kBinaryExtensions = {
 };
 
 constexpr std::string_view kBase64Encoding = "base64";
+// A multiple of 3, so that the Base64 of the pieces joins into the Base64 of the whole.
+constexpr std::size_t kReadPiece = 3 << 20;
+static_assert(kReadPiece % 3 == 0);
 constexpr std::string_view kDataUrlPrefix = "data:";
 constexpr std::string_view kDataUrlContent =
     "Content starts with 'data:': pass only the base64 after the comma, e.g. dataUrl.split(',')[1]";
@@ -171,16 +175,24 @@ DecodedContent decode_base64_content(std::string_view content) {
 
 ApiResponse file_read(const std::string& path) {
     logger()->info("Reading file: {}", path);
-    auto read = fs::read_file(path);
     if (is_binary_extension(path)) {
+        // Encoded piece by piece as it is read, so only the Base64 text is ever held whole.
+        std::string encoded;
+        auto read = fs::read_file_pieces(
+            path, kReadPiece,
+            [&](std::uint64_t size) {
+                encoded.reserve(base64::encoded_length(static_cast<std::size_t>(size)));
+                memory::advise_huge_pages(encoded.data(), encoded.capacity());
+            },
+            [&](std::string_view piece) { base64::encode_append(encoded, piece); });
         if (!read) {
             logger()->error("Error reading binary file {}: {}", path, read.error);
             return ApiResponse::failure("Error reading binary file: " + read.error);
         }
-        std::string encoded = base64::encode(*read.value);
-        logger()->info("Binary file read successfully: {} bytes -> {} base64 chars", read.value->size(), encoded.size());
+        logger()->info("Binary file read successfully: {} bytes -> {} base64 chars", *read.value, encoded.size());
         return ApiResponse::success_json(std::move(encoded));
     }
+    auto read = fs::read_file(path);
     if (read && !utf8::is_valid(*read.value)) read = fs::Result<std::string>::fail(std::string(fs::kNotUtf8));
     if (!read) {
         logger()->error("Error reading text file {}: {}", path, read.error);

@@ -1,5 +1,6 @@
 #include "types.hpp"
 
+#include "support/huge_pages.hpp"
 #include "support/time_text.hpp"
 
 namespace tamrik {
@@ -17,7 +18,11 @@ ApiResponse ApiResponse::make(bool success, Json data, std::optional<std::string
 
 std::string ApiResponse::to_json() const {
     std::string out;
-    out.reserve(64);
+    // A text payload (a file's content, its Base64) is most of the envelope: room for it up front saves
+    // copying it again as the text grows.
+    const std::size_t text_size = data.is_string() ? data.get_ref<const std::string&>().size() : 0;
+    out.reserve(96 + text_size + text_size / 16);
+    memory::advise_huge_pages(out.data(), out.capacity());
     out += success ? "{\"success\":true,\"data\":" : "{\"success\":false,\"data\":";
     json::write_to(out, data);
     out += ",\"error\":";

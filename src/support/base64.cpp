@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include "support/huge_pages.hpp"
+
 namespace tamrik::base64 {
 namespace {
 
@@ -19,10 +21,9 @@ constexpr auto kTable = make_table();
 
 }  // namespace
 
-std::string encode(std::string_view in) {
-    std::string out;
-    out.resize((in.size() + 2) / 3 * 4);
-    std::size_t o = 0, i = 0;
+void encode_append(std::string& out, std::string_view in) {
+    std::size_t o = out.size(), i = 0;
+    out.resize(o + encoded_length(in.size()));
     auto byte = [&](std::size_t k) { return static_cast<unsigned char>(in[k]); };
     for (; i + 3 <= in.size(); i += 3) {
         std::uint32_t v = (byte(i) << 16) | (byte(i + 1) << 8) | byte(i + 2);
@@ -39,6 +40,13 @@ std::string encode(std::string_view in) {
         out[o++] = rest == 2 ? kAlphabet[(v >> 6) & 63] : '=';
         out[o++] = '=';
     }
+}
+
+std::string encode(std::string_view in) {
+    std::string out;
+    out.reserve(encoded_length(in.size()));
+    memory::advise_huge_pages(out.data(), out.capacity());
+    encode_append(out, in);
     return out;
 }
 

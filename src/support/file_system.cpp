@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "support/huge_pages.hpp"
 #include "support/os_error.hpp"
 #include "support/unique_fd.hpp"
 
@@ -160,7 +161,10 @@ Result<std::string> read_file(const std::string& path) {
     struct stat st;
     std::size_t hint = ::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) ? static_cast<std::size_t>(st.st_size) : 0;
     // One byte more than the size, so the end shows with one read more and no growth of the buffer.
-    std::string bytes(hint + 1, '\0');
+    std::string bytes;
+    bytes.reserve(hint + 1);
+    memory::advise_huge_pages(bytes.data(), bytes.capacity());
+    bytes.resize(hint + 1);
     std::size_t filled = 0;
     for (;;) {
         if (filled == bytes.size()) bytes.resize(bytes.size() * 2 + 4096);
@@ -174,6 +178,37 @@ Result<std::string> read_file(const std::string& path) {
     }
     bytes.resize(filled);
     return R::ok(std::move(bytes));
+}
+
+Result<std::uint64_t> read_file_pieces(const std::string& path, std::size_t piece,
+                                       const std::function<void(std::uint64_t)>& consume_size,
+                                       const std::function<void(std::string_view)>& consume) {
+    using R = Result<std::uint64_t>;
+    if (has_nul(path)) return R::fail(std::string(kNulInPath));
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd) return R::fail(errno_text());
+    struct stat st;
+    consume_size(::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) ? static_cast<std::uint64_t>(st.st_size) : 0);
+    std::vector<char> buffer(piece);
+    std::uint64_t total = 0;
+    for (bool end = false; !end;) {
+        std::size_t filled = 0;
+        while (filled < piece) {
+            ssize_t n = ::read(fd.get(), buffer.data() + filled, piece - filled);
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                return R::fail(errno_text());
+            }
+            if (n == 0) {
+                end = true;
+                break;
+            }
+            filled += static_cast<std::size_t>(n);
+        }
+        if (filled > 0) consume(std::string_view(buffer.data(), filled));
+        total += filled;
+    }
+    return R::ok(total);
 }
 
 Failure write_file(const std::string& path, std::string_view bytes) {

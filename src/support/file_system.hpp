@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -48,6 +49,11 @@ std::string join(std::string_view folder, std::string_view name);
 // ---- operations ----
 
 Result<std::string> read_file(const std::string& path);
+// Reads the whole file in pieces of exactly `piece` bytes (the last may be shorter), handing each to
+// `consume`; the size the file reported when opened goes to `consume_size` first. The bytes read.
+Result<std::uint64_t> read_file_pieces(const std::string& path, std::size_t piece,
+                                       const std::function<void(std::uint64_t)>& consume_size,
+                                       const std::function<void(std::string_view)>& consume);
 // Creates (mode 0666 before the umask) or truncates the file and writes all bytes.
 Failure write_file(const std::string& path, std::string_view bytes);
 // Creates the folder and every missing ancestor (mode 0777 before the umask); an existing folder is fine.
