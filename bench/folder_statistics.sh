@@ -2,14 +2,7 @@
 # analyze_folder_statistics over a generated tree of about 200,000 files, beside `du -s` of the same
 # subfolders, in the same run. Prints the ratio (ours / du) last; below 1 means faster than du.
 # Usage: bench/folder_statistics.sh [build folder]   (default: build)
-set -euo pipefail
-cd "$(dirname "$0")/.."
-build=${1:-${TAMRIK_BUILD_DIR:-build}}
-runner="$PWD/$build/bench-runner"
-[ -x "$runner" ] || { echo "no bench-runner in $build; build first" >&2; exit 1; }
-
-work=$(mktemp -d "${TMPDIR:-/tmp}/tamrik-bench-stats-XXXXXX")
-trap 'rm -rf "$work"' EXIT
+source "$(dirname "$0")/common.sh"
 tree="$work/tree"
 
 # 40 subfolders x 50 folders x 100 files = 200,000 files of a few bytes each.
@@ -28,13 +21,12 @@ echo "tree: $(find "$tree" -type f | wc -l) files in $(find "$tree" -mindepth 1 
 
 # Same answer first: the total size of every subfolder.
 ours_total=$("$runner" analyze_folder_statistics "{\"basePath\":\"$tree\"}" | jq '[.data[].size] | add')
-echo "bytes in files (ours): $ours_total"
+find_total=$(find "$tree" -mindepth 2 -type f -printf '%s\n' | awk '{s += $1} END {print s}')
+if [ "$ours_total" != "$find_total" ]; then
+  echo "analyze_folder_statistics counts $ours_total bytes, find counts $find_total" >&2
+  exit 1
+fi
+echo "bytes in files: $ours_total"
 
-hyperfine --style basic --warmup 1 --runs 7 --export-json "$work/result.json" \
-  -n ours "$runner analyze_folder_statistics '{\"basePath\":\"$tree\"}' > /dev/null" \
-  -n du "du -s $tree/* > /dev/null"
-
-ours=$(jq '.results[] | select(.command=="ours") | .mean' "$work/result.json")
-du=$(jq '.results[] | select(.command=="du") | .mean' "$work/result.json")
 echo "cpus: $(nproc)"
-echo "ratio (ours/du): $(echo "$ours $du" | awk '{printf "%.3f", $1/$2}')"
+compare ours "$runner analyze_folder_statistics '{\"basePath\":\"$tree\"}' > /dev/null" du "du -s $tree/* > /dev/null"

@@ -14,11 +14,11 @@
 #include "logging.hpp"
 #include "support/base64.hpp"
 #include "support/debug_text.hpp"
+#include "support/dir_reader.hpp"
 #include "support/file_system.hpp"
 #include "support/huge_pages.hpp"
 #include "support/os_error.hpp"
 #include "support/unicode_case.hpp"
-#include "support/unique_fd.hpp"
 #include "support/utf8.hpp"
 
 namespace tamrik::file_service {
@@ -84,23 +84,14 @@ std::string default_folder() {
 // The sorted entries of one folder, or the error that stopped the listing.
 fs::Result<std::vector<FileInfo>> list_folder(const std::string& folder) {
     using R = fs::Result<std::vector<FileInfo>>;
-    if (fs::has_nul(folder)) return R::fail(std::string(fs::kNulInPath));
-    UniqueDir dir(::opendir(folder.c_str()));
-    if (!dir) return R::fail(last_os_error_text());
+    fs::DirReader dir(folder);
     std::vector<FileInfo> entries;
-    for (;;) {
-        errno = 0;
-        const dirent* entry = ::readdir(dir.get());
-        if (!entry) {
-            if (errno != 0) return R::fail(last_os_error_text());
-            break;
-        }
-        std::string_view name = entry->d_name;
-        if (name == "." || name == "..") continue;
+    while (const dirent* entry = dir.next()) {
         struct stat st;
         if (::fstatat(dir.fd(), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) return R::fail(last_os_error_text());
-        entries.push_back(make_info(name, fs::join(folder, name), st, S_ISDIR(st.st_mode)));
+        entries.push_back(make_info(entry->d_name, fs::join(folder, entry->d_name), st, S_ISDIR(st.st_mode)));
     }
+    if (dir.error()) return R::fail(*dir.error());
     std::stable_sort(entries.begin(), entries.end(),
                      [](const FileInfo& a, const FileInfo& b) { return a.name < b.name; });
     return R::ok(std::move(entries));
@@ -122,32 +113,25 @@ fs::Result<std::vector<FileInfo>> find_files(const std::string& top, const std::
     while (!pending.empty()) {
         std::string folder = std::move(pending.back());
         pending.pop_back();
-        UniqueDir dir(fs::has_nul(folder) ? nullptr : ::opendir(folder.c_str()));
-        if (!dir) {
-            if (first) return R::fail(fs::has_nul(folder) ? std::string(fs::kNulInPath) : last_os_error_text());
+        fs::DirReader dir(folder);
+        if (!dir.is_open()) {
+            if (first) return R::fail(*dir.error());
             continue;
         }
         first = false;
-        for (;;) {
-            errno = 0;
-            const dirent* entry = ::readdir(dir.get());
-            if (!entry) break;  // the end, or a read error: this folder ends here either way
+        // A read error ends this folder like its end does.
+        while (const dirent* entry = dir.next()) {
             std::string_view name = entry->d_name;
-            if (name == "." || name == "..") continue;
-            unsigned char type = entry->d_type;
-            if (type == DT_UNKNOWN) {
-                struct stat own;
-                if (::fstatat(dir.fd(), entry->d_name, &own, AT_SYMLINK_NOFOLLOW) != 0) continue;
-                type = S_ISDIR(own.st_mode) ? DT_DIR : S_ISLNK(own.st_mode) ? DT_LNK : DT_REG;
-            }
+            auto type = fs::entry_type(dir.fd(), entry);
+            if (!type) continue;
             std::string path = fs::join(folder, name);
-            if (type == DT_DIR) {
+            if (*type == DT_DIR) {
                 pending.push_back(std::move(path));
                 continue;
             }
             if (filter && !matches_filter(path, *filter)) continue;
             struct stat st;
-            int flags = type == DT_LNK ? 0 : AT_SYMLINK_NOFOLLOW;
+            int flags = *type == DT_LNK ? 0 : AT_SYMLINK_NOFOLLOW;
             if (::fstatat(dir.fd(), entry->d_name, &st, flags) != 0 || !S_ISREG(st.st_mode)) continue;
             found.push_back(make_info(name, path, st, false));
         }

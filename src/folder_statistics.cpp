@@ -15,6 +15,7 @@
 
 #include "logging.hpp"
 #include "support/available_cpus.hpp"
+#include "support/dir_reader.hpp"
 #include "support/file_system.hpp"
 #include "support/os_error.hpp"
 #include "support/unique_fd.hpp"
@@ -45,35 +46,20 @@ bool newer(const timespec& a, const timespec& b) {
     return a.tv_sec != b.tv_sec ? a.tv_sec > b.tv_sec : a.tv_nsec > b.tv_nsec;
 }
 
-// The entry's type as the directory reports it, reading the entry's own status only when it does not.
-std::optional<unsigned char> entry_type(int dir_fd, const dirent* entry) {
-    if (entry->d_type != DT_UNKNOWN) return entry->d_type;
-    struct stat st;
-    if (::fstatat(dir_fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) return std::nullopt;
-    if (S_ISREG(st.st_mode)) return DT_REG;
-    if (S_ISDIR(st.st_mode)) return DT_DIR;
-    return DT_UNKNOWN;  // links and special files are neither followed nor counted
-}
-
 // Walks one folder given by its descriptor (taken over). `path` is the folder's path text, kept only for
 // the warning of a folder that cannot be listed; it is extended and restored for each subfolder.
 fs::Result<DirStats> walk_open_folder(UniqueFd fd, std::string& path, std::uint32_t depth) {
-    UniqueDir dir(fd ? ::fdopendir(fd.get()) : nullptr);
-    if (!dir) {
-        std::string error = last_os_error_text();
-        logger()->warn("Cannot access directory {}: {}", utf8::lossy(path), error);
-        return fs::Result<DirStats>::fail(std::move(error));
+    fs::DirReader dir(std::move(fd));
+    if (!dir.is_open()) {
+        logger()->warn("Cannot access directory {}: {}", utf8::lossy(path), *dir.error());
+        return fs::Result<DirStats>::fail(*dir.error());
     }
-    fd.release();
     DirStats totals;
     totals.depth = depth;
-    for (;;) {
-        errno = 0;
-        const dirent* entry = ::readdir(dir.get());
-        if (!entry) break;
+    // An entry that cannot be read ends the listing as its end does; what was counted stays.
+    while (const dirent* entry = dir.next()) {
         std::string_view name = entry->d_name;
-        if (name == "." || name == "..") continue;
-        auto type = entry_type(dir.fd(), entry);
+        auto type = fs::entry_type(dir.fd(), entry);
         if (!type) continue;
         if (*type == DT_REG) {
             ++totals.file_count;
@@ -145,22 +131,14 @@ FolderStats to_record(const std::string& path, const std::string& name, const Di
 // The paths of the base folder's subfolders in listing order, or the listing's error.
 fs::Result<std::vector<std::string>> list_subfolders(const std::string& base) {
     using R = fs::Result<std::vector<std::string>>;
-    UniqueDir dir(::opendir(base.c_str()));
-    if (!dir) return R::fail(last_os_error_text());
+    fs::DirReader dir(base);
     std::vector<std::string> folders;
-    for (;;) {
-        errno = 0;
-        const dirent* entry = ::readdir(dir.get());
-        if (!entry) {
-            if (errno != 0) return R::fail(last_os_error_text());
-            break;
-        }
-        std::string_view name = entry->d_name;
-        if (name == "." || name == "..") continue;
-        auto type = entry_type(dir.fd(), entry);
+    while (const dirent* entry = dir.next()) {
+        auto type = fs::entry_type(dir.fd(), entry);
         if (!type) return R::fail(last_os_error_text());
-        if (*type == DT_DIR) folders.push_back(fs::join(base, name));
+        if (*type == DT_DIR) folders.push_back(fs::join(base, entry->d_name));
     }
+    if (dir.error()) return R::fail(*dir.error());
     return R::ok(std::move(folders));
 }
 

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "support/dir_reader.hpp"
 #include "support/huge_pages.hpp"
 #include "support/os_error.hpp"
 #include "support/unique_fd.hpp"
@@ -66,27 +67,12 @@ Result<std::uint64_t> copy_contents(int in, int out) {
     }
 }
 
-bool is_dir_entry(int dir_fd, const dirent* entry) {
-    if (entry->d_type != DT_UNKNOWN) return entry->d_type == DT_DIR;
-    struct stat st;
-    return ::fstatat(dir_fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
-}
-
 // Empties the folder open at `fd` (taken over), one descriptor per nesting level.
 Failure remove_contents(UniqueFd fd) {
-    UniqueDir dir(::fdopendir(fd.get()));
-    if (!dir) return errno_text();
-    fd.release();
-    for (;;) {
-        errno = 0;
-        const dirent* entry = ::readdir(dir.get());
-        if (!entry) {
-            if (errno != 0) return errno_text();
-            return std::nullopt;
-        }
-        std::string_view name = entry->d_name;
-        if (name == "." || name == "..") continue;
-        if (is_dir_entry(dir.fd(), entry)) {
+    DirReader dir(std::move(fd));
+    if (!dir.is_open()) return dir.error();
+    while (const dirent* entry = dir.next()) {
+        if (entry_type(dir.fd(), entry) == DT_DIR) {
             UniqueFd child(::openat(dir.fd(), entry->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
             if (!child) {
                 if (errno == ENOENT) continue;
@@ -98,6 +84,7 @@ Failure remove_contents(UniqueFd fd) {
             return errno_text();
         }
     }
+    return dir.error();
 }
 
 }  // namespace
