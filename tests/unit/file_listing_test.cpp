@@ -203,7 +203,7 @@ TEST_F(FileList, Failures) {
     ::mkdir((dir / "locked").c_str(), 0700);
     write_bytes(dir / "locked/secret.txt", "");
     auto text = run_as_nobody([&] { return file_service::file_list(dir / "locked").to_json(); });
-    ASSERT_TRUE(text) << "the child could not drop its rights";
+    ASSERT_TRUE(text) << "the child without root's rights failed or died";
     EXPECT_EQ(error_in(*text), "Error listing files: Permission denied (os error 13)");
 }
 
@@ -315,7 +315,7 @@ TEST_F(FileFind, FailuresOnlyForTheTopFolder) {
     write_bytes(dir / "locked/hidden.txt", "");
     ::chmod((dir / "locked").c_str(), 0700);
     auto text = run_as_nobody([&] { return file_service::file_find(dir.path(), std::nullopt).to_json(); });
-    ASSERT_TRUE(text) << "the child could not drop its rights";
+    ASSERT_TRUE(text) << "the child without root's rights failed or died";
     json::ParseError error;
     auto envelope = json::parse(*text, &error);
     ASSERT_TRUE(envelope);

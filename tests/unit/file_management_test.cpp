@@ -103,7 +103,7 @@ TEST_F(FileManagement, DeleteWithoutRights) {
         return file_service::file_delete(dir / "sealed/file.txt").to_json() + "\n" +
                file_service::file_delete(dir / "sealed").to_json();
     });
-    ASSERT_TRUE(text) << "the child could not drop its rights";
+    ASSERT_TRUE(text) << "the child without root's rights failed or died";
     auto newline = text->find('\n');
     EXPECT_EQ(error_in(text->substr(0, newline)), "Error deleting: Permission denied (os error 13)");
     EXPECT_EQ(error_in(text->substr(newline + 1)), "Error deleting: Permission denied (os error 13)");
@@ -265,7 +265,7 @@ TEST(FileMove, AcrossFileSystems) {
     write_bytes(from / "sealed/kept.txt", "both stay");
     ::chmod((from / "sealed").c_str(), 0755);
     auto text = run_as_nobody([&] { return file_service::file_move(from / "sealed/kept.txt", to / "kept.txt").to_json(); });
-    ASSERT_TRUE(text) << "the child could not drop its rights";
+    ASSERT_TRUE(text) << "the child without root's rights failed or died";
     EXPECT_EQ(error_in(*text), "Copied but could not remove source: Permission denied (os error 13)");
     EXPECT_EQ(read_bytes(from / "sealed/kept.txt"), "both stay");
     EXPECT_EQ(read_bytes(to / "kept.txt"), "both stay");

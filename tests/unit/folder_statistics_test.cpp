@@ -158,7 +158,7 @@ TEST_F(FolderStatistics, UnreadableFolders) {
             if (line.level == L::warn) out += line.text + "\n";
         return out;
     });
-    ASSERT_TRUE(text) << "the child could not drop its rights";
+    ASSERT_TRUE(text) << "the child without root's rights failed or died";
     std::vector<std::string> lines;
     for (std::size_t at = 0, next; (next = text->find('\n', at)) != std::string::npos; at = next + 1)
         lines.push_back(text->substr(at, next - at));
