@@ -23,6 +23,7 @@
 #include "built_in_config.hpp"
 #include "dispatcher.hpp"
 #include "frontend_files.hpp"
+#include "log_service.hpp"
 #include "logging.hpp"
 #include "microphone_permission.hpp"
 #include "overlay_loader.hpp"
@@ -197,7 +198,7 @@ void handle_main_page_load(window_shell::App& app, window_shell::Webview& webvie
 
 void run() {
     logging::init_process_logger();
-    // The in-memory log store is created here, before any command can run.
+    log_service::init_log_store();
     make_app_directory_current();
     overlay_loader::app_bundle();  // the one load of the bundle; a failure is kept as its message
 

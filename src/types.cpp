@@ -1,5 +1,6 @@
 #include "types.hpp"
 
+#include "support/huge_pages.hpp"
 #include "support/time_text.hpp"
 
 namespace tamrik {
@@ -38,7 +39,12 @@ std::string ApiResponse::to_json() && {
 
 std::string ApiResponse::to_json() const& {
     std::string out;
-    out.reserve(64 + data_text.size());
+    // A text payload (a file's content, its Base64) is most of the envelope: room for it up front saves
+    // copying it again as the text grows.
+    const std::size_t text_size =
+        data_text.empty() ? (data.is_string() ? data.get_ref<const std::string&>().size() : 0) : data_text.size();
+    out.reserve(96 + text_size + text_size / 16);
+    memory::advise_huge_pages(out.data(), out.capacity());
     out += success ? kSuccessHead : kFailureHead;
     if (data_text.empty()) json::write_to(out, data);
     else out += data_text;

@@ -1,8 +1,11 @@
 #include "support/base64.hpp"
 
 #include <array>
+#include <cstring>
 
 #include <fmt/format.h>
+
+#include "support/huge_pages.hpp"
 
 namespace tamrik::base64 {
 namespace {
@@ -17,28 +20,44 @@ constexpr std::array<std::int8_t, 256> make_table() {
 }
 constexpr auto kTable = make_table();
 
+// The two symbols of every 12-bit value, so that encoding takes one look-up per two symbols.
+constexpr std::array<char, 8192> make_pairs() {
+    std::array<char, 8192> t{};
+    for (int v = 0; v < 4096; ++v) {
+        t[2 * v] = kAlphabet[v >> 6];
+        t[2 * v + 1] = kAlphabet[v & 63];
+    }
+    return t;
+}
+constexpr auto kPairs = make_pairs();
+
 }  // namespace
+
+void encode_append(std::string& out, std::string_view in) {
+    std::size_t start = out.size(), i = 0;
+    out.resize(start + encoded_length(in.size()));
+    char* dst = out.data() + start;
+    const auto* src = reinterpret_cast<const unsigned char*>(in.data());
+    for (; i + 3 <= in.size(); i += 3, dst += 4) {
+        const std::uint32_t v = (std::uint32_t{src[i]} << 16) | (std::uint32_t{src[i + 1]} << 8) | src[i + 2];
+        std::memcpy(dst, &kPairs[(v >> 12) * 2], 2);
+        std::memcpy(dst + 2, &kPairs[(v & 0xFFF) * 2], 2);
+    }
+    if (std::size_t rest = in.size() - i) {
+        std::uint32_t v = std::uint32_t{src[i]} << 16;
+        if (rest == 2) v |= std::uint32_t{src[i + 1]} << 8;
+        dst[0] = kAlphabet[(v >> 18) & 63];
+        dst[1] = kAlphabet[(v >> 12) & 63];
+        dst[2] = rest == 2 ? kAlphabet[(v >> 6) & 63] : '=';
+        dst[3] = '=';
+    }
+}
 
 std::string encode(std::string_view in) {
     std::string out;
-    out.resize((in.size() + 2) / 3 * 4);
-    std::size_t o = 0, i = 0;
-    auto byte = [&](std::size_t k) { return static_cast<unsigned char>(in[k]); };
-    for (; i + 3 <= in.size(); i += 3) {
-        std::uint32_t v = (byte(i) << 16) | (byte(i + 1) << 8) | byte(i + 2);
-        out[o++] = kAlphabet[(v >> 18) & 63];
-        out[o++] = kAlphabet[(v >> 12) & 63];
-        out[o++] = kAlphabet[(v >> 6) & 63];
-        out[o++] = kAlphabet[v & 63];
-    }
-    if (std::size_t rest = in.size() - i) {
-        std::uint32_t v = byte(i) << 16;
-        if (rest == 2) v |= byte(i + 1) << 8;
-        out[o++] = kAlphabet[(v >> 18) & 63];
-        out[o++] = kAlphabet[(v >> 12) & 63];
-        out[o++] = rest == 2 ? kAlphabet[(v >> 6) & 63] : '=';
-        out[o++] = '=';
-    }
+    out.reserve(encoded_length(in.size()));
+    memory::advise_huge_pages(out.data(), out.capacity());
+    encode_append(out, in);
     return out;
 }
 

@@ -11,6 +11,10 @@
 namespace tamrik::base64 {
 
 std::string encode(std::string_view bytes);
+// Appends the encoding of the bytes. Pieces whose lengths are multiples of 3 (all but the last) append
+// to the same text as the whole would.
+void encode_append(std::string& out, std::string_view bytes);
+constexpr std::size_t encoded_length(std::size_t bytes) { return (bytes + 2) / 3 * 4; }
 inline std::string encode(const std::vector<std::uint8_t>& bytes) {
     return encode(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
 }

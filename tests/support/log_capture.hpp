@@ -1,37 +1,74 @@
-// Captures the process logger's lines as "target level text" while it lives, at the level given; the
-// error level comes back when it goes.
+// Captures the process logger's lines (target, level, text) while a test runs.
 #pragma once
 
 #include <memory>
-#include <sstream>
+#include <mutex>
+#include <ostream>
 #include <string>
+#include <vector>
 
-#include <spdlog/sinks/ostream_sink.h>
+#include <spdlog/sinks/base_sink.h>
 
 #include "logging.hpp"
 
 namespace tamrik::testing {
 
+struct LogLine {
+    std::string target;
+    spdlog::level::level_enum level;
+    std::string text;
+    bool operator==(const LogLine&) const = default;
+};
+inline void PrintTo(const LogLine& line, std::ostream* os) {
+    *os << "[" << line.target << " " << spdlog::level::to_string_view(line.level).data() << "] " << line.text;
+}
+
+// Captures the log lines of the process while it lives, from the given level up (every level by default);
+// the logger goes back to errors only when it goes.
 class LogCapture {
 public:
-    explicit LogCapture(spdlog::level::level_enum level = spdlog::level::trace)
-        : sink_(std::make_shared<spdlog::sinks::ostream_sink_mt>(lines_)) {
-        sink_->set_pattern("%n %l %v");
+    explicit LogCapture(spdlog::level::level_enum level = spdlog::level::trace) : sink_(std::make_shared<Sink>()) {
         logging::add_sink(sink_);
         logging::set_level(level);
     }
+    LogCapture(const LogCapture&) = delete;
+    LogCapture& operator=(const LogCapture&) = delete;
     ~LogCapture() {
         logging::remove_sink(sink_);
         logging::set_level(spdlog::level::err);
     }
-    LogCapture(const LogCapture&) = delete;
-    LogCapture& operator=(const LogCapture&) = delete;
-
-    std::string lines() const { return lines_.str(); }
+    std::vector<LogLine> lines(const std::string& target) const {
+        std::lock_guard lock(sink_->lines_mutex);
+        std::vector<LogLine> out;
+        for (const auto& line : sink_->lines)
+            if (line.target == target) out.push_back(line);
+        return out;
+    }
+    // Every line as "target level text", one a line.
+    std::string lines() const {
+        std::lock_guard lock(sink_->lines_mutex);
+        std::string out;
+        for (const auto& line : sink_->lines)
+            out += line.target + " " + spdlog::level::to_string_view(line.level).data() + " " + line.text + "\n";
+        return out;
+    }
+    void clear() {
+        std::lock_guard lock(sink_->lines_mutex);
+        sink_->lines.clear();
+    }
 
 private:
-    std::ostringstream lines_;
-    std::shared_ptr<spdlog::sinks::ostream_sink_mt> sink_;
+    struct Sink : spdlog::sinks::base_sink<std::mutex> {
+        std::mutex lines_mutex;
+        std::vector<LogLine> lines;
+        void sink_it_(const spdlog::details::log_msg& msg) override {
+            std::lock_guard lock(lines_mutex);
+            lines.push_back({std::string(msg.logger_name.data(), msg.logger_name.size()), msg.level,
+                             std::string(msg.payload.data(), msg.payload.size())});
+        }
+        void flush_() override {}
+    };
+    std::shared_ptr<Sink> sink_;
 };
 
 }  // namespace tamrik::testing

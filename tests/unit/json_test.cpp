@@ -67,6 +67,22 @@ TEST(JsonWrite, EscapesAndDoubles) {
     EXPECT_EQ(write(Json(std::nan(""))), "null");
 }
 
+TEST(JsonWrite, EscapesAnywhereInLongTexts) {
+    // Long texts are scanned a word at a time; an escape must be found at every offset within a word.
+    const std::pair<char, std::string> specials[] = {{'"', "\\\""}, {'\\', "\\\\"}, {'\n', "\\n"},
+                                                     {'\x1f', "\\u001f"}, {'\0', "\\u0000"}};
+    for (const auto& [c, escaped] : specials) {
+        for (std::size_t at = 0; at < 20; ++at) {
+            std::string text(24, 'A');
+            text[at] = c;
+            text[23] = '\x7f';  // not escaped
+            std::string expected = "\"" + text.substr(0, at) + escaped + text.substr(at + 1) + "\"";
+            EXPECT_EQ(write(Json(text)), expected) << "offset " << at;
+        }
+    }
+    EXPECT_EQ(write(Json(std::string(17, 'z') + "\xC3\xA9")), "\"" + std::string(17, 'z') + "\xC3\xA9\"");
+}
+
 TEST(JsonRoundTrip, StringsWithEscapes) {
     ParseError error;
     auto v = parse(R"("\u00e9\ud83d\ude00\/\b")", &error);

@@ -1,0 +1,284 @@
+#include "support/file_system.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/sendfile.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <vector>
+
+#include "support/dir_reader.hpp"
+#include "support/huge_pages.hpp"
+#include "support/os_error.hpp"
+#include "support/unique_fd.hpp"
+
+namespace tamrik::fs {
+namespace {
+
+// The last second of year 262143, the end of the calendar range dates are written in.
+constexpr std::int64_t kLastCalendarSecond = 8210266876799;
+constexpr std::size_t kCopyChunk = 1 << 20;
+
+std::string errno_text() { return last_os_error_text(); }
+
+Failure write_all(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return errno_text();
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return std::nullopt;
+}
+
+// Copies through a buffer, for file systems where the kernel cannot copy between the two files itself.
+Result<std::uint64_t> copy_by_buffer(int in, int out, std::uint64_t done) {
+    std::vector<char> buffer(kCopyChunk);
+    for (;;) {
+        ssize_t n = ::read(in, buffer.data(), buffer.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return Result<std::uint64_t>::fail(errno_text());
+        }
+        if (n == 0) return Result<std::uint64_t>::ok(done);
+        if (auto error = write_all(out, std::string_view(buffer.data(), static_cast<std::size_t>(n))))
+            return Result<std::uint64_t>::fail(*error);
+        done += static_cast<std::uint64_t>(n);
+    }
+}
+
+Result<std::uint64_t> copy_contents(int in, int out) {
+    std::uint64_t done = 0;
+    for (;;) {
+        ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, kCopyChunk, 0);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            if (done == 0 && (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP ||
+                              errno == EPERM || errno == EBADF))
+                return copy_by_buffer(in, out, done);
+            return Result<std::uint64_t>::fail(errno_text());
+        }
+        if (n == 0) return Result<std::uint64_t>::ok(done);
+        done += static_cast<std::uint64_t>(n);
+    }
+}
+
+// Empties the folder open at `fd` (taken over), one descriptor per nesting level.
+Failure remove_contents(UniqueFd fd) {
+    DirReader dir(std::move(fd));
+    if (!dir.is_open()) return dir.error();
+    while (const dirent* entry = dir.next()) {
+        if (entry_type(dir.fd(), entry) == DT_DIR) {
+            UniqueFd child(::openat(dir.fd(), entry->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            if (!child) {
+                if (errno == ENOENT) continue;
+                return errno_text();
+            }
+            if (auto error = remove_contents(std::move(child))) return error;
+            if (::unlinkat(dir.fd(), entry->d_name, AT_REMOVEDIR) != 0 && errno != ENOENT) return errno_text();
+        } else if (::unlinkat(dir.fd(), entry->d_name, 0) != 0 && errno != ENOENT) {
+            return errno_text();
+        }
+    }
+    return dir.error();
+}
+
+}  // namespace
+
+bool has_nul(std::string_view path) { return path.find('\0') != std::string_view::npos; }
+
+std::optional<std::string_view> file_name(std::string_view path) {
+    std::optional<std::string_view> last;
+    std::size_t start = 0;
+    while (start <= path.size()) {
+        std::size_t end = path.find('/', start);
+        if (end == std::string_view::npos) end = path.size();
+        std::string_view piece = path.substr(start, end - start);
+        if (!piece.empty() && piece != ".") last = piece;
+        start = end + 1;
+    }
+    if (!last || *last == "..") return std::nullopt;
+    return last;
+}
+
+std::optional<std::string_view> extension(std::string_view path) {
+    auto name = file_name(path);
+    if (!name) return std::nullopt;
+    std::size_t dot = name->rfind('.');
+    if (dot == std::string_view::npos || dot == 0) return std::nullopt;
+    return name->substr(dot + 1);
+}
+
+std::optional<std::string> parent(std::string_view path) {
+    std::string_view s = path;
+    for (;;) {
+        while (s.size() > 1 && s.back() == '/') s.remove_suffix(1);
+        if (s.size() >= 2 && s.substr(s.size() - 2) == "/.") {
+            s.remove_suffix(2);
+            if (s.empty()) s = "/";
+            continue;
+        }
+        break;
+    }
+    if (s.empty() || s == "/") return std::nullopt;
+    std::size_t slash = s.rfind('/');
+    if (slash == std::string_view::npos) return std::string();
+    std::string_view p = s.substr(0, slash);
+    while (p.size() > 1 && p.back() == '/') p.remove_suffix(1);
+    if (p.empty()) return std::string("/");
+    return std::string(p);
+}
+
+std::string join(std::string_view folder, std::string_view name) {
+    std::string out(folder);
+    if (!out.empty() && out.back() != '/') out += '/';
+    out += name;
+    return out;
+}
+
+Result<std::string> read_file(const std::string& path) {
+    using R = Result<std::string>;
+    if (has_nul(path)) return R::fail(std::string(kNulInPath));
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd) return R::fail(errno_text());
+    struct stat st;
+    std::size_t hint = ::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) ? static_cast<std::size_t>(st.st_size) : 0;
+    // One byte more than the size, so the end shows with one read more and no growth of the buffer.
+    std::string bytes;
+    bytes.reserve(hint + 1);
+    memory::advise_huge_pages(bytes.data(), bytes.capacity());
+    bytes.resize(hint + 1);
+    std::size_t filled = 0;
+    for (;;) {
+        if (filled == bytes.size()) bytes.resize(bytes.size() * 2 + 4096);
+        ssize_t n = ::read(fd.get(), bytes.data() + filled, bytes.size() - filled);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return R::fail(errno_text());
+        }
+        if (n == 0) break;
+        filled += static_cast<std::size_t>(n);
+    }
+    bytes.resize(filled);
+    return R::ok(std::move(bytes));
+}
+
+Result<std::uint64_t> read_file_pieces(const std::string& path, std::size_t piece,
+                                       const std::function<void(std::uint64_t)>& consume_size,
+                                       const std::function<void(std::string_view)>& consume) {
+    using R = Result<std::uint64_t>;
+    if (has_nul(path)) return R::fail(std::string(kNulInPath));
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd) return R::fail(errno_text());
+    struct stat st;
+    consume_size(::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) ? static_cast<std::uint64_t>(st.st_size) : 0);
+    std::vector<char> buffer(piece);
+    std::uint64_t total = 0;
+    for (bool end = false; !end;) {
+        std::size_t filled = 0;
+        while (filled < piece) {
+            ssize_t n = ::read(fd.get(), buffer.data() + filled, piece - filled);
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                return R::fail(errno_text());
+            }
+            if (n == 0) {
+                end = true;
+                break;
+            }
+            filled += static_cast<std::size_t>(n);
+        }
+        if (filled > 0) consume(std::string_view(buffer.data(), filled));
+        total += filled;
+    }
+    return R::ok(total);
+}
+
+Failure write_file(const std::string& path, std::string_view bytes) {
+    if (has_nul(path)) return std::string(kNulInPath);
+    UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+    if (!fd) return errno_text();
+    return write_all(fd.get(), bytes);
+}
+
+Failure create_dir_all(const std::string& path) {
+    if (path.empty()) return std::nullopt;
+    if (has_nul(path)) return std::string(kNulInPath);
+    if (::mkdir(path.c_str(), 0777) == 0) return std::nullopt;
+    if (errno == ENOENT) {
+        auto up = parent(path);
+        if (!up) return errno_text();
+        if (auto error = create_dir_all(*up)) return error;
+        if (::mkdir(path.c_str(), 0777) == 0) return std::nullopt;
+    }
+    int saved = errno;
+    if (is_dir(path)) return std::nullopt;
+    return os_error_text(saved);
+}
+
+Result<std::uint64_t> copy_file(const std::string& source, const std::string& destination) {
+    using R = Result<std::uint64_t>;
+    if (has_nul(source) || has_nul(destination)) return R::fail(std::string(kNulInPath));
+    UniqueFd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!in) return R::fail(errno_text());
+    struct stat from;
+    if (::fstat(in.get(), &from) != 0) return R::fail(errno_text());
+    if (!S_ISREG(from.st_mode)) return R::fail(std::string(kNotRegularSource));
+    const mode_t mode = from.st_mode & 07777;
+    // Opened without truncation first: the destination may be the source itself (the same path, a link
+    // to it or a hard link), and truncating it then would destroy the data about to be copied.
+    UniqueFd out(::open(destination.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, mode));
+    if (!out) return R::fail(errno_text());
+    struct stat to;
+    if (::fstat(out.get(), &to) != 0) return R::fail(errno_text());
+    if (to.st_dev == from.st_dev && to.st_ino == from.st_ino) return R::fail(std::string(kSameFile));
+    if (S_ISREG(to.st_mode) && ::ftruncate(out.get(), 0) != 0) return R::fail(errno_text());
+    auto copied = copy_contents(in.get(), out.get());
+    if (!copied) return copied;
+    if (::fchmod(out.get(), mode) != 0) return R::fail(errno_text());
+    return copied;
+}
+
+Failure remove_file(const std::string& path) {
+    if (has_nul(path)) return std::string(kNulInPath);
+    if (::unlink(path.c_str()) != 0) return errno_text();
+    return std::nullopt;
+}
+
+Failure remove_tree(const std::string& path) {
+    if (has_nul(path)) return std::string(kNulInPath);
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0) return errno_text();
+    if (!S_ISDIR(st.st_mode)) return remove_file(path);
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!fd) return errno_text();
+    if (auto error = remove_contents(std::move(fd))) return error;
+    if (::rmdir(path.c_str()) != 0) return errno_text();
+    return std::nullopt;
+}
+
+Failure rename(const std::string& source, const std::string& destination) {
+    if (has_nul(source) || has_nul(destination)) return std::string(kNulInPath);
+    if (::rename(source.c_str(), destination.c_str()) != 0) return errno_text();
+    return std::nullopt;
+}
+
+bool is_dir(const std::string& path) {
+    if (has_nul(path)) return false;
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+UtcTime whole_seconds_time(std::int64_t seconds) {
+    if (seconds < 0) return {0, 0};
+    if (seconds > kLastCalendarSecond) return {UtcTime::now().seconds, 0};
+    return {seconds, 0};
+}
+
+UtcTime modified_time(const struct stat& status) { return whole_seconds_time(status.st_mtim.tv_sec); }
+
+}  // namespace tamrik::fs

@@ -1,0 +1,76 @@
+// File-system operations in the shell's own terms: failures are the display text of their error (the
+// system's description with " (os error N)", or one of the fixed sentences below), never exceptions.
+#pragma once
+
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "support/utc_time.hpp"
+
+namespace tamrik::fs {
+
+inline constexpr std::string_view kNulInPath = "file name contained an unexpected NUL byte";
+inline constexpr std::string_view kNotUtf8 = "stream did not contain valid UTF-8";
+inline constexpr std::string_view kNotRegularSource = "the source path is neither a regular file nor a symlink to a regular file";
+inline constexpr std::string_view kSameFile = "the source and destination are the same file; nothing was copied";
+
+// The error text of a failed operation; none means it succeeded.
+using Failure = std::optional<std::string>;
+
+template <typename T>
+struct Result {
+    std::optional<T> value;
+    std::string error;
+
+    static Result ok(T v) { return {std::move(v), {}}; }
+    static Result fail(std::string text) { return {std::nullopt, std::move(text)}; }
+    explicit operator bool() const { return value.has_value(); }
+};
+
+bool has_nul(std::string_view path);
+
+// ---- path text (no file-system access) ----
+
+// The last piece of the path, ignoring empty and "." pieces; none for "", "/", "." or a last piece "..".
+std::optional<std::string_view> file_name(std::string_view path);
+// Everything after the last "." of the file name; none when the name has no "." or only a leading one.
+// May be empty ("report.").
+std::optional<std::string_view> extension(std::string_view path);
+// The path without its last piece: "" for a bare name, none for "" and "/".
+std::optional<std::string> parent(std::string_view path);
+// The folder's path and a name with one "/" between them; the folder's text is kept as it is.
+std::string join(std::string_view folder, std::string_view name);
+
+// ---- operations ----
+
+Result<std::string> read_file(const std::string& path);
+// Reads the whole file in pieces of exactly `piece` bytes (the last may be shorter), handing each to
+// `consume`; the size the file reported when opened goes to `consume_size` first. The bytes read.
+Result<std::uint64_t> read_file_pieces(const std::string& path, std::size_t piece,
+                                       const std::function<void(std::uint64_t)>& consume_size,
+                                       const std::function<void(std::string_view)>& consume);
+// Creates (mode 0666 before the umask) or truncates the file and writes all bytes.
+Failure write_file(const std::string& path, std::string_view bytes);
+// Creates the folder and every missing ancestor (mode 0777 before the umask); an existing folder is fine.
+Failure create_dir_all(const std::string& path);
+// Copies one regular file (or a link to one) over the destination, giving it the source's permission
+// bits; refuses a destination that is the source itself. The number of bytes copied.
+Result<std::uint64_t> copy_file(const std::string& source, const std::string& destination);
+Failure remove_file(const std::string& path);
+// Removes a folder and everything below it without following links; a link is removed as a link.
+Failure remove_tree(const std::string& path);
+Failure rename(const std::string& source, const std::string& destination);
+// Follows links; an unreadable status (or a NUL in the path) counts as not a folder.
+bool is_dir(const std::string& path);
+
+// The modification time as whole seconds: the epoch when it lies before 1970, the current time when it
+// is beyond what a calendar date-time can hold.
+UtcTime modified_time(const struct stat& status);
+UtcTime whole_seconds_time(std::int64_t seconds);
+
+}  // namespace tamrik::fs

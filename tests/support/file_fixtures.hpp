@@ -1,0 +1,7 @@
+// The helpers of the file and log command tests in one include.
+#pragma once
+
+#include "support/child_process.hpp"
+#include "support/envelope_calls.hpp"
+#include "support/log_capture.hpp"
+#include "support/scratch_folder.hpp"

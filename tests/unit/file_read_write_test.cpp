@@ -1,0 +1,267 @@
+// file_read and file_write: which paths travel as Base64, strict Base64 content, text that must be UTF-8,
+// parent folders made on the way, and the exact log lines.
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include "file_service.hpp"
+#include "support/file_fixtures.hpp"
+
+namespace tamrik {
+namespace {
+
+using namespace testing;
+
+TEST(ExtensionRule, DecidesWhichPathsAreBinary) {
+    struct Case {
+        const char* path;
+        bool binary;
+    } cases[] = {
+        {"photo.PNG", true},        {"a/b/photo.png/", true},  {"./x.Jpeg", true},     {"archive.tar.gz", true},
+        {".hidden.png", true},      {"dir.d//clip.MKV", true}, {"x.7z", true},         {"lib.so", true},
+        {"tune.midi", true},        {"notes.txt", false},      {"Makefile", false},    {"report.", false},
+        {"image.svg", false},       {".png", false},           {".bashrc", false},     {"", false},
+        {"/", false},               {".", false},              {"png/..", false},      {"a.png/.", true},
+        {"x.png.txt", false},       {"x.pngx", false},         {"x.pn", false},        {"data.JSON", false},
+        {"sub.png/file", false},    {"/abs/path/SHOT.WebP", true},
+    };
+    for (const auto& c : cases) EXPECT_EQ(file_service::is_binary_extension(c.path), c.binary) << c.path;
+}
+
+TEST(ExtensionRule, EveryListedExtensionIsBinaryAndOthersAreText) {
+    const char* binary[] = {"jpg", "jpeg", "png",  "gif",  "webp", "bmp", "tif",  "tiff", "ico",  "avif", "pdf", "doc",
+                            "docx", "xls", "xlsx", "xlsm", "xlsb", "ppt", "pptx", "odt",  "ods",  "odp",  "zip", "rar",
+                            "7z",  "tar",  "gz",   "mp3",  "wav",  "flac", "ogg", "oga",  "opus", "m4a",  "aac", "wma",
+                            "mid", "midi", "mp4",  "avi",  "mov",  "mkv", "webm", "exe",  "dll",  "so",   "bin"};
+    EXPECT_EQ(std::size(binary), 47u);
+    for (const char* ext : binary) EXPECT_TRUE(file_service::is_binary_extension(std::string("f.") + ext)) << ext;
+    for (const char* ext : {"txt", "json", "csv", "html", "svg", "md", "js", "xml", "bz2", "xz", "jpe", "dat", ""})
+        EXPECT_FALSE(file_service::is_binary_extension(std::string("f.") + ext)) << ext;
+}
+
+TEST(ExtensionRule, LowerCasesWithUnicodeRules) {
+    // "İ" lower-cases to "i̇" (two code points), so it never matches; a Kelvin sign "K" does not lower to
+    // plain ASCII either; full-width letters are not ASCII. Only real case variants match.
+    EXPECT_TRUE(file_service::is_binary_extension("a.PnG"));
+    EXPECT_FALSE(file_service::is_binary_extension("a.B\xC4\xB0N"));  // "BİN"
+    EXPECT_TRUE(file_service::is_binary_extension("a.M\xE2\x84\xAAV"));  // "MKV" with a Kelvin sign: lowers to "mkv"
+}
+
+TEST(Base64Content, StrictDecoding) {
+    const std::string kInvalid = "Content is not valid base64: standard alphabet, with its = padding, no spaces or line breaks";
+    const std::string kDataUrl = "Content starts with 'data:': pass only the base64 after the comma, e.g. dataUrl.split(',')[1]";
+    struct Case {
+        std::string content;
+        std::optional<std::string> bytes;  // none: kInvalid
+        std::string error = "";
+    } cases[] = {
+        {"QUJD", "ABC"},
+        {"", ""},
+        {"QUI=", "AB"},
+        {"QQ==", "A"},
+        {"+/+/", "\xFB\xFF\xBF"},
+        {"QUJD\n", std::nullopt},
+        {"QUI", std::nullopt},
+        {"QR==", std::nullopt},
+        {"QUJ=", std::nullopt},  // non-zero trailing bits in a three-symbol group
+        {"QU JD", std::nullopt},
+        {"QUJD=", std::nullopt},
+        {"QQ=", std::nullopt},
+        {"QQ===", std::nullopt},
+        {"Q===", std::nullopt},
+        {"QQ==QUJD", std::nullopt},
+        {"-_-_", std::nullopt},  // the URL-safe alphabet is not accepted
+        {"data:image/png;base64,QUJD", std::nullopt, kDataUrl},
+        {"data:", std::nullopt, kDataUrl},
+        {"DATA:QUJD", std::nullopt},
+        {"data", "\x75\xAB\x5A"},  // four symbols of the alphabet, not a data URL
+    };
+    for (const auto& c : cases) {
+        auto decoded = file_service::decode_base64_content(c.content);
+        if (c.bytes) {
+            EXPECT_EQ(decoded.bytes, c.bytes) << c.content;
+        } else {
+            EXPECT_FALSE(decoded.bytes) << c.content;
+            EXPECT_EQ(decoded.error, c.error.empty() ? kInvalid : c.error) << c.content;
+        }
+    }
+}
+
+class FileReadWrite : public ::testing::Test {
+protected:
+    ScratchFolder dir;
+};
+
+TEST_F(FileReadWrite, BinaryRoundTripIsByteExact) {
+    std::string bytes;
+    for (int i = 0; i < 1000; ++i) bytes += static_cast<char>((i * 37) & 0xFF);
+    for (const char* name : {"blob.bin", "photo.PNG", "one.gz", "empty.zip"}) {
+        std::string path = dir / name;
+        const std::string content = std::string(name) == "empty.zip" ? "" : bytes;
+        write_bytes(path, content);
+        Json read = data_of(call("file_read", {{"path", path}}));
+        ASSERT_TRUE(read.is_string()) << name;
+        ::unlink(path.c_str());
+        EXPECT_EQ(data_of(call("file_write", {{"path", path}, {"content", read}})), "File written successfully");
+        EXPECT_EQ(read_bytes(path), content) << name;
+    }
+    write_bytes(dir / "abc.bin", "ABC");
+    EXPECT_EQ(data_of(call("file_read", {{"path", dir / "abc.bin"}})), "QUJD");
+    write_bytes(dir / "ab.bin", "AB");
+    EXPECT_EQ(data_of(call("file_read", {{"path", dir / "ab.bin"}})), "QUI=");
+}
+
+TEST_F(FileReadWrite, TextIsTakenByteForByte) {
+    const std::string bom_text = "\xEF\xBB\xBFline one\r\nline two\n";
+    write_bytes(dir / "bom.txt", bom_text);
+    EXPECT_EQ(data_of(call("file_read", {{"path", dir / "bom.txt"}})), bom_text);
+
+    // A text path takes any content unchanged, a data URL and non-Base64 text included.
+    for (const std::string content : {"data:image/png;base64,QUJD", "QUJD\n", "", "é\tü\r\n"}) {
+        EXPECT_EQ(data_of(call("file_write", {{"path", dir / "t.txt"}, {"content", content}})), "File written successfully");
+        EXPECT_EQ(read_bytes(dir / "t.txt"), content);
+    }
+}
+
+TEST_F(FileReadWrite, ReadFailures) {
+    write_bytes(dir / "latin1.txt", "caf\xE9");
+    ::mkdir((dir / "folder.png").c_str(), 0755);
+    ::mkdir((dir / "folder").c_str(), 0755);
+    struct Case {
+        std::string path;
+        std::string error;
+    } cases[] = {
+        {dir / "latin1.txt", "Error reading text file: stream did not contain valid UTF-8"},
+        {dir / "missing.txt", "Error reading text file: No such file or directory (os error 2)"},
+        {dir / "missing.jpg", "Error reading binary file: No such file or directory (os error 2)"},
+        {dir / "folder", "Error reading text file: Is a directory (os error 21)"},
+        {dir / "folder.png", "Error reading binary file: Is a directory (os error 21)"},
+        {std::string("a\0b.txt", 7), "Error reading text file: file name contained an unexpected NUL byte"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(error_of(call("file_read", {{"path", c.path}})), c.error) << c.path;
+}
+
+TEST_F(FileReadWrite, ContentAndEncodingErrorsTouchNothing) {
+    const std::string kInvalid = "Content is not valid base64: standard alphabet, with its = padding, no spaces or line breaks";
+    struct Case {
+        std::string name;
+        std::string content;
+        Json encoding;
+        std::string error;
+    } cases[] = {
+        {"new/x.png", "data:image/png;base64,QUJD",  nullptr,
+         "Content starts with 'data:': pass only the base64 after the comma, e.g. dataUrl.split(',')[1]"},
+        {"new/x.bin", "QUJD\n", nullptr, kInvalid},
+        {"new/x.bin", "QR==", nullptr, kInvalid},
+        {"new/x.dat", "not base64", "base64", kInvalid},
+        {"new/x.png", "QUJD", "Base64", "Unsupported encoding 'Base64': the only value is 'base64'"},
+        {"new/x.png", "QUJD", "text", "Unsupported encoding 'text': the only value is 'base64'"},
+        {"new/x.txt", "QUJD", "", "Unsupported encoding '': the only value is 'base64'"},
+    };
+    for (const auto& c : cases) {
+        Json args = {{"path", dir / c.name}, {"content", c.content}};
+        if (!c.encoding.is_null()) args["encoding"] = c.encoding;
+        EXPECT_EQ(error_of(call("file_write", args)), c.error) << c.name << " " << c.content;
+        EXPECT_FALSE(exists(dir / "new")) << "the parent folder was made for " << c.name;
+    }
+}
+
+TEST_F(FileReadWrite, EncodingChoosesBase64WhateverTheExtension) {
+    struct Case {
+        const char* name;
+        Json encoding;
+        const char* content;
+        std::string written;
+    } cases[] = {
+        {"x.dat", "base64", "QUJD", "ABC"},
+        {"x.txt", "base64", "", ""},
+        {"x.bin", "base64", "QUI=", "AB"},
+        {"y.bin", nullptr, "QUJD", "ABC"},   // null is the same as absent
+        {"empty.png", nullptr, "", ""},
+    };
+    for (const auto& c : cases) {
+        Json args = {{"path", dir / c.name}, {"content", c.content}, {"encoding", c.encoding}};
+        EXPECT_EQ(data_of(call("file_write", args)), "File written successfully") << c.name;
+        EXPECT_EQ(read_bytes(dir / c.name), c.written) << c.name;
+    }
+}
+
+TEST_F(FileReadWrite, MakesMissingParentsAndReportsWhatBlocksThem) {
+    EXPECT_EQ(data_of(call("file_write", {{"path", dir / "new/sub/file.txt"}, {"content", "hi"}})), "File written successfully");
+    EXPECT_EQ(read_bytes(dir / "new/sub/file.txt"), "hi");
+
+    LogCapture logs;
+    write_bytes(dir / "plain", "x");
+    EXPECT_EQ(error_of(call("file_write", {{"path", dir / "plain/sub/file.txt"}, {"content", "hi"}})),
+              "Error writing file: Not a directory (os error 20)");
+    std::string path = dir / "plain/sub/file.txt";
+    EXPECT_EQ(logs.lines("file_service"),
+              (std::vector<LogLine>{{"file_service", spdlog::level::info, "Writing to file: " + path},
+                                    {"file_service", spdlog::level::warn,
+                                     "Could not create parent directories: Not a directory (os error 20)"},
+                                    {"file_service", spdlog::level::err,
+                                     "Error writing file " + path + ": Not a directory (os error 20)"}}));
+}
+
+TEST_F(FileReadWrite, ReplacesAnExistingFileAndKeepsItsMode) {
+    write_bytes(dir / "old.txt", "a much longer old content");
+    ::chmod((dir / "old.txt").c_str(), 0600);
+    EXPECT_EQ(data_of(call("file_write", {{"path", dir / "old.txt"}, {"content", "new"}})), "File written successfully");
+    EXPECT_EQ(read_bytes(dir / "old.txt"), "new");
+    struct stat st;
+    ASSERT_EQ(::stat((dir / "old.txt").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+TEST_F(FileReadWrite, LogLines) {
+    LogCapture logs;
+    write_bytes(dir / "a.txt", "héllo");
+    write_bytes(dir / "b.bin", "ABCD");
+    const std::string a = dir / "a.txt", b = dir / "b.bin", missing = dir / "none.txt", bad = dir / "c.bin";
+    call("file_read", {{"path", a}});
+    call("file_read", {{"path", b}});
+    call("file_read", {{"path", missing}});
+    call("file_write", {{"path", b}, {"content", "QUJD"}});
+    call("file_write", {{"path", bad}, {"content", "!!"}});
+    call("file_read", {{"path", 5}});  // rejected: no record at all
+    using L = spdlog::level::level_enum;
+    std::vector<LogLine> expected = {
+        {"file_service", L::info, "Reading file: " + a},
+        {"file_service", L::info, "Text file read successfully: 6 bytes"},
+        {"file_service", L::info, "Reading file: " + b},
+        {"file_service", L::info, "Binary file read successfully: 4 bytes -> 8 base64 chars"},
+        {"file_service", L::info, "Reading file: " + missing},
+        {"file_service", L::err, "Error reading text file " + missing + ": No such file or directory (os error 2)"},
+        {"file_service", L::info, "Writing to file: " + b},
+        {"file_service", L::info, "File written successfully: 3 bytes"},
+        {"file_service", L::info, "Writing to file: " + bad},
+    };
+    EXPECT_EQ(logs.lines("file_service"), expected);
+}
+
+TEST(FileCommandsArguments, BadArgumentsAreRejected) {
+    struct Case {
+        const char* cmd;
+        Json args;
+        std::string rejection;
+    } cases[] = {
+        {"file_read", Json::object(), "invalid args `path` for command `file_read`: command file_read missing required key path"},
+        {"file_read", {{"path", 5}}, "invalid args `path` for command `file_read`: invalid type: integer `5`, expected a string"},
+        {"file_write", {{"path", "x"}}, "invalid args `content` for command `file_write`: command file_write missing required key content"},
+        {"file_write", {{"path", "x"}, {"content", "y"}, {"encoding", 1}},
+         "invalid args `encoding` for command `file_write`: invalid type: integer `1`, expected a string"},
+        {"file_copy", {{"source", "x"}}, "invalid args `destination` for command `file_copy`: command file_copy missing required key destination"},
+        {"file_find", {{"directory", "."}, {"extensions", "png"}},
+         "invalid args `extensions` for command `file_find`: invalid type: string \"png\", expected a sequence"},
+        {"analyze_folder_statistics", {{"base_path", "."}},
+         "invalid args `basePath` for command `analyze_folder_statistics`: command analyze_folder_statistics missing required key basePath"},
+        {"log_read", {{"limit", -1}}, "invalid args `limit` for command `log_read`: invalid value: integer `-1`, expected u64"},
+        {"log_read", {{"limit", 5.0}}, "invalid args `limit` for command `log_read`: invalid type: floating point `5.0`, expected u64"},
+        {"log_write", {{"level", "info"}, {"message", 3}},
+         "invalid args `message` for command `log_write`: invalid type: integer `3`, expected a string"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(error_of(call(c.cmd, c.args)), "rejected: " + c.rejection) << c.cmd;
+}
+
+}  // namespace
+}  // namespace tamrik
