@@ -1,5 +1,6 @@
 // The shell's command table: one line a command, grouped by the subsystem that owns it.
 #include "dispatcher.hpp"
+#include "json_query.hpp"
 
 namespace tamrik {
 
@@ -8,6 +9,7 @@ const CommandTable& command_table() {
         // ---- Files and logs ----
 
         // ---- Database ----
+        {"json_query", command(arg<database_service::JsonQueryRequest>("request"), database_service::json_query)},
 
         // ---- Processes, system and network ----
 
