@@ -15,6 +15,7 @@
 
 #include "dispatcher.hpp"
 #include "logging.hpp"
+#include "sqlite_transactions.hpp"
 #include "system_service.hpp"
 
 namespace tamrik {
@@ -88,7 +89,10 @@ std::optional<std::string> setup_app(window_shell::App& app) {
     options.label = std::string(kMainLabel);
     options.url = "app://localhost/index.html";
     options.title = "Tamrik Shell";
-    options.on_page_load = handle_main_page_load;
+    options.on_page_load = [weak = app.weak_from_this()](window_shell::Webview& webview,
+                                                          const window_shell::PageLoadEvent& event) {
+        if (auto shared = weak.lock()) handle_main_page_load(*shared, webview, event);
+    };
     std::string error;
     if (!app.create_window(std::move(options), &error)) return fmt::format("creating the main window failed: {}", error);
     app.set_menu(application_menu());
@@ -117,16 +121,19 @@ void handle_menu_event(window_shell::App& app, const std::string& id) {
 
 void handle_run_event(window_shell::App& app, const window_shell::RunEvent& event) {
     if (event.kind != window_shell::RunEvent::Kind::Exit) return;
-    // Spawned programs are killed first, then open transactions are rolled back; each step is wired in
-    // by the subsystem that owns its state.
-    (void)app;
+    // Spawned programs are killed first (wired in by the process subsystem), then open transactions are
+    // rolled back.
+    if (auto transactions = app.state<SqliteTransactions>()) database_service::rollback_all_transactions(*transactions);
 }
 
-void handle_main_page_load(window_shell::Webview& webview, const window_shell::PageLoadEvent& event) {
+void handle_main_page_load(window_shell::App& app, window_shell::Webview& webview,
+                           const window_shell::PageLoadEvent& event) {
     if (event.kind != window_shell::PageLoadEvent::Kind::Started) return;
-    // A new page never inherits the open transactions of the page it replaces: the database subsystem
-    // rolls them back here.
     (void)webview;
+    // A new page never inherits the open transactions of the page it replaces. Their ids are forgotten at
+    // once; the rollbacks may wait for a running statement, which the main loop must not.
+    if (auto transactions = app.state<SqliteTransactions>())
+        database_service::rollback_all_transactions_in_background(*transactions);
 }
 
 void run() {
@@ -138,6 +145,7 @@ void run() {
     window_shell::Builder builder;
     builder.setup(setup_app).on_menu_event(handle_menu_event).invoke_handler(invoke_handler);
     // The app scheme, the shared states and the plug-ins are registered here by their subsystems.
+    builder.manage(std::make_shared<SqliteTransactions>());
     (void)kAppScheme;
 
     window_shell::Context context = build_configuration();

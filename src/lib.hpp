@@ -15,6 +15,8 @@ namespace tamrik {
 std::optional<std::string> setup_app(window_shell::App& app);
 void handle_menu_event(window_shell::App& app, const std::string& id);
 void handle_run_event(window_shell::App& app, const window_shell::RunEvent& event);
-void handle_main_page_load(window_shell::Webview& webview, const window_shell::PageLoadEvent& event);
+// Rolls back every open transaction when the main webview starts loading a page.
+void handle_main_page_load(window_shell::App& app, window_shell::Webview& webview,
+                           const window_shell::PageLoadEvent& event);
 
 }  // namespace tamrik

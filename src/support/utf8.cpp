@@ -1,5 +1,7 @@
 #include "support/utf8.hpp"
 
+#include <fmt/format.h>
+
 namespace tamrik::utf8 {
 namespace {
 
@@ -40,6 +42,36 @@ std::size_t sequence_length(std::string_view b) {
     std::size_t run = invalid_run(b);
     std::size_t need = b0 >= 0xF0 ? 4 : b0 >= 0xE0 ? 3 : 2;
     return run == need ? need : 0;
+}
+
+std::optional<Fault> first_fault(std::string_view bytes) {
+    std::size_t i = 0;
+    while (i < bytes.size()) {
+        if (static_cast<unsigned char>(bytes[i]) < 0x80) {
+            ++i;
+            continue;
+        }
+        std::string_view rest = bytes.substr(i);
+        if (std::size_t n = sequence_length(rest)) {
+            i += n;
+            continue;
+        }
+        std::size_t run = invalid_run(rest);
+        // A run that reaches the end without a bad byte is a sequence cut short, not a wrong one.
+        bool cut_short = run == rest.size() && run > 1;
+        if (run == 1 && rest.size() == 1) {
+            unsigned char b0 = static_cast<unsigned char>(rest[0]);
+            cut_short = (b0 >= 0xC2 && b0 <= 0xF4);
+        }
+        return Fault{i, cut_short ? std::nullopt : std::optional<std::size_t>(run)};
+    }
+    return std::nullopt;
+}
+
+std::string fault_text(const Fault& fault) {
+    if (fault.error_length)
+        return fmt::format("invalid utf-8 sequence of {} bytes from index {}", *fault.error_length, fault.valid_up_to);
+    return fmt::format("incomplete utf-8 byte sequence from index {}", fault.valid_up_to);
 }
 
 bool is_valid(std::string_view bytes) {

@@ -1,5 +1,7 @@
 #include "support/headless_app.hpp"
 
+#include "sqlite_transactions.hpp"
+
 namespace tamrik::testing {
 
 std::shared_ptr<window_shell::Window> HeadlessApp::create_window(window_shell::WindowOptions, std::string* error) {
@@ -10,6 +12,7 @@ std::shared_ptr<window_shell::Window> HeadlessApp::create_window(window_shell::W
 std::shared_ptr<HeadlessApp> make_headless_app() {
     auto app = std::make_shared<HeadlessApp>();
     // Shared states are registered here as their subsystems land, as start-up does.
+    app->manage(std::make_shared<SqliteTransactions>());
     return app;
 }
 

@@ -1,0 +1,304 @@
+// The checked statement road of database_service: preparation under the authorizer, the placeholder and
+// parameter checks, running a writing statement, and reading rows into JSON.
+#include <cmath>
+#include <limits>
+#include <mutex>
+
+#include <fmt/format.h>
+
+#include "database_service.hpp"
+#include "support/base64.hpp"
+#include "support/utf8.hpp"
+
+namespace tamrik::database_service {
+namespace {
+
+constexpr std::string_view kDeniedTransaction = "transaction";
+constexpr std::string_view kDeniedAttach = "attach";
+
+// What the authorizer refused during one preparation; a later denial overwrites an earlier one.
+struct DenialRecord {
+    std::mutex mutex;
+    std::string_view kind;
+};
+
+int statement_authorizer(void* user, int action, const char*, const char*, const char*, const char*) {
+    std::string_view kind;
+    switch (action) {
+        case SQLITE_TRANSACTION:
+        case SQLITE_SAVEPOINT: kind = kDeniedTransaction; break;
+        case SQLITE_ATTACH:
+        case SQLITE_DETACH: kind = kDeniedAttach; break;
+        default: return SQLITE_OK;
+    }
+    auto* record = static_cast<DenialRecord*>(user);
+    std::lock_guard lock(record->mutex);
+    record->kind = kind;
+    return SQLITE_DENY;
+}
+
+// The authorizer is installed for exactly the lifetime of this guard, whatever the outcome.
+class AuthorizerScope {
+public:
+    AuthorizerScope(sqlite3* db, DenialRecord& record) : db_(db) { sqlite3_set_authorizer(db_, statement_authorizer, &record); }
+    ~AuthorizerScope() { sqlite3_set_authorizer(db_, nullptr, nullptr); }
+    AuthorizerScope(const AuthorizerScope&) = delete;
+    AuthorizerScope& operator=(const AuthorizerScope&) = delete;
+
+private:
+    sqlite3* db_;
+};
+
+struct Compiled {
+    Statement statement;                  // null when the text holds no statement
+    std::optional<SqliteFailure> failure;  // the first or a trailing preparation failed
+    bool several = false;                  // the text holds a second statement
+};
+
+// Prepares the first statement, then every trailing part, so that a second statement is found (and judged
+// by the authorizer) without being run.
+Compiled compile(sqlite3* db, std::string_view query) {
+    Compiled out;
+    const char* end = query.data() + query.size();
+    const char* tail = nullptr;
+    sqlite3_stmt* raw = nullptr;
+    std::string sql(query);
+    int rc = sqlite3_prepare_v2(db, query.data(), static_cast<int>(query.size()), &raw, &tail);
+    out.statement.reset(raw);
+    if (rc != SQLITE_OK) {
+        out.failure = failure_of(db, rc, &sql);
+        return out;
+    }
+    while (tail && tail < end) {
+        std::string_view rest(tail, static_cast<std::size_t>(end - tail));
+        const char* next = nullptr;
+        sqlite3_stmt* extra_raw = nullptr;
+        rc = sqlite3_prepare_v2(db, rest.data(), static_cast<int>(rest.size()), &extra_raw, &next);
+        Statement extra(extra_raw);
+        if (rc != SQLITE_OK) {
+            std::string rest_sql(rest);
+            out.failure = failure_of(db, rc, &rest_sql);
+            return out;
+        }
+        if (extra) {
+            out.several = true;
+            return out;
+        }
+        if (next == tail) break;  // a NUL byte ends what SQLite reads
+        tail = next;
+    }
+    return out;
+}
+
+std::string_view kind_of(const Json& value) { return value.is_array() ? "an array" : "an object"; }
+
+}  // namespace
+
+Expected<SqlValue, std::string> json_to_sql_param(std::size_t index, const Json& value) {
+    if (value.is_null()) return SqlValue(nullptr);
+    if (value.is_boolean()) return SqlValue(std::int64_t(value.get<bool>() ? 1 : 0));
+    if (value.is_number_unsigned()) {
+        auto u = value.get<std::uint64_t>();
+        if (u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+            return SqlValue(static_cast<double>(u));
+        return SqlValue(static_cast<std::int64_t>(u));
+    }
+    if (value.is_number_integer()) return SqlValue(value.get<std::int64_t>());
+    if (value.is_number_float()) return SqlValue(value.get<double>());
+    if (value.is_string()) return SqlValue(value.get<std::string>());
+    return unexpected(fmt::format(
+        "params[{}] is {}: SQLite stores text, numbers, true/false and null (JSON.stringify it to store it as text)",
+        index, kind_of(value)));
+}
+
+std::optional<SqliteFailure> bind_values(sqlite3* db, sqlite3_stmt* statement, const std::vector<SqlValue>& values) {
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        int at = static_cast<int>(i + 1);
+        int rc = std::visit(
+            [&](const auto& v) -> int {
+                using V = std::decay_t<decltype(v)>;
+                if constexpr (std::is_same_v<V, std::nullptr_t>) return sqlite3_bind_null(statement, at);
+                else if constexpr (std::is_same_v<V, std::int64_t>) return sqlite3_bind_int64(statement, at, v);
+                else if constexpr (std::is_same_v<V, double>) return sqlite3_bind_double(statement, at, v);
+                else
+                    return sqlite3_bind_text64(statement, at, v.data(), v.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+            },
+            values[i]);
+        if (rc != SQLITE_OK) return failure_of(db, rc);
+    }
+    return std::nullopt;
+}
+
+Expected<PreparedStatement, std::string> prepare_checked(sqlite3* db, std::string_view query,
+                                                         const std::vector<Json>& params, std::string_view name) {
+    DenialRecord record;
+    Compiled compiled;
+    {
+        AuthorizerScope scope(db, record);
+        compiled = compile(db, query);
+    }
+    if (compiled.failure || compiled.several) {
+        std::string_view denied;
+        {
+            std::lock_guard lock(record.mutex);
+            denied = record.kind;
+        }
+        if (denied == kDeniedTransaction)
+            return unexpected(fmt::format("{} cannot open or end a transaction: to run several statements all or "
+                                          "nothing use sqliteTransaction(databasePath, async (tx) => {{ ... }})",
+                                          name));
+        if (denied == kDeniedAttach)
+            return unexpected(
+                fmt::format("{} cannot ATTACH or DETACH databases: each call works on its database_path", name));
+        if (compiled.several)
+            return unexpected(fmt::format(
+                "{} runs ONE statement: send each one in its own call, or several all or nothing with sqliteTransaction()",
+                name));
+        return unexpected(sqlite_error_text(*compiled.failure));
+    }
+    if (!compiled.statement) return unexpected(fmt::format("{}: the query has no SQL statement", name));
+
+    sqlite3_stmt* statement = compiled.statement.get();
+    const int count = sqlite3_bind_parameter_count(statement);
+    for (int i = 1; i <= count; ++i) {
+        if (const char* placeholder = sqlite3_bind_parameter_name(statement, i))
+            return unexpected(fmt::format("Use ? placeholders: params are bound by position, in order ('{}' is a "
+                                          "named or numbered placeholder)",
+                                          placeholder));
+    }
+    if (params.size() != static_cast<std::size_t>(count))
+        return unexpected(fmt::format("The statement has {} ? placeholder(s) and params has {} value(s): pass one "
+                                      "value per ?, in order",
+                                      count, params.size()));
+    PreparedStatement prepared{std::move(compiled.statement), {}};
+    prepared.values.reserve(params.size());
+    for (std::size_t i = 0; i < params.size(); ++i) {
+        auto value = json_to_sql_param(i, params[i]);
+        if (!value) return unexpected(std::move(value).error());
+        prepared.values.push_back(std::move(*value));
+    }
+    return prepared;
+}
+
+Expected<StatementRunResult, std::string> run_statement(sqlite3* db, std::string_view query,
+                                                        const std::vector<Json>& params, const StatementLabels& labels) {
+    auto prepared = prepare_checked(db, query, params, labels.name);
+    if (!prepared) return unexpected(std::move(prepared).error());
+    sqlite3_stmt* statement = prepared->statement.get();
+    const bool read_only = sqlite3_stmt_readonly(statement) != 0;
+    const bool has_columns = sqlite3_column_count(statement) > 0;
+    if (read_only && has_columns) return unexpected(fmt::format("This statement only reads: run it with {}", labels.other));
+    if (read_only)
+        return unexpected(fmt::format(
+            "{}: this statement does not change the database file (a PRAGMA setting would only last for this call)",
+            labels.name));
+    if (has_columns)
+        return unexpected(fmt::format("{} returns {{changes, last_insert_rowid}}, not rows: write the statement "
+                                      "without RETURNING (the id of a new row is last_insert_rowid)",
+                                      labels.name));
+
+    const sqlite3_int64 total_before = sqlite3_total_changes64(db);
+    if (auto failure = bind_values(db, statement, prepared->values)) return unexpected(sqlite_error_text(*failure));
+    int rc;
+    while ((rc = sqlite3_step(statement)) == SQLITE_ROW) {
+    }
+    if (rc != SQLITE_DONE) return unexpected(sqlite_error_text(failure_of(db, rc)));
+    StatementRunResult result;
+    result.changes = sqlite3_total_changes64(db) == total_before ? 0 : sqlite3_changes64(db);
+    result.last_insert_rowid = sqlite3_last_insert_rowid(db);
+    return result;
+}
+
+Expected<std::vector<std::string>, std::string> column_names(sqlite3_stmt* statement) {
+    const int count = sqlite3_column_count(statement);
+    std::vector<std::string> names;
+    names.reserve(static_cast<std::size_t>(count));
+    for (int i = 0; i < count; ++i) {
+        const char* raw = sqlite3_column_name(statement, i);
+        if (!raw) return unexpected(std::string("SQLite could not give the name of a result column (out of memory)"));
+        std::string name(raw);
+        if (auto fault = utf8::first_fault(name))
+            return unexpected(
+                fmt::format("The name of result column {} is not valid UTF-8: {}", i, utf8::fault_text(*fault)));
+        names.push_back(std::move(name));
+    }
+    return names;
+}
+
+Expected<Json, std::variant<SqliteFailure, std::string>> collect_rows(sqlite3* db, sqlite3_stmt* statement,
+                                                                      const std::vector<std::string>& names) {
+    using Failure = std::variant<SqliteFailure, std::string>;
+    const int count = static_cast<int>(names.size());
+    bool unique = true;
+    for (std::size_t i = 0; i < names.size() && unique; ++i)
+        for (std::size_t j = 0; j < i; ++j)
+            if (names[i] == names[j]) unique = false;
+
+    Json rows = Json::array();
+    auto& list = rows.get_ref<Json::array_t&>();
+    int rc;
+    while ((rc = sqlite3_step(statement)) == SQLITE_ROW) {
+        Json row = Json::object();
+        auto& fields = row.get_ref<Json::object_t&>();
+        fields.reserve(names.size());
+        for (int i = 0; i < count; ++i) {
+            Json value;
+            switch (sqlite3_column_type(statement, i)) {
+                case SQLITE_INTEGER: value = static_cast<std::int64_t>(sqlite3_column_int64(statement, i)); break;
+                case SQLITE_FLOAT: {
+                    double d = sqlite3_column_double(statement, i);
+                    if (std::isfinite(d)) value = d;
+                    else value = 0;
+                    break;
+                }
+                case SQLITE_TEXT: {
+                    const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement, i));
+                    std::string_view bytes(text ? text : "", static_cast<std::size_t>(sqlite3_column_bytes(statement, i)));
+                    if (auto fault = utf8::first_fault(bytes))
+                        return unexpected(Failure(fmt::format("{} at index {}", utf8::fault_text(*fault), i)));
+                    value = std::string(bytes);
+                    break;
+                }
+                case SQLITE_BLOB: {
+                    const void* blob = sqlite3_column_blob(statement, i);
+                    std::string_view bytes(static_cast<const char*>(blob),
+                                           blob ? static_cast<std::size_t>(sqlite3_column_bytes(statement, i)) : 0);
+                    value = base64::encode(bytes);
+                    break;
+                }
+                default: break;  // NULL
+            }
+            // A repeated column name keeps the place of its first occurrence and the later value.
+            if (unique) fields.emplace_back(names[static_cast<std::size_t>(i)], std::move(value));
+            else row[names[static_cast<std::size_t>(i)]] = std::move(value);
+        }
+        list.push_back(std::move(row));
+    }
+    if (rc != SQLITE_DONE) return unexpected(Failure(failure_of(db, rc)));
+    return rows;
+}
+
+Expected<Json, std::string> query_rows(sqlite3* db, std::string_view query, const std::vector<Json>& params,
+                                       const StatementLabels& labels) {
+    auto prepared = prepare_checked(db, query, params, labels.name);
+    if (!prepared) return unexpected(std::move(prepared).error());
+    sqlite3_stmt* statement = prepared->statement.get();
+    if (!sqlite3_stmt_readonly(statement))
+        return unexpected(fmt::format("{} only reads: this statement changes the database, run it with {}",
+                                      labels.name, labels.other));
+    if (sqlite3_column_count(statement) == 0)
+        return unexpected(
+            fmt::format("{} returns rows and this statement returns none: it is for SELECT and PRAGMA reads", labels.name));
+    auto names = column_names(statement);
+    if (!names) return unexpected(std::move(names).error());
+    if (auto failure = bind_values(db, statement, prepared->values)) return unexpected(sqlite_error_text(*failure));
+    auto rows = collect_rows(db, statement, *names);
+    if (!rows) {
+        auto& failure = rows.error();
+        if (auto* text = std::get_if<std::string>(&failure)) return unexpected(std::move(*text));
+        return unexpected(sqlite_error_text(std::get<SqliteFailure>(failure)));
+    }
+    return std::move(*rows);
+}
+
+}  // namespace tamrik::database_service

@@ -1,0 +1,42 @@
+// A value or the error that ended the operation producing it (C++20 has no std::expected).
+#pragma once
+
+#include <utility>
+#include <variant>
+
+namespace tamrik {
+
+template <typename E>
+struct Unexpected {
+    E error;
+};
+template <typename E>
+Unexpected<std::decay_t<E>> unexpected(E&& error) {
+    return {std::forward<E>(error)};
+}
+
+template <typename T, typename E>
+class Expected {
+public:
+    Expected(T value) : state_(std::in_place_index<0>, std::move(value)) {}
+    template <typename F>
+    Expected(Unexpected<F> failure) : state_(std::in_place_index<1>, std::move(failure.error)) {}
+
+    bool has_value() const { return state_.index() == 0; }
+    explicit operator bool() const { return has_value(); }
+
+    T& operator*() & { return std::get<0>(state_); }
+    const T& operator*() const& { return std::get<0>(state_); }
+    T&& operator*() && { return std::get<0>(std::move(state_)); }
+    T* operator->() { return &std::get<0>(state_); }
+    const T* operator->() const { return &std::get<0>(state_); }
+
+    E& error() & { return std::get<1>(state_); }
+    const E& error() const& { return std::get<1>(state_); }
+    E&& error() && { return std::get<1>(std::move(state_)); }
+
+private:
+    std::variant<T, E> state_;
+};
+
+}  // namespace tamrik
