@@ -11,7 +11,7 @@
 
 #include "logging.hpp"
 #include "support/read_file.hpp"
-#include "support/unicode_text.hpp"
+#include "support/white_space.hpp"
 #include "support/utf8.hpp"
 
 namespace tamrik::database_service {
@@ -91,7 +91,7 @@ bool passes(const Json& row, std::string_view column, std::string_view op, const
     const Json& field = *it;
     if (op == "=" || op == "==") {
         if (field.is_number()) {
-            const auto wanted = read_float(unicode::trim_white_space(value_text));
+            const auto wanted = read_float(white_space::trim(value_text));
             return wanted && field.get<double>() == *wanted;
         }
         if (field.is_string()) return field.get_ref<const std::string&>() == value_text;
@@ -135,7 +135,7 @@ Json wrap_value_object(Json value) {
 }
 
 std::vector<Json> apply_json_filter(std::vector<Json> rows, std::string_view filter) {
-    const auto words = unicode::split_white_space(filter);
+    const auto words = white_space::split(filter);
     if (words.size() < 3) return rows;
     std::string joined;
     for (std::size_t i = 2; i < words.size(); ++i) {
