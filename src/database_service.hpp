@@ -66,6 +66,18 @@ Expected<Connection, std::string> open_database(const std::string& path);
 // Runs SQL of the shell itself (no authorizer, no parameters, no rows).
 std::optional<SqliteFailure> execute_plain(sqlite3* db, const char* sql);
 
+// ---- preparing ----------------------------------------------------------------------------------
+
+struct Compiled {
+    Statement statement;                   // null when the text holds no statement
+    std::optional<SqliteFailure> failure;  // the first or a trailing preparation failed
+    bool several = false;                  // the text holds a second statement
+};
+
+// Prepares the first statement, then every trailing part, so that a second statement is found (and judged
+// by an installed authorizer) without being run.
+Compiled compile(sqlite3* db, std::string_view query);
+
 // ---- parameters ---------------------------------------------------------------------------------
 
 using SqlValue = std::variant<std::nullptr_t, std::int64_t, double, std::string>;
