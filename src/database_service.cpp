@@ -16,8 +16,13 @@ constexpr int kBusyTimeoutMs = 5000;
 constexpr int kOpenFlags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX |
                            SQLITE_OPEN_EXRESCODE;
 
-// The folder part of a path: the path without its last component; a bare root has none.
+constexpr std::string_view kUriPrefix = "file:";
+
+// The folder part of a path: the path without its last component; a bare root has none. A URI file name
+// has none either: its text before the last slash is no folder on disk ("file:/a/b.db?mode=ro" would
+// otherwise create "./file:/a").
 std::filesystem::path folder_part(const std::string& path) {
+    if (std::string_view(path).substr(0, kUriPrefix.size()) == kUriPrefix) return {};
     std::filesystem::path p(path);
     if (!p.has_relative_path()) return {};
     return p.parent_path();

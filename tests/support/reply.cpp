@@ -1,0 +1,22 @@
+#include "support/reply.hpp"
+
+#include <stdexcept>
+
+namespace tamrik::testing {
+
+Reply call_reply(const std::string& cmd, const Json& arguments, const CallOptions& options) {
+    CallResult result = call_command(cmd, json::write(arguments), options);
+    Reply reply;
+    if (!result.handled || !result.settlement.resolved) {
+        reply.rejected = true;
+        reply.rejection = result.settlement.text;
+        return reply;
+    }
+    json::ParseError error;
+    auto parsed = json::parse(result.settlement.text, &error);
+    if (!parsed) throw std::runtime_error("unreadable envelope: " + error.message);
+    reply.envelope = std::move(*parsed);
+    return reply;
+}
+
+}  // namespace tamrik::testing
