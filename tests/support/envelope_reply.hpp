@@ -1,4 +1,4 @@
-// A command's settled reply as a JSON envelope, for tests that look at its fields.
+// A command's settled reply as one JSON value, for table-driven tests that compare its fields.
 #pragma once
 
 #include <string>
@@ -6,22 +6,18 @@
 #include <gtest/gtest.h>
 
 #include "support/json.hpp"
-#include "support/run_command.hpp"
+#include "support/reply.hpp"
 
 namespace tamrik::testing {
 
-// The envelope the command resolved with; a rejection gives {"rejected": TEXT}.
+// The envelope the command resolved with; a rejection gives {"rejected": TEXT}. The payload is JSON text.
 inline Json reply(const std::string& cmd, const std::string& payload) {
-    auto result = call_command(cmd, payload);
-    EXPECT_TRUE(result.handled) << cmd;
-    std::string printed = result.printed();
-    if (printed.rfind("rejected: ", 0) == 0) return Json{{"rejected", printed.substr(10)}};
     json::ParseError error;
-    json::ParseOptions options;
-    options.max_depth = 1000;  // the envelope wraps the data in three more levels
-    auto envelope = json::parse(printed, &error, options);
-    EXPECT_TRUE(envelope) << printed;
-    return envelope ? *envelope : Json();
+    auto arguments = json::parse(payload, &error);
+    EXPECT_TRUE(arguments) << payload << ": " << error.message;
+    Reply settled = call_reply(cmd, arguments ? *arguments : Json());
+    if (settled.rejected) return Json{{"rejected", settled.rejection}};
+    return settled.envelope;
 }
 
 // The error text of a failed envelope, or "" for a success.

@@ -8,7 +8,7 @@
 #include "database_runner.hpp"
 #include "support/envelope_reply.hpp"
 #include "support/log_capture.hpp"
-#include "support/scratch_dir.hpp"
+#include "support/temp_dir.hpp"
 #include "support/sqlite_fixture.hpp"
 
 namespace tamrik {
@@ -33,7 +33,7 @@ protected:
     }
     std::string scalar(const std::string& sql) { return sqlite_scalar(db, sql); }
 
-    testing::ScratchDir dir;
+    testing::TempDir dir;
     std::string db = dir.file("app.db");
 };
 
@@ -59,7 +59,9 @@ TEST_F(BuilderCommands, RunnerOutcomes) {
         auto result = execute_internal(db, c.sql, c.params.get<std::vector<Json>>());
         EXPECT_EQ(result.error.value_or(""), c.error) << c.sql;
         EXPECT_EQ(result.success, c.error.empty()) << c.sql;
-        if (result.success) EXPECT_EQ(result.affected_rows, c.affected) << c.sql;
+        if (result.success) {
+            EXPECT_EQ(result.affected_rows, c.affected) << c.sql;
+        }
     }
     // Neither statement of the pair ran (no age 2, a row left), and the RETURNING delete happened.
     EXPECT_EQ(scalar("SELECT group_concat(id || ':' || age) FROM people"), "2:1");
@@ -143,8 +145,11 @@ TEST_F(BuilderCommands, RowChanges) {
     };
     for (const auto& c : cases) {
         auto envelope = call(c.cmd, c.request);
-        if (c.data) EXPECT_EQ(json::write(envelope["data"]), c.data) << c.cmd << " " << c.request << ": " << error_of(envelope);
-        else EXPECT_EQ(error_of(envelope), c.error) << c.cmd << " " << c.request;
+        if (c.data) {
+            EXPECT_EQ(json::write(envelope["data"]), c.data) << c.cmd << " " << c.request << ": " << error_of(envelope);
+        } else {
+            EXPECT_EQ(error_of(envelope), c.error) << c.cmd << " " << c.request;
+        }
     }
     EXPECT_EQ(scalar("SELECT count(*) FROM sqlite_master WHERE name = 'people'"), "1");
 }

@@ -6,7 +6,7 @@
 
 #include "support/envelope_reply.hpp"
 #include "support/log_capture.hpp"
-#include "support/scratch_dir.hpp"
+#include "support/temp_dir.hpp"
 #include "support/sqlite_fixture.hpp"
 
 namespace tamrik {
@@ -31,7 +31,7 @@ protected:
         return reply("sqlite_query", json::write(Json{{"request", request}}));
     }
 
-    testing::ScratchDir dir;
+    testing::TempDir dir;
     std::string db = dir.file("app.db");
 };
 
@@ -185,8 +185,11 @@ TEST_F(QueryBuiltCommands, Select) {
     };
     for (const auto& c : cases) {
         auto envelope = select(c.request);
-        if (c.data) EXPECT_EQ(json::write(envelope["data"]), c.data) << c.request;
-        else EXPECT_EQ(error_of(envelope), c.error) << c.request;
+        if (c.data) {
+            EXPECT_EQ(json::write(envelope["data"]), c.data) << c.request;
+        } else {
+            EXPECT_EQ(error_of(envelope), c.error) << c.request;
+        }
     }
 }
 

@@ -6,7 +6,7 @@
 
 #include "support/envelope_reply.hpp"
 #include "support/log_capture.hpp"
-#include "support/scratch_dir.hpp"
+#include "support/temp_dir.hpp"
 
 namespace tamrik {
 namespace {
@@ -37,7 +37,7 @@ std::string query(const std::string& file, const std::string& path, const Json& 
 
 class JsonQuery : public ::testing::Test {
 protected:
-    testing::ScratchDir dir;
+    testing::TempDir dir;
     std::string file = dir.write("doc.json", kDocument);
 };
 
