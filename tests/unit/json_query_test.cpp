@@ -4,6 +4,12 @@
 
 #include <string>
 
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "json_query.hpp"
+
 #include "support/envelope_reply.hpp"
 #include "support/log_capture.hpp"
 #include "support/temp_dir.hpp"
@@ -180,6 +186,35 @@ TEST_F(JsonQuery, FileFaults) {
     EXPECT_EQ(error_of(reply("json_query", query(dir.file("absent.json"), ""))), "JSON file does not exist");
     EXPECT_EQ(error_of(reply("json_query", query(dir.path().string(), ""))),
               "Failed to read JSON file: Is a directory (os error 21)");
+}
+
+// Runs as an unprivileged user in a child process: root reads every file.
+TEST_F(JsonQuery, UnreadableFiles) {
+    const std::string hidden = dir.write("secret.json", "[]");
+    ASSERT_EQ(::chmod(hidden.c_str(), 0600), 0);
+    testing::TempDir open_dir;
+    const std::string locked = open_dir.write("locked.json", "[]");
+    ASSERT_EQ(::chmod(locked.c_str(), 0600), 0);
+    ASSERT_EQ(::chmod(open_dir.path().c_str(), 0755), 0);
+
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (::getuid() == 0 && ::setuid(65534) != 0) ::_exit(3);
+        auto query_error = [](const std::string& file) {
+            auto response = database_service::json_query({file, "", std::nullopt});
+            return response.error.value_or("");
+        };
+        // A folder on the way that cannot be searched hides the file; a file without read permission
+        // exists but cannot be read.
+        bool hidden_ok = query_error(hidden) == "JSON file does not exist";
+        bool locked_ok = query_error(locked) == "Failed to read JSON file: Permission denied (os error 13)";
+        ::_exit(hidden_ok && locked_ok ? 0 : hidden_ok ? 1 : 2);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: the unreadable file, 2: the hidden file, 3: setuid failed";
 }
 
 TEST_F(JsonQuery, LogRecords) {
