@@ -24,7 +24,16 @@ bool append_condition(std::string& sql, const std::optional<std::string>& where_
     return true;
 }
 
-ApiResponse affected_rows_response(const ExecuteResult& result) {
+// Runs a checked statement; the records name the command and differ between the three.
+template <typename SuccessRecord, typename ErrorRecord>
+ApiResponse run_row_change(const std::string& database_path, const BuiltStatement& built,
+                           SuccessRecord success_record, ErrorRecord error_record) {
+    auto result = execute_internal(database_path, built.sql, built.params);
+    if (!result.success) {
+        error_record(*result.error);
+        return ApiResponse::failure(*result.error);
+    }
+    success_record(result.affected_rows);
     return ApiResponse::success_with(AffectedRowsResult{static_cast<std::int64_t>(result.affected_rows)});
 }
 
@@ -66,11 +75,7 @@ Expected<BuiltStatement, std::string> build_delete(const SqliteDeleteRequest& re
 }
 
 Expected<BuiltStatement, std::string> build_truncate(const SqliteTruncateTableRequest& request) {
-    if (!is_valid_identifier(request.table_name)) return unexpected(std::string(kInvalidTableName));
-    BuiltStatement built;
-    built.sql = fmt::format("DELETE FROM {}", request.table_name);
-    built.all_rows = true;
-    return built;
+    return build_delete({request.database_path, request.table_name, std::nullopt, true});
 }
 
 ApiResponse sqlite_update(SqliteUpdateRequest request) {
@@ -81,13 +86,11 @@ ApiResponse sqlite_update(SqliteUpdateRequest request) {
         if (!built) return ApiResponse::failure(built.error());
         if (built->all_rows)
             log()->warn("SQLite UPDATE ALL: Updating all records in table '{}' (confirmed)", request.table_name);
-        auto result = execute_internal(request.database_path, built->sql, built->params);
-        if (!result.success) {
-            log()->error("SQLite UPDATE ERROR: table='{}', error='{}'", request.table_name, *result.error);
-            return ApiResponse::failure(*result.error);
-        }
-        log()->info("SQLite UPDATE SUCCESS: table='{}', affected_rows={}", request.table_name, result.affected_rows);
-        return affected_rows_response(result);
+        const auto& table = request.table_name;
+        return run_row_change(
+            request.database_path, *built,
+            [&](auto n) { log()->info("SQLite UPDATE SUCCESS: table='{}', affected_rows={}", table, n); },
+            [&](const auto& e) { log()->error("SQLite UPDATE ERROR: table='{}', error='{}'", table, e); });
     });
 }
 
@@ -97,13 +100,11 @@ ApiResponse sqlite_delete(SqliteDeleteRequest request) {
                     debug_option(request.where_conditions));
         auto built = build_delete(request);
         if (!built) return ApiResponse::failure(built.error());
-        auto result = execute_internal(request.database_path, built->sql);
-        if (!result.success) {
-            log()->error("SQLite DELETE ERROR: table='{}', error='{}'", request.table_name, *result.error);
-            return ApiResponse::failure(*result.error);
-        }
-        log()->info("SQLite DELETE SUCCESS: table='{}', affected_rows={}", request.table_name, result.affected_rows);
-        return affected_rows_response(result);
+        const auto& table = request.table_name;
+        return run_row_change(
+            request.database_path, *built,
+            [&](auto n) { log()->info("SQLite DELETE SUCCESS: table='{}', affected_rows={}", table, n); },
+            [&](const auto& e) { log()->error("SQLite DELETE ERROR: table='{}', error='{}'", table, e); });
     });
 }
 
@@ -112,13 +113,11 @@ ApiResponse sqlite_truncate_table(SqliteTruncateTableRequest request) {
         log()->info("SQLite TRUNCATE TABLE: table='{}', db='{}'", request.table_name, request.database_path);
         auto built = build_truncate(request);
         if (!built) return ApiResponse::failure(built.error());
-        auto result = execute_internal(request.database_path, built->sql);
-        if (!result.success) {
-            log()->error("SQLite TRUNCATE ERROR: {}", *result.error);
-            return ApiResponse::failure(*result.error);
-        }
-        log()->info("SQLite TRUNCATE SUCCESS: table='{}', rows_deleted={}", request.table_name, result.affected_rows);
-        return affected_rows_response(result);
+        const auto& table = request.table_name;
+        return run_row_change(
+            request.database_path, *built,
+            [&](auto n) { log()->info("SQLite TRUNCATE SUCCESS: table='{}', rows_deleted={}", table, n); },
+            [&](const auto& e) { log()->error("SQLite TRUNCATE ERROR: {}", e); });
     });
 }
 
