@@ -16,14 +16,6 @@ namespace {
 
 auto log() { return logging::target("database_service"); }
 
-// The path without its last component; empty for a bare name, the root or an empty path.
-std::filesystem::path parent_folder(std::string path) {
-    while (path.size() > 1 && path.back() == '/') path.pop_back();  // "a/b/" names b, so its parent is a
-    std::filesystem::path p(path);
-    if (!p.has_relative_path()) return {};
-    return p.parent_path();
-}
-
 }  // namespace
 
 std::string display_text(const StepFailure& failure) {
@@ -36,7 +28,7 @@ MissingFolderOutcome create_missing_parent(const std::string& database_path) {
     struct stat facts {};
     if (::stat(database_path.c_str(), &facts) == 0) return outcome;
     outcome.file_missing = true;
-    const auto folder = parent_folder(database_path);
+    const auto folder = folder_part(database_path);
     if (folder.empty()) return outcome;
     std::error_code ec;
     std::filesystem::create_directories(folder, ec);

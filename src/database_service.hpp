@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -57,6 +58,10 @@ std::string sqlite_error_text(const SqliteFailure& failure);
 std::string sqlite_display_text(const SqliteFailure& failure);
 
 // ---- connections --------------------------------------------------------------------------------
+
+// The folder part of a database path: the path without its last component; none for a bare name, a bare
+// root or a URI file name.
+std::filesystem::path folder_part(const std::string& path);
 
 // Opens (creating when missing) the file or URI with foreign keys enforced and a 5000 ms busy timeout.
 Expected<Connection, SqliteFailure> open_connection(const std::string& path);

@@ -111,6 +111,12 @@ TEST_F(GuardedQueryCommand, FilesAndFolders) {
     EXPECT_EQ(json::write(reply("sqlite_query", R"({"request":{"database_path":"","query":"SELECT 2 AS two"}})")["data"]),
               R"([{"two":2}])");
 
+    // A URI file name opens through SQLite; the text before its last slash is no folder to create here.
+    EXPECT_EQ(json::write(query("SELECT 3 AS three", nullptr, "file:" + dir.file("uri.db") + "?mode=rwc")["data"]),
+              R"([{"three":3}])");
+    EXPECT_TRUE(std::filesystem::is_regular_file(dir.file("uri.db")));
+    EXPECT_FALSE(std::filesystem::exists("file:"));
+
     dir.write("plain", "not a folder");
     EXPECT_EQ(error_of(query("SELECT 1", nullptr, dir.file("plain/x.db"))).rfind("Failed to create database directory: ", 0), 0u);
     EXPECT_EQ(error_of(query("SELECT 1", nullptr, dir.path().string())).rfind("Failed to open database: ", 0), 0u);
