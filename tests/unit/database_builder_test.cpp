@@ -100,6 +100,17 @@ TEST_F(BuilderCommands, RunnerFoldersAndRecords) {
     EXPECT_EQ(lines[9], "info SQLite EXECUTE SUCCESS: affected_rows=1, last_insert_id=0");
 }
 
+TEST_F(BuilderCommands, RunnerWaitsForALockThenFails) {
+    sqlite3* raw = nullptr;
+    ASSERT_EQ(sqlite3_open(db.c_str(), &raw), SQLITE_OK);
+    std::unique_ptr<sqlite3, testing::SqliteCloser> holder(raw);
+    ASSERT_EQ(sqlite3_exec(holder.get(), "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+    auto result = execute_internal(db, "DELETE FROM people");
+    EXPECT_EQ(result.error.value_or(""), "SQL execution failed: database is locked");
+    sqlite3_exec(holder.get(), "ROLLBACK", nullptr, nullptr, nullptr);
+    EXPECT_EQ(scalar("SELECT count(*) FROM people"), "2");
+}
+
 TEST_F(BuilderCommands, UpdateRefusesABadColumnKeyBeforeAnythingRuns) {
     // On this table a stand-in column name would exist, so the value must not be written anywhere.
     auto envelope = call("sqlite_update", {{"table_name", "people"},
