@@ -165,7 +165,7 @@ Fault decode_all(const CallView& call, const Specs& specs,
 }
 
 inline void settle(window_shell::Invoke& invoke, CommandOutcome outcome) {
-    if (auto* response = std::get_if<ApiResponse>(&outcome)) invoke.reply.resolve(response->to_json());
+    if (auto* response = std::get_if<ApiResponse>(&outcome)) invoke.reply.resolve(std::move(*response).to_json());
     else invoke.reply.reject(std::get<Rejection>(outcome).text);
 }
 

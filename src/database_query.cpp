@@ -47,17 +47,17 @@ ApiResponse run_write(sqlite3* db, sqlite3_stmt* statement, const std::vector<Sq
 }
 
 ApiResponse run_read(sqlite3* db, sqlite3_stmt* statement, const std::vector<SqlValue>& values) {
-    std::vector<std::string> names;
+    std::optional<RowShape> shape;
     if (statement) {
-        auto read_names = column_names(statement);
-        if (!read_names) return fail(fmt::format("Row parsing failed: {}", read_names.error()));
-        names = std::move(*read_names);
+        auto read_shape = row_shape(statement);
+        if (!read_shape) return fail(fmt::format("Row parsing failed: {}", read_shape.error()));
+        shape = std::move(*read_shape);
     }
     if (auto failure = bind_exactly(db, statement, values))
         return fail(fmt::format("Query execution failed: {}", display_text(*failure)));
     Json rows = Json::array();
     if (statement) {
-        auto collected = collect_rows(db, statement, names);
+        auto collected = collect_rows(db, statement, *shape);
         if (!collected) return fail(fmt::format("Row parsing failed: {}", display_text(collected.error())));
         rows = std::move(*collected);
     }

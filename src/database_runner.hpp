@@ -19,8 +19,9 @@ namespace tamrik::database_service {
 inline constexpr std::string_view kMultipleStatements = "Multiple statements provided";
 inline constexpr std::string_view kExecuteReturnedResults = "Execute returned results - did you mean to call query?";
 
-// A failure of these steps: one reported by SQLite, or one of the fixed texts above.
-using StepFailure = std::variant<SqliteFailure, std::string>;
+// A failure of these steps: one reported by SQLite, or one of the fixed texts above (the same kinds as
+// a failure of stepping through rows).
+using StepFailure = RowFailure;
 // sqlite_display_text of a SQLite failure, or the fixed text.
 std::string display_text(const StepFailure& failure);
 

@@ -117,8 +117,8 @@ ApiResponse sqlite_run(SqliteStatementRequest request) {
 
 ApiResponse sqlite_all(SqliteStatementRequest request) {
     return on_database(request, [&](sqlite3* db, const std::vector<Json>& params) {
-        auto rows = query_rows(db, request.query, params, kSqliteAllLabels);
-        return rows ? ApiResponse::success_json(std::move(*rows)) : ApiResponse::failure(rows.error());
+        auto rows = query_rows_text(db, request.query, params, kSqliteAllLabels);
+        return rows ? ApiResponse::success_json_text(std::move(*rows)) : ApiResponse::failure(rows.error());
     });
 }
 

@@ -125,13 +125,26 @@ Expected<StatementRunResult, std::string> run_statement(sqlite3* db, std::string
 // Runs one reading statement; its rows as a JSON array of objects in result-column order.
 Expected<Json, std::string> query_rows(sqlite3* db, std::string_view query, const std::vector<Json>& params,
                                        const StatementLabels& labels);
+// The same, with the array written straight out as JSON text (the commands' answer; no DOM in between).
+Expected<std::string, std::string> query_rows_text(sqlite3* db, std::string_view query, const std::vector<Json>& params,
+                                                   const StatementLabels& labels);
 
-// The result column names of a prepared statement, refused when one is not valid UTF-8.
-Expected<std::vector<std::string>, std::string> column_names(sqlite3_stmt* statement);
-// Steps the statement to its end, converting every row into an object under the given column names.
-// A failed step ends it with the failure; a TEXT value that is not UTF-8 with its own text.
-Expected<Json, std::variant<SqliteFailure, std::string>> collect_rows(sqlite3* db, sqlite3_stmt* statement,
-                                                                      const std::vector<std::string>& names);
+// The keys of a row object: the result column names in order, a repeated name kept once at its first
+// place, taking the value of its last column.
+struct RowShape {
+    std::vector<std::string> keys;
+    std::vector<int> source;  // for each key, the column whose value it takes
+    int columns = 0;
+};
+// Refused when a column name is not valid UTF-8.
+Expected<RowShape, std::string> row_shape(sqlite3_stmt* statement);
+
+// Why stepping through rows stopped: SQLite failed, or a TEXT value is not UTF-8 (its own text).
+using RowFailure = std::variant<SqliteFailure, std::string>;
+// Steps a bound statement to its end, converting every row: NULL, INTEGER, REAL (non-finite as 0),
+// TEXT (strict UTF-8), BLOB (Base64).
+Expected<Json, RowFailure> collect_rows(sqlite3* db, sqlite3_stmt* statement, const RowShape& shape);
+Expected<std::string, RowFailure> write_rows(sqlite3* db, sqlite3_stmt* statement, const RowShape& shape);
 
 // ---- commands -----------------------------------------------------------------------------------
 

@@ -1,14 +1,11 @@
 // The checked statement road of database_service: preparation under the authorizer, the placeholder and
-// parameter checks, running a writing statement, and reading rows into JSON.
-#include <cmath>
+// parameter checks, running a writing statement, and running a reading one (rows: sqlite_rows.cpp).
 #include <limits>
 #include <mutex>
 
 #include <fmt/format.h>
 
 #include "database_service.hpp"
-#include "support/base64.hpp"
-#include "support/utf8.hpp"
 
 namespace tamrik::database_service {
 namespace {
@@ -205,77 +202,16 @@ Expected<StatementRunResult, std::string> run_statement(sqlite3* db, std::string
     return result;
 }
 
-Expected<std::vector<std::string>, std::string> column_names(sqlite3_stmt* statement) {
-    const int count = sqlite3_column_count(statement);
-    std::vector<std::string> names;
-    names.reserve(static_cast<std::size_t>(count));
-    for (int i = 0; i < count; ++i) {
-        const char* raw = sqlite3_column_name(statement, i);
-        if (!raw) return unexpected(std::string("SQLite could not give the name of a result column (out of memory)"));
-        std::string name(raw);
-        if (auto fault = utf8::first_fault(name))
-            return unexpected(
-                fmt::format("The name of result column {} is not valid UTF-8: {}", i, utf8::fault_text(*fault)));
-        names.push_back(std::move(name));
-    }
-    return names;
-}
+namespace {
 
-Expected<Json, std::variant<SqliteFailure, std::string>> collect_rows(sqlite3* db, sqlite3_stmt* statement,
-                                                                      const std::vector<std::string>& names) {
-    using Failure = std::variant<SqliteFailure, std::string>;
-    const int count = static_cast<int>(names.size());
-    bool unique = true;
-    for (std::size_t i = 0; i < names.size() && unique; ++i)
-        for (std::size_t j = 0; j < i; ++j)
-            if (names[i] == names[j]) unique = false;
+// A reading statement past every check, bound, with the keys of its rows.
+struct ReadingStatement {
+    PreparedStatement prepared;
+    RowShape shape;
+};
 
-    Json rows = Json::array();
-    auto& list = rows.get_ref<Json::array_t&>();
-    int rc;
-    while ((rc = sqlite3_step(statement)) == SQLITE_ROW) {
-        Json row = Json::object();
-        auto& fields = row.get_ref<Json::object_t&>();
-        fields.reserve(names.size());
-        for (int i = 0; i < count; ++i) {
-            Json value;
-            switch (sqlite3_column_type(statement, i)) {
-                case SQLITE_INTEGER: value = static_cast<std::int64_t>(sqlite3_column_int64(statement, i)); break;
-                case SQLITE_FLOAT: {
-                    double d = sqlite3_column_double(statement, i);
-                    if (std::isfinite(d)) value = d;
-                    else value = 0;
-                    break;
-                }
-                case SQLITE_TEXT: {
-                    const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement, i));
-                    std::string_view bytes(text ? text : "", static_cast<std::size_t>(sqlite3_column_bytes(statement, i)));
-                    if (auto fault = utf8::first_fault(bytes))
-                        return unexpected(Failure(fmt::format("{} at index {}", utf8::fault_text(*fault), i)));
-                    value = std::string(bytes);
-                    break;
-                }
-                case SQLITE_BLOB: {
-                    const void* blob = sqlite3_column_blob(statement, i);
-                    std::string_view bytes(static_cast<const char*>(blob),
-                                           blob ? static_cast<std::size_t>(sqlite3_column_bytes(statement, i)) : 0);
-                    value = base64::encode(bytes);
-                    break;
-                }
-                default: break;  // NULL
-            }
-            // A repeated column name keeps the place of its first occurrence and the later value.
-            if (unique) fields.emplace_back(names[static_cast<std::size_t>(i)], std::move(value));
-            else row[names[static_cast<std::size_t>(i)]] = std::move(value);
-        }
-        list.push_back(std::move(row));
-    }
-    if (rc != SQLITE_DONE) return unexpected(Failure(failure_of(db, rc)));
-    return rows;
-}
-
-Expected<Json, std::string> query_rows(sqlite3* db, std::string_view query, const std::vector<Json>& params,
-                                       const StatementLabels& labels) {
+Expected<ReadingStatement, std::string> prepare_reading(sqlite3* db, std::string_view query,
+                                                        const std::vector<Json>& params, const StatementLabels& labels) {
     auto prepared = prepare_checked(db, query, params, labels.name);
     if (!prepared) return unexpected(std::move(prepared).error());
     sqlite3_stmt* statement = prepared->statement.get();
@@ -285,16 +221,37 @@ Expected<Json, std::string> query_rows(sqlite3* db, std::string_view query, cons
     if (sqlite3_column_count(statement) == 0)
         return unexpected(
             fmt::format("{} returns rows and this statement returns none: it is for SELECT and PRAGMA reads", labels.name));
-    auto names = column_names(statement);
-    if (!names) return unexpected(std::move(names).error());
+    auto shape = row_shape(statement);
+    if (!shape) return unexpected(std::move(shape).error());
     if (auto failure = bind_values(db, statement, prepared->values)) return unexpected(sqlite_error_text(*failure));
-    auto rows = collect_rows(db, statement, *names);
-    if (!rows) {
-        auto& failure = rows.error();
-        if (auto* text = std::get_if<std::string>(&failure)) return unexpected(std::move(*text));
-        return unexpected(sqlite_error_text(std::get<SqliteFailure>(failure)));
-    }
+    return ReadingStatement{std::move(*prepared), std::move(*shape)};
+}
+
+std::string failure_text(RowFailure failure) {
+    if (auto* text = std::get_if<std::string>(&failure)) return std::move(*text);
+    return sqlite_error_text(std::get<SqliteFailure>(failure));
+}
+
+template <typename Collect>
+auto read_rows(sqlite3* db, std::string_view query, const std::vector<Json>& params, const StatementLabels& labels,
+               Collect collect) -> Expected<typename decltype(collect(db, nullptr, RowShape{}))::value_type, std::string> {
+    auto reading = prepare_reading(db, query, params, labels);
+    if (!reading) return unexpected(std::move(reading).error());
+    auto rows = collect(db, reading->prepared.statement.get(), reading->shape);
+    if (!rows) return unexpected(failure_text(std::move(rows).error()));
     return std::move(*rows);
+}
+
+}  // namespace
+
+Expected<Json, std::string> query_rows(sqlite3* db, std::string_view query, const std::vector<Json>& params,
+                                       const StatementLabels& labels) {
+    return read_rows(db, query, params, labels, collect_rows);
+}
+
+Expected<std::string, std::string> query_rows_text(sqlite3* db, std::string_view query, const std::vector<Json>& params,
+                                                   const StatementLabels& labels) {
+    return read_rows(db, query, params, labels, write_rows);
 }
 
 }  // namespace tamrik::database_service

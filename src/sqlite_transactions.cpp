@@ -153,8 +153,8 @@ ApiResponse sqlite_transaction_run(std::shared_ptr<SqliteTransactions> transacti
 ApiResponse sqlite_transaction_all(std::shared_ptr<SqliteTransactions> transactions, std::uint64_t transaction,
                                    std::string query, std::optional<std::vector<Json>> params) {
     return on_transaction(*transactions, transaction, [&](sqlite3* db) {
-        auto rows = query_rows(db, query, params.value_or(std::vector<Json>{}), kTransactionAllLabels);
-        return rows ? ApiResponse::success_json(std::move(*rows)) : ApiResponse::failure(rows.error());
+        auto rows = query_rows_text(db, query, params.value_or(std::vector<Json>{}), kTransactionAllLabels);
+        return rows ? ApiResponse::success_json_text(std::move(*rows)) : ApiResponse::failure(rows.error());
     });
 }
 

@@ -15,18 +15,44 @@ ApiResponse ApiResponse::make(bool success, Json data, std::optional<std::string
     return r;
 }
 
-std::string ApiResponse::to_json() const {
+ApiResponse ApiResponse::success_json_text(std::string json_text) {
+    ApiResponse r = make(true, nullptr, std::nullopt);
+    r.data_text = std::move(json_text);
+    return r;
+}
+
+namespace {
+
+constexpr std::string_view kSuccessHead = "{\"success\":true,\"data\":";
+constexpr std::string_view kFailureHead = "{\"success\":false,\"data\":";
+
+}  // namespace
+
+std::string ApiResponse::to_json() && {
+    if (data_text.empty()) return static_cast<const ApiResponse&>(*this).to_json();
+    std::string out = std::move(data_text);
+    out.insert(0, success ? kSuccessHead : kFailureHead);
+    write_tail(out);
+    return out;
+}
+
+std::string ApiResponse::to_json() const& {
     std::string out;
-    out.reserve(64);
-    out += success ? "{\"success\":true,\"data\":" : "{\"success\":false,\"data\":";
-    json::write_to(out, data);
+    out.reserve(64 + data_text.size());
+    out += success ? kSuccessHead : kFailureHead;
+    if (data_text.empty()) json::write_to(out, data);
+    else out += data_text;
+    write_tail(out);
+    return out;
+}
+
+void ApiResponse::write_tail(std::string& out) const {
     out += ",\"error\":";
     if (error) json::write_string_to(out, *error);
     else out += "null";
     out += ",\"timestamp\":\"";
     out += time_text::rfc3339(seconds, nanoseconds);
     out += "\"}";
-    return out;
 }
 
 std::string serialize_string_response(const ApiResponse& r) { return r.to_json(); }

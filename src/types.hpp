@@ -15,6 +15,9 @@ namespace tamrik {
 struct ApiResponse {
     bool success = false;
     Json data;                         // null when absent
+    // The data as JSON text already written, in place of `data`: large results (rows of a database) skip
+    // building a DOM only to write it out again. Empty when `data` holds the payload.
+    std::string data_text;
     std::optional<std::string> error;  // none on success
     std::int64_t seconds = 0;          // timestamp, UTC
     std::uint32_t nanoseconds = 0;
@@ -25,15 +28,20 @@ struct ApiResponse {
         return make(true, record::encode(payload), std::nullopt);
     }
     static ApiResponse success_json(Json payload) { return make(true, std::move(payload), std::nullopt); }
+    // Success whose data is the given JSON text (one complete value, written by the caller).
+    static ApiResponse success_json_text(std::string json_text);
     // Success of a command whose payload kind is none: data null.
     static ApiResponse success_unit() { return make(true, nullptr, std::nullopt); }
     static ApiResponse failure(std::string message) { return make(false, nullptr, std::move(message)); }
 
     // The compact JSON text; keys success, data, error, timestamp in that order. Writing cannot fail:
     // values JSON cannot hold (non-finite numbers) are written as null.
-    std::string to_json() const;
+    std::string to_json() const&;
+    // The same, reusing the buffer of data_text (a result of many megabytes is not copied again).
+    std::string to_json() &&;
 
 private:
+    void write_tail(std::string& out) const;  // the error and the timestamp, and the closing brace
     static ApiResponse make(bool success, Json data, std::optional<std::string> error);
 };
 

@@ -27,8 +27,11 @@ int main(int argc, char** argv) {
     window_shell::Payload p = payload;
     if (bytes) p = std::vector<std::uint8_t>(payload.begin(), payload.end());
     auto result = tamrik::testing::call_command(name, std::move(p), options);
-    std::string text = result.handled ? result.printed() : "rejected: " + result.settlement.text;
-    std::fwrite(text.data(), 1, text.size(), stdout);
+    // A resolved reply is written as it is: it may be many megabytes.
+    const bool resolved = result.handled && result.settlement.resolved;
+    std::string text = resolved ? std::string() : result.handled ? result.printed() : "rejected: " + result.settlement.text;
+    const std::string& shown = resolved ? result.settlement.text : text;
+    std::fwrite(shown.data(), 1, shown.size(), stdout);
     std::fputc('\n', stdout);
     return 0;
 }

@@ -18,6 +18,9 @@ Unexpected<std::decay_t<E>> unexpected(E&& error) {
 template <typename T, typename E>
 class Expected {
 public:
+    using value_type = T;
+    using error_type = E;
+
     Expected(T value) : state_(std::in_place_index<0>, std::move(value)) {}
     template <typename F>
     Expected(Unexpected<F> failure) : state_(std::in_place_index<1>, std::move(failure.error)) {}

@@ -44,7 +44,7 @@ CallResult call_command(const std::string& cmd, window_shell::Payload payload, c
         std::fprintf(stderr, "command %s did not settle in time\n", cmd.c_str());
         std::abort();
     }
-    result.settlement = wait->settlement;
+    result.settlement = std::move(wait->settlement);
     return result;
 }
 

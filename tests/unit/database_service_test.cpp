@@ -376,6 +376,37 @@ TEST_F(StatementCommands, MalformedRequestsAreRejectedBeforeAnythingOpens) {
     EXPECT_EQ(positional.data(), parse(R"([{"one":1}])"));
 }
 
+// The DOM rows (for callers that look at the values) and the JSON text rows (the commands' answer) are
+// the same conversion.
+TEST(RowConversion, DomAndTextAgree) {
+    auto db = database_service::open_connection(":memory:");
+    ASSERT_TRUE(db);
+    ASSERT_FALSE(database_service::execute_plain(
+        db->get(), "CREATE TABLE m(a, b); INSERT INTO m VALUES (1, 'x\"\\\t\u00e9'), (2.5, x'0102'), (NULL, '')"));
+    for (const char* query : {"SELECT a, b FROM m ORDER BY rowid", "SELECT 1e999, -0.0 AS z, 0.1 AS t",
+                              "SELECT 1 AS a, 2 AS b, 3 AS a", "SELECT x'' AS e, x'00ff' AS b", "SELECT * FROM m WHERE 0",
+                              "SELECT 1, CAST(x'41ff' AS TEXT)", "SELECT ?"}) {
+        const std::vector<Json> params = std::string(query) == "SELECT ?" ? std::vector<Json>{Json(7)} : std::vector<Json>{};
+        auto dom = database_service::query_rows(db->get(), query, params, database_service::kSqliteAllLabels);
+        auto text = database_service::query_rows_text(db->get(), query, params, database_service::kSqliteAllLabels);
+        ASSERT_EQ(dom.has_value(), text.has_value()) << query;
+        if (dom) EXPECT_EQ(json::write(*dom), *text) << query;
+        else EXPECT_EQ(dom.error(), text.error()) << query;
+    }
+}
+
+TEST_F(StatementCommands, ManyMegabytesOfRowsComeBackWhole) {
+    RawConnection(db).exec(
+        "CREATE TABLE big(id INTEGER PRIMARY KEY, text TEXT);"
+        "WITH RECURSIVE c(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM c WHERE i < 40000)"
+        "INSERT INTO big SELECT i, printf('%0200d', i) FROM c");
+    Reply reply = all("SELECT id, text FROM big ORDER BY id");
+    ASSERT_TRUE(reply.success()) << reply.error();
+    ASSERT_EQ(reply.data().size(), 40000u);
+    EXPECT_EQ(reply.data().back().at("id"), 40000);
+    EXPECT_EQ(reply.data().back().at("text").get<std::string>().size(), 200u);
+}
+
 // The texts the other database roads quote; the offset of a missing table is what this engine reports.
 TEST(SqliteFailureTexts, ErrorAndDisplayTexts) {
     auto db = database_service::open_connection(":memory:");
