@@ -18,6 +18,17 @@ namespace {
 
 const char* const kRefused = "refused";
 
+// A built text, or "error: " and the refusal.
+std::string sql_or_error(const Expected<std::string, std::string>& sql) { return sql ? *sql : "error: " + sql.error(); }
+
+// An object in the given key order, as the page sends it.
+template <typename T>
+record::OrderedObject<T> ordered(std::initializer_list<std::pair<const char*, T>> entries) {
+    record::OrderedObject<T> out;
+    for (const auto& [k, v] : entries) out.entries.emplace_back(k, v);
+    return out;
+}
+
 std::string class_name(const std::optional<StatementClass>& c) {
     if (!c) return kRefused;
     return *c == StatementClass::read ? "read" : "write";
@@ -115,11 +126,7 @@ TEST(Builders, IdentifierRules) {
 }
 
 TEST(Builders, SelectStatements) {
-    auto select = [](SqliteSelectRequest r) {
-        r.database_path = "db";
-        auto sql = build_select_sql(r);
-        return sql ? *sql : "error: " + sql.error();
-    };
+    auto select = [](const SqliteSelectRequest& r) { return sql_or_error(build_select_sql(r)); };
     using Columns = std::optional<std::vector<std::string>>;
     struct Case {
         SqliteSelectRequest request;
@@ -143,11 +150,7 @@ TEST(Builders, SelectStatements) {
 }
 
 TEST(Builders, RowChangeStatementsAndCheckOrder) {
-    auto data = [](std::initializer_list<std::pair<const char*, Json>> entries) {
-        record::OrderedObject<Json> out;
-        for (const auto& [k, v] : entries) out.entries.emplace_back(k, v);
-        return out;
-    };
+    auto data = [](std::initializer_list<std::pair<const char*, Json>> entries) { return ordered(entries); };
     auto shown = [](const Expected<BuiltStatement, std::string>& b) {
         return b ? b->sql + " | " + json::write(Json(b->params)) : "error: " + b.error();
     };
@@ -220,15 +223,8 @@ TEST(Builders, SchemaStatementsAndCheckOrder) {
 }
 
 TEST(Builders, TableCreation) {
-    auto columns = [](std::initializer_list<std::pair<const char*, const char*>> entries) {
-        record::OrderedObject<std::string> out;
-        for (const auto& [k, v] : entries) out.entries.emplace_back(k, v);
-        return out;
-    };
-    auto shown = [](const SqliteCreateTableRequest& r) {
-        auto sql = build_create_table_sql(r);
-        return sql ? *sql : "error: " + sql.error();
-    };
+    auto columns = [](std::initializer_list<std::pair<const char*, std::string>> entries) { return ordered(entries); };
+    auto shown = [](const SqliteCreateTableRequest& r) { return sql_or_error(build_create_table_sql(r)); };
     struct Case {
         SqliteCreateTableRequest request;
         const char* expected;
@@ -261,10 +257,7 @@ TEST(Builders, InsertStatementAndCheckOrder) {
         for (const char* k : keys) out.entries.emplace_back(k, 1);
         return out;
     };
-    auto shown = [](const SqliteInsertRequest& r) {
-        auto sql = build_insert_sql(r);
-        return sql ? *sql : "error: " + sql.error();
-    };
+    auto shown = [](const SqliteInsertRequest& r) { return sql_or_error(build_insert_sql(r)); };
     struct Case {
         SqliteInsertRequest request;
         const char* expected;
