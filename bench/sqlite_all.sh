@@ -2,7 +2,8 @@
 # sqlite_all answering 100,000 rows of six columns (through the command runner, the envelope's JSON text
 # written out) beside `sqlite3 -json` and beside better-sqlite3's .all() plus JSON.stringify in Node, on
 # the same database in the same run. Runs are interleaved so that a load on the machine falls on all
-# three alike; the medians are compared and the ratios printed last (below 1: sqlite_all is faster).
+# three alike; the medians are compared and their ratios printed last (below 1: sqlite_all is faster),
+# after the ratios of the best runs, which a loaded machine disturbs least.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -76,6 +77,8 @@ for i in range(runs + 1):
 medians = [statistics.median(t) for t in times]
 for name, t, m in zip(names, times, medians):
     print(f"{name:42s} median {m * 1000:8.1f} ms  (min {min(t) * 1000:.1f}, max {max(t) * 1000:.1f}, {len(t)} runs)")
+bests = [min(t) for t in times]
+print(f"ratio of the best runs, sqlite_all / sqlite3 -json: {bests[0] / bests[1]:.2f}, / better-sqlite3: {bests[0] / bests[2]:.2f}")
 print(f"ratio sqlite_all / sqlite3 -json:   {medians[0] / medians[1]:.2f}")
 print(f"ratio sqlite_all / better-sqlite3:  {medians[0] / medians[2]:.2f}")
 PY

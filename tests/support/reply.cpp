@@ -4,6 +4,13 @@
 
 namespace tamrik::testing {
 
+Json parse(const std::string& text) {
+    json::ParseError error;
+    auto value = json::parse(text, &error);
+    if (!value) throw std::runtime_error("bad test JSON: " + text + ": " + error.message);
+    return *value;
+}
+
 Reply call_reply(const std::string& cmd, const Json& arguments, const CallOptions& options) {
     CallResult result = call_command(cmd, json::write(arguments), options);
     Reply reply;

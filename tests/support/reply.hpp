@@ -23,6 +23,9 @@ struct Reply {
     }
 };
 
+// Parses JSON written by a test; a fault is a broken test.
+Json parse(const std::string& text);
+
 Reply call_reply(const std::string& cmd, const Json& arguments, const CallOptions& options = {});
 
 }  // namespace tamrik::testing

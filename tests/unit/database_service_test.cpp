@@ -19,15 +19,9 @@ namespace tamrik {
 namespace {
 
 using testing::call_reply;
+using testing::parse;
 using testing::Reply;
 using testing::TempDir;
-
-Json parse(const std::string& text) {
-    json::ParseError error;
-    auto value = json::parse(text, &error);
-    if (!value) throw std::runtime_error("bad test JSON: " + text + ": " + error.message);
-    return *value;
-}
 
 // A raw connection of the test's own, beside the ones the commands open.
 struct RawConnection {

@@ -24,6 +24,7 @@ namespace {
 using namespace std::chrono_literals;
 using database_service::WatchdogTiming;
 using testing::call_reply;
+using testing::parse;
 using testing::Reply;
 using testing::TempDir;
 
@@ -34,13 +35,6 @@ constexpr const char* kAlreadyEnded = "This transaction has already ended";
 constexpr const char* kAlreadyOpen =
     "A transaction is already open on this database: run all its statements inside the same sqliteTransaction() "
     "callback";
-
-Json parse(const std::string& text) {
-    json::ParseError error;
-    auto value = json::parse(text, &error);
-    if (!value) throw std::runtime_error("bad test JSON: " + text);
-    return *value;
-}
 
 // Warning lines of every target, captured from the first test on (before any watchdog thread exists, so
 // adding the sink races with no logging thread).
@@ -104,25 +98,22 @@ protected:
         a["commit"] = commit;
         return call_reply("sqlite_transaction_end", a, options);
     }
-    // The committed state, read by a call of its own.
-    Json read(const std::string& path, const std::string& query) const {
+    // A statement outside every transaction, on a connection of its own.
+    static Reply single(const char* cmd, const std::string& path, const std::string& query) {
         Json request = Json::object();
         request["database_path"] = path;
         request["query"] = query;
         Json a = Json::object();
         a["request"] = request;
-        Reply reply = call_reply("sqlite_all", a);
+        return call_reply(cmd, a);
+    }
+    // The committed state.
+    Json read(const std::string& path, const std::string& query) const {
+        Reply reply = single("sqlite_all", path, query);
         if (!reply.success()) throw std::runtime_error("read failed: " + reply.error());
         return reply.data();
     }
-    Reply write(const std::string& path, const std::string& query) const {
-        Json request = Json::object();
-        request["database_path"] = path;
-        request["query"] = query;
-        Json a = Json::object();
-        a["request"] = request;
-        return call_reply("sqlite_run", a);
-    }
+    Reply write(const std::string& path, const std::string& query) const { return single("sqlite_run", path, query); }
     // The entry of an open transaction, as a running statement holds it.
     std::shared_ptr<database_service::TransactionEntry> entry_of(std::uint64_t id) const {
         auto& shared = *state->shared();
