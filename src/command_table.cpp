@@ -1,8 +1,15 @@
 // The shell's command table: one line a command, grouped by the subsystem that owns it.
 #include "dispatcher.hpp"
+#include "database_create_table.hpp"
+#include "database_insert.hpp"
+#include "database_query.hpp"
+#include "database_query_built.hpp"
+#include "database_row_change.hpp"
+#include "database_schema_change.hpp"
 #include "database_service.hpp"
 #include "file_service.hpp"
 #include "folder_statistics.hpp"
+#include "json_query.hpp"
 #include "log_service.hpp"
 #include "sqlite_transactions.hpp"
 #include "system_service.hpp"
@@ -43,6 +50,33 @@ const CommandTable& command_table() {
                                            database_service::sqlite_transaction_all)},
         {"sqlite_transaction_end", command(state<SqliteTransactions>(), arg<std::uint64_t>("transaction"),
                                            arg<bool>("commit"), database_service::sqlite_transaction_end)},
+        {"sqlite_query", command(arg<database_service::SqliteQueryRequest>("request"), database_service::sqlite_query)},
+        {"sqlite_select", command(arg<database_service::SqliteSelectRequest>("request"), database_service::sqlite_select)},
+        {"sqlite_list_tables", command(arg<std::string>("databasePath"), database_service::sqlite_list_tables)},
+        {"sqlite_table_exists", command(arg<database_service::SqliteTableExistsRequest>("request"),
+                                        database_service::sqlite_table_exists)},
+        {"sqlite_get_table_info", command(arg<database_service::SqliteTableInfoRequest>("request"),
+                                          database_service::sqlite_get_table_info)},
+        {"sqlite_update", command(arg<database_service::SqliteUpdateRequest>("request"), database_service::sqlite_update)},
+        {"sqlite_delete", command(arg<database_service::SqliteDeleteRequest>("request"), database_service::sqlite_delete)},
+        {"sqlite_truncate_table", command(arg<database_service::SqliteTruncateTableRequest>("request"),
+                                          database_service::sqlite_truncate_table)},
+        {"sqlite_drop_table", command(arg<database_service::SqliteDropTableRequest>("request"),
+                                      database_service::sqlite_drop_table)},
+        {"sqlite_rename_table", command(arg<database_service::SqliteRenameTableRequest>("request"),
+                                        database_service::sqlite_rename_table)},
+        {"sqlite_add_column", command(arg<database_service::SqliteAddColumnRequest>("request"),
+                                      database_service::sqlite_add_column)},
+        {"sqlite_drop_column", command(arg<database_service::SqliteDropColumnRequest>("request"),
+                                       database_service::sqlite_drop_column)},
+        {"sqlite_create_index", command(arg<database_service::SqliteCreateIndexRequest>("request"),
+                                        database_service::sqlite_create_index)},
+        {"sqlite_drop_index", command(arg<database_service::SqliteDropIndexRequest>("request"),
+                                      database_service::sqlite_drop_index)},
+        {"sqlite_create_table", command(arg<database_service::SqliteCreateTableRequest>("request"),
+                                        database_service::sqlite_create_table)},
+        {"sqlite_insert", command(arg<database_service::SqliteInsertRequest>("request"), database_service::sqlite_insert)},
+        {"json_query", command(arg<database_service::JsonQueryRequest>("request"), database_service::json_query)},
 
         // ---- Processes, system and network ----
 

@@ -18,6 +18,8 @@ constexpr int kOpenFlags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_O
 
 constexpr std::string_view kUriPrefix = "file:";
 
+}  // namespace
+
 // The folder part of a path: the path without its last component; a bare root has none. A URI file name
 // has none either: its text before the last slash is no folder on disk ("file:/a/b.db?mode=ro" would
 // otherwise create "./file:/a").
@@ -27,8 +29,6 @@ std::filesystem::path folder_part(const std::string& path) {
     if (!p.has_relative_path()) return {};
     return p.parent_path();
 }
-
-}  // namespace
 
 SqliteFailure failure_of(sqlite3* db, int code, const std::string* sql) {
     SqliteFailure failure;

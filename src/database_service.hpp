@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -58,6 +59,10 @@ std::string sqlite_display_text(const SqliteFailure& failure);
 
 // ---- connections --------------------------------------------------------------------------------
 
+// The folder part of a database path: the path without its last component; none for a bare name, a bare
+// root or a URI file name.
+std::filesystem::path folder_part(const std::string& path);
+
 // Opens (creating when missing) the file or URI with foreign keys enforced and a 5000 ms busy timeout.
 Expected<Connection, SqliteFailure> open_connection(const std::string& path);
 // The statement road's opener: refuses an empty path, creates missing folders, then open_connection.
@@ -65,6 +70,18 @@ Expected<Connection, std::string> open_database(const std::string& path);
 
 // Runs SQL of the shell itself (no authorizer, no parameters, no rows).
 std::optional<SqliteFailure> execute_plain(sqlite3* db, const char* sql);
+
+// ---- preparing ----------------------------------------------------------------------------------
+
+struct Compiled {
+    Statement statement;                   // null when the text holds no statement
+    std::optional<SqliteFailure> failure;  // the first or a trailing preparation failed
+    bool several = false;                  // the text holds a second statement
+};
+
+// Prepares the first statement, then every trailing part, so that a second statement is found (and judged
+// by an installed authorizer) without being run.
+Compiled compile(sqlite3* db, std::string_view query);
 
 // ---- parameters ---------------------------------------------------------------------------------
 

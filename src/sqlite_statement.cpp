@@ -46,14 +46,8 @@ private:
     sqlite3* db_;
 };
 
-struct Compiled {
-    Statement statement;                  // null when the text holds no statement
-    std::optional<SqliteFailure> failure;  // the first or a trailing preparation failed
-    bool several = false;                  // the text holds a second statement
-};
+}  // namespace
 
-// Prepares the first statement, then every trailing part, so that a second statement is found (and judged
-// by the authorizer) without being run.
 Compiled compile(sqlite3* db, std::string_view query) {
     Compiled out;
     const char* end = query.data() + query.size();
@@ -86,6 +80,8 @@ Compiled compile(sqlite3* db, std::string_view query) {
     }
     return out;
 }
+
+namespace {
 
 std::string_view kind_of(const Json& value) { return value.is_array() ? "an array" : "an object"; }
 

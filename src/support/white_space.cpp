@@ -42,4 +42,22 @@ std::string_view trim(std::string_view text) {
     return text;
 }
 
+std::vector<std::string_view> split(std::string_view text) {
+    std::vector<std::string_view> words;
+    std::size_t at = 0, word_start = std::string_view::npos;
+    while (at < text.size()) {
+        std::size_t length = utf8::sequence_length(text.substr(at));
+        bool white = length != 0 && is_white_space(decode(text.substr(at), length));
+        if (white && word_start != std::string_view::npos) {
+            words.push_back(text.substr(word_start, at - word_start));
+            word_start = std::string_view::npos;
+        } else if (!white && word_start == std::string_view::npos) {
+            word_start = at;
+        }
+        at += length == 0 ? 1 : length;
+    }
+    if (word_start != std::string_view::npos) words.push_back(text.substr(word_start));
+    return words;
+}
+
 }  // namespace tamrik::white_space

@@ -44,6 +44,13 @@ public:
             if (line.target == target) out.push_back(line);
         return out;
     }
+    // The lines of one target as "level text", in order.
+    std::vector<std::string> texts(const std::string& target) const {
+        std::vector<std::string> out;
+        for (const auto& line : lines(target))
+            out.push_back(std::string(spdlog::level::to_string_view(line.level).data()) + " " + line.text);
+        return out;
+    }
     // Every line as "target level text", one a line.
     std::string lines() const {
         std::lock_guard lock(sink_->lines_mutex);

@@ -20,7 +20,9 @@ Reply call_reply(const std::string& cmd, const Json& arguments, const CallOption
         return reply;
     }
     json::ParseError error;
-    auto parsed = json::parse(result.settlement.text, &error);
+    json::ParseOptions parse_options;
+    parse_options.max_depth = 1000;  // the envelope wraps data that may itself nest to the reader's limit
+    auto parsed = json::parse(result.settlement.text, &error, parse_options);
     if (!parsed) throw std::runtime_error("unreadable envelope: " + error.message);
     reply.envelope = std::move(*parsed);
     return reply;

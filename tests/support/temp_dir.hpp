@@ -4,7 +4,9 @@
 #include <stdlib.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
+#include <string_view>
 
 namespace tamrik::testing {
 
@@ -24,6 +26,13 @@ public:
 
     const std::filesystem::path& path() const { return path_; }
     std::string file(const std::string& name) const { return (path_ / name).string(); }
+
+    // Writes bytes to a file under the folder and answers its path.
+    std::string write(const std::string& name, std::string_view bytes) const {
+        std::string target = file(name);
+        std::ofstream(target, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+        return target;
+    }
 
 private:
     std::filesystem::path path_;
