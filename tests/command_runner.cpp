@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "log_service.hpp"
 #include "support/run_command.hpp"
 
 int main(int argc, char** argv) {
@@ -17,6 +18,7 @@ int main(int argc, char** argv) {
     std::string payload = "{}";
     bool bytes = false;
     tamrik::testing::CallOptions options;
+    tamrik::log_service::init_log_store();  // as start-up does, so the log commands have their store
     for (int i = 2; i < argc; ++i) {
         std::string a = argv[i];
         if (a == "--label" && i + 1 < argc) options.label = argv[++i];

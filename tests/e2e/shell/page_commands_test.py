@@ -1,0 +1,140 @@
+"""Commands called from the bundle's page in the real shell: files and the log, SQLite statements and
+transactions across a reload and an exit, and the table builders."""
+
+import json
+import os
+import shutil
+import sqlite3
+import tempfile
+import unittest
+
+import shell_harness as h
+
+# The page runs SCRIPT once per load, with `loads` counting the loads of this session.
+SCRIPT_JS = r"""
+(async () => {
+  const loads = Number(sessionStorage.getItem('loads') || 0) + 1;
+  sessionStorage.setItem('loads', String(loads));
+  try {
+%s
+  } catch (e) {
+    await report({event: 'exception', message: String(e)});
+  }
+})();
+"""
+
+
+class PageCommandsTest(unittest.TestCase):
+    def setUp(self):
+        self.server = h.ReportServer()
+        self.folder = tempfile.mkdtemp(prefix="tamrik-e2e-")
+        self.shell = None
+
+    def tearDown(self):
+        if self.shell:
+            self.shell.stop()
+        self.server.close()
+        shutil.rmtree(self.folder, ignore_errors=True)
+
+    def start(self, title, script):
+        files = {"app-config.json": json.dumps({"title": title, "version": "1"}), "test.js": SCRIPT_JS % script}
+        exe = h.pack(h.make_app_dir(files, self.server.url), os.path.join(self.folder, "app"))
+        # Started from another folder: the shell works in its own.
+        self.shell = h.RunningShell(exe, cwd="/")
+        return self.shell
+
+    def test_files_and_log(self):
+        self.start("Files", r"""
+    const r = {};
+    r.cwd = await invoke('get_current_dir');
+    r.write = await invoke('file_write', {path: 'hello.txt', content: 'héllo from the page'});
+    r.list = await invoke('file_list', {directory: '.'});
+    r.read = await invoke('file_read', {path: 'hello.txt'});
+    r.log = await invoke('log_write', {level: 'info', message: 'written by the page'});
+    r.logs = await invoke('log_read', {limit: 1});
+    await report(r);
+""")
+        r = self.server.next()
+        self.assertEqual(r["cwd"]["data"], self.folder)
+        self.assertEqual(r["write"]["data"], "File written successfully")
+        with open(os.path.join(self.folder, "hello.txt"), encoding="utf-8") as f:
+            self.assertEqual(f.read(), "héllo from the page")
+        names = [entry["name"] for entry in r["list"]["data"]]
+        self.assertIn("hello.txt", names)
+        self.assertEqual(r["read"]["data"], "héllo from the page")
+        self.assertTrue(r["log"]["success"])
+        self.assertEqual([(e["id"], e["message"], e["module"]) for e in r["logs"]["data"]],
+                         [(r["log"]["data"], "written by the page", "app")])
+
+    def test_transactions_end_with_the_page(self):
+        database = os.path.join(self.folder, "data.db")
+        shell = self.start("Transactions", r"""
+    const db = %s;
+    if (loads === 1) {
+      await invoke('sqlite_run', {request: {database_path: db, query: 'CREATE TABLE t (x INTEGER)', params: []}});
+      const begin = await invoke('sqlite_transaction_begin', {databasePath: db});
+      const insert = await invoke('sqlite_transaction_run',
+                                  {transaction: begin.data, query: 'INSERT INTO t VALUES (?)', params: [1]});
+      sessionStorage.setItem('tx', String(begin.data));
+      await report({loads, begin, insert});
+    } else {
+      const old = Number(sessionStorage.getItem('tx'));
+      const stale = await invoke('sqlite_transaction_run',
+                                 {transaction: old, query: 'INSERT INTO t VALUES (?)', params: [9]});
+      const rows = await invoke('sqlite_all', {request: {database_path: db, query: 'SELECT x FROM t', params: []}});
+      const begin = await invoke('sqlite_transaction_begin', {databasePath: db});
+      const insert = await invoke('sqlite_transaction_run',
+                                  {transaction: begin.data, query: 'INSERT INTO t VALUES (?)', params: [2]});
+      await report({loads, stale, rows, begin, insert});
+      await invoke('app_exit');
+    }
+""" % json.dumps(database))
+        first = self.server.next()
+        self.assertEqual(first["loads"], 1)
+        self.assertEqual(first["begin"]["data"], 1)
+        self.assertEqual(first["insert"]["data"], {"changes": 1, "last_insert_rowid": 1})
+        window = shell.window("^Transactions$")
+        shell.key(window, "F10", "Right", "Right", "Down", "Return")  # View > Reload
+        second = self.server.next()
+        self.assertEqual(second["loads"], 2)
+        # The reload rolled the first transaction back: its id is unknown and its row is gone.
+        self.assertFalse(second["stale"]["success"])
+        self.assertTrue(second["stale"]["error"].startswith("This transaction has ended"), second["stale"]["error"])
+        self.assertEqual(second["rows"]["data"], [])
+        self.assertEqual(second["begin"]["data"], 2)
+        self.assertTrue(second["insert"]["success"])
+        # The exit rolled the second one back.
+        self.assertEqual(shell.wait(), 0)
+        with sqlite3.connect(database) as connection:
+            self.assertEqual(connection.execute("SELECT count(*) FROM t").fetchone()[0], 0)
+
+    def test_table_builders(self):
+        database = os.path.join(self.folder, "builders.db")
+        self.start("Builders", r"""
+    const db = %s;
+    const r = {};
+    r.create = await invoke('sqlite_create_table', {request: {database_path: db, table_name: 'people',
+        columns: {id: 'INTEGER PRIMARY KEY', name: 'TEXT NOT NULL', age: 'INTEGER'}}});
+    r.insert = await invoke('sqlite_insert', {request: {database_path: db, table_name: 'people',
+        data: {name: 'Ada', age: 36}}});
+    r.update = await invoke('sqlite_update', {request: {database_path: db, table_name: 'people',
+        data: {age: 37}, where_conditions: "name = 'Ada'"}});
+    r.select = await invoke('sqlite_select', {request: {database_path: db, table_name: 'people',
+        columns: ['name', 'age'], order_by: 'id'}});
+    r.tables = await invoke('sqlite_list_tables', {databasePath: db});
+    r.drop = await invoke('sqlite_drop_table', {request: {database_path: db, table_name: 'people'}});
+    r.after = await invoke('sqlite_list_tables', {databasePath: db});
+    await report(r);
+""" % json.dumps(database))
+        r = self.server.next()
+        for step in ("create", "insert", "update", "select", "tables", "drop", "after"):
+            self.assertTrue(r[step]["success"], (step, r[step]))
+        self.assertEqual(r["insert"]["data"], {"id": 1, "affected_rows": 1})
+        self.assertEqual(r["update"]["data"]["affected_rows"], 1)
+        self.assertEqual(r["select"]["data"], [{"name": "Ada", "age": 37}])
+        self.assertEqual(r["tables"]["data"], ["people"])
+        self.assertEqual(r["after"]["data"], [])
+
+
+if __name__ == "__main__":
+    unittest.main()
