@@ -22,6 +22,7 @@ inline constexpr std::size_t kZip64LocatorSize = 20;
 inline constexpr std::size_t kMaxCommentSize = 0xFFFF;
 
 inline constexpr std::uint16_t kZip64ExtraId = 0x0001;
+inline constexpr std::uint16_t kUnicodePathExtraId = 0x7075;
 inline constexpr std::uint32_t kMax32 = 0xFFFFFFFF;  // a 32-bit field at this value lives in the ZIP64 extra
 inline constexpr std::uint16_t kMax16 = 0xFFFF;
 

@@ -68,6 +68,24 @@ void apply_zip64_extra(std::string_view extra, ZipEntryInfo& entry, bool has_off
     }
 }
 
+// The Info-ZIP Unicode Path field: a UTF-8 name that stands for the header's name while the CRC-32 of the
+// header's name still matches (zip writes it when the name's bytes are not known to be UTF-8).
+std::optional<std::string> unicode_path(std::string_view extra, std::string_view raw_name) {
+    for (std::size_t at = 0; at + 4 <= extra.size();) {
+        const std::uint16_t id = get16(extra, at);
+        const std::uint16_t length = get16(extra, at + 2);
+        if (at + 4 + length > extra.size()) return std::nullopt;
+        if (id == kUnicodePathExtraId && length >= 5 && extra[at + 4] == 1) {
+            const auto name_crc = static_cast<std::uint32_t>(
+                crc32_z(0, reinterpret_cast<const Bytef*>(raw_name.data()), raw_name.size()));
+            if (get32(extra, at + 5) != name_crc) return std::nullopt;
+            return utf8::lossy(extra.substr(at + 9, length - 5));
+        }
+        at += 4 + length;
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
 Result<ZipReader> ZipReader::open(int fd) {
@@ -145,8 +163,10 @@ Status ZipReader::read_directory() {
         if (name_at + name_length + extra_length + comment_length > d.size())
             return invalid("Invalid Central Directory header");
         const std::string_view raw_name(d.data() + name_at, name_length);
-        entry.name = (entry.flags & kFlagUtf8) ? utf8::lossy(raw_name) : cp437::to_utf8(raw_name);
-        apply_zip64_extra(std::string_view(d.data() + name_at + name_length, extra_length), entry, true);
+        const std::string_view extra(d.data() + name_at + name_length, extra_length);
+        if (entry.flags & kFlagUtf8) entry.name = utf8::lossy(raw_name);
+        else entry.name = unicode_path(extra, raw_name).value_or(cp437::to_utf8(raw_name));
+        apply_zip64_extra(extra, entry, true);
         entry.header_offset += shift;
         entries_.push_back(std::move(entry));
         at = name_at + name_length + extra_length + comment_length;

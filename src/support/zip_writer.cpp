@@ -79,7 +79,7 @@ Status ZipWriter::write(std::string_view data) { return deflate_.write(data); }
 
 Status ZipWriter::complete_entry() {
     Entry& entry = *current_;
-    if (!entry.large_file && (entry.size >= kMax32 || entry.compressed >= kMax32))
+    if (!entry.large_file && (entry.size > kMax32 || entry.compressed > kMax32))
         return Failure{"the file reached 4 GiB while it was stored without the large-file (ZIP64) flag"};
     std::string fields;
     put32(fields, entry.crc);

@@ -31,6 +31,7 @@ struct CraftedEntry {
     std::optional<std::uint32_t> crc;  // default: the CRC-32 of `data`
     std::uint32_t mode = 0100644;
     bool bad_local_signature = false;
+    std::string extra;  // central directory extra fields
 };
 
 std::uint32_t crc_of(const std::string& data) {
@@ -52,22 +53,23 @@ std::string craft_zip(const std::vector<CraftedEntry>& entries) {
             put32(out, static_cast<std::uint32_t>(e.data.size()));
             put32(out, static_cast<std::uint32_t>(e.data.size()));
             put16(out, static_cast<std::uint16_t>(e.name.size()));
-            put16(out, 0);
         };
         put32(archive, e.bad_local_signature ? 0x04034b51 : kLocalHeaderSignature);
         put16(archive, 20);
         common(archive);
+        put16(archive, 0);
         archive += e.name + e.data;
         put32(directory, kCentralHeaderSignature);
         put16(directory, 0x031E);
         put16(directory, 20);
         common(directory);
+        put16(directory, static_cast<std::uint16_t>(e.extra.size()));
         put16(directory, 0);
         put16(directory, 0);
         put16(directory, 0);
         put32(directory, e.mode << 16);
         put32(directory, offset);
-        directory += e.name;
+        directory += e.name + e.extra;
     }
     const auto directory_offset = static_cast<std::uint32_t>(archive.size());
     archive += directory;
@@ -80,6 +82,16 @@ std::string craft_zip(const std::vector<CraftedEntry>& entries) {
     put32(archive, directory_offset);
     put16(archive, 0);
     return archive;
+}
+
+// The Info-ZIP Unicode Path field holding `name` for an entry whose header name is `raw`.
+std::string unicode_path_field(const std::string& raw, const std::string& name) {
+    std::string field;
+    put16(field, kUnicodePathExtraId);
+    put16(field, static_cast<std::uint16_t>(5 + name.size()));
+    field.push_back(1);
+    put32(field, crc_of(raw));
+    return field + name;
 }
 
 Json decompress(const std::string& archive, const std::string& output, std::optional<std::string> type = std::nullopt) {
@@ -113,6 +125,10 @@ TEST(ZipExtract, CraftedArchives) {
         {"parent inside", {{"a/../x", "x"}}, "", {"a/../x"}, true},
         {"backslash is a character", {{"..\\x", "x"}}, "", {"..\\x"}, true},
         {"code page 437", {{"caf\x82 \x9c.txt", "x"}}, "", {"café £.txt"}, true},
+        {"Unicode Path field", {{"cafe.txt", "x", kMethodStored, 0, std::nullopt, 0100644, false,
+                                 unicode_path_field("cafe.txt", "café.txt")}}, "", {"café.txt"}, true},
+        {"stale Unicode Path field", {{"cafe.txt", "x", kMethodStored, 0, std::nullopt, 0100644, false,
+                                       unicode_path_field("renamed.txt", "café.txt")}}, "", {"cafe.txt"}, true},
         {"UTF-8 flag", {{"caf\xc3\xa9.txt", "x", kMethodStored, kFlagUtf8}}, "", {"café.txt"}, true},
         {"folders only", {{"d/", ""}, {"d/e/", ""}}, "", {}, true},
         {"no entries", {}, "", {}, true},
