@@ -53,7 +53,8 @@ Opened open_folder(int parent, const std::string& name) {
     if (fd < 0) {
         const int error = errno;
         if ((error == ENOTDIR || error == ELOOP) && is_link(parent, name)) return link_in_the_way();
-        return failed_with(error);
+        // Something other than a folder holds the name: the folder could not be made.
+        return failed_with(error == ENOTDIR ? EEXIST : error);
     }
     Opened out;
     out.fd.reset(fd);

@@ -181,6 +181,8 @@ TEST(ZipExtract, ExistingFilesAndFolders) {
 
     std::filesystem::create_directories(dir / "busy/f.txt");
     EXPECT_EQ(error_of(decompress(dir / "a.zip", dir / "busy")), "ZIP decompression failed: " + os_error_text(EISDIR));
+    write_file(dir / "b.zip", craft_zip({{"f.txt", "a file"}, {"f.txt/inner.txt", "below a file"}}));
+    EXPECT_EQ(error_of(decompress(dir / "b.zip", dir / "o1")), "ZIP decompression failed: " + os_error_text(EEXIST));
     write_file(dir / "not-a-zip.zip", "plain text, no end record");
     EXPECT_EQ(error_of(decompress(dir / "not-a-zip.zip", dir / "o2")),
               "ZIP decompression failed: invalid Zip archive: Could not find EOCD");
