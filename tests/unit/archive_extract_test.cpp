@@ -14,14 +14,7 @@ namespace {
 
 using namespace zip_format;
 using ::testing::ElementsAre;
-using testing::call_archive;
-using testing::error_of;
-using testing::exists;
-using testing::read_file;
-using testing::run;
-using testing::ScratchFolder;
-using testing::shell_quote;
-using testing::write_file;
+using namespace tamrik::testing;
 
 struct CraftedEntry {
     std::string name;  // raw bytes as stored

@@ -16,14 +16,7 @@ namespace tamrik {
 namespace {
 
 using ::testing::HasSubstr;
-using testing::call_archive;
-using testing::error_of;
-using testing::read_file;
-using testing::run;
-using testing::run_python;
-using testing::ScratchFolder;
-using testing::shell_quote;
-using testing::write_file;
+using namespace tamrik::testing;
 
 // Text with some repetition, so that deflate has work to do, and a little of the unpredictable.
 std::string sample(std::size_t size, unsigned seed) {

@@ -24,15 +24,7 @@ namespace {
 using compression_service::resolve_compression_type;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
-using testing::call_archive;
-using testing::error_of;
-using testing::exists;
-using testing::read_file;
-using testing::run;
-using testing::run_python;
-using testing::ScratchFolder;
-using testing::shell_quote;
-using testing::write_file;
+using namespace tamrik::testing;
 
 // Entry names in archive order, as Python's zipfile reads them.
 std::vector<std::string> entry_names(const std::string& archive) {

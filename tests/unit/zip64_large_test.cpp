@@ -12,12 +12,7 @@
 namespace tamrik {
 namespace {
 
-using testing::call_archive;
-using testing::read_file;
-using testing::run;
-using testing::run_python;
-using testing::ScratchFolder;
-using testing::shell_quote;
+using namespace tamrik::testing;
 
 constexpr std::uint64_t k4GiB = std::uint64_t{1} << 32;
 
