@@ -3,10 +3,9 @@
 source "$(dirname "$0")/common.sh"
 /usr/bin/python3 "$BENCH_DIR/make_data.py" file "$SCRATCH/data.bin"
 request=$(jq -cn --arg in "$SCRATCH/data.bin" --arg out "$SCRATCH/ours.gz" '{request: {input_paths: [$in], output_path: $out}}')
-measure gzip_file "rm -f $SCRATCH/ours.gz $SCRATCH/peer.gz" \
-  "$RUNNER file_compress '$request'" \
-  "gzip -6 -c $SCRATCH/data.bin > $SCRATCH/peer.gz"
-"$RUNNER" file_compress "$request" >/dev/null
-gzip -6 -c "$SCRATCH/data.bin" > "$SCRATCH/peer.gz"
+ours="$RUNNER file_compress '$request' >/dev/null"
+peer="gzip -6 -c $SCRATCH/data.bin > $SCRATCH/peer.gz"
+eval "$ours" && eval "$peer"
 gzip -t "$SCRATCH/ours.gz"
 echo "sizes: ours $(stat -c %s "$SCRATCH/ours.gz") bytes, peer $(stat -c %s "$SCRATCH/peer.gz") bytes"
+measure gzip_file "rm -f $SCRATCH/ours.gz $SCRATCH/peer.gz" "$ours" "$peer"
