@@ -30,9 +30,13 @@ bool still_at_path(int fd, const std::string& path) {
 Result<PartFile> PartFile::create(const std::string& target) {
     const std::string path = target + ".part";
     for (int attempt = 0; attempt < kAttempts; ++attempt) {
-        // Not truncated on open: the file may be another writer's until the lock says otherwise.
-        UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666));
+        // Not truncated on open: the file may be another writer's until the lock says otherwise. Not
+        // blocking, so that a pipe put in its place cannot hang the call.
+        UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666));
         if (!fd) return Failure{last_os_error_text()};
+        struct stat info {};
+        if (::fstat(fd.get(), &info) != 0) return Failure{last_os_error_text()};
+        if (!S_ISREG(info.st_mode)) return Failure{fmt::format("the temporary file \"{}\" is not a regular file", path)};
         if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
             if (errno == EWOULDBLOCK)
                 return Failure{fmt::format("another call is writing \"{}\" at this moment (its temporary file \"{}\" "

@@ -315,6 +315,9 @@ TEST(ZipCompress, SpecialFilesAreNeverRead) {
     EXPECT_EQ(error_of(compress({dir / "tree/pipe"}, dir / "pipe.gz")),
               "GZIP compression failed: not a regular file or folder: a named pipe (FIFO) is never read");
     EXPECT_FALSE(exists(dir / "pipe.gz.part"));
+    // Nor is a pipe standing where the temporary file goes opened and written.
+    ASSERT_EQ(::mkfifo((dir / "out2.zip.part").c_str(), 0600), 0);
+    EXPECT_EQ(error_of(compress({dir / "tree/a.txt"}, dir / "out2.zip")), "ZIP compression failed: " + os_error_text(ENXIO));
 }
 
 // While one call writes an output, a second call for the same output fails instead of writing into the
