@@ -1,12 +1,17 @@
 # Shared by the benchmark scripts: sourced with the build folder as $1 (default: build). Sets `runner`
-# (the bench-runner of that build) and `work` (a scratch folder removed at exit), and gives `compare`,
-# which times two commands side by side and prints the ratio of the first to the second last.
+# (the bench-runner of that build), RUNNER (its command-runner) and one scratch folder, `work` or SCRATCH,
+# removed at exit; gives `compare` and `measure`, which time two commands side by side in the same run
+# and print the ratio of the first (ours) to the second (the baseline) last.
 set -euo pipefail
-cd "$(dirname "${BASH_SOURCE[0]}")/.."
+BENCH_DIR=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+cd "$BENCH_DIR/.."
 build=${1:-${TAMRIK_BUILD_DIR:-build}}
 runner="$PWD/$build/bench-runner"
-[ -x "$runner" ] || { echo "no bench-runner in $build; build first" >&2; exit 1; }
+RUNNER=${TAMRIK_RUNNER:-$PWD/$build/command-runner}
+RUNS=${BENCH_RUNS:-5}
+[ -x "$runner" ] && [ -x "$RUNNER" ] || { echo "no bench-runner or command-runner in $build; build first" >&2; exit 1; }
 work=$(mktemp -d "${TMPDIR:-/tmp}/tamrik-bench-XXXXXX")
+SCRATCH=$work
 trap 'rm -rf "$work"' EXIT
 
 # compare NAME_OURS CMD_OURS NAME_BASE CMD_BASE
@@ -17,4 +22,16 @@ compare() {
   ours=$(jq --arg n "$1" '.results[] | select(.command==$n) | .mean' "$work/result.json")
   base=$(jq --arg n "$3" '.results[] | select(.command==$n) | .mean' "$work/result.json")
   echo "ratio ($1/$3): $(echo "$ours $base" | awk '{printf "%.3f", $1/$2}')"
+}
+
+# measure NAME PREPARE OURS PEER: like compare, with a step run before each timing (dropping old output).
+measure() {
+  local name=$1 prepare=$2 ours=$3 peer=$4
+  hyperfine --style basic --warmup 1 --runs "$RUNS" --prepare "$prepare" \
+    --export-json "$SCRATCH/$name.json" -n ours "$ours" -n peer "$peer"
+  jq -r --arg name "$name" '
+    (.results[] | select(.command == "ours") | .mean) as $ours |
+    (.results[] | select(.command == "peer") | .mean) as $peer |
+    "\($name): ours \($ours * 1000 | floor) ms, peer \($peer * 1000 | floor) ms, ratio ours/peer \(($ours / $peer * 100 | round) / 100)"' \
+    "$SCRATCH/$name.json"
 }

@@ -15,6 +15,8 @@
 #include "system_service.hpp"
 #include "window_service.hpp"
 
+#include "compression_service.hpp"
+
 namespace tamrik {
 
 const CommandTable& command_table() {
@@ -36,6 +38,8 @@ const CommandTable& command_table() {
                               log_service::log_write)},
         {"log_read", command(opt<std::uint64_t>("limit"), log_service::log_read)},
         {"log_clear", command(log_service::log_clear)},
+        {"file_compress", command(arg<compression_service::CompressRequest>("request"), compression_service::file_compress)},
+        {"file_decompress", command(arg<compression_service::DecompressRequest>("request"), compression_service::file_decompress)},
 
         // ---- Database ----
         {"sqlite_run", command(arg<database_service::SqliteStatementRequest>("request"), database_service::sqlite_run)},

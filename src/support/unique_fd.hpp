@@ -28,6 +28,8 @@ public:
         if (fd_ >= 0) ::close(fd_);
         fd_ = fd;
     }
+    // Closes now and reports the close's own failure (-1 with errno set), which a writer must not ignore.
+    int close() { return fd_ < 0 ? 0 : ::close(std::exchange(fd_, -1)); }
 
 private:
     int fd_ = -1;

@@ -1,0 +1,39 @@
+// The complete-then-rename write of a result file: the data goes to "<target>.part", which is moved onto
+// the target only when complete and removed otherwise. The ".part" file is locked while it is written,
+// so a second writer of the same target fails at once instead of writing into the same file.
+#pragma once
+
+#include <string>
+
+#include "support/result.hpp"
+#include "support/unique_fd.hpp"
+
+namespace tamrik {
+
+class PartFile {
+public:
+    // Creates or takes over "<target>.part" (0666 before umask), emptied. Fails with the system's text, or
+    // with a sentence naming the target when another writer holds it.
+    static Result<PartFile> create(const std::string& target);
+    // Removes a ".part" file left behind by an earlier crash, unless a writer holds it now.
+    static void discard_stale(const std::string& target);
+
+    PartFile(PartFile&&) = default;
+    PartFile& operator=(PartFile&&) = default;
+    ~PartFile();
+
+    int fd() const { return fd_.get(); }
+    const std::string& path() const { return path_; }
+    // Moves the complete file onto the target and closes it.
+    Status commit();
+
+private:
+    PartFile(std::string target, std::string path, UniqueFd fd)
+        : target_(std::move(target)), path_(std::move(path)), fd_(std::move(fd)) {}
+
+    std::string target_;
+    std::string path_;
+    UniqueFd fd_;
+};
+
+}  // namespace tamrik

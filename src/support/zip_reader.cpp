@@ -1,0 +1,258 @@
+#include "support/zip_reader.hpp"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include "support/cp437.hpp"
+#include "support/os_error.hpp"
+#include "support/utf8.hpp"
+#include "support/zip_format.hpp"
+
+namespace tamrik {
+namespace {
+
+using namespace zip_format;
+
+constexpr std::size_t kInputBuffer = 32 * 1024;
+
+Failure invalid(std::string_view detail) { return Failure{"invalid Zip archive: " + std::string(detail)}; }
+Failure unsupported(std::string_view detail) { return Failure{"unsupported Zip archive: " + std::string(detail)}; }
+
+// Reads exactly `size` bytes at `offset`; fewer only at the end of the file.
+Result<std::string> read_at(int fd, std::uint64_t offset, std::size_t size) {
+    std::string bytes(size, '\0');
+    std::size_t got = 0;
+    while (got < size) {
+        const ssize_t n = ::pread(fd, bytes.data() + got, size - got, static_cast<off_t>(offset + got));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return Failure{last_os_error_text()};
+        }
+        if (n == 0) break;
+        got += static_cast<std::size_t>(n);
+    }
+    bytes.resize(got);
+    return bytes;
+}
+
+struct EndRecord {
+    std::uint64_t entries = 0;
+    std::uint64_t directory_size = 0;
+    std::uint64_t directory_offset = 0;
+    std::uint64_t position = 0;  // where the directory actually ends
+};
+
+// Replaces 32-bit fields that hold the ZIP64 marker with the values of the ZIP64 extra field.
+void apply_zip64_extra(std::string_view extra, ZipEntryInfo& entry, bool has_offset) {
+    for (std::size_t at = 0; at + 4 <= extra.size();) {
+        const std::uint16_t id = get16(extra, at);
+        const std::uint16_t length = get16(extra, at + 2);
+        const std::size_t end = std::min(extra.size(), at + 4 + length);
+        if (id == kZip64ExtraId) {
+            std::size_t field = at + 4;
+            auto take = [&](std::uint64_t& value) {
+                if (value == kMax32 && field + 8 <= end) {
+                    value = get64(extra, field);
+                    field += 8;
+                }
+            };
+            take(entry.size);
+            take(entry.compressed);
+            if (has_offset) take(entry.header_offset);
+            return;
+        }
+        at = end;
+    }
+}
+
+// The Info-ZIP Unicode Path field: a UTF-8 name that stands for the header's name while the CRC-32 of the
+// header's name still matches (zip writes it when the name's bytes are not known to be UTF-8).
+std::optional<std::string> unicode_path(std::string_view extra, std::string_view raw_name) {
+    for (std::size_t at = 0; at + 4 <= extra.size();) {
+        const std::uint16_t id = get16(extra, at);
+        const std::uint16_t length = get16(extra, at + 2);
+        if (at + 4 + length > extra.size()) return std::nullopt;
+        if (id == kUnicodePathExtraId && length >= 5 && extra[at + 4] == 1) {
+            const auto name_crc = static_cast<std::uint32_t>(
+                crc32_z(0, reinterpret_cast<const Bytef*>(raw_name.data()), raw_name.size()));
+            if (get32(extra, at + 5) != name_crc) return std::nullopt;
+            return utf8::lossy(extra.substr(at + 9, length - 5));
+        }
+        at += 4 + length;
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+Result<ZipReader> ZipReader::open(int fd) {
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) return Failure{last_os_error_text()};
+    if (S_ISDIR(info.st_mode)) return Failure{os_error_text(EISDIR)};
+    ZipReader reader(fd, static_cast<std::uint64_t>(info.st_size));
+    if (auto failed = reader.read_directory()) return *failed;
+    return reader;
+}
+
+Status ZipReader::read_directory() {
+    if (file_size_ < kEndSize) return invalid("Could not find EOCD");
+    const std::size_t tail_size = static_cast<std::size_t>(std::min<std::uint64_t>(file_size_, kEndSize + kMaxCommentSize));
+    const std::uint64_t tail_start = file_size_ - tail_size;
+    auto tail = read_at(fd_, tail_start, tail_size);
+    if (!tail.ok()) return tail.failure();
+    const std::string& t = tail.value();
+
+    std::optional<std::size_t> found;
+    for (std::size_t at = t.size() - kEndSize + 1; at-- > 0;) {
+        if (get32(t, at) == kEndSignature && at + kEndSize + get16(t, at + 20) <= t.size()) {
+            found = at;
+            break;
+        }
+    }
+    if (!found) return invalid("Could not find EOCD");
+    const std::uint64_t end_position = tail_start + *found;
+    EndRecord end;
+    end.entries = get16(t, *found + 10);
+    end.directory_size = get32(t, *found + 12);
+    end.directory_offset = get32(t, *found + 16);
+    end.position = end_position;
+
+    if (end_position >= kZip64LocatorSize) {
+        auto locator = read_at(fd_, end_position - kZip64LocatorSize, kZip64LocatorSize);
+        if (!locator.ok()) return locator.failure();
+        if (locator.value().size() == kZip64LocatorSize && get32(locator.value(), 0) == kZip64LocatorSignature) {
+            const std::uint64_t record_offset = get64(locator.value(), 8);
+            auto record = read_at(fd_, record_offset, kZip64EndSize);
+            if (!record.ok()) return record.failure();
+            if (record.value().size() < kZip64EndSize || get32(record.value(), 0) != kZip64EndSignature)
+                return invalid("Invalid ZIP64 end of central directory record");
+            end.entries = get64(record.value(), 32);
+            end.directory_size = get64(record.value(), 40);
+            end.directory_offset = get64(record.value(), 48);
+            end.position = record_offset;
+        }
+    }
+    if (end.directory_size > end.position) return invalid("the central directory lies outside the file");
+    // Data put in front of the archive (a self-extracting stub) shifts every offset by the same amount.
+    const std::uint64_t directory_start = end.position - end.directory_size;
+    if (directory_start < end.directory_offset) return invalid("the central directory lies outside the file");
+    const std::uint64_t shift = directory_start - end.directory_offset;
+
+    auto directory = read_at(fd_, directory_start, static_cast<std::size_t>(end.directory_size));
+    if (!directory.ok()) return directory.failure();
+    const std::string& d = directory.value();
+    std::size_t at = 0;
+    entries_.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(end.entries, d.size() / kCentralHeaderSize)));
+    for (std::uint64_t i = 0; i < end.entries; ++i) {
+        if (at + kCentralHeaderSize > d.size() || get32(d, at) != kCentralHeaderSignature)
+            return invalid("Invalid Central Directory header");
+        ZipEntryInfo entry;
+        entry.flags = get16(d, at + 8);
+        entry.method = get16(d, at + 10);
+        entry.crc = get32(d, at + 16);
+        entry.compressed = get32(d, at + 20);
+        entry.size = get32(d, at + 24);
+        const std::size_t name_length = get16(d, at + 28);
+        const std::size_t extra_length = get16(d, at + 30);
+        const std::size_t comment_length = get16(d, at + 32);
+        entry.header_offset = get32(d, at + 42);
+        const std::size_t name_at = at + kCentralHeaderSize;
+        if (name_at + name_length + extra_length + comment_length > d.size())
+            return invalid("Invalid Central Directory header");
+        const std::string_view raw_name(d.data() + name_at, name_length);
+        const std::string_view extra(d.data() + name_at + name_length, extra_length);
+        if (entry.flags & kFlagUtf8) entry.name = utf8::lossy(raw_name);
+        else entry.name = unicode_path(extra, raw_name).value_or(cp437::to_utf8(raw_name));
+        apply_zip64_extra(extra, entry, true);
+        entry.header_offset += shift;
+        entries_.push_back(std::move(entry));
+        at = name_at + name_length + extra_length + comment_length;
+    }
+    return std::nullopt;
+}
+
+Result<ZipEntryInfo> ZipReader::entry(std::size_t index) const {
+    ZipEntryInfo entry = entries_.at(index);
+    if (entry.flags & (kFlagEncrypted | kFlagStrongEncryption)) return unsupported("Password required to decrypt file");
+    if (entry.method != kMethodStored && entry.method != kMethodDeflate)
+        return unsupported("Compression method not supported");
+    auto header = read_at(fd_, entry.header_offset, kLocalHeaderSize);
+    if (!header.ok()) return header.failure();
+    if (header.value().size() < kLocalHeaderSize || get32(header.value(), 0) != kLocalHeaderSignature)
+        return invalid("Invalid local file header");
+    entry.data_offset = entry.header_offset + kLocalHeaderSize + get16(header.value(), 26) + get16(header.value(), 28);
+    if (entry.data_offset > file_size_ || entry.compressed > file_size_ - entry.data_offset)
+        return invalid("the entry's data lies outside the file");
+    return entry;
+}
+
+ZipEntryStream::ZipEntryStream(int fd, const ZipEntryInfo& entry) : fd_(fd), entry_(entry) {
+    crc_ = static_cast<std::uint32_t>(crc32(0, nullptr, 0));
+    if (entry_.method == kMethodDeflate) inflating_ = inflateInit2(&stream_, -MAX_WBITS) == Z_OK;
+}
+
+ZipEntryStream::~ZipEntryStream() {
+    if (inflating_) inflateEnd(&stream_);
+}
+
+Result<std::size_t> ZipEntryStream::read_compressed() {
+    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(kInputBuffer, entry_.compressed - consumed_));
+    auto bytes = read_at(fd_, entry_.data_offset + consumed_, want);
+    if (!bytes.ok()) return bytes.failure();
+    consumed_ += bytes.value().size();
+    input_ = std::move(bytes.value());
+    return input_.size();
+}
+
+Status ZipEntryStream::check_end() {
+    finished_ = true;
+    if (crc_ != entry_.crc) return Failure{"Invalid checksum"};
+    return std::nullopt;
+}
+
+Result<std::size_t> ZipEntryStream::read(char* buffer, std::size_t capacity) {
+    if (finished_) return std::size_t{0};
+    if (entry_.method == kMethodStored) {
+        if (consumed_ == entry_.compressed) {
+            if (auto failed = check_end()) return *failed;
+            return std::size_t{0};
+        }
+        const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(capacity, entry_.compressed - consumed_));
+        auto bytes = read_at(fd_, entry_.data_offset + consumed_, want);
+        if (!bytes.ok()) return bytes.failure();
+        if (bytes.value().empty()) return Failure{"unexpected end of file"};
+        consumed_ += bytes.value().size();
+        std::copy(bytes.value().begin(), bytes.value().end(), buffer);
+        crc_ = static_cast<std::uint32_t>(crc32_z(crc_, reinterpret_cast<const Bytef*>(buffer), bytes.value().size()));
+        return bytes.value().size();
+    }
+    if (!inflating_) return Failure{"out of memory"};
+    for (;;) {
+        if (stream_.avail_in == 0) {
+            if (consumed_ == entry_.compressed) return Failure{"incomplete deflate stream"};
+            auto got = read_compressed();
+            if (!got.ok()) return got.failure();
+            if (got.value() == 0) return Failure{"incomplete deflate stream"};
+            stream_.next_in = reinterpret_cast<Bytef*>(input_.data());
+            stream_.avail_in = static_cast<uInt>(input_.size());
+        }
+        stream_.next_out = reinterpret_cast<Bytef*>(buffer);
+        stream_.avail_out = static_cast<uInt>(capacity);
+        const int rc = inflate(&stream_, Z_NO_FLUSH);
+        const std::size_t produced = capacity - stream_.avail_out;
+        crc_ = static_cast<std::uint32_t>(crc32_z(crc_, reinterpret_cast<const Bytef*>(buffer), produced));
+        produced_ += produced;
+        if (rc == Z_STREAM_END) {
+            if (auto failed = check_end()) return *failed;
+            return produced;
+        }
+        if (rc == Z_DATA_ERROR || rc == Z_NEED_DICT) return Failure{"corrupt deflate stream"};
+        if (rc == Z_MEM_ERROR) return Failure{"out of memory"};
+        if (produced > 0) return produced;
+    }
+}
+
+}  // namespace tamrik

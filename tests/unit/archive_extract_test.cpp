@@ -1,0 +1,292 @@
+// Unpacking: crafted ZIP archives that must be refused or read in a given way, GZIP streams damaged in
+// each place, and links inside the output folder that must never be followed.
+#include <zlib.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "support/archive_fixture.hpp"
+#include "support/os_error.hpp"
+#include "support/zip_format.hpp"
+
+namespace tamrik {
+namespace {
+
+using namespace zip_format;
+using ::testing::ElementsAre;
+using namespace tamrik::testing;
+
+struct CraftedEntry {
+    std::string name;  // raw bytes as stored
+    std::string data;  // the bytes stored as the entry's data
+    std::uint16_t method = kMethodStored;
+    std::uint16_t flags = 0;
+    std::optional<std::uint32_t> crc;  // default: the CRC-32 of `data`
+    std::uint32_t mode = 0100644;
+    bool bad_local_signature = false;
+    std::string extra;  // central directory extra fields
+};
+
+std::uint32_t crc_of(const std::string& data) {
+    return static_cast<std::uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(data.data()), static_cast<uInt>(data.size())));
+}
+
+// A ZIP archive exactly as described, faults included.
+std::string craft_zip(const std::vector<CraftedEntry>& entries) {
+    std::string archive, directory;
+    for (const auto& e : entries) {
+        const std::uint32_t offset = static_cast<std::uint32_t>(archive.size());
+        const std::uint32_t crc = e.crc.value_or(crc_of(e.data));
+        auto common = [&](std::string& out) {
+            put16(out, e.flags);
+            put16(out, e.method);
+            put16(out, 0);
+            put16(out, 33);
+            put32(out, crc);
+            put32(out, static_cast<std::uint32_t>(e.data.size()));
+            put32(out, static_cast<std::uint32_t>(e.data.size()));
+            put16(out, static_cast<std::uint16_t>(e.name.size()));
+        };
+        put32(archive, e.bad_local_signature ? 0x04034b51 : kLocalHeaderSignature);
+        put16(archive, 20);
+        common(archive);
+        put16(archive, 0);
+        archive += e.name + e.data;
+        put32(directory, kCentralHeaderSignature);
+        put16(directory, 0x031E);
+        put16(directory, 20);
+        common(directory);
+        put16(directory, static_cast<std::uint16_t>(e.extra.size()));
+        put16(directory, 0);
+        put16(directory, 0);
+        put16(directory, 0);
+        put32(directory, e.mode << 16);
+        put32(directory, offset);
+        directory += e.name + e.extra;
+    }
+    const auto directory_offset = static_cast<std::uint32_t>(archive.size());
+    archive += directory;
+    put32(archive, kEndSignature);
+    put16(archive, 0);
+    put16(archive, 0);
+    put16(archive, static_cast<std::uint16_t>(entries.size()));
+    put16(archive, static_cast<std::uint16_t>(entries.size()));
+    put32(archive, static_cast<std::uint32_t>(directory.size()));
+    put32(archive, directory_offset);
+    put16(archive, 0);
+    return archive;
+}
+
+// The Info-ZIP Unicode Path field holding `name` for an entry whose header name is `raw`.
+std::string unicode_path_field(const std::string& raw, const std::string& name) {
+    std::string field;
+    put16(field, kUnicodePathExtraId);
+    put16(field, static_cast<std::uint16_t>(5 + name.size()));
+    field.push_back(1);
+    put32(field, crc_of(raw));
+    return field + name;
+}
+
+Json decompress(const std::string& archive, const std::string& output, std::optional<std::string> type = std::nullopt) {
+    Json request = {{"archive_path", archive}, {"output_directory", output}};
+    if (type) request["compression_type"] = *type;
+    return call_archive("file_decompress", request);
+}
+
+TEST(ZipExtract, CraftedArchives) {
+    const std::string outside = "ZIP decompression failed: the archive has an entry that points outside the output folder: ";
+    struct Case {
+        const char* what;
+        std::vector<CraftedEntry> entries;
+        std::string error;                // empty: success
+        std::vector<std::string> listed;  // relative to the output folder, on success
+        bool output_made;                 // whether the output folder exists afterwards
+    } cases[] = {
+        {"encrypted flag", {{"a.txt", "a"}, {"b.txt", "b", kMethodStored, kFlagEncrypted}},
+         "ZIP decompression failed: unsupported Zip archive: Password required to decrypt file", {}, false},
+        {"unknown method", {{"a.txt", "a", 12}},
+         "ZIP decompression failed: unsupported Zip archive: Compression method not supported", {}, false},
+        {"bad local header", {{"a.txt", "a"}, {"b.txt", "b", kMethodStored, 0, std::nullopt, 0100644, true}},
+         "ZIP decompression failed: invalid Zip archive: Invalid local file header", {}, false},
+        {"crc mismatch", {{"a.txt", "abc", kMethodStored, 0, 1234}}, "ZIP decompression failed: Invalid checksum", {}, true},
+        {"corrupt deflate data", {{"a.txt", "\xff\xff\xff\xff", kMethodDeflate}},
+         "ZIP decompression failed: corrupt deflate stream", {}, true},
+        {"parent at the start", {{"../x", "x"}}, outside + "\"../x\"", {}, false},
+        {"climbing out", {{"ok.txt", "ok"}, {"a/../../x", "x"}}, outside + "\"a/../../x\"", {}, false},
+        {"leading slash", {{"/etc/x", "x"}}, outside + "\"/etc/x\"", {}, false},
+        {"NUL byte", {{std::string("a\0b", 3), "x"}}, outside + "\"" + std::string("a\0b", 3) + "\"", {}, false},
+        {"parent inside", {{"a/../x", "x"}}, "", {"a/../x"}, true},
+        {"backslash is a character", {{"..\\x", "x"}}, "", {"..\\x"}, true},
+        {"code page 437", {{"caf\x82 \x9c.txt", "x"}}, "", {"café £.txt"}, true},
+        {"Unicode Path field", {{"cafe.txt", "x", kMethodStored, 0, std::nullopt, 0100644, false,
+                                 unicode_path_field("cafe.txt", "café.txt")}}, "", {"café.txt"}, true},
+        {"stale Unicode Path field", {{"cafe.txt", "x", kMethodStored, 0, std::nullopt, 0100644, false,
+                                       unicode_path_field("renamed.txt", "café.txt")}}, "", {"cafe.txt"}, true},
+        {"UTF-8 flag", {{"caf\xc3\xa9.txt", "x", kMethodStored, kFlagUtf8}}, "", {"café.txt"}, true},
+        {"folders only", {{"d/", ""}, {"d/e/", ""}}, "", {}, true},
+        {"no entries", {}, "", {}, true},
+        {"folder entry and file", {{"docs/", ""}, {"docs/a.txt", "a"}}, "", {"docs/a.txt"}, true},
+        {"file without its folder entry", {{"sub/b.txt", "b"}}, "", {"sub/b.txt"}, true},
+        {"same name twice", {{"x.txt", "first"}, {"x.txt", "second"}}, "", {"x.txt", "x.txt"}, true},
+        {"link entry", {{"link", "target/file", kMethodStored, 0, std::nullopt, 0120777}}, "", {"link"}, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScratchFolder dir;
+        write_file(dir / "a.zip", craft_zip(c.entries));
+        const std::string out = dir / "out";
+        auto reply = decompress(dir / "a.zip", out);
+        if (c.error.empty()) {
+            ASSERT_TRUE(reply["success"].get<bool>()) << reply;
+            Json listed = Json::array();
+            for (const auto& name : c.listed) listed.push_back(out + "/" + name);
+            EXPECT_EQ(reply["data"], listed);
+        } else {
+            EXPECT_EQ(error_of(reply), c.error);
+        }
+        EXPECT_EQ(exists(out), c.output_made);
+    }
+}
+
+TEST(ZipExtract, WhatTheEntriesBecomeOnDisk) {
+    ScratchFolder dir;
+    write_file(dir / "a.zip", craft_zip({{"d/", ""},
+                                         {"a/../x", "through a/.."},
+                                         {"same", "first"},
+                                         {"same", "second"},
+                                         {"link", "target/file", kMethodStored, 0, std::nullopt, 0120777}}));
+    auto reply = decompress(dir / "a.zip", dir / "deep/out");
+    ASSERT_TRUE(reply["success"].get<bool>()) << reply;
+    EXPECT_TRUE(std::filesystem::is_directory(dir / "deep/out/d"));
+    EXPECT_TRUE(std::filesystem::is_directory(dir / "deep/out/a"));
+    EXPECT_EQ(read_file(dir / "deep/out/x"), "through a/..");
+    EXPECT_EQ(read_file(dir / "deep/out/same"), "second");
+    EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(dir / "deep/out/link")));
+    EXPECT_EQ(read_file(dir / "deep/out/link"), "target/file");
+}
+
+TEST(ZipExtract, ExistingFilesAndFolders) {
+    ScratchFolder dir;
+    write_file(dir / "a.zip", craft_zip({{"f.txt", "new"}}));
+    write_file(dir / "out/f.txt", "old and longer");
+    ASSERT_TRUE(decompress(dir / "a.zip", dir / "out")["success"].get<bool>());
+    EXPECT_EQ(read_file(dir / "out/f.txt"), "new");
+
+    std::filesystem::create_directories(dir / "busy/f.txt");
+    EXPECT_EQ(error_of(decompress(dir / "a.zip", dir / "busy")), "ZIP decompression failed: " + os_error_text(EISDIR));
+    write_file(dir / "b.zip", craft_zip({{"f.txt", "a file"}, {"f.txt/inner.txt", "below a file"}}));
+    EXPECT_EQ(error_of(decompress(dir / "b.zip", dir / "o1")), "ZIP decompression failed: " + os_error_text(EEXIST));
+    write_file(dir / "not-a-zip.zip", "plain text, no end record");
+    EXPECT_EQ(error_of(decompress(dir / "not-a-zip.zip", dir / "o2")),
+              "ZIP decompression failed: invalid Zip archive: Could not find EOCD");
+    EXPECT_EQ(error_of(decompress(dir / "missing.zip", dir / "o3")), "ZIP decompression failed: " + os_error_text(ENOENT));
+}
+
+// A link inside the output folder, there before the call, must not carry any entry outside.
+TEST(ZipExtract, NeverFollowsALinkInTheOutputFolder) {
+    ScratchFolder dir;
+    write_file(dir / "outside/victim.txt", "untouched");
+    std::filesystem::create_directories(dir / "out");
+    std::filesystem::create_directory_symlink(dir.path() / "outside", dir / "out/esc");
+    std::filesystem::create_symlink(dir.path() / "outside/victim.txt", dir / "out/file-link");
+    const std::string refused = "ZIP decompression failed: the archive has an entry that points outside the output folder: ";
+    struct Case {
+        std::string name;
+    } cases[] = {{"esc/new.txt"}, {"esc/victim.txt"}, {"file-link"}, {"esc/"}, {"esc/sub/"}, {"ok/../esc/x.txt"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        write_file(dir / "a.zip", craft_zip({{"first.txt", "1"}, {c.name, c.name.back() == '/' ? "" : "payload"}}));
+        EXPECT_EQ(error_of(decompress(dir / "a.zip", dir / "out")), refused + "\"" + c.name + "\"");
+        EXPECT_EQ(read_file(dir / "outside/victim.txt"), "untouched");
+        std::vector<std::string> left;
+        for (const auto& item : std::filesystem::directory_iterator(dir / "outside")) left.push_back(item.path().string());
+        EXPECT_THAT(left, ElementsAre(dir / "outside/victim.txt"));
+    }
+}
+
+TEST(ZipExtract, TypeFromTheRequestOrTheExtension) {
+    ScratchFolder dir;
+    write_file(dir / "A.ZIP", craft_zip({{"a.txt", "a"}}));
+    EXPECT_TRUE(decompress(dir / "A.ZIP", dir / "out")["success"].get<bool>());
+    EXPECT_EQ(error_of(decompress(dir / "A.ZIP", dir / "out", "GZ")), "Unsupported compression type: gz");
+    // Without a .zip extension the file is read as GZIP.
+    write_file(dir / "a.tgz", craft_zip({{"a.txt", "a"}}));
+    EXPECT_EQ(error_of(decompress(dir / "a.tgz", dir / "a.out")), "GZIP decompression failed: invalid gzip header");
+}
+
+std::string gzip_member(const std::string& data) {
+    std::string out;
+    z_stream stream{};
+    deflateInit2(&stream, 6, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
+    out.resize(deflateBound(&stream, data.size()) + 32);
+    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+    stream.avail_in = static_cast<uInt>(data.size());
+    stream.next_out = reinterpret_cast<Bytef*>(out.data());
+    stream.avail_out = static_cast<uInt>(out.size());
+    deflate(&stream, Z_FINISH);
+    out.resize(stream.total_out);
+    deflateEnd(&stream);
+    return out;
+}
+
+TEST(GzipExtract, DamagedStreams) {
+    std::string data;
+    for (int i = 0; i < 100000; ++i) data += std::to_string(i * 31 % 977) + "\n";
+    const std::string member = gzip_member(data);
+    std::string wrong_crc = member;
+    wrong_crc[wrong_crc.size() - 8] ^= 0x5A;
+    std::string wrong_length = member;
+    wrong_length[wrong_length.size() - 1] ^= 0x01;
+    std::string corrupt = member;
+    corrupt[10] = '\xff';
+    corrupt[11] = '\xff';
+    struct Case {
+        const char* what;
+        std::string file;
+        std::string error;  // empty: success
+        bool keeps_a_prefix;  // the output holds the data decoded before the fault
+    } cases[] = {
+        {"whole", member, "", true},
+        {"two members", member + gzip_member("second member"), "", true},
+        {"trailing garbage", member + "not gzip", "", true},
+        {"cut in the data", member.substr(0, member.size() / 2), "incomplete deflate stream", true},
+        {"cut in the trailer", member.substr(0, member.size() - 3), "unexpected end of file", true},
+        {"trailer missing", member.substr(0, member.size() - 8), "unexpected end of file", true},
+        {"wrong CRC", wrong_crc, "corrupt gzip stream does not have a matching checksum", true},
+        {"wrong length", wrong_length, "corrupt gzip stream does not have a matching checksum", true},
+        {"bad magic", "\x1f\x8c" + member.substr(2), "invalid gzip header", false},
+        {"empty file", "", "invalid gzip header", false},
+        {"not deflate", corrupt, "corrupt deflate stream", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScratchFolder dir;
+        write_file(dir / "in.gz", c.file);
+        auto reply = decompress(dir / "in.gz", dir / "out.txt");
+        if (c.error.empty()) {
+            ASSERT_TRUE(reply["success"].get<bool>()) << reply;
+            EXPECT_EQ(reply["data"], Json::array({dir / "out.txt"}));
+            EXPECT_TRUE(read_file(dir / "out.txt") == data);
+            continue;
+        }
+        EXPECT_EQ(error_of(reply), "GZIP decompression failed: " + c.error);
+        ASSERT_TRUE(exists(dir / "out.txt"));
+        const std::string written = read_file(dir / "out.txt");
+        EXPECT_TRUE(data.compare(0, written.size(), written) == 0) << "the output is not a prefix of the data";
+        if (c.keeps_a_prefix) EXPECT_GT(written.size(), 0u);
+        else EXPECT_EQ(written.size(), 0u);
+    }
+}
+
+TEST(GzipExtract, OutputPathThatIsAFolder) {
+    ScratchFolder dir;
+    write_file(dir / "in.gz", gzip_member("x"));
+    std::filesystem::create_directories(dir / "folder");
+    EXPECT_EQ(error_of(decompress(dir / "in.gz", dir / "folder")), "GZIP decompression failed: " + os_error_text(EISDIR));
+    EXPECT_TRUE(std::filesystem::is_empty(dir / "folder"));
+    EXPECT_EQ(error_of(decompress(dir / "missing.gz", dir / "o")), "GZIP decompression failed: " + os_error_text(ENOENT));
+    EXPECT_FALSE(exists(dir / "o"));
+}
+
+}  // namespace
+}  // namespace tamrik

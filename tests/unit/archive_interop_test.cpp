@@ -1,0 +1,181 @@
+// Archives written here as the real peers read them (Info-ZIP unzip, Python's zipfile, gzip), and
+// archives written by the peers as read here.
+#include <fcntl.h>
+#include <utime.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "support/archive_fixture.hpp"
+#include "support/unique_fd.hpp"
+#include "support/worker_pool.hpp"
+#include "support/zip_format.hpp"
+#include "support/zip_writer.hpp"
+
+namespace tamrik {
+namespace {
+
+using ::testing::HasSubstr;
+using namespace tamrik::testing;
+
+// Text with some repetition, so that deflate has work to do, and a little of the unpredictable.
+std::string sample(std::size_t size, unsigned seed) {
+    std::string out;
+    out.reserve(size);
+    unsigned state = seed * 2654435761u + 1;
+    while (out.size() < size) {
+        state = state * 1103515245u + 12345u;
+        out += (state >> 28) < 12 ? "lorem ipsum dolor " : std::string(1, static_cast<char>('a' + (state >> 16) % 26));
+    }
+    out.resize(size);
+    return out;
+}
+
+// Debian's zip stores names as bytes without the UTF-8 flag, so its archives are read with code page
+// 437; the peers' tree therefore keeps to ASCII names.
+void make_tree(const ScratchFolder& dir, const std::string& accented = "café.txt") {
+    write_file(dir / "tree/readme.txt", "hello\n");
+    write_file(dir / "tree/empty.txt", "");
+    write_file(dir / "tree/big.txt", sample(3 * 1024 * 1024 + 17, 1));  // spans many deflate blocks
+    write_file(dir / ("tree/sub/" + accented), sample(70000, 2));
+    write_file(dir / "tree/sub/deeper/x.bin", sample(1000, 3));
+    std::filesystem::create_directories(dir / "tree/empty-folder");
+    const std::time_t when = 1700000001;  // an odd second
+    utimbuf times{when, when};
+    ::utime((dir / "tree/readme.txt").c_str(), &times);
+}
+
+TEST(ZipInterop, WrittenHereReadByUnzipAndPython) {
+    ScratchFolder dir;
+    make_tree(dir);
+    auto reply = call_archive("file_compress", {{"input_paths", {dir / "tree"}}, {"output_path", dir / "t.zip"}});
+    ASSERT_TRUE(reply["success"].get<bool>()) << reply;
+    EXPECT_EQ(reply["data"]["files"], 5);
+
+    auto tested = run("unzip -t " + shell_quote(dir / "t.zip"));
+    EXPECT_EQ(tested.status, 0) << tested.output;
+    auto unpacked = run("cd " + shell_quote(dir.path().string()) + " && mkdir peer && cd peer && unzip -q ../t.zip && diff -r ../tree tree");
+    EXPECT_EQ(unpacked.status, 0) << unpacked.output;
+
+    const std::string script = R"(
+import zipfile, time, os
+z = zipfile.ZipFile(ARCHIVE)
+assert z.testzip() is None
+for i in z.infolist():
+    print(i.filename, oct(i.external_attr >> 16), i.is_dir(), i.compress_type, i.flag_bits & 0x800)
+r = z.getinfo('tree/readme.txt').date_time
+print('readme time', r == time.localtime(1700000000)[:6])
+)";
+    auto listed = run_python("ARCHIVE = " + shell_quote(dir / "t.zip") + "\n" + script);
+    EXPECT_EQ(listed.status, 0) << listed.output;
+    EXPECT_EQ(listed.output,
+              "tree/ 0o40755 True 0 0\n"
+              "tree/big.txt 0o100644 False 8 0\n"
+              "tree/empty-folder/ 0o40755 True 0 0\n"
+              "tree/empty.txt 0o100644 False 8 0\n"
+              "tree/readme.txt 0o100644 False 8 0\n"
+              "tree/sub/ 0o40755 True 0 0\n"
+              "tree/sub/café.txt 0o100644 False 8 2048\n"
+              "tree/sub/deeper/ 0o40755 True 0 0\n"
+              "tree/sub/deeper/x.bin 0o100644 False 8 0\n"
+              "readme time True\n");
+}
+
+// The large-file flag gives an entry a ZIP64 local header; the peers accept it at any size.
+TEST(ZipInterop, LargeFileHeaderOnASmallEntry) {
+    ScratchFolder dir;
+    const std::string data = sample(300000, 4);
+    {
+        UniqueFd fd(::open((dir / "z.zip").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644));
+        WorkerPool pool(2);
+        ZipWriter writer(fd.get(), pool);
+        ASSERT_FALSE(writer.start_file("flagged.txt", {}, true));
+        ASSERT_FALSE(writer.write(data));
+        ASSERT_FALSE(writer.finish_file());
+        ASSERT_FALSE(writer.start_file("plain.txt", {}, false));
+        ASSERT_FALSE(writer.write(data));
+        ASSERT_FALSE(writer.finish_file());
+        ASSERT_FALSE(writer.finish());
+    }
+    const std::string bytes = read_file(dir / "z.zip");
+    EXPECT_EQ(zip_format::get16(bytes, 4), zip_format::kVersionZip64);
+    EXPECT_EQ(zip_format::get32(bytes, 22), zip_format::kMax32);  // size in the ZIP64 extra
+    EXPECT_EQ(zip_format::get16(bytes, 30 + 11), zip_format::kZip64ExtraId);
+    auto tested = run("unzip -tq " + shell_quote(dir / "z.zip"));
+    EXPECT_EQ(tested.status, 0) << tested.output;
+    auto python = run_python("import zipfile\nz = zipfile.ZipFile(" + shell_quote(dir / "z.zip") +
+                             ")\nprint(z.testzip(), [len(z.read(n)) for n in z.namelist()])");
+    EXPECT_EQ(python.output, "None [300000, 300000]\n");
+    auto reply = call_archive("file_decompress", {{"archive_path", dir / "z.zip"}, {"output_directory", dir / "out"}});
+    ASSERT_TRUE(reply["success"].get<bool>()) << reply;
+    EXPECT_TRUE(read_file(dir / "out/flagged.txt") == data);
+}
+
+TEST(ZipInterop, WrittenByPeersReadHere) {
+    ScratchFolder dir;
+    make_tree(dir, "cafe.txt");
+    const std::string tree = shell_quote(dir.path().string());
+    struct Case {
+        const char* what;
+        std::string make;  // a command line that writes peer.zip in the scratch folder
+    } cases[] = {
+        {"zip -r", "cd " + tree + " && zip -q -r peer.zip tree"},
+        {"zip -r -fz (ZIP64 extras)", "cd " + tree + " && zip -q -r -fz peer.zip tree"},
+        {"zip -0 (stored)", "cd " + tree + " && zip -q -r -0 peer.zip tree"},
+        {"Python, ZIP64 records and extras",
+         "cd " + tree + " && /usr/bin/python3 -c " + shell_quote(R"(
+import zipfile, os
+zipfile.ZIP64_LIMIT = 10
+zipfile.ZIP_FILECOUNT_LIMIT = 1
+with zipfile.ZipFile('peer.zip', 'w', zipfile.ZIP_DEFLATED) as z:
+    for root, dirs, files in os.walk('tree'):
+        dirs.sort()
+        z.write(root)
+        for f in sorted(files):
+            z.write(os.path.join(root, f))
+)")},
+        {"Python to a pipe (data descriptors)",
+         "cd " + tree + " && /usr/bin/python3 -c " + shell_quote(R"(
+import zipfile, os, sys
+with zipfile.ZipFile(sys.stdout.buffer, 'w', zipfile.ZIP_DEFLATED) as z:
+    for root, dirs, files in os.walk('tree'):
+        z.mkdir(root) if hasattr(z, 'mkdir') else z.writestr(root + '/', '')
+        for f in files:
+            with open(os.path.join(root, f), 'rb') as src, z.open(os.path.join(root, f), 'w') as dst:
+                dst.write(src.read())
+)") + " > peer.zip"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove(dir / "peer.zip");
+        std::filesystem::remove_all(dir / "out");
+        auto made = run(c.make);
+        ASSERT_EQ(made.status, 0) << made.output;
+        auto reply = call_archive("file_decompress", {{"archive_path", dir / "peer.zip"}, {"output_directory", dir / "out"}});
+        ASSERT_TRUE(reply["success"].get<bool>()) << reply;
+        EXPECT_EQ(reply["data"].size(), 5u) << reply;
+        auto same = run("diff -r " + shell_quote(dir / "tree") + " " + shell_quote(dir / "out/tree"));
+        EXPECT_EQ(same.status, 0) << same.output;
+    }
+}
+
+TEST(GzipInterop, BothDirections) {
+    ScratchFolder dir;
+    const std::string data = sample(2 * 1024 * 1024 + 5, 7);
+    write_file(dir / "data.txt", data);
+    // gzip's own output carries the file name and its time in the header.
+    ASSERT_EQ(run("gzip -k -9 " + shell_quote(dir / "data.txt")).status, 0);
+    auto reply = call_archive("file_decompress", {{"archive_path", dir / "data.txt.gz"}, {"output_directory", dir / "back.txt"}});
+    ASSERT_TRUE(reply["success"].get<bool>()) << reply;
+    EXPECT_TRUE(read_file(dir / "back.txt") == data);
+
+    reply = call_archive("file_compress", {{"input_paths", {dir / "data.txt"}}, {"output_path", dir / "ours.gz"}});
+    ASSERT_TRUE(reply["success"].get<bool>()) << reply;
+    auto tested = run("gzip -t " + shell_quote(dir / "ours.gz"));
+    EXPECT_EQ(tested.status, 0) << tested.output;
+    auto python = run_python("import gzip\nprint(len(gzip.open(" + shell_quote(dir / "ours.gz") + ").read()))");
+    EXPECT_EQ(python.output, std::to_string(data.size()) + "\n");
+}
+
+}  // namespace
+}  // namespace tamrik
