@@ -19,7 +19,7 @@
 #include <nlohmann/json.hpp>
 
 #include "../window_shell/e2e_support.hpp"
-#include "built_in_config.hpp"
+#include "../config/built_in_app.hpp"
 #include "pages.hpp"
 
 namespace {
@@ -305,7 +305,6 @@ int main(int argc, char** argv) {
     Checks checks;
     Phases phases;
     std::vector<std::string> shell_menu_ids;  // main thread
-    const auto config = tamrik::built_in_config::build_context(tamrik::frontend_files::FrontendFiles::built_in());
     ws::Builder builder;
     builder.register_uri_scheme("app", e2e::serve({{"/index.html", modules_e2e::pages::kIndex}}))
         .on_menu_event([&](ws::App&, const std::string& id) { shell_menu_ids.push_back(id); })
@@ -332,12 +331,8 @@ int main(int argc, char** argv) {
             return std::nullopt;
         });
 
-    std::string error;
-    auto app = builder.build(tamrik::built_in_config::window_shell_context(config), &error);
-    if (!app) {
-        std::fprintf(stderr, "build failed: %s\n", error.c_str());
-        return 1;
-    }
+    const auto app = e2e::build_with_built_in_config(builder);
+    if (!app) return 1;
     const auto resume = [&] { app->webview("main")->eval("window.__next()"); };
     std::thread driver([&] {
         Child watcher({"/usr/bin/python3", (scripts / "sni_watcher.py").string(), watcher_record.string()});

@@ -29,7 +29,7 @@ const actions = [];
 const menuEvents = [];
 
 async function menus() {
-  await api.event.listen('tamrik://menu-event', (e) => menuEvents.push(e.payload));
+  await api.menu.onMenuEvent((id) => menuEvents.push(id));
   const act = (id) => actions.push(id);
   const open = await MenuItem.new({ id: 'page-open', text: '&Open', accelerator: 'CmdOrCtrl+O', action: act });
   const wrap = await CheckMenuItem.new({ id: 'wrap', text: 'Wrap', checked: false, action: act });

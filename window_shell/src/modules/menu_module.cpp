@@ -2,6 +2,7 @@
 // the application's and a window's menu bar. The macOS application menus have no counterpart here.
 #include <algorithm>
 #include <initializer_list>
+#include <memory>
 
 #include "../app_impl.hpp"
 #include "../menu_bar.hpp"
@@ -190,12 +191,19 @@ std::string window_arg(const ModuleCall& m) {
     return it != m.args.end() && it->is_string() ? it->get<std::string>() : m.call.window_label;
 }
 
+// Whom a popup's activations concern; owned by the popup menu, so it lives as long as its items.
+struct PopupTarget {
+    AppImpl& app;
+    std::string window_label;
+};
+
 void on_popup_item(GtkMenuItem* item, gpointer data) {
-    auto* webview = static_cast<WebviewImpl*>(data);
+    const auto& target = *static_cast<PopupTarget*>(data);
     if (const char* command = menu_item_editing_command(menu_item_kind(item))) {
-        webview->execute_editing_command(command);
+        const auto window = target.app.window_impl(target.window_label);
+        if (const auto webview = window ? window->webview_impl() : nullptr) webview->execute_editing_command(command);
     } else if (const auto* activation = menu_item_activation(item)) {
-        (*activation)(webview->label());  // one webview per window, labelled like its window
+        (*activation)(target.window_label);
     }
 }
 
@@ -219,8 +227,11 @@ void popup(const ModuleCall& m, const NodePtr& menu) {
     }
     MenuState& state = m.app.menus();
     if (state.popup) gtk_widget_destroy(state.popup.get());
-    state.popup = ref_sink(build_popup_menu(menu_items(m.app, *menu), G_CALLBACK(on_popup_item), webview.get()));
+    auto target = std::make_unique<PopupTarget>(PopupTarget{m.app, label});
+    state.popup = ref_sink(build_popup_menu(menu_items(m.app, *menu), G_CALLBACK(on_popup_item), target.get()));
     GtkWidget* popup_widget = state.popup.get();
+    g_object_set_data_full(G_OBJECT(popup_widget), "window-shell-popup-target", target.release(),
+                           [](gpointer p) { std::unique_ptr<PopupTarget>(static_cast<PopupTarget*>(p)); });
     GtkWidget* view = webview->widget();
     gtk_menu_attach_to_widget(GTK_MENU(popup_widget), view, nullptr);
     gtk_widget_show_all(popup_widget);
