@@ -44,6 +44,7 @@ const std::vector<std::string> kExpected = {
     "a plain item has no check state",
     "a closed item is gone",
     "the default menu has its five submenus",
+    "the page's application menu replaces the shell's",
     "the window menu bar shows the page's menu",
     "clicks in the window menu reach the actions and the menu event",
     "a click on a check item toggles it",
@@ -164,6 +165,19 @@ GtkMenuItem* find_popup_item(const std::string& label) {
             found = find_item(GTK_WIDGET(w->data), label);
     g_list_free(windows);
     return found;
+}
+
+void check_app_menu(ws::App& app, Checks& checks) {
+    std::string seen;
+    app.run_on_main_wait(
+        [&] {
+            app.window("main")->with_native([&](GtkWindow* native) {
+                for (const char* label : {"_Settings", "_Edit", "Select _All", "_Quit"})
+                    if (find_item(GTK_WIDGET(native), label)) seen += std::string(label) + " ";
+            });
+        },
+        e2e::kPatience);
+    checks.record("the page's application menu replaces the shell's", seen == "_Edit Select _All _Quit ", seen);
 }
 
 void check_menus(ws::App& app, Checks& checks) {
@@ -338,6 +352,10 @@ int main(int argc, char** argv) {
         Child watcher({"/usr/bin/python3", (scripts / "sni_watcher.py").string(), watcher_record.string()});
         // The page asks for its tray icon only after the menu phases, by when the watcher is long up.
         wait_until([&] { return read_all(watcher_record).find("watching") != std::string::npos; });
+        if (phases.wait("app-menu")) {
+            check_app_menu(*app, checks);
+            resume();
+        }
         if (phases.wait("menu-bar")) {
             check_menus(*app, checks);
             resume();

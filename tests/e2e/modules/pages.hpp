@@ -39,6 +39,11 @@ async function menus() {
   const iconic = await IconMenuItem.new({ id: 'iconic', text: 'Iconic', icon: pixels });
   const file = await Submenu.new({ id: 'file', text: '&File', items: [open, wrap, separator, copy, iconic] });
   const bar = await Menu.new({ items: [file] });
+  const fallback = await Menu.default();
+  await fallback.setAsAppMenu();
+  await handOver('app-menu');  // the harness finds the default menu in place of the shell's own
+  // Shown before the changes below, which the bar must follow.
+  await bar.setAsWindowMenu();
 
   const listed = await file.items();
   await report('items lists the children with their ids and kinds',
@@ -88,12 +93,10 @@ async function menus() {
   }
   (await file.items()).length === 6 && await file.removeAt(5);  // the inner submenu of the refusal above
 
-  const fallback = await Menu.default();
   const top = await fallback.items();
   await report('the default menu has its five submenus', top.length === 5 && (await top[0].text()) === '&File',
     top.length);
 
-  await bar.setAsWindowMenu();
   await handOver('menu-bar');  // the harness checks the bar and clicks "Open File" and "Wrap" in it
   await until(() => actions.length >= 2 && menuEvents.length >= 2);
   await report('clicks in the window menu reach the actions and the menu event', actions.join() === 'page-open,wrap' &&
