@@ -123,6 +123,8 @@ void TrayIcon::remove() {
     if (menu_registration_) g_dbus_connection_unregister_object(bus_.get(), menu_registration_);
     if (name_owner_) g_bus_unown_name(name_owner_);
     item_registration_ = menu_registration_ = name_owner_ = 0;
+    // The connection is the icon's own: closing it takes the item off the bus at once.
+    g_dbus_connection_close(bus_.get(), nullptr, nullptr, nullptr);
     bus_.reset();
 }
 

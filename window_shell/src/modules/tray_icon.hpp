@@ -37,7 +37,8 @@ public:
         bool menu_on_left_click = true;
         std::optional<Channel> action;  // the page's handler of clicks
     };
-    // Exports the item on `bus` under a name of its own; register() then announces it to the watcher.
+    // Exports the item on `bus`, a connection of its own, under a name of its own; register_with_watcher()
+    // then announces it.
     TrayIcon(AppImpl& app, GDBusConnection* bus, Options options);
     ~TrayIcon();
     TrayIcon(const TrayIcon&) = delete;
