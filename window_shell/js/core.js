@@ -81,6 +81,7 @@
     DRAG_OVER: 'tamrik://drag-over',
     DRAG_DROP: 'tamrik://drag-drop',
     DRAG_LEAVE: 'tamrik://drag-leave',
+    MENU_EVENT: 'tamrik://menu-event',
   });
 
   function targetOf(target) {
@@ -240,7 +241,10 @@
     }
   }
 
-  const menu = Object.freeze({ Menu, Submenu, MenuItem, CheckMenuItem, IconMenuItem, PredefinedMenuItem });
+  // Every activation of an item the page made, with the item's id, besides the item's own action.
+  async function onMenuEvent(handler) { return listen(TamrikEvent.MENU_EVENT, (e) => handler(e.payload)); }
+
+  const menu = Object.freeze({ Menu, Submenu, MenuItem, CheckMenuItem, IconMenuItem, PredefinedMenuItem, onMenuEvent });
 
   // ---- mocks -----------------------------------------------------------------------------------
 

@@ -65,6 +65,12 @@ std::shared_ptr<Window> AppImpl::window(const std::string& label) const {
     return it == windows_.end() ? nullptr : it->second;
 }
 
+std::shared_ptr<WindowImpl> AppImpl::window_impl(const std::string& label) const {
+    const std::lock_guard lock(mutex_);
+    const auto it = windows_.find(label);
+    return it == windows_.end() ? nullptr : it->second;
+}
+
 std::shared_ptr<Webview> AppImpl::webview(const std::string& label) const {
     // One webview per window, labelled like its window.
     const std::lock_guard lock(mutex_);

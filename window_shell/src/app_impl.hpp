@@ -15,7 +15,9 @@
 #include "gobject_ptr.hpp"
 #include "main_queue.hpp"
 #include "modules/event_registry.hpp"
+#include "modules/menu_model.hpp"
 #include "modules/resource_table.hpp"
+#include "modules/tray_icon.hpp"
 #include "uri_scheme.hpp"
 #include "window_shell/app.hpp"
 
@@ -56,10 +58,13 @@ public:
     void dispatch_menu(const std::string& id);
     void window_destroyed(const std::string& label);
     std::vector<std::string> window_labels() const;
+    std::shared_ptr<WindowImpl> window_impl(const std::string& label) const;
     // The schemes registered with the builder: their pages are the program's own content.
     const std::vector<std::string>& local_schemes() const { return local_schemes_; }
     modules::EventRegistry& events() { return events_; }
     modules::ResourceTable& resources() { return resources_; }
+    modules::MenuState& menus() { return menus_; }
+    modules::TrayState& trays() { return trays_; }
 
 private:
     std::shared_ptr<Window> create_window_on_main(WindowOptions options, std::string* error);
@@ -72,6 +77,8 @@ private:
     std::vector<std::string> local_schemes_;
     modules::EventRegistry events_;
     modules::ResourceTable resources_;
+    modules::MenuState menus_;
+    modules::TrayState trays_;
     const std::shared_ptr<MainQueue> queue_;
     GObjectPtr<WebKitWebContext> web_context_;
     GMainLoop* loop_ = nullptr;  // owned; unreferenced in the destructor

@@ -27,6 +27,8 @@ MenuItem MenuItem::standard(Kind kind) {
         case Kind::Copy: item.label = "_Copy"; item.accelerator = "<Control>c"; break;
         case Kind::Paste: item.label = "_Paste"; item.accelerator = "<Control>v"; break;
         case Kind::SelectAll: item.label = "Select _All"; item.accelerator = "<Control>a"; break;
+        case Kind::Undo: item.label = "_Undo"; item.accelerator = "<Control>z"; break;
+        case Kind::Redo: item.label = "_Redo"; item.accelerator = "<Shift><Control>z"; break;
         default: break;
     }
     return item;

@@ -75,6 +75,11 @@ void WebviewImpl::connect() {
         SignalConnection(view_.get(), g_signal_connect(view_.get(), "load-changed", G_CALLBACK(on_load_changed), this));
     uri_signal_ =
         SignalConnection(view_.get(), g_signal_connect(view_.get(), "notify::uri", G_CALLBACK(on_uri_changed), this));
+    // Files dropped from outside reach the page's listeners of this webview.
+    file_drop_ = std::make_unique<FileDrop>(GTK_WIDGET(view_.get()), queue_,
+                                            [this](const char* event, const nlohmann::ordered_json& payload) {
+                                                app_impl_.events().emit(event, payload, &label_);
+                                            });
 }
 
 void WebviewImpl::teardown() {
@@ -86,6 +91,7 @@ void WebviewImpl::teardown() {
     message_signal_.disconnect();
     load_signal_.disconnect();
     uri_signal_.disconnect();
+    file_drop_.reset();
     if (content_) webkit_user_content_manager_unregister_script_message_handler(content_.get(), kInvokeHandlerName);
     view_.reset();
     content_.reset();

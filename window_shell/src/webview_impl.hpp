@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "file_drop.hpp"
 #include "gobject_ptr.hpp"
 #include "window_shell/app.hpp"
 
@@ -38,6 +39,7 @@ public:
     // ---- main thread ----
     GtkWidget* widget() const { return GTK_WIDGET(view_.get()); }
     void execute_editing_command(const char* command);
+    FileDrop* file_drop() const { return file_drop_.get(); }
     // Lets go of every WebKit object; the webview is gone from here on.
     void teardown();
 
@@ -67,6 +69,7 @@ private:
     SignalConnection message_signal_;
     SignalConnection load_signal_;
     SignalConnection uri_signal_;
+    std::unique_ptr<FileDrop> file_drop_;
 
     mutable std::mutex mutex_;  // guards the fields below
     bool gone_ = false;

@@ -70,6 +70,15 @@ std::shared_ptr<WindowImpl> WindowImpl::create(AppImpl& app, WindowOptions optio
 }
 
 void WindowImpl::set_menu(const std::vector<MenuItem>& menu) {
+    if (!own_menu_) show_menu(menu);
+}
+
+void WindowImpl::set_own_menu(std::optional<std::vector<MenuItem>> menu) {
+    own_menu_ = std::move(menu);
+    show_menu(own_menu_ ? *own_menu_ : app_.menu());
+}
+
+void WindowImpl::show_menu(const std::vector<MenuItem>& menu) {
     if (!box_) return;
     if (menu_bar_) gtk_widget_destroy(menu_bar_);
     menu_bar_ = nullptr;
@@ -81,21 +90,13 @@ void WindowImpl::set_menu(const std::vector<MenuItem>& menu) {
 
 void WindowImpl::on_menu_item(GtkMenuItem* item, gpointer data) {
     auto& self = *static_cast<WindowImpl*>(data);
-    using Kind = MenuItem::Kind;
-    const Kind kind = menu_item_kind(item);
-    if (kind == Kind::Action) {
+    if (const char* command = menu_item_editing_command(menu_item_kind(item))) {
+        if (self.webview_) self.webview_->execute_editing_command(command);
+    } else if (const auto* activation = menu_item_activation(item)) {
+        (*activation)(self.label_);
+    } else if (menu_item_kind(item) == MenuItem::Kind::Action) {
         self.app_.dispatch_menu(menu_item_id(item));
-        return;
     }
-    const char* command = nullptr;
-    switch (kind) {
-        case Kind::Cut: command = WEBKIT_EDITING_COMMAND_CUT; break;
-        case Kind::Copy: command = WEBKIT_EDITING_COMMAND_COPY; break;
-        case Kind::Paste: command = WEBKIT_EDITING_COMMAND_PASTE; break;
-        case Kind::SelectAll: command = WEBKIT_EDITING_COMMAND_SELECT_ALL; break;
-        default: return;
-    }
-    if (self.webview_) self.webview_->execute_editing_command(command);
 }
 
 void WindowImpl::on_destroy(GtkWidget*, gpointer data) {

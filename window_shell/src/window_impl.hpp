@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -42,13 +43,17 @@ public:
 
     // ---- main thread ----
     std::shared_ptr<WebviewImpl> webview_impl() const { return webview_; }
+    // The application's menu, shown unless the window has a menu of its own.
     void set_menu(const std::vector<MenuItem>& menu);
+    // A menu of this window only; none goes back to the application's menu.
+    void set_own_menu(std::optional<std::vector<MenuItem>> menu);
     void destroy();  // destroys the GTK window; the destroy handler tears everything down
 
 private:
     // Runs step on the main thread with the GTK window while it exists.
     void on_main(std::function<void(GtkWindow*)> step);
     void teardown();
+    void show_menu(const std::vector<MenuItem>& menu);
 
     static void on_destroy(GtkWidget*, gpointer self);
     static void on_menu_item(GtkMenuItem* item, gpointer self);
@@ -61,6 +66,7 @@ private:
     GObjectPtr<GtkAccelGroup> accelerators_;
     GtkWidget* box_ = nullptr;       // owned by the window
     GtkWidget* menu_bar_ = nullptr;  // owned by the box
+    std::optional<std::vector<MenuItem>> own_menu_;
     std::shared_ptr<WebviewImpl> webview_;
     SignalConnection destroy_signal_;
 

@@ -20,6 +20,7 @@
 
 #include "../window_shell/e2e_support.hpp"
 #include "built_in_config.hpp"
+#include "built_in_app.hpp"
 #include "pages.hpp"
 #include "window_shell/access.hpp"
 
@@ -209,7 +210,6 @@ int main() {
     std::atomic<int> phase_index{0};
     LoopbackPage remote(page(config_e2e::pages::kRemote));
 
-    const auto config = tamrik::built_in_config::build_context(tamrik::frontend_files::FrontendFiles::built_in());
     ws::Builder builder;
     builder
         .register_uri_scheme("app", e2e::serve({{"/index.html", replaced(page(config_e2e::pages::kIndex), "@KEYS@",
@@ -239,12 +239,8 @@ int main() {
             return std::nullopt;
         });
 
-    std::string error;
-    auto app = builder.build(tamrik::built_in_config::window_shell_context(config), &error);
-    if (!app) {
-        std::fprintf(stderr, "build failed: %s\n", error.c_str());
-        return 1;
-    }
+    const auto app = e2e::build_with_built_in_config(builder);
+    if (!app) return 1;
     std::thread driver([&] {
         if (phase[0].wait()) {
             checks.record("the desktop handler received the https URL",

@@ -33,6 +33,13 @@ public:
             if (r.name == name) return true;
         return false;
     }
+    // The detail of the first result of that name; empty when there is none.
+    std::string detail(const std::string& name) const {
+        const std::lock_guard lock(mutex_);
+        for (const auto& r : results_)
+            if (r.name == name) return r.detail;
+        return {};
+    }
     bool wait_for(const std::string& name, std::chrono::milliseconds deadline = kPatience) {
         std::unique_lock lock(mutex_);
         return changed_.wait_for(lock, deadline, [&] {

@@ -59,17 +59,30 @@ struct PageLoadEvent {
 
 // ---- menus --------------------------------------------------------------------------------------
 
+// A decoded icon (windows, menu items): width x height pixels, 4 bytes each (RGBA), rows without padding.
+struct Icon {
+    int width = 0;
+    int height = 0;
+    std::vector<std::uint8_t> rgba;
+};
+
 struct MenuItem {
-    enum class Kind { Action, Separator, Cut, Copy, Paste, SelectAll, Submenu };
+    enum class Kind { Action, Separator, Cut, Copy, Paste, SelectAll, Undo, Redo, Submenu };
     Kind kind = Kind::Action;
     std::string id;           // reported by menu events (Action items)
     std::string label;        // mnemonic with "_" allowed
     std::string accelerator;  // GTK accelerator text such as "<Control>q"; empty for none
     std::vector<MenuItem> children;  // Submenu only
+    bool enabled = true;
+    std::optional<bool> checked;  // Action items: a check item showing this state when set
+    std::optional<Icon> icon;     // Action items: shown before the label
+    // Action items: when set, an activation calls this with the label of the window whose menu holds the
+    // item (empty when none does) instead of the application's menu handler. Main thread.
+    std::function<void(const std::string& window_label)> on_activate;
 
     static MenuItem action(std::string id, std::string label, std::string accelerator = {});
     static MenuItem separator();
-    static MenuItem standard(Kind kind);  // Cut, Copy, Paste, SelectAll with their usual labels and keys
+    static MenuItem standard(Kind kind);  // Cut, Copy, Paste, SelectAll, Undo, Redo with their usual labels and keys
     static MenuItem submenu(std::string label, std::vector<MenuItem> children);
 };
 
@@ -78,13 +91,6 @@ class Window;
 class Webview;
 
 using PageLoadHandler = std::function<void(Webview&, const PageLoadEvent&)>;
-
-// A decoded window icon: width x height pixels, 4 bytes each (RGBA), rows without padding.
-struct Icon {
-    int width = 0;
-    int height = 0;
-    std::vector<std::uint8_t> rgba;
-};
 
 struct WindowOptions {
     std::string label;

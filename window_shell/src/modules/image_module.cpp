@@ -1,78 +1,124 @@
 // Images held by resource id: from RGBA pixels, from encoded bytes or a file; their pixels and size.
-// Also releases resources by id.
+// Also releases resources by id, and turns the image arguments of other modules into pixels.
 #include <gdk-pixbuf/gdk-pixbuf.h>
 
 #include "../app_impl.hpp"
+#include "../gobject_ptr.hpp"
 #include "module_call.hpp"
 
 namespace window_shell::modules {
 
-std::uint32_t ResourceTable::add(std::shared_ptr<const ImageResource> image) {
+std::uint32_t ResourceTable::add_erased(std::type_index type, std::shared_ptr<const void> value) {
     const std::lock_guard lock(mutex_);
     const std::uint32_t rid = next_++;
-    images_.emplace(rid, std::move(image));
+    entries_.emplace(rid, Entry{type, std::move(value)});
     return rid;
 }
 
-std::shared_ptr<const ImageResource> ResourceTable::image(std::uint32_t rid) const {
-    const std::lock_guard lock(mutex_);
-    const auto it = images_.find(rid);
-    return it == images_.end() ? nullptr : it->second;
-}
-
 bool ResourceTable::close(std::uint32_t rid) {
+    std::shared_ptr<const void> last;  // released after the lock: a tray icon's teardown calls the bus
     const std::lock_guard lock(mutex_);
-    return images_.erase(rid) != 0;
+    const auto it = entries_.find(rid);
+    if (it == entries_.end()) return false;
+    last = std::move(it->second.value);
+    entries_.erase(it);
+    return true;
 }
 
 namespace {
 
 std::shared_ptr<const ImageResource> from_pixbuf(GdkPixbuf* source) {
-    GdkPixbuf* pixbuf = gdk_pixbuf_get_has_alpha(source) ? GDK_PIXBUF(g_object_ref(source))
-                                                         : gdk_pixbuf_add_alpha(source, FALSE, 0, 0, 0);
+    const auto pixbuf = GObjectPtr<GdkPixbuf>::adopt(gdk_pixbuf_get_has_alpha(source)
+                                                         ? GDK_PIXBUF(g_object_ref(source))
+                                                         : gdk_pixbuf_add_alpha(source, FALSE, 0, 0, 0));
     auto image = std::make_shared<ImageResource>();
-    image->width = gdk_pixbuf_get_width(pixbuf);
-    image->height = gdk_pixbuf_get_height(pixbuf);
-    const int stride = gdk_pixbuf_get_rowstride(pixbuf);
-    const guint8* data = gdk_pixbuf_read_pixels(pixbuf);
+    image->width = gdk_pixbuf_get_width(pixbuf.get());
+    image->height = gdk_pixbuf_get_height(pixbuf.get());
+    const int stride = gdk_pixbuf_get_rowstride(pixbuf.get());
+    const guint8* data = gdk_pixbuf_read_pixels(pixbuf.get());
     for (int row = 0; row < image->height; ++row)
         image->rgba.insert(image->rgba.end(), data + row * stride, data + row * stride + image->width * 4);
-    g_object_unref(pixbuf);
     return image;
+}
+
+// The decoded image, or the error text naming what could not be decoded.
+using Decoded = std::pair<std::shared_ptr<const ImageResource>, std::string>;
+
+Decoded decoded(GdkPixbuf* pixbuf, GError* error, const std::string& what) {
+    if (!pixbuf) {
+        Decoded failed{nullptr, "could not decode the image " + what + ": " + (error ? error->message : "unknown format")};
+        if (error) g_error_free(error);
+        return failed;
+    }
+    const auto owned = GObjectPtr<GdkPixbuf>::adopt(pixbuf);
+    return {from_pixbuf(owned.get()), {}};
+}
+
+Decoded decode_bytes(const std::vector<std::uint8_t>& bytes) {
+    const auto loader = GObjectPtr<GdkPixbufLoader>::adopt(gdk_pixbuf_loader_new());
+    GError* error = nullptr;
+    const bool ok = gdk_pixbuf_loader_write(loader.get(), bytes.data(), bytes.size(), &error) &&
+                    gdk_pixbuf_loader_close(loader.get(), error ? nullptr : &error);
+    GdkPixbuf* pixbuf = ok ? gdk_pixbuf_loader_get_pixbuf(loader.get()) : nullptr;
+    if (pixbuf) g_object_ref(pixbuf);
+    if (!ok) gdk_pixbuf_loader_close(loader.get(), nullptr);
+    return decoded(pixbuf, error, "bytes");
+}
+
+Decoded decode_file(const std::string& path) {
+    GError* error = nullptr;
+    GdkPixbuf* pixbuf = gdk_pixbuf_new_from_file(path.c_str(), &error);
+    return decoded(pixbuf, error, path);
+}
+
+std::optional<std::vector<std::uint8_t>> bytes_of(const Json& value) {
+    if (!value.is_array()) return std::nullopt;
+    std::vector<std::uint8_t> bytes;
+    for (const auto& b : value) {
+        if (!b.is_number_unsigned() || b.get<unsigned>() > 255) return std::nullopt;
+        bytes.push_back(static_cast<std::uint8_t>(b.get<unsigned>()));
+    }
+    return bytes;
 }
 
 std::optional<std::vector<std::uint8_t>> bytes_arg(const ModuleCall& m, const char* key) {
     const auto it = m.args.find(key);
-    std::vector<std::uint8_t> bytes;
-    if (it != m.args.end() && it->is_array()) {
-        for (const auto& b : *it) {
-            if (!b.is_number_unsigned() || b.get<unsigned>() > 255) break;
-            bytes.push_back(static_cast<std::uint8_t>(b.get<unsigned>()));
-        }
-        if (bytes.size() == it->size()) return bytes;
-    }
+    if (it != m.args.end())
+        if (auto bytes = bytes_of(*it)) return bytes;
     m.reject("invalid args `" + std::string(key) + "` for command `" + m.command + "`: expected a list of bytes");
     return std::nullopt;
 }
 
-std::optional<std::uint32_t> rid_arg(const ModuleCall& m) {
-    const auto it = m.args.find("rid");
-    if (it != m.args.end() && it->is_number_unsigned()) return it->get<std::uint32_t>();
-    m.reject("invalid args `rid` for command `" + m.command + "`: expected a resource id");
-    return std::nullopt;
-}
-
-void answer_image(const ModuleCall& m, GdkPixbuf* pixbuf, GError* error, const std::string& what) {
-    if (!pixbuf) {
-        m.reject("could not decode the image " + what + ": " + (error ? error->message : "unknown format"));
-        if (error) g_error_free(error);
-        return;
-    }
-    m.resolve(m.app.resources().add(from_pixbuf(pixbuf)));
-    g_object_unref(pixbuf);
+void answer_image(const ModuleCall& m, const Decoded& image) {
+    if (!image.first) m.reject(image.second);
+    else m.resolve(m.app.resources().add(image.first));
 }
 
 }  // namespace
+
+std::optional<std::uint32_t> ModuleCall::rid_arg(const char* key) const {
+    const auto it = args.find(key);
+    if (it != args.end() && it->is_number_unsigned()) return it->get<std::uint32_t>();
+    reject("invalid args `" + std::string(key) + "` for command `" + command + "`: expected a resource id");
+    return std::nullopt;
+}
+
+std::shared_ptr<const ImageResource> ModuleCall::image_value(const Json& value) const {
+    Decoded image;
+    if (value.is_number_unsigned()) {
+        const auto rid = value.get<std::uint32_t>();
+        image.first = app.resources().image(rid);
+        if (!image.first) image.second = "resource id " + std::to_string(rid) + " is invalid";
+    } else if (value.is_string()) {
+        image = decode_file(value.get<std::string>());
+    } else if (const auto bytes = bytes_of(value)) {
+        image = decode_bytes(*bytes);
+    } else {
+        image.second = "invalid args for command `" + command + "`: an image is a resource id, a path or bytes";
+    }
+    if (!image.first) reject(image.second);
+    return image.first;
+}
 
 bool image_module(ModuleCall& m) {
     const std::string& c = m.command;
@@ -85,26 +131,15 @@ bool image_module(ModuleCall& m) {
             return true;
         }
         m.resolve(m.app.resources().add(
-            std::make_shared<ImageResource>(ImageResource{int(width), int(height), std::move(*rgba)})));
+            std::make_shared<const ImageResource>(ImageResource{int(width), int(height), std::move(*rgba)})));
     } else if (c == "from_bytes") {
         const auto bytes = bytes_arg(m, "bytes");
-        if (!bytes) return true;
-        GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
-        GError* error = nullptr;
-        const bool ok = gdk_pixbuf_loader_write(loader, bytes->data(), bytes->size(), &error) &&
-                        gdk_pixbuf_loader_close(loader, error ? nullptr : &error);
-        GdkPixbuf* pixbuf = ok ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr;
-        if (pixbuf) g_object_ref(pixbuf);
-        if (!ok) gdk_pixbuf_loader_close(loader, nullptr);
-        g_object_unref(loader);
-        answer_image(m, pixbuf, error, "bytes");
+        if (bytes) answer_image(m, decode_bytes(*bytes));
     } else if (c == "from_path") {
         const auto path = m.text_arg("path");
-        if (!path) return true;
-        GError* error = nullptr;
-        answer_image(m, gdk_pixbuf_new_from_file(path->c_str(), &error), error, *path);
+        if (path) answer_image(m, decode_file(*path));
     } else if (c == "rgba" || c == "size") {
-        const auto rid = rid_arg(m);
+        const auto rid = m.rid_arg();
         if (!rid) return true;
         const auto image = m.app.resources().image(*rid);
         if (!image) m.reject("resource id " + std::to_string(*rid) + " is invalid");
@@ -118,7 +153,7 @@ bool image_module(ModuleCall& m) {
 
 bool resources_module(ModuleCall& m) {
     if (m.command != "close") return false;
-    const auto rid = rid_arg(m);
+    const auto rid = m.rid_arg();
     if (!rid) return true;
     if (m.app.resources().close(*rid)) m.resolve(nullptr);
     else m.reject("resource id " + std::to_string(*rid) + " is invalid");

@@ -4,11 +4,13 @@
 
 #include <nlohmann/json.hpp>
 
+#include <memory>
 #include <optional>
 #include <string>
 
 #include "window_shell/access.hpp"
 #include "window_shell/invoke.hpp"
+#include "resource_table.hpp"
 
 namespace window_shell {
 
@@ -31,6 +33,11 @@ struct ModuleCall {
 
     // A required text argument; rejects the call and gives none when it is missing or not text.
     std::optional<std::string> text_arg(const char* key) const;
+    // A required resource id argument; rejects the call and gives none when it is missing or not an id.
+    std::optional<std::uint32_t> rid_arg(const char* key = "rid") const;
+    // The pixels of an image argument: an image resource id, a file path or encoded bytes. Rejects the
+    // call and gives null when it names no image.
+    std::shared_ptr<const ImageResource> image_value(const Json& value) const;
     // The window the call names with its "label" argument, or the caller's own window.
     std::string target_label() const;
 };
