@@ -1,6 +1,6 @@
 """Starts the bundled tamrik-shell and the bare WebKitGTK window (bare-window) with the same page, one
 process at a time, alternating, and measures either the cold start to the page's first DOMContentLoaded
-or the memory of the idle window after its page loaded. Run inside a display and a D-Bus session
+or the memory of both windows idle side by side after their pages loaded. Run inside a display and a D-Bus session
 (cold_start.sh and idle_memory.sh start them).
 
 The page is the demo app with one script added at the top of its head: it reports DOMContentLoaded and
@@ -225,31 +225,34 @@ def cold_start(programs, runs):
 
 
 def idle_memory(programs, runs, settle):
-    totals = {"shell": [], "bare": []}
+    """Both programs idle side by side, read at the same moment: pages that both map (and that other
+    programs on the machine map too) are shared alike between them, so the PSS difference stays what
+    the shell needs beyond the bare window, whatever else runs."""
+    differences = []
     for i, order in alternating(runs):
-        for which in order:
-            process, _ = programs.start(which)
-            try:
+        running = {}
+        try:
+            for which in order:
+                process, _ = programs.start(which)
+                running[which] = process
                 programs.reports.wait_for("load", process)
-                time.sleep(settle)
-                rows = memory_of(process.pid)
-            finally:
+            time.sleep(settle)
+            rows = {which: memory_of(process.pid) for which, process in running.items()}
+        finally:
+            for process in running.values():
                 stop(process)
-            rss, pss = sum(r[1] for r in rows), sum(r[2] for r in rows)
-            totals[which].append((rss, pss))
-            detail = ", ".join("%s %.1f/%.1f" % (name, r / MB, p / MB) for name, r, p in rows)
+        totals = {which: (sum(r[1] for r in rows[which]), sum(r[2] for r in rows[which])) for which in rows}
+        for which in ("shell", "bare"):
+            detail = ", ".join("%s %.1f/%.1f" % (name, r / MB, p / MB) for name, r, p in rows[which])
             print("round %d %-5s RSS %6.1f MB  PSS %6.1f MB  (RSS/PSS: %s)" %
-                  (i + 1, which, rss / MB, pss / MB, detail), flush=True)
+                  (i + 1, which, totals[which][0] / MB, totals[which][1] / MB, detail), flush=True)
+        differences.append((totals["shell"][0] - totals["bare"][0], totals["shell"][1] - totals["bare"][1]))
+        print("round %d shell - bare: RSS %+.1f MB  PSS %+.1f MB" %
+              (i + 1, differences[-1][0] / MB, differences[-1][1] / MB), flush=True)
     print()
-    medians = {}
-    for which in ("shell", "bare"):
-        medians[which] = (statistics.median(t[0] for t in totals[which]),
-                          statistics.median(t[1] for t in totals[which]))
-        print("%-5s median RSS %6.1f MB  PSS %6.1f MB over %d runs" %
-              (which, medians[which][0] / MB, medians[which][1] / MB, len(totals[which])))
-    rss = (medians["shell"][0] - medians["bare"][0]) / MB
-    pss = (medians["shell"][1] - medians["bare"][1]) / MB
-    print("difference shell - bare (medians): RSS %+.1f MB, PSS %+.1f MB" % (rss, pss))
+    rss = statistics.median(d[0] for d in differences) / MB
+    pss = statistics.median(d[1] for d in differences) / MB
+    print("difference shell - bare (median of %d rounds): RSS %+.1f MB, PSS %+.1f MB" % (runs, rss, pss))
 
 
 def main():
@@ -258,7 +261,7 @@ def main():
     parser.add_argument("--build", required=True)
     parser.add_argument("--source", required=True)
     parser.add_argument("--runs", type=int, default=None)
-    parser.add_argument("--settle", type=float, default=3.0, help="idle seconds after load before measuring")
+    parser.add_argument("--settle", type=float, default=10.0, help="idle seconds after load before measuring")
     args = parser.parse_args()
     args.build, args.source = os.path.abspath(args.build), os.path.abspath(args.source)
     work = tempfile.mkdtemp(prefix="tamrik-startbench-")
@@ -268,7 +271,7 @@ def main():
         if args.mode == "cold-start":
             cold_start(programs, args.runs or 20)
         else:
-            idle_memory(programs, args.runs or 5, args.settle)
+            idle_memory(programs, args.runs or 7, args.settle)
     except RuntimeError as failure:
         for which in ("shell", "bare"):
             path = os.path.join(work, which + ".stderr")
