@@ -1,7 +1,7 @@
-"""Starts the bundled tamrik-shell and the bare WebKitGTK window (bare-window) with the same page, one
-process at a time, alternating, and measures either the cold start to the page's first DOMContentLoaded
-or the memory of both windows idle side by side after their pages loaded. Run inside a display and a D-Bus session
-(cold_start.sh and idle_memory.sh start them).
+"""Starts the bundled tamrik-shell and the bare WebKitGTK window (bare-window) with the same page and
+measures either the cold start to the page's first DOMContentLoaded (one process at a time, alternating)
+or the memory of both idle side by side after their pages loaded. Run inside a display and a D-Bus
+session (cold_start.sh and idle_memory.sh start them).
 
 The page is the demo app with one script added at the top of its head: it reports DOMContentLoaded and
 load, with the page's own clock, to an HTTP server on 127.0.0.1 that this script runs. Both programs get
