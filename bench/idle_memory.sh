@@ -1,0 +1,17 @@
+#!/usr/bin/env bash
+# Memory of the idle tamrik-shell with a bundle of the demo page, beside a bare WebKitGTK window
+# (bench/bare_window.cpp) showing the same files from memory: RSS and PSS (from /proc/PID/smaps_rollup)
+# summed over the program and its WebKit processes, read SETTLE seconds after the page's load event.
+# Both run side by side in one display and are read at the same moment, started in alternating order, so
+# that pages shared with other programs on the machine blur neither side. Prints the median difference
+# (shell - bare) last; the target is at most 10 MB more.
+# Usage: bench/idle_memory.sh   (RUNS=N rounds, default 7; SETTLE seconds, default 10;
+#                                TAMRIK_BUILD_DIR, default build)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build=${TAMRIK_BUILD_DIR:-build}
+cmake -S . -B "$build" >/dev/null
+cmake --build "$build" -j "$(nproc)" --target tamrik-shell tamrik-bundle bare-window >/dev/null
+exec xvfb-run -a -s "-screen 0 1600x1200x24" dbus-run-session -- \
+  /usr/bin/python3 bench/shell_and_bare.py idle-memory --build "$build" --source . --runs "${RUNS:-7}" \
+  --settle "${SETTLE:-10}"
