@@ -16,7 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "support/json.hpp"
-#include "support/run_command.hpp"
+#include "support/reply.hpp"
 #include "support/scratch_folder.hpp"
 
 namespace tamrik::testing {
@@ -66,18 +66,11 @@ inline Ran run_python(const std::string& script) {
     return run("/usr/bin/python3 -c " + shell_quote(script));
 }
 
-// Calls an archive command with {"request": request} and gives the parsed envelope.
+// Calls an archive command with {"request": request} and gives the envelope.
 inline Json call_archive(const std::string& command, const Json& request) {
-    Json payload = {{"request", request}};
-    auto result = call_command(command, json::write(payload));
-    EXPECT_TRUE(result.settlement.resolved) << result.printed();
-    json::ParseError error;
-    auto parsed = json::parse(result.settlement.text, &error);
-    return parsed ? *parsed : Json();
-}
-
-inline std::string error_of(const Json& envelope) {
-    return envelope.value("error", Json()).is_string() ? envelope["error"].get<std::string>() : "";
+    Json envelope = call(command, {{"request", request}});
+    EXPECT_FALSE(envelope.contains("rejected")) << json::write(envelope);
+    return envelope;
 }
 
 }  // namespace tamrik::testing

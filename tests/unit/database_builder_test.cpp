@@ -6,7 +6,7 @@
 #include <string>
 
 #include "database_runner.hpp"
-#include "support/envelope_reply.hpp"
+#include "support/reply.hpp"
 #include "support/log_capture.hpp"
 #include "support/scratch_folder.hpp"
 #include "support/sqlite_fixture.hpp"

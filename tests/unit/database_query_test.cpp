@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <string>
 
-#include "support/envelope_reply.hpp"
+#include "support/reply.hpp"
 #include "support/log_capture.hpp"
 #include "support/scratch_folder.hpp"
 #include "support/sqlite_fixture.hpp"

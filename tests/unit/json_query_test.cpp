@@ -10,7 +10,7 @@
 
 #include "json_query.hpp"
 
-#include "support/envelope_reply.hpp"
+#include "support/reply.hpp"
 #include "support/log_capture.hpp"
 #include "support/scratch_folder.hpp"
 
