@@ -89,19 +89,19 @@ ApiResponse gzip_compress(const CompressRequest& request) {
     auto fail = [](const std::string& error) { return ApiResponse::failure("GZIP compression failed: " + error); };
 
     auto input = open_source(request.input_paths.front());
-    if (!input.ok()) {
+    if (!input.has_value()) {
         PartFile::discard_stale(request.output_path);
-        return fail(input.error());
+        return fail(input.error().text);
     }
     auto part = PartFile::create(request.output_path);
-    if (!part.ok()) return fail(part.error());
+    if (!part.has_value()) return fail(part.error().text);
     {
         WorkerPool pool(WorkerPool::default_threads(kMaxWorkerThreads));
         GzipEncoder encoder(part.value().fd(), kGzipLevel, pool);
         char piece[kReadPiece];
         for (;;) {
             auto got = read_piece(input.value().get(), piece);
-            if (!got.ok()) return fail(got.error());
+            if (!got.has_value()) return fail(got.error().text);
             if (got.value() == 0) break;
             if (auto failed = encoder.write(std::string_view(piece, got.value()))) return fail(failed->text);
         }
@@ -180,8 +180,8 @@ std::pair<Claim, std::string> add_zip_entry(ZipCollector& collector, const std::
 // Fails only with a refused duplicate name.
 Status collect_zip_entries(ZipCollector& collector, const std::string& path, const std::string& name) {
     auto absolute = absolutize_path(path);
-    if (!absolute.ok()) {
-        skip(collector, path, absolute.error());
+    if (!absolute.has_value()) {
+        skip(collector, path, absolute.error().text);
         return std::nullopt;
     }
     const std::string absolute_text = utf8::lossy(absolute.value());
@@ -277,8 +277,8 @@ struct WriteTally {
 
 Status write_file_entry(ZipWriter& writer, ZipCollector& collector, const ZipEntry& entry, WriteTally& tally) {
     auto source = open_source(entry.source_path);
-    if (!source.ok()) {
-        skip(collector, entry.source_path, source.error());
+    if (!source.has_value()) {
+        skip(collector, entry.source_path, source.error().text);
         return std::nullopt;
     }
     struct stat info {};
@@ -291,9 +291,9 @@ Status write_file_entry(ZipWriter& writer, ZipCollector& collector, const ZipEnt
     char piece[kReadPiece];
     for (;;) {
         auto got = read_piece(source.value().get(), piece);
-        if (!got.ok()) {
+        if (!got.has_value()) {
             if (auto failed = writer.abort_file()) return failed;
-            skip(collector, entry.source_path, got.error());
+            skip(collector, entry.source_path, got.error().text);
             return std::nullopt;
         }
         if (got.value() == 0) break;
@@ -325,23 +325,23 @@ ApiResponse zip_compress(const CompressRequest& request) {
     std::vector<std::string> root_components;
     if (request.root_dir) {
         auto root = absolutize_path(*request.root_dir);
-        if (!root.ok()) return fail(root.error());
+        if (!root.has_value()) return fail(root.error().text);
         struct stat info {};
         if (::stat(root.value().c_str(), &info) != 0 || !S_ISDIR(info.st_mode))
             return fail("root_dir is not a folder: " + in_quotes(*request.root_dir));
         root_components = absolute_components(root.value());
     }
     auto output = absolutize_path(request.output_path);
-    if (!output.ok()) return fail(output.error());
+    if (!output.has_value()) return fail(output.error().text);
     auto part_path = absolutize_path(request.output_path + ".part");
-    if (!part_path.ok()) return fail(part_path.error());
+    if (!part_path.has_value()) return fail(part_path.error().text);
     collector.exclusions = {utf8::lossy(output.value()), utf8::lossy(part_path.value())};
 
     std::vector<std::pair<std::string, std::string>> named;  // path as given, entry name
     for (const std::string& input : request.input_paths) {
         auto absolute = absolutize_path(input);
-        if (!absolute.ok()) {
-            skip(collector, input, absolute.error());
+        if (!absolute.has_value()) {
+            skip(collector, input, absolute.error().text);
             continue;
         }
         const auto parts = absolute_components(absolute.value());
@@ -365,7 +365,7 @@ ApiResponse zip_compress(const CompressRequest& request) {
     if (collector.entries.empty()) return fail(nothing_to_compress_error(collector.skipped));
 
     auto part = PartFile::create(request.output_path);
-    if (!part.ok()) return fail(part.error());
+    if (!part.has_value()) return fail(part.error().text);
     WriteTally tally;
     {
         WorkerPool pool(WorkerPool::default_threads(kMaxWorkerThreads));
@@ -415,7 +415,7 @@ Status copy_entry(int archive, const ZipEntryInfo& entry, int target) {
     char piece[kReadPiece];
     for (;;) {
         auto got = stream.read(piece, sizeof piece);
-        if (!got.ok()) return got.failure();
+        if (!got.has_value()) return got.error();
         if (got.value() == 0) return std::nullopt;
         if (auto failed = write_all(target, std::string_view(piece, got.value()))) return failed;
     }
@@ -425,14 +425,14 @@ Result<std::vector<std::string>> extract_zip(const std::string& archive_path, co
     UniqueFd archive(::open(archive_path.c_str(), O_RDONLY | O_CLOEXEC));
     if (!archive) return Failure{last_os_error_text()};
     auto reader = ZipReader::open(archive.get());
-    if (!reader.ok()) return reader.failure();
+    if (!reader.has_value()) return reader.error();
 
     std::vector<ZipEntryInfo> entries;
     std::vector<std::string> targets_key;  // where each entry lands, for spotting repeats
     entries.reserve(reader.value().size());
     for (std::size_t i = 0; i < reader.value().size(); ++i) {
         auto entry = reader.value().entry(i);
-        if (!entry.ok()) return entry.failure();
+        if (!entry.has_value()) return entry.error();
         auto kept = confined_components(entry.value().name);
         if (!kept) return Failure{kOutsideFolder + in_quotes(entry.value().name)};
         std::string key;
@@ -503,7 +503,7 @@ Result<std::string> gzip_decompress(const std::string& archive_path, const std::
     char piece[kReadPiece];
     for (;;) {
         auto got = decoder.read(piece, sizeof piece);
-        if (!got.ok()) return got.failure();
+        if (!got.has_value()) return got.error();
         if (got.value() == 0) break;
         if (auto failed = write_all(output.get(), std::string_view(piece, got.value()))) return *failed;
     }
@@ -565,12 +565,12 @@ ApiResponse file_decompress(DecompressRequest request) {
         const std::string type = resolve_compression_type(request.compression_type, request.archive_path);
         if (type == "zip") {
             auto written = extract_zip(request.archive_path, request.output_directory);
-            if (!written.ok()) return ApiResponse::failure("ZIP decompression failed: " + written.error());
+            if (!written.has_value()) return ApiResponse::failure("ZIP decompression failed: " + written.error().text);
             return ApiResponse::success_with(written.value());
         }
         if (type == "gzip") {
             auto written = gzip_decompress(request.archive_path, request.output_directory);
-            if (!written.ok()) return ApiResponse::failure("GZIP decompression failed: " + written.error());
+            if (!written.has_value()) return ApiResponse::failure("GZIP decompression failed: " + written.error().text);
             return ApiResponse::success_with(std::vector<std::string>{written.value()});
         }
         return ApiResponse::failure("Unsupported compression type: " + type);

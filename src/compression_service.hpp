@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "support/record.hpp"
-#include "support/result.hpp"
+#include "support/expected.hpp"
 #include "types.hpp"
 
 namespace tamrik::compression_service {

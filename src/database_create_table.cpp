@@ -6,9 +6,9 @@
 #include <fmt/format.h>
 
 #include "database_identifier.hpp"
-#include "database_log_text.hpp"
 #include "database_runner.hpp"
 #include "logging.hpp"
+#include "support/debug_text.hpp"
 
 namespace tamrik::database_service {
 namespace {
@@ -41,7 +41,7 @@ Expected<std::string, std::string> build_create_table_sql(const SqliteCreateTabl
 ApiResponse sqlite_create_table(SqliteCreateTableRequest request) {
     return run_blocking([&] {
         log()->info("SQLite CREATE TABLE: table='{}', db='{}', columns={}", request.table_name, request.database_path,
-                    debug_list(request.columns.keys()));
+                    debug_text::list(request.columns.keys()));
         auto sql = build_create_table_sql(request);
         if (!sql) return ApiResponse::failure(sql.error());
         auto result = execute_internal(request.database_path, *sql);

@@ -3,9 +3,9 @@
 #include <fmt/format.h>
 
 #include "database_identifier.hpp"
-#include "database_log_text.hpp"
 #include "database_runner.hpp"
 #include "logging.hpp"
+#include "support/debug_text.hpp"
 
 namespace tamrik::database_service {
 namespace {
@@ -29,7 +29,7 @@ ApiResponse sqlite_insert(SqliteInsertRequest request) {
     return run_blocking([&] {
         const auto& table = request.table_name;
         log()->info("SQLite INSERT: table='{}', db='{}', fields={}", table, request.database_path,
-                    debug_list(request.data.keys()));
+                    debug_text::list(request.data.keys()));
         auto sql = build_insert_sql(request);
         if (!sql) return ApiResponse::failure(sql.error());
 

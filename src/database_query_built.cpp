@@ -3,9 +3,9 @@
 #include <fmt/format.h>
 
 #include "database_identifier.hpp"
-#include "database_log_text.hpp"
 #include "database_query.hpp"
 #include "logging.hpp"
+#include "support/debug_text.hpp"
 #include "support/white_space.hpp"
 
 namespace tamrik::database_service {
@@ -52,7 +52,7 @@ Expected<std::string, std::string> build_select_sql(const SqliteSelectRequest& r
 ApiResponse sqlite_select(SqliteSelectRequest request) {
     return run_blocking([&] {
         log()->info("SQLite SELECT: table='{}', db='{}', columns={}, where={}", request.table_name,
-                    request.database_path, debug_option(request.columns), debug_option(request.where_conditions));
+                    request.database_path, debug_text::optional_text_list(request.columns), debug_text::optional_text(request.where_conditions));
         auto sql = build_select_sql(request);
         if (!sql) return ApiResponse::failure(sql.error());
         auto response = guarded(request.database_path, std::move(*sql));

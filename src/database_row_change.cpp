@@ -3,9 +3,9 @@
 #include <fmt/format.h>
 
 #include "database_identifier.hpp"
-#include "database_log_text.hpp"
 #include "database_runner.hpp"
 #include "logging.hpp"
+#include "support/debug_text.hpp"
 #include "support/white_space.hpp"
 
 namespace tamrik::database_service {
@@ -81,7 +81,7 @@ Expected<BuiltStatement, std::string> build_truncate(const SqliteTruncateTableRe
 ApiResponse sqlite_update(SqliteUpdateRequest request) {
     return run_blocking([&] {
         log()->info("SQLite UPDATE: table='{}', db='{}', fields={}, where={}", request.table_name,
-                    request.database_path, debug_list(request.data.keys()), debug_option(request.where_conditions));
+                    request.database_path, debug_text::list(request.data.keys()), debug_text::optional_text(request.where_conditions));
         auto built = build_update(request);
         if (!built) return ApiResponse::failure(built.error());
         if (built->all_rows)
@@ -97,7 +97,7 @@ ApiResponse sqlite_update(SqliteUpdateRequest request) {
 ApiResponse sqlite_delete(SqliteDeleteRequest request) {
     return run_blocking([&] {
         log()->info("SQLite DELETE: table='{}', db='{}', where={}", request.table_name, request.database_path,
-                    debug_option(request.where_conditions));
+                    debug_text::optional_text(request.where_conditions));
         auto built = build_delete(request);
         if (!built) return ApiResponse::failure(built.error());
         const auto& table = request.table_name;

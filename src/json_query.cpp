@@ -10,7 +10,7 @@
 #include <fmt/format.h>
 
 #include "logging.hpp"
-#include "support/read_file.hpp"
+#include "support/file_system.hpp"
 #include "support/white_space.hpp"
 #include "support/utf8.hpp"
 
@@ -155,14 +155,14 @@ ApiResponse json_query(JsonQueryRequest request) {
         struct stat facts {};
         if (::stat(request.file_path.c_str(), &facts) != 0) return ApiResponse::failure("JSON file does not exist");
 
-        std::string text;
-        auto read_error = read_whole_file(request.file_path, &text);
-        if (!read_error && !utf8::is_valid(text)) read_error = "stream did not contain valid UTF-8";
-        if (read_error) {
-            auto message = fmt::format("Failed to read JSON file: {}", *read_error);
+        auto read = fs::read_file(request.file_path);
+        if (read && !utf8::is_valid(*read.value)) read = fs::Result<std::string>::fail(std::string(fs::kNotUtf8));
+        if (!read) {
+            auto message = fmt::format("Failed to read JSON file: {}", read.error);
             log()->error("{}", message);
             return ApiResponse::failure(std::move(message));
         }
+        std::string text = std::move(*read.value);
 
         json::ParseError parse_error;
         auto document = json::parse(text, &parse_error);

@@ -10,8 +10,8 @@
 #include "bundle_format.hpp"
 #include "bundle_signature.hpp"
 #include "logging.hpp"
-#include "support/file_descriptor.hpp"
 #include "support/os_error.hpp"
+#include "support/unique_fd.hpp"
 
 namespace tamrik::overlay_loader {
 namespace {
@@ -89,7 +89,7 @@ std::variant<AppBundle, BundleError> load_bundle_from(const std::filesystem::pat
 }
 
 std::variant<AppBundle, BundleError> load_bundle_from(const std::filesystem::path& path, std::string_view key_text) {
-    const FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    const UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (!file) return read_failed("open exe: " + last_os_error_text());
     struct stat info {};
     if (fstat(file.get(), &info) != 0) return read_failed("metadata: " + last_os_error_text());

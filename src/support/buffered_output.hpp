@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "support/result.hpp"
+#include "support/expected.hpp"
 
 namespace tamrik {
 

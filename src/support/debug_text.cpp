@@ -44,15 +44,18 @@ std::string optional_text(const std::optional<std::string>& text) {
     return text ? fmt::format("Some({})", quoted(*text)) : "None";
 }
 
-std::string optional_text_list(const std::optional<std::vector<std::string>>& texts) {
-    if (!texts) return "None";
-    std::string out = "Some([";
-    for (std::size_t i = 0; i < texts->size(); ++i) {
+std::string list(const std::vector<std::string>& texts) {
+    std::string out = "[";
+    for (std::size_t i = 0; i < texts.size(); ++i) {
         if (i > 0) out += ", ";
-        out += quoted((*texts)[i]);
+        out += quoted(texts[i]);
     }
-    out += "])";
+    out += ']';
     return out;
+}
+
+std::string optional_text_list(const std::optional<std::vector<std::string>>& texts) {
+    return texts ? fmt::format("Some({})", list(*texts)) : "None";
 }
 
 }  // namespace tamrik::debug_text

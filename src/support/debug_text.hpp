@@ -10,6 +10,8 @@ namespace tamrik::debug_text {
 
 // "text" with \" \\ \n \r \t \0 escaped and other control characters as \u{hex}.
 std::string quoted(std::string_view text);
+// ["a", "b"]
+std::string list(const std::vector<std::string>& texts);
 // None, or Some("text").
 std::string optional_text(const std::optional<std::string>& text);
 // None, or Some(["a", "b"]).

@@ -13,7 +13,7 @@
 #include <string>
 #include <string_view>
 
-#include "support/result.hpp"
+#include "support/expected.hpp"
 #include "support/worker_pool.hpp"
 
 namespace tamrik {

@@ -1,6 +1,9 @@
 // A value or the error that ended the operation producing it (C++20 has no std::expected).
 #pragma once
 
+#include <optional>
+#include <string>
+#include <type_traits>
 #include <utility>
 #include <variant>
 
@@ -24,6 +27,10 @@ public:
     Expected(T value) : state_(std::in_place_index<0>, std::move(value)) {}
     template <typename F>
     Expected(Unexpected<F> failure) : state_(std::in_place_index<1>, std::move(failure.error)) {}
+    // An error of its own type needs no unexpected() around it when it cannot be taken for a value.
+    Expected(E failure)
+        requires(!std::is_same_v<T, E>)
+        : state_(std::in_place_index<1>, std::move(failure)) {}
 
     bool has_value() const { return state_.index() == 0; }
     explicit operator bool() const { return has_value(); }
@@ -33,6 +40,8 @@ public:
     T&& operator*() && { return std::get<0>(std::move(state_)); }
     T* operator->() { return &std::get<0>(state_); }
     const T* operator->() const { return &std::get<0>(state_); }
+    T& value() & { return std::get<0>(state_); }
+    const T& value() const& { return std::get<0>(state_); }
 
     E& error() & { return std::get<1>(state_); }
     const E& error() const& { return std::get<1>(state_); }
@@ -41,5 +50,17 @@ public:
 private:
     std::variant<T, E> state_;
 };
+
+// The display text of what went wrong, for the layers below a command's envelope.
+struct Failure {
+    std::string text;
+};
+
+// A value or the failure's text.
+template <typename T>
+using Result = Expected<T, Failure>;
+
+// Success or a failure text.
+using Status = std::optional<Failure>;
 
 }  // namespace tamrik

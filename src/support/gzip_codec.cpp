@@ -91,7 +91,7 @@ Status GzipDecoder::read_header() {
     int fixed[10];
     for (int& byte : fixed) {
         auto got = next_byte();
-        if (!got.ok()) return got.failure();
+        if (!got.has_value()) return got.error();
         if (got.value() < 0) return kBadHeader;
         byte = got.value();
     }
@@ -101,7 +101,7 @@ Status GzipDecoder::read_header() {
     auto skip = [this](std::size_t count) -> Status {
         for (std::size_t i = 0; i < count; ++i) {
             auto got = next_byte();
-            if (!got.ok()) return got.failure();
+            if (!got.has_value()) return got.error();
             if (got.value() < 0) return kBadHeader;
         }
         return std::nullopt;
@@ -109,16 +109,16 @@ Status GzipDecoder::read_header() {
     auto skip_text = [this]() -> Status {
         for (;;) {
             auto got = next_byte();
-            if (!got.ok()) return got.failure();
+            if (!got.has_value()) return got.error();
             if (got.value() < 0) return kBadHeader;
             if (got.value() == 0) return std::nullopt;
         }
     };
     if (flags & kFlagExtra) {
         auto low = next_byte();
-        auto high = low.ok() && low.value() >= 0 ? next_byte() : low;
-        if (!low.ok()) return low.failure();
-        if (!high.ok()) return high.failure();
+        auto high = low.has_value() && low.value() >= 0 ? next_byte() : low;
+        if (!low.has_value()) return low.error();
+        if (!high.has_value()) return high.error();
         if (low.value() < 0 || high.value() < 0) return kBadHeader;
         if (auto failed = skip(static_cast<std::size_t>(low.value() | (high.value() << 8)))) return failed;
     }
@@ -136,7 +136,7 @@ Status GzipDecoder::read_trailer() {
     for (auto& field : fields) {
         for (int i = 0; i < 4; ++i) {
             auto got = next_byte();
-            if (!got.ok()) return got.failure();
+            if (!got.has_value()) return got.error();
             if (got.value() < 0) return kTruncated;
             field |= static_cast<std::uint32_t>(got.value()) << (8 * i);
         }

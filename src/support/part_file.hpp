@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "support/result.hpp"
+#include "support/expected.hpp"
 #include "support/unique_fd.hpp"
 
 namespace tamrik {

@@ -102,7 +102,7 @@ Status ZipReader::read_directory() {
     const std::size_t tail_size = static_cast<std::size_t>(std::min<std::uint64_t>(file_size_, kEndSize + kMaxCommentSize));
     const std::uint64_t tail_start = file_size_ - tail_size;
     auto tail = read_at(fd_, tail_start, tail_size);
-    if (!tail.ok()) return tail.failure();
+    if (!tail.has_value()) return tail.error();
     const std::string& t = tail.value();
 
     std::optional<std::size_t> found;
@@ -122,11 +122,11 @@ Status ZipReader::read_directory() {
 
     if (end_position >= kZip64LocatorSize) {
         auto locator = read_at(fd_, end_position - kZip64LocatorSize, kZip64LocatorSize);
-        if (!locator.ok()) return locator.failure();
+        if (!locator.has_value()) return locator.error();
         if (locator.value().size() == kZip64LocatorSize && get32(locator.value(), 0) == kZip64LocatorSignature) {
             const std::uint64_t record_offset = get64(locator.value(), 8);
             auto record = read_at(fd_, record_offset, kZip64EndSize);
-            if (!record.ok()) return record.failure();
+            if (!record.has_value()) return record.error();
             if (record.value().size() < kZip64EndSize || get32(record.value(), 0) != kZip64EndSignature)
                 return invalid("Invalid ZIP64 end of central directory record");
             end.entries = get64(record.value(), 32);
@@ -142,7 +142,7 @@ Status ZipReader::read_directory() {
     const std::uint64_t shift = directory_start - end.directory_offset;
 
     auto directory = read_at(fd_, directory_start, static_cast<std::size_t>(end.directory_size));
-    if (!directory.ok()) return directory.failure();
+    if (!directory.has_value()) return directory.error();
     const std::string& d = directory.value();
     std::size_t at = 0;
     entries_.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(end.entries, d.size() / kCentralHeaderSize)));
@@ -180,7 +180,7 @@ Result<ZipEntryInfo> ZipReader::entry(std::size_t index) const {
     if (entry.method != kMethodStored && entry.method != kMethodDeflate)
         return unsupported("Compression method not supported");
     auto header = read_at(fd_, entry.header_offset, kLocalHeaderSize);
-    if (!header.ok()) return header.failure();
+    if (!header.has_value()) return header.error();
     if (header.value().size() < kLocalHeaderSize || get32(header.value(), 0) != kLocalHeaderSignature)
         return invalid("Invalid local file header");
     entry.data_offset = entry.header_offset + kLocalHeaderSize + get16(header.value(), 26) + get16(header.value(), 28);
@@ -201,7 +201,7 @@ ZipEntryStream::~ZipEntryStream() {
 Result<std::size_t> ZipEntryStream::read_compressed() {
     const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(kInputBuffer, entry_.compressed - consumed_));
     auto bytes = read_at(fd_, entry_.data_offset + consumed_, want);
-    if (!bytes.ok()) return bytes.failure();
+    if (!bytes.has_value()) return bytes.error();
     consumed_ += bytes.value().size();
     input_ = std::move(bytes.value());
     return input_.size();
@@ -222,7 +222,7 @@ Result<std::size_t> ZipEntryStream::read(char* buffer, std::size_t capacity) {
         }
         const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(capacity, entry_.compressed - consumed_));
         auto bytes = read_at(fd_, entry_.data_offset + consumed_, want);
-        if (!bytes.ok()) return bytes.failure();
+        if (!bytes.has_value()) return bytes.error();
         if (bytes.value().empty()) return Failure{"unexpected end of file"};
         consumed_ += bytes.value().size();
         std::copy(bytes.value().begin(), bytes.value().end(), buffer);
@@ -234,7 +234,7 @@ Result<std::size_t> ZipEntryStream::read(char* buffer, std::size_t capacity) {
         if (stream_.avail_in == 0) {
             if (consumed_ == entry_.compressed) return Failure{"incomplete deflate stream"};
             auto got = read_compressed();
-            if (!got.ok()) return got.failure();
+            if (!got.has_value()) return got.error();
             if (got.value() == 0) return Failure{"incomplete deflate stream"};
             stream_.next_in = reinterpret_cast<Bytef*>(input_.data());
             stream_.avail_in = static_cast<uInt>(input_.size());

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "support/result.hpp"
+#include "support/expected.hpp"
 
 namespace tamrik {
 

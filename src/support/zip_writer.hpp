@@ -11,7 +11,7 @@
 
 #include "support/buffered_output.hpp"
 #include "support/deflate_pipeline.hpp"
-#include "support/result.hpp"
+#include "support/expected.hpp"
 #include "support/worker_pool.hpp"
 
 namespace tamrik {

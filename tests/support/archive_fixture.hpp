@@ -16,31 +16,10 @@
 #include <gtest/gtest.h>
 
 #include "support/json.hpp"
-#include "support/run_command.hpp"
+#include "support/reply.hpp"
+#include "support/scratch_folder.hpp"
 
 namespace tamrik::testing {
-
-// A fresh folder under the system's temporary folder, removed with everything in it at the end.
-class ScratchFolder {
-public:
-    ScratchFolder() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "tamrik-archive-XXXXXX").string();
-        if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-        path_ = pattern;
-    }
-    ~ScratchFolder() {
-        std::error_code ec;
-        std::filesystem::remove_all(path_, ec);
-    }
-    ScratchFolder(const ScratchFolder&) = delete;
-    ScratchFolder& operator=(const ScratchFolder&) = delete;
-
-    const std::filesystem::path& path() const { return path_; }
-    std::string operator/(const std::string& relative) const { return (path_ / relative).string(); }
-
-private:
-    std::filesystem::path path_;
-};
 
 inline void write_file(const std::string& path, const std::string& bytes) {
     std::filesystem::create_directories(std::filesystem::path(path).parent_path());
@@ -53,11 +32,6 @@ inline std::string read_file(const std::string& path) {
     std::ostringstream bytes;
     bytes << in.rdbuf();
     return bytes.str();
-}
-
-inline bool exists(const std::string& path) {
-    struct stat info {};
-    return ::lstat(path.c_str(), &info) == 0;
 }
 
 struct Ran {
@@ -92,18 +66,11 @@ inline Ran run_python(const std::string& script) {
     return run("/usr/bin/python3 -c " + shell_quote(script));
 }
 
-// Calls an archive command with {"request": request} and gives the parsed envelope.
+// Calls an archive command with {"request": request} and gives the envelope.
 inline Json call_archive(const std::string& command, const Json& request) {
-    Json payload = {{"request", request}};
-    auto result = call_command(command, json::write(payload));
-    EXPECT_TRUE(result.settlement.resolved) << result.printed();
-    json::ParseError error;
-    auto parsed = json::parse(result.settlement.text, &error);
-    return parsed ? *parsed : Json();
-}
-
-inline std::string error_of(const Json& envelope) {
-    return envelope.value("error", Json()).is_string() ? envelope["error"].get<std::string>() : "";
+    Json envelope = call(command, {{"request", request}});
+    EXPECT_FALSE(envelope.contains("rejected")) << json::write(envelope);
+    return envelope;
 }
 
 }  // namespace tamrik::testing

@@ -7,24 +7,26 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <stdexcept>
 #include <string>
+#include <string_view>
 
 #include <gtest/gtest.h>
 
 namespace tamrik::testing {
 
-// A fresh folder under the given parent (default: the system's temporary folder), removed at the end.
-// Open to every user, so that work run as nobody can reach it.
+// A fresh folder under the given parent (default: the system's temporary folder), removed with
+// everything in it at the end. Open to every user, so that work run as nobody can reach it.
 class ScratchFolder {
 public:
     explicit ScratchFolder(const std::string& parent = std::filesystem::temp_directory_path().string()) {
         std::string pattern = parent + "/tamrik-test-XXXXXX";
-        if (!::mkdtemp(pattern.data())) pattern.clear();
+        if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed under " + parent);
         path_ = pattern;
-        if (!path_.empty()) ::chmod(path_.c_str(), 0777);
+        ::chmod(path_.c_str(), 0777);
     }
     ~ScratchFolder() {
-        if (path_.empty()) return;
         std::error_code ec;
         // Children may have taken rights away; give them back before removing.
         for (auto it = std::filesystem::recursive_directory_iterator(path_, ec); !ec && it != decltype(it)(); it.increment(ec))
@@ -35,11 +37,20 @@ public:
     ScratchFolder& operator=(const ScratchFolder&) = delete;
 
     bool ok() const { return !path_.empty(); }
-    const std::string& path() const { return path_; }
-    std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+    const std::filesystem::path& path() const { return path_; }
+    // The path of a name under the folder.
+    std::string operator/(const std::string& name) const { return (path_ / name).string(); }
+    std::string file(const std::string& name) const { return *this / name; }
+
+    // Writes bytes to a file under the folder and answers its path.
+    std::string write(const std::string& name, std::string_view bytes) const {
+        std::string target = file(name);
+        std::ofstream(target, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+        return target;
+    }
 
 private:
-    std::string path_;
+    std::filesystem::path path_;
 };
 
 inline void write_bytes(const std::string& path, const std::string& bytes) {

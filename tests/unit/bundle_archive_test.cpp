@@ -152,7 +152,7 @@ TEST(BundleArchive, Faults) {
 
 TEST(BundleArchive, ConfigEntryThroughTheLoader) {
     auto load = [](const std::vector<TarEntry>& entries) {
-        testing::TempDir dir;
+        testing::ScratchFolder dir;
         testing::write_file(dir / "shell", testing::signed_file(testing::payload_of(entries)));
         auto loaded = overlay_loader::load_bundle_from(dir / "shell", testing::dev_public_text());
         if (auto* error = std::get_if<BundleError>(&loaded)) return error->message();
@@ -163,7 +163,7 @@ TEST(BundleArchive, ConfigEntryThroughTheLoader) {
     EXPECT_EQ(load({{"./app-config.json", '0', testing::config_json("Dotted")}}), "ok: Dotted");
     EXPECT_EQ(load({{"app-config.json", '0', "{\"title\":\"t\"}"}}), "Invalid app-config.json: missing field `version`");
     // A signed payload that is a plain tar fails in the gzip header.
-    testing::TempDir dir;
+    testing::ScratchFolder dir;
     testing::write_file(dir / "shell", testing::signed_file(bundle_writer::tar_archive(testing::minimal_app())));
     auto loaded = overlay_loader::load_bundle_from(dir / "shell", testing::dev_public_text());
     ASSERT_TRUE(std::holds_alternative<BundleError>(loaded));

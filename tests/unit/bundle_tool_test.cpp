@@ -34,10 +34,10 @@ void expect_clean_failure(const testing::ProgramResult& r, const fs::path& out) 
 }
 
 TEST(BundleTool, KeygenPackVerify) {
-    testing::TempDir dir;
+    testing::ScratchFolder dir;
     write_app(dir / "app");
 
-    auto keygen = run_program({tool(), "keygen", "--out", (dir / "key.pem").string()});
+    auto keygen = run_program({tool(), "keygen", "--out", (dir / "key.pem")});
     ASSERT_EQ(keygen.status, 0) << keygen.err;
     EXPECT_THAT(keygen.out, MatchesRegex("[A-Za-z0-9+/]{43}=\n"));
     EXPECT_EQ(fs::status(dir / "key.pem").permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
@@ -47,13 +47,13 @@ TEST(BundleTool, KeygenPackVerify) {
     EXPECT_EQ(key->public_key_text() + "\n", keygen.out);
     // A key is never overwritten.
     const std::string first_key = testing::read_file(dir / "key.pem");
-    expect_clean_failure(run_program({tool(), "keygen", "--out", (dir / "key.pem").string()}), dir / "key.pem");
+    expect_clean_failure(run_program({tool(), "keygen", "--out", (dir / "key.pem")}), dir / "key.pem");
     EXPECT_EQ(testing::read_file(dir / "key.pem"), first_key);
 
     // A bundle signed with a key the shell does not trust is refused by the shell's own loader.
     const fs::path foreign = dir / "foreign";
-    auto pack = run_program({tool(), "pack", "--key", (dir / "key.pem").string(), "--shell", shell(), "--app",
-                             (dir / "app").string(), "--out", foreign.string()});
+    auto pack = run_program({tool(), "pack", "--key", (dir / "key.pem"), "--shell", shell(), "--app",
+                             (dir / "app"), "--out", foreign.string()});
     ASSERT_EQ(pack.status, 0) << pack.err;
     const std::string image = testing::read_file(shell());
     const std::string packed = testing::read_file(foreign);
@@ -71,11 +71,11 @@ TEST(BundleTool, KeygenPackVerify) {
 TEST(BundleTool, PackedWithTheDevelopmentKeyRuns) {
     if (bundle_signature::builtin_key_text() != testing::dev_public_text())
         GTEST_SKIP() << "built with another TAMRIK_BUNDLE_PUBLIC_KEY";
-    testing::TempDir dir;
+    testing::ScratchFolder dir;
     write_app(dir / "app");
     const fs::path out = dir / "tamrik-app";
     auto pack = run_program({tool(), "pack", "--key", testing::env_path("TAMRIK_DEV_BUNDLE_KEY").string(), "--shell",
-                             shell(), "--app", (dir / "app").string(), "--out", out.string()});
+                             shell(), "--app", (dir / "app"), "--out", out.string()});
     ASSERT_EQ(pack.status, 0) << pack.err;
     auto verify = run_program({tool(), "verify", out.string()});
     EXPECT_EQ(verify.status, 0) << verify.err;
@@ -86,10 +86,10 @@ TEST(BundleTool, PackedWithTheDevelopmentKeyRuns) {
 }
 
 TEST(BundleTool, Failures) {
-    testing::TempDir dir;
+    testing::ScratchFolder dir;
     write_app(dir / "app");
-    testing::write_file(dir / "noconfig" / "index.html", "x");
-    testing::write_file(dir / "badconfig" / "app-config.json", R"({"title":"x"})");
+    testing::write_file(dir.path() / "noconfig" / "index.html", "x");
+    testing::write_file(dir.path() / "badconfig" / "app-config.json", R"({"title":"x"})");
     testing::write_file(dir / "not-a-key.pem", "hello");
     fs::create_directories(dir / "occupied");
     const std::string key = testing::env_path("TAMRIK_DEV_BUNDLE_KEY").string();
@@ -103,14 +103,14 @@ TEST(BundleTool, Failures) {
         fs::path out;
         std::string message;
     } cases[] = {
-        {"no app folder", pack(key, shell(), (dir / "missing").string(), out.string()), out, "is not a folder"},
-        {"no app-config.json", pack(key, shell(), (dir / "noconfig").string(), out.string()), out, "has no app-config.json"},
-        {"an invalid app-config.json", pack(key, shell(), (dir / "badconfig").string(), out.string()), out,
+        {"no app folder", pack(key, shell(), (dir / "missing"), out.string()), out, "is not a folder"},
+        {"no app-config.json", pack(key, shell(), (dir / "noconfig"), out.string()), out, "has no app-config.json"},
+        {"an invalid app-config.json", pack(key, shell(), (dir / "badconfig"), out.string()), out,
          "app-config.json is not valid: missing field `version`"},
-        {"no shell", pack(key, (dir / "missing").string(), (dir / "app").string(), out.string()), out, "cannot read the shell"},
-        {"not a key", pack((dir / "not-a-key.pem").string(), shell(), (dir / "app").string(), out.string()), out,
+        {"no shell", pack(key, (dir / "missing"), (dir / "app"), out.string()), out, "cannot read the shell"},
+        {"not a key", pack((dir / "not-a-key.pem"), shell(), (dir / "app"), out.string()), out,
          "is not an Ed25519 private key in PEM form"},
-        {"an output that cannot be replaced", pack(key, shell(), (dir / "app").string(), (dir / "occupied").string()),
+        {"an output that cannot be replaced", pack(key, shell(), (dir / "app"), (dir / "occupied")),
          dir / "occupied", "cannot rename"},
         {"unknown option", run_program({tool(), "pack", "--kee", key}), out, "usage: "},
         {"no command", run_program({tool()}), out, "usage: "},

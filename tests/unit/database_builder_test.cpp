@@ -6,9 +6,9 @@
 #include <string>
 
 #include "database_runner.hpp"
-#include "support/envelope_reply.hpp"
+#include "support/reply.hpp"
 #include "support/log_capture.hpp"
-#include "support/temp_dir.hpp"
+#include "support/scratch_folder.hpp"
 #include "support/sqlite_fixture.hpp"
 
 namespace tamrik {
@@ -33,7 +33,7 @@ protected:
     }
     std::string scalar(const std::string& sql) { return sqlite_scalar(db, sql); }
 
-    testing::TempDir dir;
+    testing::ScratchFolder dir;
     std::string db = dir.file("app.db");
 };
 

@@ -7,11 +7,11 @@
 #include "database_create_table.hpp"
 #include "database_identifier.hpp"
 #include "database_insert.hpp"
-#include "database_log_text.hpp"
 #include "database_query.hpp"
 #include "database_query_built.hpp"
 #include "database_row_change.hpp"
 #include "database_schema_change.hpp"
+#include "support/debug_text.hpp"
 
 namespace tamrik::database_service {
 namespace {
@@ -273,12 +273,14 @@ TEST(Builders, InsertStatementAndCheckOrder) {
 }
 
 TEST(Builders, LogNotation) {
-    EXPECT_EQ(debug_list({}), "[]");
-    EXPECT_EQ(debug_list({"a", "b\"c", "d\\e", "f\ng", std::string("\x01", 1)}),
+    EXPECT_EQ(debug_text::list({}), "[]");
+    EXPECT_EQ(debug_text::list({"a", "b\"c", "d\\e", "f\ng", std::string("\x01", 1)}),
               R"(["a", "b\"c", "d\\e", "f\ng", "\u{1}"])");
-    EXPECT_EQ(debug_option(std::optional<std::string>()), "None");
-    EXPECT_EQ(debug_option(std::optional<std::string>(" id = 1 ")), R"(Some(" id = 1 "))");
-    EXPECT_EQ(debug_option(std::optional<std::vector<std::string>>({"id"})), R"(Some(["id"]))");
+    // C1 controls are escaped as in the file commands' records.
+    EXPECT_EQ(debug_text::list({"a\xC2\x85" "b"}), R"(["a\u{85}b"])");
+    EXPECT_EQ(debug_text::optional_text(std::optional<std::string>()), "None");
+    EXPECT_EQ(debug_text::optional_text(std::optional<std::string>(" id = 1 ")), R"(Some(" id = 1 "))");
+    EXPECT_EQ(debug_text::optional_text_list(std::optional<std::vector<std::string>>({"id"})), R"(Some(["id"]))");
 }
 
 }  // namespace

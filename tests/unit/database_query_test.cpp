@@ -4,9 +4,9 @@
 #include <filesystem>
 #include <string>
 
-#include "support/envelope_reply.hpp"
+#include "support/reply.hpp"
 #include "support/log_capture.hpp"
-#include "support/temp_dir.hpp"
+#include "support/scratch_folder.hpp"
 #include "support/sqlite_fixture.hpp"
 
 namespace tamrik {
@@ -31,7 +31,7 @@ protected:
         return reply("sqlite_query", json::write(Json{{"request", request}}));
     }
 
-    testing::TempDir dir;
+    testing::ScratchFolder dir;
     std::string db = dir.file("app.db");
 };
 

@@ -13,7 +13,7 @@
 
 #include "database_service.hpp"
 #include "support/reply.hpp"
-#include "support/temp_dir.hpp"
+#include "support/scratch_folder.hpp"
 
 namespace tamrik {
 namespace {
@@ -21,7 +21,7 @@ namespace {
 using testing::call_reply;
 using testing::parse;
 using testing::Reply;
-using testing::TempDir;
+using testing::ScratchFolder;
 
 // A raw connection of the test's own, beside the ones the commands open.
 struct RawConnection {
@@ -63,7 +63,7 @@ protected:
             "CREATE TABLE child(id INTEGER PRIMARY KEY, parent_id INTEGER REFERENCES parent(id));");
     }
 
-    TempDir dir;
+    ScratchFolder dir;
     std::string db = dir.file("app.db");
 };
 

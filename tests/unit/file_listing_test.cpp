@@ -61,7 +61,7 @@ TEST_F(FileList, RecordShapeAndPathJoining) {
     write_bytes(dir / "n.txt", "12345");
     ::mkdir((dir / "sub").c_str(), 0755);
     set_mtime(dir / "n.txt", 1714979289, 0);
-    Json list = data_of(call("file_list", {{"directory", dir.path() + "/"}}));
+    Json list = data_of(call("file_list", {{"directory", dir.path().string() + "/"}}));
     ASSERT_EQ(list.size(), 2u);
     EXPECT_EQ(json::write(list[0]), json::write(Json{{"name", "n.txt"}, {"path", dir / "n.txt"}, {"size", 5},
                                                      {"is_dir", false}, {"modified", "2024-05-06T07:08:09Z"}}));
@@ -70,7 +70,7 @@ TEST_F(FileList, RecordShapeAndPathJoining) {
     EXPECT_EQ(list[1]["size"], own_size(dir / "sub"));  // the folder's own size, not its contents
 
     // The folder text is used as given: a doubled separator stays.
-    std::string doubled = dir.path() + "//sub/..";
+    std::string doubled = dir.path().string() + "//sub/..";
     EXPECT_EQ(data_of(call("file_list", {{"directory", doubled}}))[0]["path"], doubled + "/n.txt");
 }
 
@@ -175,7 +175,7 @@ TEST_F(FileList, FolderChoiceAndEntryLog) {
     ASSERT_TRUE(text);
     auto newline = text->find('\n');
     ASSERT_NE(newline, std::string::npos) << *text;
-    EXPECT_NE(text->find("\"path\":\"" + home.path() + "/home.txt\""), std::string::npos) << *text;
+    EXPECT_NE(text->find("\"path\":\"" + home.path().string() + "/home.txt\""), std::string::npos) << *text;
     EXPECT_EQ(error_in(text->substr(newline + 1)), "Failed to get current directory: No such file or directory (os error 2)");
 }
 
@@ -308,7 +308,7 @@ TEST_F(FileFind, FailuresOnlyForTheTopFolder) {
     call("file_find", {{"directory", dir.path()}, {"extensions", {"PNG", "a\"b"}}});
     EXPECT_EQ(logs.lines("file_service"),
               (std::vector<LogLine>{{"file_service", spdlog::level::info,
-                                     "Finding files in: " + dir.path() + " with extensions: Some([\"PNG\", \"a\\\"b\"])"}}));
+                                     "Finding files in: " + dir.path().string() + " with extensions: Some([\"PNG\", \"a\\\"b\"])"}}));
 
     // An unreadable subfolder is skipped silently.
     write_bytes(dir / "open/seen.txt", "");

@@ -104,7 +104,7 @@ TEST_F(FolderStatistics, LinksAreNotCounted) {
 
 TEST_F(FolderStatistics, NonUtf8NamesAndRelativeBase) {
     write_bytes(dir / "caf\xE9/x", "1");
-    Json records = analyze(dir.path() + "/");
+    Json records = analyze(dir.path().string() + "/");
     ASSERT_EQ(records.size(), 1u);
     EXPECT_EQ(records[0]["name"], "caf\xEF\xBF\xBD");
     EXPECT_EQ(records[0]["path"], dir / "caf\xEF\xBF\xBD");

@@ -10,9 +10,9 @@
 
 #include "json_query.hpp"
 
-#include "support/envelope_reply.hpp"
+#include "support/reply.hpp"
 #include "support/log_capture.hpp"
-#include "support/temp_dir.hpp"
+#include "support/scratch_folder.hpp"
 
 namespace tamrik {
 namespace {
@@ -43,7 +43,7 @@ std::string query(const std::string& file, const std::string& path, const Json& 
 
 class JsonQuery : public ::testing::Test {
 protected:
-    testing::TempDir dir;
+    testing::ScratchFolder dir;
     std::string file = dir.write("doc.json", kDocument);
 };
 
@@ -192,7 +192,8 @@ TEST_F(JsonQuery, FileFaults) {
 TEST_F(JsonQuery, UnreadableFiles) {
     const std::string hidden = dir.write("secret.json", "[]");
     ASSERT_EQ(::chmod(hidden.c_str(), 0600), 0);
-    testing::TempDir open_dir;
+    ASSERT_EQ(::chmod(dir.path().c_str(), 0700), 0);
+    testing::ScratchFolder open_dir;
     const std::string locked = open_dir.write("locked.json", "[]");
     ASSERT_EQ(::chmod(locked.c_str(), 0600), 0);
     ASSERT_EQ(::chmod(open_dir.path().c_str(), 0755), 0);

@@ -21,7 +21,7 @@ namespace {
 using overlay_loader::AppBundle;
 using overlay_loader::bundle_end_offset;
 using overlay_loader::load_bundle_from;
-using testing::TempDir;
+using testing::ScratchFolder;
 
 // The message of a failed load, or "ok" for a bundle that loaded.
 std::string outcome(const std::filesystem::path& path) {
@@ -31,7 +31,7 @@ std::string outcome(const std::filesystem::path& path) {
 }
 
 std::string outcome_of_bytes(const std::string& bytes) {
-    TempDir dir;
+    ScratchFolder dir;
     testing::write_file(dir / "shell", bytes);
     return outcome(dir / "shell");
 }
@@ -115,13 +115,13 @@ TEST(OverlayLoader, SignatureGuardsEverythingBehindIt) {
 }
 
 TEST(OverlayLoader, FileFaults) {
-    TempDir dir;
+    ScratchFolder dir;
     EXPECT_EQ(outcome(dir / "missing"), "Failed to read overlay: open exe: No such file or directory (os error 2)");
     EXPECT_EQ(outcome(dir.path()), "Failed to read overlay: read headers: Is a directory (os error 21)");
 }
 
 TEST(OverlayLoader, UnreadableFileForAnotherUser) {
-    TempDir dir;
+    ScratchFolder dir;
     testing::write_file(dir / "shell", testing::signed_file(testing::payload_of(testing::minimal_app())));
     std::filesystem::permissions(dir / "shell", std::filesystem::perms::owner_read);
     std::filesystem::permissions(dir.path(), std::filesystem::perms::all);
@@ -256,7 +256,7 @@ std::uint64_t bytes_read_by_process() {
 
 TEST(OverlayLoader, ReadsOnlyHeaderTrailerAndPayload) {
     if (bytes_read_by_process() == 0) GTEST_SKIP() << "no /proc/self/io";
-    TempDir dir;
+    ScratchFolder dir;
     const std::string payload = testing::payload_of(testing::minimal_app());
     // A large image whose bytes the loader has no business reading.
     testing::write_file(dir / "shell", testing::signed_file(payload, std::string(8 << 20, 'i')));
@@ -269,7 +269,7 @@ TEST(OverlayLoader, ReadsOnlyHeaderTrailerAndPayload) {
 }
 
 TEST(OverlayLoader, LoadedBundleAndItsLogLine) {
-    TempDir dir;
+    ScratchFolder dir;
     auto entries = testing::minimal_app();
     entries.push_back({"index.html", '0', "<h1>second</h1>"});
     entries.push_back({"icon.png", '0', std::string("\x89PNG\r\n", 6)});
@@ -300,7 +300,7 @@ TEST(OverlayLoader, LoadedBundleAndItsLogLine) {
 TEST(OverlayLoader, BuiltInKeyIsTheDevelopmentKeyByDefault) {
     if (bundle_signature::builtin_key_text() != testing::dev_public_text())
         GTEST_SKIP() << "built with another TAMRIK_BUNDLE_PUBLIC_KEY";
-    TempDir dir;
+    ScratchFolder dir;
     testing::write_file(dir / "shell", testing::signed_file(testing::payload_of(testing::minimal_app())));
     EXPECT_TRUE(std::holds_alternative<AppBundle>(load_bundle_from(dir / "shell")));
 }

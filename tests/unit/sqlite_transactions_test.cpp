@@ -16,7 +16,7 @@
 #include "logging.hpp"
 #include "sqlite_transactions.hpp"
 #include "support/reply.hpp"
-#include "support/temp_dir.hpp"
+#include "support/scratch_folder.hpp"
 
 namespace tamrik {
 namespace {
@@ -26,7 +26,7 @@ using database_service::WatchdogTiming;
 using testing::call_reply;
 using testing::parse;
 using testing::Reply;
-using testing::TempDir;
+using testing::ScratchFolder;
 
 constexpr const char* kHasEnded =
     "This transaction has ended: use tx only inside its sqliteTransaction() callback (it is also rolled back after "
@@ -124,7 +124,7 @@ protected:
         ASSERT_TRUE(write(path, "CREATE TABLE t(id INTEGER PRIMARY KEY, name TEXT UNIQUE)").success());
     }
 
-    TempDir dir;
+    ScratchFolder dir;
     std::string a_db = dir.file("a.db");
     std::string b_db = dir.file("b.db");
     std::shared_ptr<testing::HeadlessApp> app;

@@ -54,7 +54,7 @@ TEST(SystemService, CommandsThroughTheDispatcher) {
 }
 
 TEST(SystemService, AppDirOfCopiesElsewhere) {
-    testing::TempDir dir;
+    testing::ScratchFolder dir;
     const fs::path runner = testing::env_path("TAMRIK_COMMAND_RUNNER");
     const fs::path odd = dir / "bin-\xff\xfe-x";
     fs::create_directories(odd);
@@ -64,14 +64,14 @@ TEST(SystemService, AppDirOfCopiesElsewhere) {
 
     // Started through a symbolic link, the folder is the target's.
     fs::create_directories(dir / "links");
-    fs::create_symlink(odd / "runner", dir / "links" / "runner");
-    EXPECT_EQ(run_copy(dir / "links" / "runner", "app_dir"), run_copy(odd / "runner", "app_dir"));
+    fs::create_symlink(odd / "runner", dir.path() / "links" / "runner");
+    EXPECT_EQ(run_copy(dir.path() / "links" / "runner", "app_dir"), run_copy(odd / "runner", "app_dir"));
 }
 
 TEST(SystemService, AppInfoOfAShellWithABundle) {
     if (bundle_signature::builtin_key_text() != testing::dev_public_text())
         GTEST_SKIP() << "built with another TAMRIK_BUNDLE_PUBLIC_KEY";
-    testing::TempDir dir;
+    testing::ScratchFolder dir;
     const std::string runner = testing::read_file(testing::env_path("TAMRIK_COMMAND_RUNNER"));
     auto entries = testing::minimal_app();
     entries[1].data = R"({"title":"Packed","version":"2.0.1","app_id":42})";

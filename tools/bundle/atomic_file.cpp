@@ -8,8 +8,8 @@
 
 #include <fmt/format.h>
 
-#include "support/file_descriptor.hpp"
 #include "support/os_error.hpp"
+#include "support/unique_fd.hpp"
 
 namespace tamrik::bundle_tool {
 
@@ -21,7 +21,7 @@ std::optional<std::string> write_file_atomically(const std::filesystem::path& ta
         return reason;
     };
     {
-        FileDescriptor file(::open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode));
+        UniqueFd file(::open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode));
         if (!file) return fmt::format("cannot create {}: {}", part.string(), last_os_error_text());
         // The mode given to open is filtered by the umask; the result must have exactly this one.
         if (::fchmod(file.get(), mode) != 0) return fail("cannot set the mode of " + part.string());
