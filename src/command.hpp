@@ -91,29 +91,29 @@ inline Fault bytes_fault(const CallView& call, std::string_view key) {
 }
 
 template <typename T>
-Fault take(const CallView& call, const Required<T>& spec, std::optional<T>& out) {
-    if (call.bytes) return bytes_fault(call, spec.key);
-    const Json* value = lookup(call, spec.key);
+Fault take(const CallView& call, const Required<T>& wanted, std::optional<T>& out) {
+    if (call.bytes) return bytes_fault(call, wanted.key);
+    const Json* value = lookup(call, wanted.key);
     if (!value)
-        return invalid_args(spec.key, call.invoke.cmd,
-                            fmt::format("command {} missing required key {}", call.invoke.cmd, spec.key));
+        return invalid_args(wanted.key, call.invoke.cmd,
+                            fmt::format("command {} missing required key {}", call.invoke.cmd, wanted.key));
     std::string error;
     out = record::try_decode<T>(*value, &error);
-    if (!out) return invalid_args(spec.key, call.invoke.cmd, error);
+    if (!out) return invalid_args(wanted.key, call.invoke.cmd, error);
     return std::nullopt;
 }
 
 template <typename T>
-Fault take(const CallView& call, const Optional<T>& spec, std::optional<std::optional<T>>& out) {
-    if (call.bytes) return bytes_fault(call, spec.key);
-    const Json* value = lookup(call, spec.key);
+Fault take(const CallView& call, const Optional<T>& wanted, std::optional<std::optional<T>>& out) {
+    if (call.bytes) return bytes_fault(call, wanted.key);
+    const Json* value = lookup(call, wanted.key);
     if (!value || value->is_null()) {
         out.emplace(std::nullopt);
         return std::nullopt;
     }
     std::string error;
     auto decoded = record::try_decode<T>(*value, &error);
-    if (!decoded) return invalid_args(spec.key, call.invoke.cmd, error);
+    if (!decoded) return invalid_args(wanted.key, call.invoke.cmd, error);
     out.emplace(std::move(decoded));
     return std::nullopt;
 }
@@ -126,17 +126,17 @@ Fault take(const CallView& call, const StateOf<T>&, std::optional<std::shared_pt
     return std::nullopt;
 }
 
-inline Fault take(const CallView& call, const ChannelKey& spec, std::optional<window_shell::Channel>& out) {
-    if (call.bytes) return bytes_fault(call, spec.key);
-    const Json* value = lookup(call, spec.key);
+inline Fault take(const CallView& call, const ChannelKey& wanted, std::optional<window_shell::Channel>& out) {
+    if (call.bytes) return bytes_fault(call, wanted.key);
+    const Json* value = lookup(call, wanted.key);
     if (!value)
-        return invalid_args(spec.key, call.invoke.cmd,
-                            fmt::format("command {} missing required key {}", call.invoke.cmd, spec.key));
+        return invalid_args(wanted.key, call.invoke.cmd,
+                            fmt::format("command {} missing required key {}", call.invoke.cmd, wanted.key));
     std::optional<std::uint64_t> id;
     if (value->is_string()) id = window_shell::parse_channel_id(value->get<std::string>());
     if (!id) {
         std::string shown = value->is_string() ? value->get<std::string>() : json::write(*value);
-        return invalid_args(spec.key, call.invoke.cmd,
+        return invalid_args(wanted.key, call.invoke.cmd,
                             fmt::format("invalid channel value `{}`, expected a string in the `__CHANNEL__:ID` format",
                                         shown));
     }
@@ -192,7 +192,7 @@ inline command_detail::ChannelKey channel(std::string_view key) { return {key}; 
 inline command_detail::CallingWindowSpec calling_window() { return {}; }
 inline command_detail::AppHandleSpec application_handle() { return {}; }
 
-// command(spec..., body): the last argument is the body, the others say what it takes.
+// command(wanted..., body): the last argument is the body, the others say what it takes.
 template <typename... Xs>
 CommandTask command(Xs... xs) {
     using namespace command_detail;
