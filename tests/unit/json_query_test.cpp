@@ -186,6 +186,10 @@ TEST_F(JsonQuery, FileFaults) {
     EXPECT_EQ(error_of(reply("json_query", query(dir.file("absent.json"), ""))), "JSON file does not exist");
     EXPECT_EQ(error_of(reply("json_query", query(dir.path().string(), ""))),
               "Failed to read JSON file: Is a directory (os error 21)");
+    // A NUL cuts a C path short: the file before it must not be read in place of the one asked for.
+    const std::string before_nul = dir.write("real.json", "[1]");
+    EXPECT_EQ(error_of(reply("json_query", query(before_nul + std::string("\0.other", 7), ""))),
+              "Failed to read JSON file: file name contained an unexpected NUL byte");
 }
 
 // Runs as an unprivileged user in a child process: root reads every file.
