@@ -7,7 +7,7 @@
 #include <mutex>
 #include <string>
 
-#include "dispatcher.hpp"
+#include "core/dispatcher.hpp"
 #include "support/headless_app.hpp"
 
 int main(int argc, char** argv) {

@@ -15,8 +15,8 @@
 #include <openssl/sha.h>
 #include <zlib.h>
 
-#include "bundle_format.hpp"
-#include "overlay_loader.hpp"
+#include "core/bundle_format.hpp"
+#include "core/overlay_loader.hpp"
 
 namespace {
 

@@ -1,8 +1,8 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "lib.hpp"
-#include "logging.hpp"
+#include "core/lib.hpp"
+#include "core/logging.hpp"
 
 int main() {
     // Only error records are written, whatever the environment asked for.

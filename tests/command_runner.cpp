@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "log_service.hpp"
+#include "files/log_service.hpp"
 #include "support/run_command.hpp"
 
 int main(int argc, char** argv) {

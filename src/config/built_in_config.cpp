@@ -1,4 +1,4 @@
-#include "built_in_config.hpp"
+#include "config/built_in_config.hpp"
 
 #include <charconv>
 #include <cstdio>

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "frontend_files.hpp"
+#include "config/frontend_files.hpp"
 #include "support/json.hpp"
 #include "window_shell/access.hpp"
 #include "window_shell/app.hpp"

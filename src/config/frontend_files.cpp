@@ -1,4 +1,4 @@
-#include "frontend_files.hpp"
+#include "config/frontend_files.hpp"
 
 #include <brotli/decode.h>
 

@@ -1,4 +1,4 @@
-#include "app_config.hpp"
+#include "core/app_config.hpp"
 
 #include "support/json.hpp"
 

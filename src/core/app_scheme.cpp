@@ -1,4 +1,4 @@
-#include "app_scheme.hpp"
+#include "core/app_scheme.hpp"
 
 #include <algorithm>
 #include <array>

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "overlay_loader.hpp"
+#include "core/overlay_loader.hpp"
 #include "window_shell/app.hpp"
 
 namespace tamrik::app_scheme {

@@ -1,4 +1,4 @@
-#include "bundle_archive.hpp"
+#include "core/bundle_archive.hpp"
 
 #include <algorithm>
 #include <array>

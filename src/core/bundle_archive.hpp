@@ -7,7 +7,7 @@
 #include <unordered_map>
 #include <variant>
 
-#include "bundle_error.hpp"
+#include "core/bundle_error.hpp"
 
 namespace tamrik::bundle_archive {
 

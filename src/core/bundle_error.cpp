@@ -1,4 +1,4 @@
-#include "bundle_error.hpp"
+#include "core/bundle_error.hpp"
 
 namespace tamrik {
 

@@ -1,4 +1,4 @@
-#include "bundle_format.hpp"
+#include "core/bundle_format.hpp"
 
 #include <algorithm>
 

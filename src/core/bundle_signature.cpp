@@ -1,11 +1,11 @@
-#include "bundle_signature.hpp"
+#include "core/bundle_signature.hpp"
 
 #include <algorithm>
 
 #include <openssl/bn.h>
 #include <openssl/evp.h>
 
-#include "bundle_format.hpp"
+#include "core/bundle_format.hpp"
 #include "support/base64.hpp"
 
 #ifndef TAMRIK_BUNDLE_PUBLIC_KEY

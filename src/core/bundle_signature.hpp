@@ -9,7 +9,7 @@
 #include <string_view>
 #include <variant>
 
-#include "bundle_error.hpp"
+#include "core/bundle_error.hpp"
 
 typedef struct evp_pkey_st EVP_PKEY;
 

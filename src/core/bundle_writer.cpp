@@ -1,4 +1,4 @@
-#include "bundle_writer.hpp"
+#include "core/bundle_writer.hpp"
 
 #include <algorithm>
 #include <cstring>

@@ -10,8 +10,8 @@
 #include <string_view>
 #include <vector>
 
-#include "bundle_format.hpp"
-#include "bundle_signature.hpp"
+#include "core/bundle_format.hpp"
+#include "core/bundle_signature.hpp"
 
 namespace tamrik::bundle_writer {
 

@@ -22,7 +22,7 @@
 
 #include "support/json.hpp"
 #include "support/record.hpp"
-#include "types.hpp"
+#include "core/types.hpp"
 #include "window_shell/app.hpp"
 #include "window_shell/invoke.hpp"
 

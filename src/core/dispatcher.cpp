@@ -1,8 +1,8 @@
-#include "dispatcher.hpp"
+#include "core/dispatcher.hpp"
 
 #include <memory>
 
-#include "task_pool.hpp"
+#include "core/task_pool.hpp"
 
 namespace tamrik {
 

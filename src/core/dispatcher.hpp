@@ -6,7 +6,7 @@
 #include <string_view>
 #include <unordered_map>
 
-#include "command.hpp"
+#include "core/command.hpp"
 #include "window_shell/invoke.hpp"
 
 namespace tamrik {

@@ -1,4 +1,4 @@
-#include "lib.hpp"
+#include "core/lib.hpp"
 
 #include <pthread.h>
 #include <unistd.h>
@@ -19,16 +19,16 @@
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
 
-#include "app_scheme.hpp"
-#include "built_in_config.hpp"
-#include "dispatcher.hpp"
-#include "frontend_files.hpp"
-#include "log_service.hpp"
-#include "logging.hpp"
-#include "microphone_permission.hpp"
-#include "overlay_loader.hpp"
-#include "sqlite_transactions.hpp"
-#include "system_service.hpp"
+#include "core/app_scheme.hpp"
+#include "config/built_in_config.hpp"
+#include "core/dispatcher.hpp"
+#include "config/frontend_files.hpp"
+#include "files/log_service.hpp"
+#include "core/logging.hpp"
+#include "desktop/microphone_permission.hpp"
+#include "core/overlay_loader.hpp"
+#include "database/sqlite_transactions.hpp"
+#include "desktop/system_service.hpp"
 
 namespace tamrik {
 namespace {

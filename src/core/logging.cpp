@@ -1,4 +1,4 @@
-#include "logging.hpp"
+#include "core/logging.hpp"
 
 #include <algorithm>
 #include <cstdlib>

@@ -1,4 +1,4 @@
-#include "overlay_loader.hpp"
+#include "core/overlay_loader.hpp"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -7,9 +7,9 @@
 
 #include <fmt/format.h>
 
-#include "bundle_format.hpp"
-#include "bundle_signature.hpp"
-#include "logging.hpp"
+#include "core/bundle_format.hpp"
+#include "core/bundle_signature.hpp"
+#include "core/logging.hpp"
 #include "support/os_error.hpp"
 #include "support/unique_fd.hpp"
 

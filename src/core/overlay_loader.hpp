@@ -8,9 +8,9 @@
 #include <string_view>
 #include <variant>
 
-#include "app_config.hpp"
-#include "bundle_archive.hpp"
-#include "bundle_error.hpp"
+#include "core/app_config.hpp"
+#include "core/bundle_archive.hpp"
+#include "core/bundle_error.hpp"
 
 namespace tamrik::overlay_loader {
 

@@ -1,4 +1,4 @@
-#include "types.hpp"
+#include "core/types.hpp"
 
 #include "support/huge_pages.hpp"
 #include "support/time_text.hpp"

@@ -1,13 +1,13 @@
-#include "database_create_table.hpp"
+#include "database/database_create_table.hpp"
 
 #include <array>
 #include <vector>
 
 #include <fmt/format.h>
 
-#include "database_identifier.hpp"
-#include "database_runner.hpp"
-#include "logging.hpp"
+#include "database/database_identifier.hpp"
+#include "database/database_runner.hpp"
+#include "core/logging.hpp"
 #include "support/debug_text.hpp"
 
 namespace tamrik::database_service {

@@ -1,4 +1,4 @@
-#include "database_identifier.hpp"
+#include "database/database_identifier.hpp"
 
 namespace tamrik::database_service {
 namespace {

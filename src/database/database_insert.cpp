@@ -1,10 +1,10 @@
-#include "database_insert.hpp"
+#include "database/database_insert.hpp"
 
 #include <fmt/format.h>
 
-#include "database_identifier.hpp"
-#include "database_runner.hpp"
-#include "logging.hpp"
+#include "database/database_identifier.hpp"
+#include "database/database_runner.hpp"
+#include "core/logging.hpp"
 #include "support/debug_text.hpp"
 
 namespace tamrik::database_service {

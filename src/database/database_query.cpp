@@ -1,12 +1,12 @@
-#include "database_query.hpp"
+#include "database/database_query.hpp"
 
 #include <array>
 
 #include <fmt/format.h>
 
-#include "database_runner.hpp"
-#include "database_service.hpp"
-#include "logging.hpp"
+#include "database/database_runner.hpp"
+#include "database/database_service.hpp"
+#include "core/logging.hpp"
 #include "support/unicode_case.hpp"
 #include "support/white_space.hpp"
 

@@ -1,10 +1,10 @@
-#include "database_query_built.hpp"
+#include "database/database_query_built.hpp"
 
 #include <fmt/format.h>
 
-#include "database_identifier.hpp"
-#include "database_query.hpp"
-#include "logging.hpp"
+#include "database/database_identifier.hpp"
+#include "database/database_query.hpp"
+#include "core/logging.hpp"
 #include "support/debug_text.hpp"
 #include "support/white_space.hpp"
 

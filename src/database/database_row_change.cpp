@@ -1,10 +1,10 @@
-#include "database_row_change.hpp"
+#include "database/database_row_change.hpp"
 
 #include <fmt/format.h>
 
-#include "database_identifier.hpp"
-#include "database_runner.hpp"
-#include "logging.hpp"
+#include "database/database_identifier.hpp"
+#include "database/database_runner.hpp"
+#include "core/logging.hpp"
 #include "support/debug_text.hpp"
 #include "support/white_space.hpp"
 

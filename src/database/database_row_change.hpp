@@ -12,7 +12,7 @@
 #include "support/json.hpp"
 #include "support/ordered_object.hpp"
 #include "support/record.hpp"
-#include "types.hpp"
+#include "core/types.hpp"
 
 namespace tamrik::database_service {
 

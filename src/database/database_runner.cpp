@@ -1,4 +1,4 @@
-#include "database_runner.hpp"
+#include "database/database_runner.hpp"
 
 #include <filesystem>
 #include <limits>
@@ -8,7 +8,7 @@
 
 #include <fmt/format.h>
 
-#include "logging.hpp"
+#include "core/logging.hpp"
 #include "support/os_error.hpp"
 
 namespace tamrik::database_service {

@@ -10,7 +10,7 @@
 #include <variant>
 #include <vector>
 
-#include "database_service.hpp"
+#include "database/database_service.hpp"
 #include "support/expected.hpp"
 #include "support/json.hpp"
 

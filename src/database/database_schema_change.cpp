@@ -1,10 +1,10 @@
-#include "database_schema_change.hpp"
+#include "database/database_schema_change.hpp"
 
 #include <fmt/format.h>
 
-#include "database_identifier.hpp"
-#include "database_runner.hpp"
-#include "logging.hpp"
+#include "database/database_identifier.hpp"
+#include "database/database_runner.hpp"
+#include "core/logging.hpp"
 
 namespace tamrik::database_service {
 namespace {

@@ -8,7 +8,7 @@
 
 #include "support/expected.hpp"
 #include "support/record.hpp"
-#include "types.hpp"
+#include "core/types.hpp"
 
 namespace tamrik::database_service {
 

@@ -1,5 +1,5 @@
 // Connections, failure texts and the two single-statement commands.
-#include "database_service.hpp"
+#include "database/database_service.hpp"
 
 #include <filesystem>
 #include <system_error>

@@ -17,7 +17,7 @@
 #include "support/expected.hpp"
 #include "support/json.hpp"
 #include "support/record.hpp"
-#include "types.hpp"
+#include "core/types.hpp"
 
 namespace tamrik::database_service {
 

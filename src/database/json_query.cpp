@@ -1,4 +1,4 @@
-#include "json_query.hpp"
+#include "database/json_query.hpp"
 
 #include <charconv>
 #include <cstdlib>
@@ -9,7 +9,7 @@
 
 #include <fmt/format.h>
 
-#include "logging.hpp"
+#include "core/logging.hpp"
 #include "support/file_system.hpp"
 #include "support/white_space.hpp"
 #include "support/utf8.hpp"

@@ -9,7 +9,7 @@
 
 #include "support/json.hpp"
 #include "support/record.hpp"
-#include "types.hpp"
+#include "core/types.hpp"
 
 namespace tamrik::database_service {
 

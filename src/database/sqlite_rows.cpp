@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 
-#include "database_service.hpp"
+#include "database/database_service.hpp"
 #include "support/base64.hpp"
 #include "support/large_text.hpp"
 #include "support/utf8.hpp"

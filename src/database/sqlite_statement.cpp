@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 
-#include "database_service.hpp"
+#include "database/database_service.hpp"
 
 namespace tamrik::database_service {
 namespace {

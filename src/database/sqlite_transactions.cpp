@@ -1,12 +1,12 @@
-#include "sqlite_transactions.hpp"
+#include "database/sqlite_transactions.hpp"
 
 #include <system_error>
 #include <thread>
 
 #include <fmt/format.h>
 
-#include "logging.hpp"
-#include "task_pool.hpp"
+#include "core/logging.hpp"
+#include "core/task_pool.hpp"
 
 namespace tamrik::database_service {
 namespace {

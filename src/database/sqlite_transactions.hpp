@@ -13,8 +13,8 @@
 #include <utility>
 #include <vector>
 
-#include "database_service.hpp"
-#include "types.hpp"
+#include "database/database_service.hpp"
+#include "core/types.hpp"
 
 namespace tamrik::database_service {
 

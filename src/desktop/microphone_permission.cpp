@@ -1,10 +1,10 @@
-#include "microphone_permission.hpp"
+#include "desktop/microphone_permission.hpp"
 
 #include <string_view>
 
 #include <webkit2/webkit2.h>
 
-#include "logging.hpp"
+#include "core/logging.hpp"
 
 namespace tamrik::microphone_permission {
 namespace {

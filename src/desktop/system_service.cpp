@@ -1,8 +1,8 @@
-#include "system_service.hpp"
+#include "desktop/system_service.hpp"
 
 #include <system_error>
 
-#include "logging.hpp"
+#include "core/logging.hpp"
 #include "support/utf8.hpp"
 
 namespace tamrik::system_service {

@@ -3,8 +3,8 @@
 
 #include <filesystem>
 
-#include "overlay_loader.hpp"
-#include "types.hpp"
+#include "core/overlay_loader.hpp"
+#include "core/types.hpp"
 
 namespace tamrik::system_service {
 

@@ -1,10 +1,10 @@
-#include "window_service.hpp"
+#include "desktop/window_service.hpp"
 
 #include <functional>
 
 #include <fmt/format.h>
 
-#include "logging.hpp"
+#include "core/logging.hpp"
 
 namespace tamrik::window_service {
 namespace {

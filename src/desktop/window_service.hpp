@@ -4,7 +4,7 @@
 #include <memory>
 #include <string>
 
-#include "types.hpp"
+#include "core/types.hpp"
 #include "window_shell/app.hpp"
 
 namespace tamrik::window_service {

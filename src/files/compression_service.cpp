@@ -1,4 +1,4 @@
-#include "compression_service.hpp"
+#include "files/compression_service.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>

@@ -8,7 +8,7 @@
 
 #include "support/record.hpp"
 #include "support/expected.hpp"
-#include "types.hpp"
+#include "core/types.hpp"
 
 namespace tamrik::compression_service {
 

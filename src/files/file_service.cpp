@@ -1,4 +1,4 @@
-#include "file_service.hpp"
+#include "files/file_service.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -11,7 +11,7 @@
 #include <cerrno>
 #include <cstdlib>
 
-#include "logging.hpp"
+#include "core/logging.hpp"
 #include "support/base64.hpp"
 #include "support/debug_text.hpp"
 #include "support/dir_reader.hpp"

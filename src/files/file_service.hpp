@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "support/utc_time.hpp"
-#include "types.hpp"
+#include "core/types.hpp"
 
 namespace tamrik::file_service {
 

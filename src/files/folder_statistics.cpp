@@ -1,4 +1,4 @@
-#include "folder_statistics.hpp"
+#include "files/folder_statistics.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "logging.hpp"
+#include "core/logging.hpp"
 #include "support/available_cpus.hpp"
 #include "support/dir_reader.hpp"
 #include "support/file_system.hpp"

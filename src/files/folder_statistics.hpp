@@ -7,7 +7,7 @@
 #include <string>
 
 #include "support/utc_time.hpp"
-#include "types.hpp"
+#include "core/types.hpp"
 
 namespace tamrik::file_service {
 

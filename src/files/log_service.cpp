@@ -1,4 +1,4 @@
-#include "log_service.hpp"
+#include "files/log_service.hpp"
 
 #include <sys/random.h>
 #include <unistd.h>
@@ -11,7 +11,7 @@
 
 #include <fmt/format.h>
 
-#include "logging.hpp"
+#include "core/logging.hpp"
 #include "support/unicode_case.hpp"
 
 namespace tamrik::log_service {

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "support/utc_time.hpp"
-#include "types.hpp"
+#include "core/types.hpp"
 
 namespace tamrik::log_service {
 

@@ -13,7 +13,7 @@
 
 #include <gtest/gtest.h>
 
-#include "bundle_writer.hpp"
+#include "core/bundle_writer.hpp"
 #include "support/scratch_folder.hpp"
 
 namespace tamrik::testing {

@@ -1,6 +1,6 @@
 #include "support/headless_app.hpp"
 
-#include "sqlite_transactions.hpp"
+#include "database/sqlite_transactions.hpp"
 
 namespace tamrik::testing {
 

@@ -9,7 +9,7 @@
 
 #include <spdlog/sinks/base_sink.h>
 
-#include "logging.hpp"
+#include "core/logging.hpp"
 
 namespace tamrik::testing {
 

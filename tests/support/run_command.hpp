@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "dispatcher.hpp"
+#include "core/dispatcher.hpp"
 #include "support/headless_app.hpp"
 #include "window_shell/invoke.hpp"
 

@@ -15,10 +15,10 @@
 
 #include <fmt/format.h>
 
-#include "app_config.hpp"
+#include "core/app_config.hpp"
 #include "atomic_file.hpp"
-#include "bundle_writer.hpp"
-#include "overlay_loader.hpp"
+#include "core/bundle_writer.hpp"
+#include "core/overlay_loader.hpp"
 
 namespace fs = std::filesystem;
 using namespace tamrik;

@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "built_in_config.hpp"
+#include "config/built_in_config.hpp"
 #include "window_shell/app.hpp"
 
 namespace e2e {

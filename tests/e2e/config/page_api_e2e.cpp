@@ -19,7 +19,7 @@
 #include <nlohmann/json.hpp>
 
 #include "../window_shell/e2e_support.hpp"
-#include "built_in_config.hpp"
+#include "config/built_in_config.hpp"
 #include "built_in_app.hpp"
 #include "pages.hpp"
 #include "window_shell/access.hpp"

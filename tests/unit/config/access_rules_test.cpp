@@ -7,7 +7,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "built_in_config.hpp"
+#include "config/built_in_config.hpp"
 #include "window_shell/access.hpp"
 
 namespace tamrik::built_in_config {

@@ -9,8 +9,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "built_in_config.hpp"
-#include "frontend_files.hpp"
+#include "config/built_in_config.hpp"
+#include "config/frontend_files.hpp"
 #include "support/base64.hpp"
 
 namespace tamrik::built_in_config {

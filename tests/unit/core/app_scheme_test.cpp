@@ -2,7 +2,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "app_scheme.hpp"
+#include "core/app_scheme.hpp"
 
 namespace tamrik {
 namespace {

@@ -4,9 +4,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "app_config.hpp"
-#include "bundle_archive.hpp"
-#include "overlay_loader.hpp"
+#include "core/app_config.hpp"
+#include "core/bundle_archive.hpp"
+#include "core/overlay_loader.hpp"
 #include "support/bundle_fixture.hpp"
 
 namespace tamrik {

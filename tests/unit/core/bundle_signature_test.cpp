@@ -6,7 +6,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "bundle_signature.hpp"
+#include "core/bundle_signature.hpp"
 #include "support/base64.hpp"
 #include "support/bundle_fixture.hpp"
 

@@ -4,7 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "bundle_signature.hpp"
+#include "core/bundle_signature.hpp"
 #include "support/bundle_fixture.hpp"
 #include "support/run_program.hpp"
 

@@ -7,11 +7,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "command.hpp"
-#include "dispatcher.hpp"
+#include "core/command.hpp"
+#include "core/dispatcher.hpp"
 #include "support/run_command.hpp"
 #include "support/time_text.hpp"
-#include "types.hpp"
+#include "core/types.hpp"
 
 namespace test_records {
 struct Point {

@@ -11,7 +11,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include "overlay_loader.hpp"
+#include "core/overlay_loader.hpp"
 #include "support/bundle_fixture.hpp"
 #include "support/log_capture.hpp"
 

@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <string>
 
-#include "database_runner.hpp"
+#include "database/database_runner.hpp"
 #include "support/reply.hpp"
 #include "support/log_capture.hpp"
 #include "support/scratch_folder.hpp"

@@ -4,13 +4,13 @@
 
 #include <string>
 
-#include "database_create_table.hpp"
-#include "database_identifier.hpp"
-#include "database_insert.hpp"
-#include "database_query.hpp"
-#include "database_query_built.hpp"
-#include "database_row_change.hpp"
-#include "database_schema_change.hpp"
+#include "database/database_create_table.hpp"
+#include "database/database_identifier.hpp"
+#include "database/database_insert.hpp"
+#include "database/database_query.hpp"
+#include "database/database_query_built.hpp"
+#include "database/database_row_change.hpp"
+#include "database/database_schema_change.hpp"
 #include "support/debug_text.hpp"
 
 namespace tamrik::database_service {

@@ -11,7 +11,7 @@
 
 #include <gtest/gtest.h>
 
-#include "database_service.hpp"
+#include "database/database_service.hpp"
 #include "support/reply.hpp"
 #include "support/scratch_folder.hpp"
 

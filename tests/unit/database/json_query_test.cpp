@@ -8,7 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "json_query.hpp"
+#include "database/json_query.hpp"
 
 #include "support/reply.hpp"
 #include "support/log_capture.hpp"

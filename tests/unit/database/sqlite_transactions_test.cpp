@@ -13,8 +13,8 @@
 #include <gtest/gtest.h>
 #include <spdlog/sinks/ringbuffer_sink.h>
 
-#include "logging.hpp"
-#include "sqlite_transactions.hpp"
+#include "core/logging.hpp"
+#include "database/sqlite_transactions.hpp"
 #include "support/reply.hpp"
 #include "support/scratch_folder.hpp"
 

@@ -6,7 +6,7 @@
 #include "support/log_capture.hpp"
 #include "support/run_command.hpp"
 #include "support/run_program.hpp"
-#include "system_service.hpp"
+#include "desktop/system_service.hpp"
 
 namespace tamrik {
 namespace {

@@ -13,7 +13,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "compression_service.hpp"
+#include "files/compression_service.hpp"
 #include "support/archive_fixture.hpp"
 #include "support/os_error.hpp"
 #include "support/unique_fd.hpp"

@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "file_service.hpp"
+#include "files/file_service.hpp"
 #include "support/file_fixtures.hpp"
 #include "support/file_system.hpp"
 

@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "file_service.hpp"
+#include "files/file_service.hpp"
 #include "support/file_fixtures.hpp"
 
 namespace tamrik {

@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "folder_statistics.hpp"
+#include "files/folder_statistics.hpp"
 #include "support/available_cpus.hpp"
 #include "support/file_fixtures.hpp"
 

@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "log_service.hpp"
+#include "files/log_service.hpp"
 #include "support/file_fixtures.hpp"
 
 namespace tamrik {
