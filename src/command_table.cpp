@@ -7,15 +7,14 @@
 #include "database/database_row_change.hpp"
 #include "database/database_schema_change.hpp"
 #include "database/database_service.hpp"
-#include "files/file_service.hpp"
-#include "files/folder_statistics.hpp"
 #include "database/json_query.hpp"
-#include "files/log_service.hpp"
 #include "database/sqlite_transactions.hpp"
 #include "desktop/system_service.hpp"
 #include "desktop/window_service.hpp"
-
 #include "files/compression_service.hpp"
+#include "files/file_service.hpp"
+#include "files/folder_statistics.hpp"
+#include "files/log_service.hpp"
 
 namespace tamrik {
 
