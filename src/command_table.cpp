@@ -9,6 +9,7 @@
 #include "database/database_service.hpp"
 #include "database/json_query.hpp"
 #include "database/sqlite_transactions.hpp"
+#include "documents/image_service.hpp"
 #include "desktop/system_service.hpp"
 #include "desktop/window_service.hpp"
 #include "files/compression_service.hpp"
@@ -88,6 +89,7 @@ const CommandTable& command_table() {
         // ---- Web services ----
 
         // ---- Documents and images ----
+        {"image_info", command(arg<image_service::ImageInfoRequest>("request"), image_service::image_info)},
 
         // ---- Desktop integration ----
         {"app_dir", command(system_service::app_dir)},
