@@ -11,8 +11,8 @@
 
 #include "core/logging.hpp"
 #include "support/file_system.hpp"
-#include "support/white_space.hpp"
 #include "support/utf8.hpp"
+#include "support/white_space.hpp"
 
 namespace tamrik::database_service {
 namespace {
