@@ -73,14 +73,14 @@ Result<std::string> read_machine_id() {
     for (std::string_view path : kMachineIdFiles) {
         auto text = fs::read_file(std::string(path));
         if (!text) {
-            last_error = text.error;
+            last_error = text.error().text;
             continue;
         }
-        if (!utf8::is_valid(*text.value)) {
+        if (!utf8::is_valid(*text)) {
             last_error = std::string(fs::kNotUtf8);
             continue;
         }
-        return std::string(white_space::trim(*text.value));
+        return std::string(white_space::trim(*text));
     }
     return Failure{fmt::format("Failed to get machine ID: {}", last_error)};
 }
@@ -99,7 +99,7 @@ Status write_through_temporary(const std::string& target, std::string_view bytes
     // The file holds secrets: only its owner may read it.
     UniqueFd fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
     if (!fd) return Failure{fmt::format("Failed to write encrypted file: {}", last_os_error_text())};
-    if (auto error = fs::write_all(fd.get(), bytes)) return fail(*error);
+    if (auto error = fs::write_all(fd.get(), bytes)) return fail(error->text);
     if (::fsync(fd.get()) != 0) return fail(last_os_error_text());
     if (fd.close() != 0) return fail(last_os_error_text());
     if (::rename(temporary.c_str(), target.c_str()) != 0) return fail(last_os_error_text());
@@ -201,7 +201,7 @@ Result<std::string> storage_path() {
     std::string folder = fs::join(*data, kStorageFolderName);
     struct stat status;
     if (::stat(folder.c_str(), &status) != 0) {
-        if (auto error = fs::create_dir_all(*data)) return Failure{fmt::format("Failed to create storage directory: {}", *error)};
+        if (auto error = fs::create_dir_all(*data)) return Failure{fmt::format("Failed to create storage directory: {}", error->text)};
         // The folder holds secrets: only its owner may enter it.
         if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
             return Failure{fmt::format("Failed to create storage directory: {}", last_os_error_text())};
@@ -223,11 +223,11 @@ Result<SecureStorage> load_storage() {
     // writer saves defaults over settings it could not read.
     if (::stat(path->c_str(), &status) != 0 && errno == ENOENT) return SecureStorage{};
     auto bytes = fs::read_file(*path);
-    if (!bytes) return Failure{fmt::format("Failed to read encrypted file: {}", bytes.error)};
-    if (bytes.value->size() < kNonceLength) return Failure{"Invalid encrypted data: too short"};
+    if (!bytes) return Failure{fmt::format("Failed to read encrypted file: {}", bytes.error().text)};
+    if (bytes->size() < kNonceLength) return Failure{"Invalid encrypted data: too short"};
     auto key = derive_storage_key();
     if (!key) return key.error();
-    auto plaintext = open_sealed(*key, *bytes.value);
+    auto plaintext = open_sealed(*key, *bytes);
     OPENSSL_cleanse(key->data(), key->size());
     if (!plaintext) return plaintext.error();
     if (auto fault = utf8::first_fault(*plaintext))
