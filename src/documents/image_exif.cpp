@@ -361,7 +361,7 @@ ExifInfo exif_info(const ExifFields& fields) {
 std::optional<ExifInfo> read_exif_file(const std::string& path) {
     auto content = fs::read_file(path);
     if (!content) return std::nullopt;
-    Bytes file(reinterpret_cast<const std::uint8_t*>(content.value->data()), content.value->size());
+    Bytes file(reinterpret_cast<const std::uint8_t*>(content->data()), content->size());
     auto block = find_exif_block(file);
     if (!block) return std::nullopt;
     auto fields = read_tiff_fields(*block);
