@@ -41,26 +41,6 @@ bool equal_ascii_nocase(std::string_view a, std::string_view b) {
     return true;
 }
 
-// The whole content of an open file.
-Result<std::vector<std::uint8_t>> read_all(int fd) {
-    struct stat st;
-    std::size_t hint = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? static_cast<std::size_t>(st.st_size) : 0;
-    std::vector<std::uint8_t> bytes(hint + 1);
-    std::size_t filled = 0;
-    for (;;) {
-        if (filled == bytes.size()) bytes.resize(bytes.size() * 2 + 65536);
-        ssize_t n = ::read(fd, bytes.data() + filled, bytes.size() - filled);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return Failure{last_os_error_text()};
-        }
-        if (n == 0) break;
-        filled += static_cast<std::size_t>(n);
-    }
-    bytes.resize(filled);
-    return bytes;
-}
-
 }  // namespace
 
 std::optional<InputFormat> input_format(std::string_view extension) {
@@ -128,9 +108,9 @@ Result<Image> decode_file(const std::string& path) {
             return Failure{"The image format AVIF can be written but not read: convert from PNG, JPEG, WebP or another readable format"};
         return Failure{fmt::format("The file extension .{} names no image format that can be read", *extension)};
     }
-    auto bytes = read_all(fd.get());
-    if (!bytes) return Failure{bytes.error()};
-    return decode_bytes(*format, *bytes);
+    auto content = fs::read_file(path);
+    if (!content) return Failure{content.error()};
+    return decode_bytes(*format, Bytes(reinterpret_cast<const std::uint8_t*>(content->data()), content->size()));
 }
 
 }  // namespace tamrik::image
