@@ -101,8 +101,8 @@ CommandOutcome html_to_word(std::shared_ptr<window_shell::App> app, HtmlToWordRe
 
     if (const auto folder = fs::parent(file_path); folder && !folder->empty()) {
         if (auto failed = fs::create_dir_all(*folder)) {
-            log()->error("Failed to create parent directory: {}", *failed);
-            return ApiResponse::failure(fmt::format("Failed to create directory: {}", *failed));
+            log()->error("Failed to create parent directory: {}", failed->text);
+            return ApiResponse::failure(fmt::format("Failed to create directory: {}", failed->text));
         }
     }
 
