@@ -1,0 +1,148 @@
+// The shell's command table: one line a command, grouped by the subsystem that owns it.
+#include "core/dispatcher.hpp"
+#include "database/database_create_table.hpp"
+#include "database/database_insert.hpp"
+#include "database/database_query.hpp"
+#include "database/database_query_built.hpp"
+#include "database/database_row_change.hpp"
+#include "database/database_schema_change.hpp"
+#include "database/database_service.hpp"
+#include "database/json_query.hpp"
+#include "database/sqlite_transactions.hpp"
+#include "documents/html_to_word_service.hpp"
+#include "documents/image_service.hpp"
+#include "desktop/system_service.hpp"
+#include "desktop/webview_service.hpp"
+#include "desktop/window_service.hpp"
+#include "files/compression_service.hpp"
+#include "files/file_service.hpp"
+#include "files/folder_statistics.hpp"
+#include "files/log_service.hpp"
+#include "secrets/keyring_service.hpp"
+#include "secrets/keyring_service_settings.hpp"
+
+namespace tamrik {
+
+const CommandTable& command_table() {
+    static const CommandTable table = {
+        // ---- Files and logs ----
+        {"file_read", command(arg<std::string>("path"), file_service::file_read)},
+        {"file_write", command(arg<std::string>("path"), arg<std::string>("content"), opt<std::string>("encoding"),
+                               file_service::file_write)},
+        {"file_list", command(opt<std::string>("directory"), file_service::file_list)},
+        {"file_find", command(arg<std::string>("directory"), opt<std::vector<std::string>>("extensions"),
+                              file_service::file_find)},
+        {"get_current_dir", command(file_service::get_current_dir)},
+        {"file_create_dir", command(arg<std::string>("path"), file_service::file_create_dir)},
+        {"file_delete", command(arg<std::string>("path"), file_service::file_delete)},
+        {"file_copy", command(arg<std::string>("source"), arg<std::string>("destination"), file_service::file_copy)},
+        {"file_move", command(arg<std::string>("source"), arg<std::string>("destination"), file_service::file_move)},
+        {"analyze_folder_statistics", command(arg<std::string>("basePath"), file_service::analyze_folder_statistics)},
+        {"log_write", command(arg<std::string>("level"), arg<std::string>("message"), opt<std::string>("module"),
+                              log_service::log_write)},
+        {"log_read", command(opt<std::uint64_t>("limit"), log_service::log_read)},
+        {"log_clear", command(log_service::log_clear)},
+        {"file_compress", command(arg<compression_service::CompressRequest>("request"), compression_service::file_compress)},
+        {"file_decompress", command(arg<compression_service::DecompressRequest>("request"), compression_service::file_decompress)},
+
+        // ---- Database ----
+        {"sqlite_run", command(arg<database_service::SqliteStatementRequest>("request"), database_service::sqlite_run)},
+        {"sqlite_all", command(arg<database_service::SqliteStatementRequest>("request"), database_service::sqlite_all)},
+        {"sqlite_transaction_begin", command(state<SqliteTransactions>(), arg<std::string>("databasePath"),
+                                             database_service::sqlite_transaction_begin)},
+        {"sqlite_transaction_run", command(state<SqliteTransactions>(), arg<std::uint64_t>("transaction"),
+                                           arg<std::string>("query"), opt<std::vector<Json>>("params"),
+                                           database_service::sqlite_transaction_run)},
+        {"sqlite_transaction_all", command(state<SqliteTransactions>(), arg<std::uint64_t>("transaction"),
+                                           arg<std::string>("query"), opt<std::vector<Json>>("params"),
+                                           database_service::sqlite_transaction_all)},
+        {"sqlite_transaction_end", command(state<SqliteTransactions>(), arg<std::uint64_t>("transaction"),
+                                           arg<bool>("commit"), database_service::sqlite_transaction_end)},
+        {"sqlite_query", command(arg<database_service::SqliteQueryRequest>("request"), database_service::sqlite_query)},
+        {"sqlite_select", command(arg<database_service::SqliteSelectRequest>("request"), database_service::sqlite_select)},
+        {"sqlite_list_tables", command(arg<std::string>("databasePath"), database_service::sqlite_list_tables)},
+        {"sqlite_table_exists", command(arg<database_service::SqliteTableExistsRequest>("request"),
+                                        database_service::sqlite_table_exists)},
+        {"sqlite_get_table_info", command(arg<database_service::SqliteTableInfoRequest>("request"),
+                                          database_service::sqlite_get_table_info)},
+        {"sqlite_update", command(arg<database_service::SqliteUpdateRequest>("request"), database_service::sqlite_update)},
+        {"sqlite_delete", command(arg<database_service::SqliteDeleteRequest>("request"), database_service::sqlite_delete)},
+        {"sqlite_truncate_table", command(arg<database_service::SqliteTruncateTableRequest>("request"),
+                                          database_service::sqlite_truncate_table)},
+        {"sqlite_drop_table", command(arg<database_service::SqliteDropTableRequest>("request"),
+                                      database_service::sqlite_drop_table)},
+        {"sqlite_rename_table", command(arg<database_service::SqliteRenameTableRequest>("request"),
+                                        database_service::sqlite_rename_table)},
+        {"sqlite_add_column", command(arg<database_service::SqliteAddColumnRequest>("request"),
+                                      database_service::sqlite_add_column)},
+        {"sqlite_drop_column", command(arg<database_service::SqliteDropColumnRequest>("request"),
+                                       database_service::sqlite_drop_column)},
+        {"sqlite_create_index", command(arg<database_service::SqliteCreateIndexRequest>("request"),
+                                        database_service::sqlite_create_index)},
+        {"sqlite_drop_index", command(arg<database_service::SqliteDropIndexRequest>("request"),
+                                      database_service::sqlite_drop_index)},
+        {"sqlite_create_table", command(arg<database_service::SqliteCreateTableRequest>("request"),
+                                        database_service::sqlite_create_table)},
+        {"sqlite_insert", command(arg<database_service::SqliteInsertRequest>("request"), database_service::sqlite_insert)},
+        {"json_query", command(arg<database_service::JsonQueryRequest>("request"), database_service::json_query)},
+
+        // ---- Processes, system and network ----
+
+        // ---- Secret storage ----
+        {"keyring_get_gemini_key", command(keyring_service::keyring_get_gemini_key)},
+        {"keyring_set_gemini_key", command(arg<keyring_service::KeyringSetRequest>("request"), keyring_service::keyring_set_gemini_key)},
+        {"keyring_delete_gemini_key", command(keyring_service::keyring_delete_gemini_key)},
+        {"keyring_has_gemini_key", command(keyring_service::keyring_has_gemini_key)},
+        {"keyring_get_pexels_key", command(keyring_service::keyring_get_pexels_key)},
+        {"keyring_set_pexels_key", command(arg<keyring_service::KeyringSetRequest>("request"), keyring_service::keyring_set_pexels_key)},
+        {"keyring_delete_pexels_key", command(keyring_service::keyring_delete_pexels_key)},
+        {"keyring_has_pexels_key", command(keyring_service::keyring_has_pexels_key)},
+        {"keyring_get_gemini_text_model", command(keyring_service::keyring_get_gemini_text_model)},
+        {"keyring_set_gemini_text_model", command(arg<keyring_service::ModelSetRequest>("request"),
+                                                  keyring_service::keyring_set_gemini_text_model)},
+        {"keyring_get_gemini_image_model", command(keyring_service::keyring_get_gemini_image_model)},
+        {"keyring_set_gemini_image_model", command(arg<keyring_service::ModelSetRequest>("request"),
+                                                   keyring_service::keyring_set_gemini_image_model)},
+        {"secure_storage_set", command(arg<keyring_service::SecureStorageSetRequest>("request"), keyring_service::secure_storage_set)},
+        {"secure_storage_get", command(arg<keyring_service::SecureStorageGetRequest>("request"), keyring_service::secure_storage_get)},
+        {"secure_storage_delete", command(arg<keyring_service::SecureStorageGetRequest>("request"),
+                                          keyring_service::secure_storage_delete)},
+        {"keyring_get_smtp_config", command(keyring_service::keyring_get_smtp_config)},
+        {"keyring_set_smtp_config", command(arg<keyring_service::SmtpConfigSetRequest>("request"),
+                                            keyring_service::keyring_set_smtp_config)},
+        {"keyring_delete_smtp_config", command(keyring_service::keyring_delete_smtp_config)},
+        {"keyring_has_smtp_config", command(keyring_service::keyring_has_smtp_config)},
+
+        // ---- Web services ----
+
+        // ---- Documents and images ----
+        {"html_to_word", command(application_handle(), arg<html_to_word_service::HtmlToWordRequest>("request"),
+                                 html_to_word_service::html_to_word)},
+        {"image_info", command(arg<image_service::ImageInfoRequest>("request"), image_service::image_info)},
+
+        // ---- Desktop integration ----
+        {"app_dir", command(system_service::app_dir)},
+        {"app_info", command(system_service::app_info)},
+        {"window_minimize", command(calling_window(), window_service::window_minimize)},
+        {"window_maximize", command(calling_window(), window_service::window_maximize)},
+        {"window_restore", command(calling_window(), window_service::window_restore)},
+        {"window_set_always_on_top", command(calling_window(), arg<bool>("enabled"), window_service::window_set_always_on_top)},
+        {"window_set_title", command(calling_window(), arg<std::string>("title"), window_service::window_set_title)},
+        {"app_exit", command(application_handle(), window_service::app_exit)},
+        {"browser_open", command(calling_window(), application_handle(), arg<std::string>("url"), arg<double>("x"),
+                                 arg<double>("y"), arg<double>("width"), arg<double>("height"),
+                                 webview_service::browser_open)},
+        {"browser_navigate", command(application_handle(), arg<std::string>("url"), webview_service::browser_navigate)},
+        {"browser_set_bounds", command(application_handle(), arg<double>("x"), arg<double>("y"), arg<double>("width"),
+                                       arg<double>("height"), webview_service::browser_set_bounds)},
+        {"browser_set_visible", command(application_handle(), arg<bool>("visible"), webview_service::browser_set_visible)},
+        {"browser_back", command(application_handle(), webview_service::browser_back)},
+        {"browser_forward", command(application_handle(), webview_service::browser_forward)},
+        {"browser_reload", command(application_handle(), webview_service::browser_reload)},
+        {"browser_current_url", command(application_handle(), webview_service::browser_current_url)},
+        {"browser_close", command(calling_window(), application_handle(), webview_service::browser_close)},
+    };
+    return table;
+}
+
+}  // namespace tamrik
