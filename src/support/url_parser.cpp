@@ -136,6 +136,20 @@ private:
         url_.port = base_->port;
     }
 
+    // '?' starts the query and '#' the fragment; true when ch was one of them.
+    bool start_query_or_fragment(int ch) {
+        if (ch == '?') {
+            url_.query = "";
+            state_ = State::Query;
+        } else if (ch == '#') {
+            url_.fragment = "";
+            state_ = State::Fragment;
+        } else {
+            return false;
+        }
+        return true;
+    }
+
     std::optional<ParseError> step();
 
     const std::string in_;
@@ -233,13 +247,7 @@ std::optional<ParseError> Parser::step() {
                 copy_base_authority();
                 url_.path = base_->path;
                 url_.query = base_->query;
-                if (ch == '?') {
-                    url_.query = "";
-                    state_ = State::Query;
-                } else if (ch == '#') {
-                    url_.fragment = "";
-                    state_ = State::Fragment;
-                } else if (ch != kEnd) {
+                if (!start_query_or_fragment(ch) && ch != kEnd) {
                     url_.query.reset();
                     shorten_path(url_);
                     state_ = State::Path;
@@ -350,13 +358,7 @@ std::optional<ParseError> Parser::step() {
                 url_.host = base_->host;
                 url_.path = base_->path;
                 url_.query = base_->query;
-                if (ch == '?') {
-                    url_.query = "";
-                    state_ = State::Query;
-                } else if (ch == '#') {
-                    url_.fragment = "";
-                    state_ = State::Fragment;
-                } else if (ch != kEnd) {
+                if (!start_query_or_fragment(ch) && ch != kEnd) {
                     url_.query.reset();
                     if (!starts_with_windows_drive_letter(rest_from_here())) shorten_path(url_);
                     else url_.path.clear();
@@ -409,13 +411,7 @@ std::optional<ParseError> Parser::step() {
             if (special()) {
                 state_ = State::Path;
                 if (ch != '/' && ch != '\\') --p_;
-            } else if (ch == '?') {
-                url_.query = "";
-                state_ = State::Query;
-            } else if (ch == '#') {
-                url_.fragment = "";
-                state_ = State::Fragment;
-            } else if (ch != kEnd) {
+            } else if (!start_query_or_fragment(ch) && ch != kEnd) {
                 state_ = State::Path;
                 if (ch != '/') --p_;
             }
@@ -433,26 +429,15 @@ std::optional<ParseError> Parser::step() {
                     url_.path.push_back(std::move(buffer_));
                 }
                 buffer_.clear();
-                if (ch == '?') {
-                    url_.query = "";
-                    state_ = State::Query;
-                } else if (ch == '#') {
-                    url_.fragment = "";
-                    state_ = State::Fragment;
-                }
+                start_query_or_fragment(ch);
             } else {
                 append_encoded(buffer_, static_cast<unsigned char>(ch), EncodeSet::Path);
             }
             return std::nullopt;
 
         case State::OpaquePath:
-            if (ch == '?') {
-                url_.query = "";
-                state_ = State::Query;
-            } else if (ch == '#') {
-                url_.fragment = "";
-                state_ = State::Fragment;
-            } else if (ch == ' ') {
+            if (start_query_or_fragment(ch)) return std::nullopt;
+            if (ch == ' ') {
                 // A space just before the query or fragment is kept visible, so it cannot be lost later.
                 const int next = at(p_ + 1);
                 url_.path[0] += (next == '?' || next == '#') ? "%20" : " ";

@@ -91,6 +91,18 @@ std::string check_case(const Json& test) {
     return differences;
 }
 
+// Counts a case that passes. One that fails must be a known failure, and a known failure must still fail.
+void tally(const std::map<std::string, std::string>& known_failures, const std::string& key, const std::string& result,
+           int& passed) {
+    const bool known = known_failures.count(key) != 0;
+    if (result.empty()) {
+        ++passed;
+        EXPECT_FALSE(known) << "now passes, remove it from the known failures: " << key;
+    } else {
+        EXPECT_TRUE(known) << key << ": " << result;
+    }
+}
+
 // Inputs (with their base) that this parser gets wrong, and why.
 const std::map<std::string, std::string> kKnownUrlFailures = {
 };
@@ -103,14 +115,7 @@ TEST(UrlParserWpt, EveryUrlTestDataCase) {
         ++cases;
         const std::string key = test["input"].get<std::string>() + " against " +
                                 (test["base"].is_string() ? test["base"].get<std::string>() : "no base");
-        const std::string result = check_case(test);
-        const bool known = kKnownUrlFailures.count(key) != 0;
-        if (result.empty()) {
-            ++passed;
-            EXPECT_FALSE(known) << "now passes, remove it from the known failures: " << key;
-        } else {
-            EXPECT_TRUE(known) << key << ": " << result;
-        }
+        tally(kKnownUrlFailures, key, check_case(test), passed);
     }
     EXPECT_EQ(cases, 904);
     std::cout << passed << " of " << cases << " URL cases pass\n";
@@ -227,13 +232,7 @@ TEST(UrlParserWpt, EveryIdnaTestCase) {
             else if (parsed->hostname() != output || parsed->href() != "https://" + output + "/x")
                 result = "host " + parsed->hostname() + ", expected " + output;
         }
-        const bool known = kKnownIdnaFailures.count(input) != 0;
-        if (result.empty()) {
-            ++passed;
-            EXPECT_FALSE(known) << "now passes, remove it from the known failures: " << input;
-        } else {
-            EXPECT_TRUE(known) << input << ": " << result;
-        }
+        tally(kKnownIdnaFailures, input, result, passed);
     }
     std::cout << passed << " of " << cases << " IDNA cases pass\n";
 }
