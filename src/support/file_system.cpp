@@ -1,5 +1,7 @@
 #include "support/file_system.hpp"
 
+#include "support/fd_io.hpp"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/sendfile.h>
@@ -24,14 +26,8 @@ constexpr std::size_t kCopyChunk = 1 << 20;
 Failure errno_text() { return Failure{last_os_error_text()}; }
 
 Status write_all(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return errno_text();
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
+    if (int error = fd_io::write_all(fd, bytes.data(), bytes.size()))
+        return Failure{os_error_text(error == fd_io::kNoByteWritten ? EIO : error)};
     return std::nullopt;
 }
 
