@@ -1,7 +1,5 @@
 #include "support/file_system.hpp"
 
-#include "support/fd_io.hpp"
-
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/sendfile.h>
@@ -12,6 +10,7 @@
 #include <vector>
 
 #include "support/dir_reader.hpp"
+#include "support/fd_io.hpp"
 #include "support/huge_pages.hpp"
 #include "support/os_error.hpp"
 #include "support/unique_fd.hpp"
@@ -24,12 +23,6 @@ constexpr std::int64_t kLastCalendarSecond = 8210266876799;
 constexpr std::size_t kCopyChunk = 1 << 20;
 
 Failure errno_text() { return Failure{last_os_error_text()}; }
-
-Status write_all(int fd, std::string_view bytes) {
-    if (int error = fd_io::write_all(fd, bytes.data(), bytes.size()))
-        return Failure{os_error_text(error == fd_io::kNoByteWritten ? EIO : error)};
-    return std::nullopt;
-}
 
 // Copies through a buffer, for file systems where the kernel cannot copy between the two files itself.
 Result<std::uint64_t> copy_by_buffer(int in, int out, std::uint64_t done) {
@@ -84,6 +77,13 @@ Status remove_contents(UniqueFd fd) {
 }
 
 }  // namespace
+
+Status write_all(int fd, std::string_view bytes) {
+    if (int error = fd_io::write_all(fd, bytes.data(), bytes.size()))
+        return Failure{os_error_text(error == fd_io::kNoByteWritten ? EIO : error)};
+    return std::nullopt;
+}
+
 
 bool has_nul(std::string_view path) { return path.find('\0') != std::string_view::npos; }
 
