@@ -107,18 +107,9 @@ int pidfd_send_signal(int pidfd, int signal) {
 
 }  // namespace
 
-std::optional<std::filesystem::path> app_bin_dir() {
-    std::error_code error;
-    const auto executable = std::filesystem::read_symlink("/proc/self/exe", error);
-    if (error || !executable.has_parent_path()) return std::nullopt;
-    auto bin = executable.parent_path() / "bin";
-    if (!std::filesystem::is_directory(bin, error) || error) return std::nullopt;
-    return bin;
-}
-
 ChildCommand build_child_command(const std::string& program, const std::vector<std::string>& args,
                                  const std::optional<std::string>& cwd, const EnvChanges& env,
-                                 const std::optional<std::filesystem::path>& bin_dir) {
+                                 const std::optional<std::string>& bin_dir) {
     ChildCommand command;
     command.program = program;
     command.argv.reserve(args.size() + 1);
@@ -134,7 +125,7 @@ ChildCommand build_child_command(const std::string& program, const std::vector<s
             set_variable(command.environment, name, value);
         }
         if (bin_dir) {
-            const std::string folder = bin_dir->string();
+            const std::string& folder = *bin_dir;
             // A folder with ":" in its path cannot be one element of a search path.
             if (folder.find(':') == std::string::npos) {
                 const auto given = env->find("PATH");

@@ -1,5 +1,4 @@
-// How every program the page starts is built and started: the `bin` folder beside the executable, the
-// start description (program, arguments, folder, environment, the program search), and the shared handle
+// How every program the page starts is built and started: the start description (program, arguments, folder, environment, the program search), and the shared handle
 // of a started child that several threads can wait for and kill.
 #pragma once
 
@@ -20,9 +19,6 @@ namespace tamrik::command_service {
 
 inline constexpr std::string_view kNulByte = "nul byte found in provided data";
 
-// The folder "bin" beside the running executable, when it is a folder; looked up afresh on every call.
-std::optional<std::filesystem::path> app_bin_dir();
-
 // The environment rule of a request: none clears the child's environment; a map (possibly empty) is
 // set over the shell's own.
 using EnvChanges = std::optional<std::map<std::string, std::string>>;
@@ -39,7 +35,7 @@ struct ChildCommand {
 
 ChildCommand build_child_command(const std::string& program, const std::vector<std::string>& args,
                                  const std::optional<std::string>& cwd, const EnvChanges& env,
-                                 const std::optional<std::filesystem::path>& bin_dir);
+                                 const std::optional<std::string>& bin_dir);
 
 // The standard streams of the child: a descriptor to put in place, or none to inherit the shell's.
 struct ChildStreams {

@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "core/task_pool.hpp"
+#include "processes/bundled_binaries.hpp"
 #include "processes/command_service.hpp"
 #include "processes/command_service_output.hpp"
 #include "support/fd_io.hpp"
@@ -59,7 +60,7 @@ void kill_and_reap(ChildHandle& child) {
 }  // namespace
 
 CommandOutput run_one(const CommandRequest& request) {
-    const auto bin_dir = app_bin_dir();
+    const auto bin_dir = bundled_binaries::app_bin_dir();
     const std::uint64_t timeout_ms = request.timeout.value_or(kDefaultTimeoutMs);
     const auto command = build_child_command(request.command, request.args.value_or(std::vector<std::string>{}),
                                              request.cwd, request.env.changes, bin_dir);

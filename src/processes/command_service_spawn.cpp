@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "processes/bundled_binaries.hpp"
 #include "processes/command_service.hpp"
 #include "processes/command_service_output.hpp"
 #include "support/fd_io.hpp"
@@ -230,7 +231,7 @@ ApiResponse shell_spawn(const std::shared_ptr<SpawnedChildren>& children, const 
                         const std::vector<std::string>& args, const SpawnOptions& options,
                         const window_shell::Channel& on_event) {
     auto sink = std::make_shared<const window_shell::Channel>(on_event);
-    const auto bin_dir = app_bin_dir();
+    const auto bin_dir = bundled_binaries::app_bin_dir();
     auto mode = parse_output_mode(options.encoding);
     if (!mode) return ApiResponse::failure(mode.error().text);
     const auto command = build_child_command(program, args, options.cwd, options.env.changes, bin_dir);
