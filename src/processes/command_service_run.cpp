@@ -17,6 +17,7 @@
 #include "processes/command_service_output.hpp"
 #include "support/fd_io.hpp"
 #include "support/os_error.hpp"
+#include "support/pipe.hpp"
 
 namespace tamrik::command_service {
 namespace {
@@ -37,17 +38,6 @@ void capture_pipe(std::shared_ptr<CaptureBuffer> buffer, UniqueFd pipe) {
     }
     pipe.reset();
     buffer->finish();
-}
-
-struct Pipe {
-    UniqueFd read;
-    UniqueFd write;
-};
-
-Result<Pipe> make_pipe() {
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) return Failure{last_os_error_text()};
-    return Pipe{UniqueFd(fds[0]), UniqueFd(fds[1])};
 }
 
 // Kills and reaps a child the run can no longer watch to its end.

@@ -16,6 +16,7 @@
 #include "support/fd_io.hpp"
 #include "support/json.hpp"
 #include "support/os_error.hpp"
+#include "support/pipe.hpp"
 
 namespace tamrik::command_service {
 namespace {
@@ -162,15 +163,10 @@ int write_to_child(int fd, std::string_view bytes) {
     return error;
 }
 
-struct Pipe {
-    UniqueFd read;
-    UniqueFd write;
-};
-
-Result<Pipe> make_pipe() {
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) return Failure{fmt::format("Could not create a pipe: {}", last_os_error_text())};
-    return Pipe{UniqueFd(fds[0]), UniqueFd(fds[1])};
+Result<Pipe> make_spawn_pipe() {
+    auto pipe = make_pipe();
+    if (!pipe) return Failure{fmt::format("Could not create a pipe: {}", pipe.error().text)};
+    return pipe;
 }
 
 }  // namespace
@@ -235,11 +231,11 @@ ApiResponse shell_spawn(const std::shared_ptr<SpawnedChildren>& children, const 
     auto mode = parse_output_mode(options.encoding);
     if (!mode) return ApiResponse::failure(mode.error().text);
     const auto command = build_child_command(program, args, options.cwd, options.env.changes, bin_dir);
-    auto out = make_pipe();
+    auto out = make_spawn_pipe();
     if (!out) return ApiResponse::failure(out.error().text);
-    auto err = make_pipe();
+    auto err = make_spawn_pipe();
     if (!err) return ApiResponse::failure(err.error().text);
-    auto in = make_pipe();
+    auto in = make_spawn_pipe();
     if (!in) return ApiResponse::failure(in.error().text);
     auto started = start_child(command, ChildStreams{in->read.get(), out->write.get(), err->write.get()});
     out->write.reset();
