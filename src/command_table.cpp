@@ -15,6 +15,7 @@
 #include "files/file_service.hpp"
 #include "files/folder_statistics.hpp"
 #include "files/log_service.hpp"
+#include "web/http_service.hpp"
 
 namespace tamrik {
 
@@ -86,6 +87,9 @@ const CommandTable& command_table() {
         // ---- Secret storage ----
 
         // ---- Web services ----
+        {"http_request", command(arg<http_service::HttpRequest>("request"), http_service::http_request)},
+        {"http_download_file", command(arg<std::string>("url"), arg<std::string>("localPath"),
+                                       http_service::http_download_file)},
 
         // ---- Documents and images ----
 
