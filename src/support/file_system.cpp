@@ -23,18 +23,6 @@ constexpr std::size_t kCopyChunk = 1 << 20;
 
 Failure errno_text() { return Failure{last_os_error_text()}; }
 
-Status write_all(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return errno_text();
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return std::nullopt;
-}
-
 // Copies through a buffer, for file systems where the kernel cannot copy between the two files itself.
 Result<std::uint64_t> copy_by_buffer(int in, int out, std::uint64_t done) {
     std::vector<char> buffer(kCopyChunk);
@@ -88,6 +76,19 @@ Status remove_contents(UniqueFd fd) {
 }
 
 }  // namespace
+
+Status write_all(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return errno_text();
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return std::nullopt;
+}
+
 
 bool has_nul(std::string_view path) { return path.find('\0') != std::string_view::npos; }
 

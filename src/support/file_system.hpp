@@ -42,6 +42,8 @@ Result<std::string> read_file(const std::string& path);
 Result<std::uint64_t> read_file_pieces(const std::string& path, std::size_t piece,
                                        const std::function<void(std::uint64_t)>& consume_size,
                                        const std::function<void(std::string_view)>& consume);
+// Writes all bytes to the descriptor, going on after short writes and interruptions.
+Status write_all(int fd, std::string_view bytes);
 // Creates (mode 0666 before the umask) or truncates the file and writes all bytes.
 Status write_file(const std::string& path, std::string_view bytes);
 // Creates the folder and every missing ancestor (mode 0777 before the umask); an existing folder is fine.
