@@ -18,6 +18,7 @@
 #include "secrets/keyring_service.hpp"
 #include "secrets/keyring_service_settings.hpp"
 #include "web/http_service.hpp"
+#include "web/stock_image_service.hpp"
 
 namespace tamrik {
 
@@ -115,6 +116,8 @@ const CommandTable& command_table() {
         {"http_request", command(arg<http_service::HttpRequest>("request"), http_service::http_request)},
         {"http_download_file", command(arg<std::string>("url"), arg<std::string>("localPath"),
                                        http_service::http_download_file)},
+        {"stock_search_images", command(arg<stock_image_service::StockImageRequest>("request"),
+                                        stock_image_service::search_stock_images)},
 
         // ---- Documents and images ----
 

@@ -114,8 +114,6 @@ Status download(const std::string& url, const std::string& local_path) {
     if (auto fault = transfer::stream(request, receiver)) {
         // The side file, if any, goes with `part`.
         switch (fault->kind) {
-            case transfer::FaultKind::head_timeout:
-                return Failure{fmt::format("the server did not answer within {} seconds", limit_seconds)};
             case transfer::FaultKind::silence:
                 return Failure{fmt::format("the download stopped: no data for {} seconds", limit_seconds)};
             default:

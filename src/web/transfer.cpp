@@ -10,6 +10,10 @@
 #include <fmt/format.h>
 
 #include "support/json.hpp"
+#include "support/text_encoding.hpp"
+#include "support/unicode_case.hpp"
+#include "support/utf8.hpp"
+#include "support/white_space.hpp"
 
 namespace tamrik::transfer {
 namespace {
@@ -88,6 +92,10 @@ Expected<UrlHandle, Fault> parse_url(const std::string& text) {
         return Fault{FaultKind::refused,
                      fmt::format("URL scheme \"{}\" is not supported: use an http:// or https:// URL", scheme_text)};
     return url;
+}
+
+long long whole_seconds(std::chrono::milliseconds ms) {
+    return std::chrono::duration_cast<std::chrono::seconds>(ms).count();
 }
 
 // One transfer on one easy handle: the state the callbacks share.
@@ -170,11 +178,13 @@ int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
     auto& x = *static_cast<Exchange*>(user);
     const auto now = Clock::now();
     if (!x.answered && x.request.head_timeout && now - x.started >= *x.request.head_timeout) {
-        x.stopped = Fault{FaultKind::head_timeout, {}};
+        x.stopped = Fault{FaultKind::head_timeout, fmt::format("the server did not answer within {} seconds",
+                                                               whole_seconds(*x.request.head_timeout))};
         return 1;
     }
     if (x.answered && x.request.silence_timeout && now - x.last_data >= *x.request.silence_timeout) {
-        x.stopped = Fault{FaultKind::silence, {}};
+        x.stopped = Fault{FaultKind::silence, fmt::format("the transfer stopped: no data for {} seconds",
+                                                          whole_seconds(*x.request.silence_timeout))};
         return 1;
     }
     return 0;
@@ -292,6 +302,33 @@ std::optional<std::string> header_fault(std::string_view name, std::string_view 
             "value is one line of text",
             name);
     return std::nullopt;
+}
+
+std::optional<std::string_view> header_value(const Head& head, std::string_view name) {
+    std::optional<std::string_view> found;
+    for (const auto& header : head.headers)
+        if (header.name == name) found = header.value;
+    return found;
+}
+
+std::string body_text(const Response& response) {
+    std::optional<text_encoding::Encoding> encoding;
+    if (auto type = header_value(response.head, "content-type")) {
+        // The charset parameter: ...; charset=NAME (optionally quoted).
+        std::string lowered = unicode_case::to_lower(*type);
+        std::string_view rest(lowered);
+        for (auto at = rest.find(';'); at != std::string_view::npos; at = rest.find(';')) {
+            rest.remove_prefix(at + 1);
+            std::string_view parameter = white_space::trim(rest.substr(0, rest.find(';')));
+            if (!parameter.starts_with("charset=")) continue;
+            std::string_view label = parameter.substr(8);
+            if (label.size() >= 2 && label.front() == '"' && label.back() == '"') label = label.substr(1, label.size() - 2);
+            encoding = text_encoding::find_encoding(label);
+            break;
+        }
+    }
+    if (!encoding || *encoding == text_encoding::Encoding::Utf8) return utf8::lossy(response.body);
+    return text_encoding::decode(*encoding, response.body);
 }
 
 Expected<Response, Fault> fetch(const Request& request) {

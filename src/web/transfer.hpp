@@ -53,8 +53,8 @@ struct Response {
 enum class FaultKind {
     refused,       // the request was not sent: a bad URL, method or header
     client,        // connection, TLS, redirect, protocol or total time-out: libcurl's text
-    head_timeout,  // no answer within head_timeout
-    silence,       // the body stopped for silence_timeout
+    head_timeout,  // no answer within head_timeout: "the server did not answer within N seconds"
+    silence,       // the body stopped for silence_timeout: "the transfer stopped: no data for N seconds"
     receiver,      // the receiver of the body stopped the transfer with its own text
 };
 struct Fault {
@@ -72,6 +72,12 @@ struct Receiver {
 // The first fault of a header that may not be sent, as a sentence; none when it may. The value is never
 // quoted in the text, since it may be a secret.
 std::optional<std::string> header_fault(std::string_view name, std::string_view value);
+
+// The value of the last header of that name (lower case) in the head, or none.
+std::optional<std::string_view> header_value(const Head& head, std::string_view name);
+// The body read as text: decoded from the charset of its Content-Type, UTF-8 when none is named or the
+// name is unknown; undecodable bytes become U+FFFD.
+std::string body_text(const Response& response);
 
 // Sends the request and reads the whole body into memory.
 Expected<Response, Fault> fetch(const Request& request);
