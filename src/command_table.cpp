@@ -9,6 +9,7 @@
 #include "database/database_service.hpp"
 #include "database/json_query.hpp"
 #include "database/sqlite_transactions.hpp"
+#include "documents/html_to_word_service.hpp"
 #include "desktop/system_service.hpp"
 #include "desktop/window_service.hpp"
 #include "files/compression_service.hpp"
@@ -120,6 +121,8 @@ const CommandTable& command_table() {
                                         stock_image_service::search_stock_images)},
 
         // ---- Documents and images ----
+        {"html_to_word", command(application_handle(), arg<html_to_word_service::HtmlToWordRequest>("request"),
+                                 html_to_word_service::html_to_word)},
 
         // ---- Desktop integration ----
         {"app_dir", command(system_service::app_dir)},
