@@ -6,7 +6,10 @@ source "$(dirname "$0")/common.sh"
 nginx=${NGINX:-/usr/sbin/nginx}
 [ -x "$nginx" ] || { echo "no nginx at $nginx (scripts/install-deps installs it)" >&2; exit 1; }
 mkdir -p "$work/www" "$work/nginx"
+# nginx serves the file from worker processes without root's rights.
+chmod a+rx "$work" "$work/www"
 head -c $((1024 * 1024 * 1024)) /dev/urandom > "$work/www/data.bin"
+chmod a+r "$work/www/data.bin"
 
 # A port the OS picks, then handed to nginx.
 port=$(/usr/bin/python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
