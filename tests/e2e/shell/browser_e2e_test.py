@@ -160,7 +160,7 @@ class BrowserTest(unittest.TestCase):
                  "test.js": DRIVER_JS % json.dumps(self.site.origin)}
         exe = h.pack(h.make_app_dir(files, self.site.origin + "/report"), os.path.join(self.folder, "app"))
         self.shell = h.RunningShell(exe)
-        self.shell.window("Browser driver")
+        self.shell.window("^Browser driver$")
 
     def tearDown(self):
         self.shell.stop()
@@ -198,16 +198,6 @@ class BrowserTest(unittest.TestCase):
                                capture_output=True, text=True)
         return found.stdout.split()
 
-    def titled(self, title):
-        """The shell's window with this title, waiting for it."""
-        end = time.time() + h.DEADLINE
-        while time.time() < end:
-            for window in self.shell_windows():
-                if h.window_title(window) == title:
-                    return window
-            time.sleep(0.2)
-        raise AssertionError("no window titled %r appeared" % title)
-
     def click(self, window, x, y):
         subprocess.run(["xdotool", "mousemove", "--window", window, str(x), str(y), "click", "1"], check=True)
 
@@ -221,7 +211,7 @@ class BrowserTest(unittest.TestCase):
                          "window")
         self.assertEqual(self.load_of(site + "/one"),
                          [{"url": site + "/one", "loading": True}, {"url": site + "/one", "loading": False}])
-        browser = self.titled("127.0.0.1")
+        browser = self.shell.window(r"^127\.0\.0\.1$")
         self.assertEqual(h.window_size(browser), (800, 600))
 
         # The remote page finds nothing of the shell.
