@@ -22,6 +22,8 @@
 #include "processes/system_info_service.hpp"
 #include "secrets/keyring_service.hpp"
 #include "secrets/keyring_service_settings.hpp"
+#include "web/http_service.hpp"
+#include "web/stock_image_service.hpp"
 
 namespace tamrik {
 
@@ -136,6 +138,11 @@ const CommandTable& command_table() {
         {"keyring_has_smtp_config", command(keyring_service::keyring_has_smtp_config)},
 
         // ---- Web services ----
+        {"http_request", command(arg<http_service::HttpRequest>("request"), http_service::http_request)},
+        {"http_download_file", command(arg<std::string>("url"), arg<std::string>("localPath"),
+                                       http_service::http_download_file)},
+        {"stock_search_images", command(arg<stock_image_service::StockImageRequest>("request"),
+                                        stock_image_service::search_stock_images)},
 
         // ---- Documents and images ----
         {"html_to_word", command(application_handle(), arg<html_to_word_service::HtmlToWordRequest>("request"),
