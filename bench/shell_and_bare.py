@@ -12,21 +12,19 @@ Usage: shell_and_bare.py cold-start|idle-memory --build DIR --source DIR [--runs
 """
 
 import argparse
-import http.server
 import json
 import os
-import queue
 import shutil
 import signal
 import statistics
 import subprocess
 import sys
 import tempfile
-import threading
 import time
-import urllib.parse
 
-DEADLINE = 60.0
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "support"))
+from report_server import ReportServer  # noqa: E402  (the shared loopback report server)
+
 MB = 1000 * 1000
 
 REPORTER_JS = """// Reports the page's load milestones with the page's own clock (milliseconds since the epoch).
@@ -36,46 +34,6 @@ const report = (event) =>
 document.addEventListener('DOMContentLoaded', () => report('dcl'));
 window.addEventListener('load', () => report('load'));
 """
-
-
-class ReportServer:
-    """Collects the page's reports as (event, page time in seconds) in arrival order."""
-
-    def __init__(self):
-        reports = self.reports = queue.Queue()
-
-        class Handler(http.server.BaseHTTPRequestHandler):
-            def do_GET(self):
-                query = urllib.parse.parse_qs(urllib.parse.urlparse(self.path).query)
-                reports.put((query["event"][0], float(query["at"][0]) / 1000.0))
-                self.send_response(204)
-                self.send_header("Access-Control-Allow-Origin", "*")
-                self.end_headers()
-
-            def log_message(self, *args):
-                pass
-
-        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
-        self.url = "http://127.0.0.1:%d/report" % self.server.server_address[1]
-        threading.Thread(target=self.server.serve_forever, daemon=True).start()
-
-    def drain(self):
-        while not self.reports.empty():
-            self.reports.get_nowait()
-
-    def wait_for(self, event, process):
-        end = time.time() + DEADLINE
-        while time.time() < end:
-            if process.poll() is not None:
-                raise RuntimeError("the program ended with status %d before the page reported %s" %
-                                   (process.returncode, event))
-            try:
-                name, at = self.reports.get(timeout=0.2)
-            except queue.Empty:
-                continue
-            if name == event:
-                return at
-        raise RuntimeError("the page did not report %s within %.0f s" % (event, DEADLINE))
 
 
 def make_page(source, folder, report_url):
@@ -208,7 +166,7 @@ def cold_start(programs, runs):
         for which in order:
             process, spawned = programs.start(which)
             try:
-                seconds = programs.reports.wait_for("dcl", process) - spawned
+                seconds = float(programs.reports.wait_for("dcl", process)["at"]) / 1000.0 - spawned
             finally:
                 stop(process)
             if i == 0:
@@ -279,7 +237,7 @@ def main():
                 sys.stderr.write("--- %s stderr:\n%s" % (which, open(path, errors="replace").read()[-4000:]))
         sys.exit("failed: %s" % failure)
     finally:
-        reports.server.shutdown()
+        reports.close()
         shutil.rmtree(work, ignore_errors=True)
 
 

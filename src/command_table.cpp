@@ -21,6 +21,8 @@
 #include "files/file_service.hpp"
 #include "files/folder_statistics.hpp"
 #include "files/log_service.hpp"
+#include "secrets/keyring_service.hpp"
+#include "secrets/keyring_service_settings.hpp"
 
 namespace tamrik {
 
@@ -90,6 +92,29 @@ const CommandTable& command_table() {
         // ---- Processes, system and network ----
 
         // ---- Secret storage ----
+        {"keyring_get_gemini_key", command(keyring_service::keyring_get_gemini_key)},
+        {"keyring_set_gemini_key", command(arg<keyring_service::KeyringSetRequest>("request"), keyring_service::keyring_set_gemini_key)},
+        {"keyring_delete_gemini_key", command(keyring_service::keyring_delete_gemini_key)},
+        {"keyring_has_gemini_key", command(keyring_service::keyring_has_gemini_key)},
+        {"keyring_get_pexels_key", command(keyring_service::keyring_get_pexels_key)},
+        {"keyring_set_pexels_key", command(arg<keyring_service::KeyringSetRequest>("request"), keyring_service::keyring_set_pexels_key)},
+        {"keyring_delete_pexels_key", command(keyring_service::keyring_delete_pexels_key)},
+        {"keyring_has_pexels_key", command(keyring_service::keyring_has_pexels_key)},
+        {"keyring_get_gemini_text_model", command(keyring_service::keyring_get_gemini_text_model)},
+        {"keyring_set_gemini_text_model", command(arg<keyring_service::ModelSetRequest>("request"),
+                                                  keyring_service::keyring_set_gemini_text_model)},
+        {"keyring_get_gemini_image_model", command(keyring_service::keyring_get_gemini_image_model)},
+        {"keyring_set_gemini_image_model", command(arg<keyring_service::ModelSetRequest>("request"),
+                                                   keyring_service::keyring_set_gemini_image_model)},
+        {"secure_storage_set", command(arg<keyring_service::SecureStorageSetRequest>("request"), keyring_service::secure_storage_set)},
+        {"secure_storage_get", command(arg<keyring_service::SecureStorageGetRequest>("request"), keyring_service::secure_storage_get)},
+        {"secure_storage_delete", command(arg<keyring_service::SecureStorageGetRequest>("request"),
+                                          keyring_service::secure_storage_delete)},
+        {"keyring_get_smtp_config", command(keyring_service::keyring_get_smtp_config)},
+        {"keyring_set_smtp_config", command(arg<keyring_service::SmtpConfigSetRequest>("request"),
+                                            keyring_service::keyring_set_smtp_config)},
+        {"keyring_delete_smtp_config", command(keyring_service::keyring_delete_smtp_config)},
+        {"keyring_has_smtp_config", command(keyring_service::keyring_has_smtp_config)},
 
         // ---- Web services ----
 

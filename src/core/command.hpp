@@ -20,9 +20,9 @@
 
 #include <fmt/format.h>
 
+#include "core/types.hpp"
 #include "support/json.hpp"
 #include "support/record.hpp"
-#include "core/types.hpp"
 #include "window_shell/app.hpp"
 #include "window_shell/invoke.hpp"
 

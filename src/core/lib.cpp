@@ -12,25 +12,25 @@
 #include <algorithm>
 #include <climits>
 #include <optional>
+#include <span>
 #include <utility>
 #include <variant>
 
 #include <fmt/format.h>
 
-#include <gdk-pixbuf/gdk-pixbuf.h>
-
-#include "core/app_scheme.hpp"
 #include "config/built_in_config.hpp"
-#include "core/dispatcher.hpp"
 #include "config/frontend_files.hpp"
-#include "files/log_service.hpp"
+#include "core/app_scheme.hpp"
+#include "core/dispatcher.hpp"
 #include "core/logging.hpp"
-#include "desktop/microphone_permission.hpp"
 #include "core/overlay_loader.hpp"
 #include "database/sqlite_transactions.hpp"
 #include "desktop/global_shortcut_service.hpp"
+#include "desktop/microphone_permission.hpp"
 #include "desktop/system_service.hpp"
+#include "files/log_service.hpp"
 #include "window_shell/desktop_plugins.hpp"
+#include "window_shell/image_decode.hpp"
 
 namespace tamrik {
 namespace {
@@ -81,36 +81,6 @@ void make_app_directory_current() {
     }
 }
 
-// Decodes the bundle's icon; the format is recognised from the bytes, not from the name.
-std::optional<window_shell::Icon> decode_icon(const std::string& bytes, std::string* error) {
-    GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
-    GError* failure = nullptr;
-    bool ok = gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(bytes.data()), bytes.size(), &failure);
-    // The loader must be closed in every case; a close after a failed write reports nothing new.
-    ok = gdk_pixbuf_loader_close(loader, ok ? &failure : nullptr) && ok;
-    std::optional<window_shell::Icon> icon;
-    GdkPixbuf* pixbuf = ok ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr;
-    if (pixbuf) {
-        GdkPixbuf* rgba = gdk_pixbuf_add_alpha(pixbuf, FALSE, 0, 0, 0);
-        window_shell::Icon decoded;
-        decoded.width = gdk_pixbuf_get_width(rgba);
-        decoded.height = gdk_pixbuf_get_height(rgba);
-        const int stride = gdk_pixbuf_get_rowstride(rgba);
-        const guchar* pixels = gdk_pixbuf_read_pixels(rgba);
-        decoded.rgba.reserve(static_cast<std::size_t>(decoded.width) * decoded.height * 4);
-        for (int y = 0; y < decoded.height; ++y)
-            decoded.rgba.insert(decoded.rgba.end(), pixels + static_cast<std::ptrdiff_t>(y) * stride,
-                                pixels + static_cast<std::ptrdiff_t>(y) * stride + decoded.width * 4);
-        g_object_unref(rgba);
-        icon = std::move(decoded);
-    } else if (error) {
-        *error = failure ? failure->message : "the bytes are not an image";
-    }
-    if (failure) g_error_free(failure);
-    g_object_unref(loader);
-    return icon;
-}
-
 std::vector<window_shell::MenuItem> application_menu() {
     using window_shell::MenuItem;
     return {
@@ -143,7 +113,9 @@ std::optional<std::string> setup_app(window_shell::App& app) {
         options.height = static_cast<int>(std::min<std::uint32_t>(bundle->config.height, INT32_MAX));
         if (auto icon = bundle->assets.find("icon.png"); icon != bundle->assets.end()) {
             std::string error;
-            options.icon = decode_icon(icon->second, &error);
+            options.icon = window_shell::decode_image(
+                std::span(reinterpret_cast<const std::uint8_t*>(icon->second.data()), icon->second.size()), &error);
+            if (!options.icon && error.empty()) error = "the bytes are not an image";
             if (!options.icon)
                 logging::target("lib")->warn("icon.png inválido, se usa el icono por defecto: {}", error);
         }

@@ -5,10 +5,10 @@
 #include <optional>
 #include <string>
 
+#include "core/types.hpp"
 #include "support/expected.hpp"
 #include "support/ordered_object.hpp"
 #include "support/record.hpp"
-#include "core/types.hpp"
 
 namespace tamrik::database_service {
 

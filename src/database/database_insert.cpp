@@ -2,9 +2,9 @@
 
 #include <fmt/format.h>
 
+#include "core/logging.hpp"
 #include "database/database_identifier.hpp"
 #include "database/database_runner.hpp"
-#include "core/logging.hpp"
 #include "support/debug_text.hpp"
 
 namespace tamrik::database_service {

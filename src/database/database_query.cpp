@@ -4,9 +4,9 @@
 
 #include <fmt/format.h>
 
+#include "core/logging.hpp"
 #include "database/database_runner.hpp"
 #include "database/database_service.hpp"
-#include "core/logging.hpp"
 #include "support/unicode_case.hpp"
 #include "support/white_space.hpp"
 

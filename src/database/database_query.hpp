@@ -8,9 +8,9 @@
 #include <string_view>
 #include <vector>
 
+#include "core/types.hpp"
 #include "support/json.hpp"
 #include "support/record.hpp"
-#include "core/types.hpp"
 
 namespace tamrik::database_service {
 

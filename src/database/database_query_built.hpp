@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "core/types.hpp"
 #include "support/expected.hpp"
 #include "support/record.hpp"
-#include "core/types.hpp"
 
 namespace tamrik::database_service {
 

@@ -8,11 +8,11 @@
 #include <string>
 #include <vector>
 
+#include "core/types.hpp"
 #include "support/expected.hpp"
 #include "support/json.hpp"
 #include "support/ordered_object.hpp"
 #include "support/record.hpp"
-#include "core/types.hpp"
 
 namespace tamrik::database_service {
 

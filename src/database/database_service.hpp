@@ -14,10 +14,10 @@
 
 #include <sqlite3.h>
 
+#include "core/types.hpp"
 #include "support/expected.hpp"
 #include "support/json.hpp"
 #include "support/record.hpp"
-#include "core/types.hpp"
 
 namespace tamrik::database_service {
 

@@ -11,8 +11,8 @@
 
 #include "core/logging.hpp"
 #include "support/file_system.hpp"
-#include "support/white_space.hpp"
 #include "support/utf8.hpp"
+#include "support/white_space.hpp"
 
 namespace tamrik::database_service {
 namespace {
@@ -156,13 +156,13 @@ ApiResponse json_query(JsonQueryRequest request) {
         if (::stat(request.file_path.c_str(), &facts) != 0) return ApiResponse::failure("JSON file does not exist");
 
         auto read = fs::read_file(request.file_path);
-        if (read && !utf8::is_valid(*read.value)) read = fs::Result<std::string>::fail(std::string(fs::kNotUtf8));
+        if (read && !utf8::is_valid(*read)) read = Failure{std::string(fs::kNotUtf8)};
         if (!read) {
-            auto message = fmt::format("Failed to read JSON file: {}", read.error);
+            auto message = fmt::format("Failed to read JSON file: {}", read.error().text);
             log()->error("{}", message);
             return ApiResponse::failure(std::move(message));
         }
-        std::string text = std::move(*read.value);
+        std::string text = std::move(*read);
 
         json::ParseError parse_error;
         auto document = json::parse(text, &parse_error);

@@ -13,8 +13,8 @@
 #include <utility>
 #include <vector>
 
-#include "database/database_service.hpp"
 #include "core/types.hpp"
+#include "database/database_service.hpp"
 
 namespace tamrik::database_service {
 

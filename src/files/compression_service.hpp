@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "support/record.hpp"
-#include "support/expected.hpp"
 #include "core/types.hpp"
+#include "support/expected.hpp"
+#include "support/record.hpp"
 
 namespace tamrik::compression_service {
 

@@ -82,19 +82,18 @@ std::string default_folder() {
 }
 
 // The sorted entries of one folder, or the error that stopped the listing.
-fs::Result<std::vector<FileInfo>> list_folder(const std::string& folder) {
-    using R = fs::Result<std::vector<FileInfo>>;
+Result<std::vector<FileInfo>> list_folder(const std::string& folder) {
     fs::DirReader dir(folder);
     std::vector<FileInfo> entries;
     while (const dirent* entry = dir.next()) {
         struct stat st;
-        if (::fstatat(dir.fd(), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) return R::fail(last_os_error_text());
+        if (::fstatat(dir.fd(), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) return Failure{last_os_error_text()};
         entries.push_back(make_info(entry->d_name, fs::join(folder, entry->d_name), st, S_ISDIR(st.st_mode)));
     }
-    if (dir.error()) return R::fail(*dir.error());
+    if (dir.error()) return *dir.error();
     std::stable_sort(entries.begin(), entries.end(),
                      [](const FileInfo& a, const FileInfo& b) { return a.name < b.name; });
-    return R::ok(std::move(entries));
+    return entries;
 }
 
 bool matches_filter(std::string_view path, const std::vector<std::string>& filter) {
@@ -105,8 +104,7 @@ bool matches_filter(std::string_view path, const std::vector<std::string>& filte
 }
 
 // Regular files of the tree in walk order; only a failure to open the top folder is an error.
-fs::Result<std::vector<FileInfo>> find_files(const std::string& top, const std::optional<std::vector<std::string>>& filter) {
-    using R = fs::Result<std::vector<FileInfo>>;
+Result<std::vector<FileInfo>> find_files(const std::string& top, const std::optional<std::vector<std::string>>& filter) {
     std::vector<FileInfo> found;
     std::vector<std::string> pending{top};
     bool first = true;
@@ -115,7 +113,7 @@ fs::Result<std::vector<FileInfo>> find_files(const std::string& top, const std::
         pending.pop_back();
         fs::DirReader dir(folder);
         if (!dir.is_open()) {
-            if (first) return R::fail(*dir.error());
+            if (first) return *dir.error();
             continue;
         }
         first = false;
@@ -136,7 +134,7 @@ fs::Result<std::vector<FileInfo>> find_files(const std::string& top, const std::
             found.push_back(make_info(name, path, st, false));
         }
     }
-    return R::ok(std::move(found));
+    return found;
 }
 
 }  // namespace
@@ -170,20 +168,20 @@ ApiResponse file_read(const std::string& path) {
             },
             [&](std::string_view piece) { base64::encode_append(encoded, piece); });
         if (!read) {
-            logger()->error("Error reading binary file {}: {}", path, read.error);
-            return ApiResponse::failure("Error reading binary file: " + read.error);
+            logger()->error("Error reading binary file {}: {}", path, read.error().text);
+            return ApiResponse::failure("Error reading binary file: " + read.error().text);
         }
-        logger()->info("Binary file read successfully: {} bytes -> {} base64 chars", *read.value, encoded.size());
+        logger()->info("Binary file read successfully: {} bytes -> {} base64 chars", *read, encoded.size());
         return ApiResponse::success_json(std::move(encoded));
     }
     auto read = fs::read_file(path);
-    if (read && !utf8::is_valid(*read.value)) read = fs::Result<std::string>::fail(std::string(fs::kNotUtf8));
+    if (read && !utf8::is_valid(*read)) read = Failure{std::string(fs::kNotUtf8)};
     if (!read) {
-        logger()->error("Error reading text file {}: {}", path, read.error);
-        return ApiResponse::failure("Error reading text file: " + read.error);
+        logger()->error("Error reading text file {}: {}", path, read.error().text);
+        return ApiResponse::failure("Error reading text file: " + read.error().text);
     }
-    logger()->info("Text file read successfully: {} bytes", read.value->size());
-    return ApiResponse::success_json(std::move(*read.value));
+    logger()->info("Text file read successfully: {} bytes", read->size());
+    return ApiResponse::success_json(std::move(*read));
 }
 
 ApiResponse file_write(const std::string& path, const std::string& content, const std::optional<std::string>& encoding) {
@@ -205,11 +203,11 @@ ApiResponse file_write(const std::string& path, const std::string& content, cons
     const std::string_view bytes = as_base64 ? std::string_view(decoded) : std::string_view(content);
 
     if (auto folder = fs::parent(path)) {
-        if (auto error = fs::create_dir_all(*folder)) logger()->warn("Could not create parent directories: {}", *error);
+        if (auto error = fs::create_dir_all(*folder)) logger()->warn("Could not create parent directories: {}", error->text);
     }
     if (auto error = fs::write_file(path, bytes)) {
-        logger()->error("Error writing file {}: {}", path, *error);
-        return ApiResponse::failure("Error writing file: " + *error);
+        logger()->error("Error writing file {}: {}", path, error->text);
+        return ApiResponse::failure("Error writing file: " + error->text);
     }
     logger()->info("File written successfully: {} bytes", bytes.size());
     return ApiResponse::success_json("File written successfully");
@@ -222,11 +220,11 @@ ApiResponse file_list(const std::optional<std::string>& directory) {
     const std::string folder = directory && !directory->empty() ? *directory : default_folder();
     auto listed = list_folder(folder);
     if (!listed) {
-        std::string text = "Error listing files: " + listed.error;
+        std::string text = "Error listing files: " + listed.error().text;
         logger()->error("{}", text);
         return ApiResponse::failure(std::move(text));
     }
-    return ApiResponse::success_with(*listed.value);
+    return ApiResponse::success_with(*listed);
 }
 
 ApiResponse file_find(const std::string& directory, const std::optional<std::vector<std::string>>& extensions) {
@@ -238,8 +236,8 @@ ApiResponse file_find(const std::string& directory, const std::optional<std::vec
             for (const auto& ext : *extensions) filter->push_back(unicode_case::to_lower(ext));
         }
         auto found = find_files(directory, filter);
-        if (!found) return ApiResponse::failure("Error finding files: " + found.error);
-        return ApiResponse::success_with(*found.value);
+        if (!found) return ApiResponse::failure("Error finding files: " + found.error().text);
+        return ApiResponse::success_with(*found);
     });
 }
 
@@ -259,8 +257,8 @@ ApiResponse get_current_dir() {
 ApiResponse file_create_dir(const std::string& path) {
     logger()->info("Creating directory: {}", path);
     if (auto error = fs::create_dir_all(path)) {
-        logger()->error("Error creating directory {}: {}", path, *error);
-        return ApiResponse::failure("Error creating directory: " + *error);
+        logger()->error("Error creating directory {}: {}", path, error->text);
+        return ApiResponse::failure("Error creating directory: " + error->text);
     }
     logger()->info("Directory created successfully: {}", path);
     return ApiResponse::success_json("Directory created successfully");
@@ -270,8 +268,8 @@ ApiResponse file_delete(const std::string& path) {
     logger()->info("Deleting: {}", path);
     auto error = fs::is_dir(path) ? fs::remove_tree(path) : fs::remove_file(path);
     if (error) {
-        logger()->error("Error deleting {}: {}", path, *error);
-        return ApiResponse::failure("Error deleting: " + *error);
+        logger()->error("Error deleting {}: {}", path, error->text);
+        return ApiResponse::failure("Error deleting: " + error->text);
     }
     logger()->info("Deleted successfully: {}", path);
     return ApiResponse::success_json("Deleted successfully");
@@ -292,11 +290,11 @@ ApiResponse file_copy(const std::string& source, const std::string& destination)
     prepare_destination_folder(destination);
     auto copied = fs::copy_file(source, destination);
     if (!copied) {
-        logger()->error("Error copying {} -> {}: {}", source, destination, copied.error);
-        return ApiResponse::failure("Error copying: " + copied.error);
+        logger()->error("Error copying {} -> {}: {}", source, destination, copied.error().text);
+        return ApiResponse::failure("Error copying: " + copied.error().text);
     }
-    logger()->info("Copied successfully: {} bytes", *copied.value);
-    return ApiResponse::success_json(fmt::format("Copied successfully ({} bytes)", *copied.value));
+    logger()->info("Copied successfully: {} bytes", *copied);
+    return ApiResponse::success_json(fmt::format("Copied successfully ({} bytes)", *copied));
 }
 
 ApiResponse file_move(const std::string& source, const std::string& destination) {
@@ -311,10 +309,10 @@ ApiResponse file_move(const std::string& source, const std::string& destination)
     if (fs::is_dir(source)) return ApiResponse::failure(std::string(kMoveFolderRefused));
     auto copied = fs::copy_file(source, destination);
     if (!copied) {
-        logger()->error("Error moving {} -> {}: {}", source, destination, copied.error);
-        return ApiResponse::failure("Error moving: " + copied.error);
+        logger()->error("Error moving {} -> {}: {}", source, destination, copied.error().text);
+        return ApiResponse::failure("Error moving: " + copied.error().text);
     }
-    if (auto error = fs::remove_file(source)) return ApiResponse::failure("Copied but could not remove source: " + *error);
+    if (auto error = fs::remove_file(source)) return ApiResponse::failure("Copied but could not remove source: " + error->text);
     return ApiResponse::success_json("Moved successfully");
 }
 

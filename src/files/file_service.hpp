@@ -8,8 +8,8 @@
 #include <string_view>
 #include <vector>
 
-#include "support/utc_time.hpp"
 #include "core/types.hpp"
+#include "support/utc_time.hpp"
 
 namespace tamrik::file_service {
 

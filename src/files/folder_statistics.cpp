@@ -48,11 +48,11 @@ bool newer(const timespec& a, const timespec& b) {
 
 // Walks one folder given by its descriptor (taken over). `path` is the folder's path text, kept only for
 // the warning of a folder that cannot be listed; it is extended and restored for each subfolder.
-fs::Result<DirStats> walk_open_folder(UniqueFd fd, std::string& path, std::uint32_t depth) {
+Result<DirStats> walk_open_folder(UniqueFd fd, std::string& path, std::uint32_t depth) {
     fs::DirReader dir(std::move(fd));
     if (!dir.is_open()) {
-        logger()->warn("Cannot access directory {}: {}", utf8::lossy(path), *dir.error());
-        return fs::Result<DirStats>::fail(*dir.error());
+        logger()->warn("Cannot access directory {}: {}", utf8::lossy(path), dir.error()->text);
+        return *dir.error();
     }
     DirStats totals;
     totals.depth = depth;
@@ -77,7 +77,7 @@ fs::Result<DirStats> walk_open_folder(UniqueFd fd, std::string& path, std::uint3
             auto sub = walk_open_folder(std::move(child), path, depth + 1);
             path.resize(kept);
             if (!sub) continue;
-            const DirStats& c = *sub.value;
+            const DirStats& c = *sub;
             totals.total_size += c.total_size;
             totals.file_count += c.file_count;
             totals.dir_count += c.dir_count;
@@ -86,10 +86,10 @@ fs::Result<DirStats> walk_open_folder(UniqueFd fd, std::string& path, std::uint3
             totals.depth = std::max(totals.depth, c.depth);
         }
     }
-    return fs::Result<DirStats>::ok(totals);
+    return totals;
 }
 
-fs::Result<DirStats> walk_folder(const std::string& path, std::uint32_t depth) {
+Result<DirStats> walk_folder(const std::string& path, std::uint32_t depth) {
     std::string shown = path;
     UniqueFd fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     return walk_open_folder(std::move(fd), shown, depth);
@@ -109,7 +109,7 @@ void collect_folder_stats(const std::vector<std::string>& chunk, ResultTable& ta
         std::string key = utf8::lossy(path);
         std::string shown_name = utf8::lossy(name ? *name : std::string_view());
         std::lock_guard lock(table.mutex);
-        table.entries.insert_or_assign(std::move(key), std::make_pair(std::move(shown_name), *stats.value));
+        table.entries.insert_or_assign(std::move(key), std::make_pair(std::move(shown_name), *stats));
     }
 }
 
@@ -129,17 +129,16 @@ FolderStats to_record(const std::string& path, const std::string& name, const Di
 }
 
 // The paths of the base folder's subfolders in listing order, or the listing's error.
-fs::Result<std::vector<std::string>> list_subfolders(const std::string& base) {
-    using R = fs::Result<std::vector<std::string>>;
+Result<std::vector<std::string>> list_subfolders(const std::string& base) {
     fs::DirReader dir(base);
     std::vector<std::string> folders;
     while (const dirent* entry = dir.next()) {
         auto type = fs::entry_type(dir.fd(), entry);
-        if (!type) return R::fail(last_os_error_text());
+        if (!type) return Failure{last_os_error_text()};
         if (*type == DT_DIR) folders.push_back(fs::join(base, entry->d_name));
     }
-    if (dir.error()) return R::fail(*dir.error());
-    return R::ok(std::move(folders));
+    if (dir.error()) return *dir.error();
+    return folders;
 }
 
 }  // namespace
@@ -160,11 +159,11 @@ ApiResponse analyze_folder_statistics(const std::string& base_path) {
 
         auto listed = list_subfolders(base_path);
         if (!listed) {
-            std::string text = "Error analyzing folder statistics: " + listed.error;
+            std::string text = "Error analyzing folder statistics: " + listed.error().text;
             logger()->error("{}", text);
             return ApiResponse::failure(std::move(text));
         }
-        const std::vector<std::string>& folders = *listed.value;
+        const std::vector<std::string>& folders = *listed;
 
         ResultTable table;
         const WorkerPlan plan = plan_workers(folders.size(), cpus::available());

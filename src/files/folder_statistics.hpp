@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <string>
 
-#include "support/utc_time.hpp"
 #include "core/types.hpp"
+#include "support/utc_time.hpp"
 
 namespace tamrik::file_service {
 

@@ -7,8 +7,8 @@
 #include <optional>
 #include <string>
 
-#include "support/utc_time.hpp"
 #include "core/types.hpp"
+#include "support/utc_time.hpp"
 
 namespace tamrik::log_service {
 

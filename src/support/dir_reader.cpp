@@ -13,21 +13,21 @@ namespace tamrik::fs {
 
 DirReader::DirReader(const std::string& path) {
     if (has_nul(path)) {
-        error_ = std::string(kNulInPath);
+        error_ = Failure{std::string(kNulInPath)};
         return;
     }
     dir_ = UniqueDir(::opendir(path.c_str()));
-    if (!dir_) error_ = last_os_error_text();
+    if (!dir_) error_ = Failure{last_os_error_text()};
 }
 
 DirReader::DirReader(UniqueFd fd) {
     if (!fd) {
-        error_ = last_os_error_text();
+        error_ = Failure{last_os_error_text()};
         return;
     }
     dir_ = UniqueDir(::fdopendir(fd.get()));
     if (!dir_) {
-        error_ = last_os_error_text();
+        error_ = Failure{last_os_error_text()};
         return;
     }
     fd.release();
@@ -39,7 +39,7 @@ const dirent* DirReader::next() {
         errno = 0;
         const dirent* entry = ::readdir(dir_.get());
         if (!entry) {
-            if (errno != 0) error_ = last_os_error_text();
+            if (errno != 0) error_ = Failure{last_os_error_text()};
             return nullptr;
         }
         std::string_view name = entry->d_name;

@@ -3,9 +3,9 @@
 
 #include <dirent.h>
 
-#include <optional>
 #include <string>
 
+#include "support/expected.hpp"
 #include "support/unique_fd.hpp"
 
 namespace tamrik::fs {
@@ -21,11 +21,11 @@ public:
     int fd() const { return dir_.fd(); }
     // The next entry; none at the end or after a read error, which error() then holds.
     const dirent* next();
-    const std::optional<std::string>& error() const { return error_; }
+    const Status& error() const { return error_; }
 
 private:
     UniqueDir dir_;
-    std::optional<std::string> error_;
+    Status error_;
 };
 
 // The entry's type (DT_REG, DT_DIR, DT_LNK, ...) as the folder reports it, from the entry's own status

@@ -21,19 +21,7 @@ namespace {
 constexpr std::int64_t kLastCalendarSecond = 8210266876799;
 constexpr std::size_t kCopyChunk = 1 << 20;
 
-std::string errno_text() { return last_os_error_text(); }
-
-Failure write_all(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return errno_text();
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return std::nullopt;
-}
+Failure errno_text() { return Failure{last_os_error_text()}; }
 
 // Copies through a buffer, for file systems where the kernel cannot copy between the two files itself.
 Result<std::uint64_t> copy_by_buffer(int in, int out, std::uint64_t done) {
@@ -42,11 +30,11 @@ Result<std::uint64_t> copy_by_buffer(int in, int out, std::uint64_t done) {
         ssize_t n = ::read(in, buffer.data(), buffer.size());
         if (n < 0) {
             if (errno == EINTR) continue;
-            return Result<std::uint64_t>::fail(errno_text());
+            return errno_text();
         }
-        if (n == 0) return Result<std::uint64_t>::ok(done);
+        if (n == 0) return done;
         if (auto error = write_all(out, std::string_view(buffer.data(), static_cast<std::size_t>(n))))
-            return Result<std::uint64_t>::fail(*error);
+            return std::move(*error);
         done += static_cast<std::uint64_t>(n);
     }
 }
@@ -60,15 +48,15 @@ Result<std::uint64_t> copy_contents(int in, int out) {
             if (done == 0 && (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP ||
                               errno == EPERM || errno == EBADF))
                 return copy_by_buffer(in, out, done);
-            return Result<std::uint64_t>::fail(errno_text());
+            return errno_text();
         }
-        if (n == 0) return Result<std::uint64_t>::ok(done);
+        if (n == 0) return done;
         done += static_cast<std::uint64_t>(n);
     }
 }
 
 // Empties the folder open at `fd` (taken over), one descriptor per nesting level.
-Failure remove_contents(UniqueFd fd) {
+Status remove_contents(UniqueFd fd) {
     DirReader dir(std::move(fd));
     if (!dir.is_open()) return dir.error();
     while (const dirent* entry = dir.next()) {
@@ -88,6 +76,19 @@ Failure remove_contents(UniqueFd fd) {
 }
 
 }  // namespace
+
+Status write_all(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return errno_text();
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return std::nullopt;
+}
+
 
 bool has_nul(std::string_view path) { return path.find('\0') != std::string_view::npos; }
 
@@ -141,10 +142,9 @@ std::string join(std::string_view folder, std::string_view name) {
 }
 
 Result<std::string> read_file(const std::string& path) {
-    using R = Result<std::string>;
-    if (has_nul(path)) return R::fail(std::string(kNulInPath));
+    if (has_nul(path)) return Failure{std::string(kNulInPath)};
     UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd) return R::fail(errno_text());
+    if (!fd) return errno_text();
     struct stat st;
     std::size_t hint = ::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) ? static_cast<std::size_t>(st.st_size) : 0;
     // One byte more than the size, so the end shows with one read more and no growth of the buffer.
@@ -158,22 +158,21 @@ Result<std::string> read_file(const std::string& path) {
         ssize_t n = ::read(fd.get(), bytes.data() + filled, bytes.size() - filled);
         if (n < 0) {
             if (errno == EINTR) continue;
-            return R::fail(errno_text());
+            return errno_text();
         }
         if (n == 0) break;
         filled += static_cast<std::size_t>(n);
     }
     bytes.resize(filled);
-    return R::ok(std::move(bytes));
+    return bytes;
 }
 
 Result<std::uint64_t> read_file_pieces(const std::string& path, std::size_t piece,
                                        const std::function<void(std::uint64_t)>& consume_size,
                                        const std::function<void(std::string_view)>& consume) {
-    using R = Result<std::uint64_t>;
-    if (has_nul(path)) return R::fail(std::string(kNulInPath));
+    if (has_nul(path)) return Failure{std::string(kNulInPath)};
     UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd) return R::fail(errno_text());
+    if (!fd) return errno_text();
     struct stat st;
     consume_size(::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) ? static_cast<std::uint64_t>(st.st_size) : 0);
     std::vector<char> buffer(piece);
@@ -184,7 +183,7 @@ Result<std::uint64_t> read_file_pieces(const std::string& path, std::size_t piec
             ssize_t n = ::read(fd.get(), buffer.data() + filled, piece - filled);
             if (n < 0) {
                 if (errno == EINTR) continue;
-                return R::fail(errno_text());
+                return errno_text();
             }
             if (n == 0) {
                 end = true;
@@ -195,19 +194,19 @@ Result<std::uint64_t> read_file_pieces(const std::string& path, std::size_t piec
         if (filled > 0) consume(std::string_view(buffer.data(), filled));
         total += filled;
     }
-    return R::ok(total);
+    return total;
 }
 
-Failure write_file(const std::string& path, std::string_view bytes) {
-    if (has_nul(path)) return std::string(kNulInPath);
+Status write_file(const std::string& path, std::string_view bytes) {
+    if (has_nul(path)) return Failure{std::string(kNulInPath)};
     UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
     if (!fd) return errno_text();
     return write_all(fd.get(), bytes);
 }
 
-Failure create_dir_all(const std::string& path) {
+Status create_dir_all(const std::string& path) {
     if (path.empty()) return std::nullopt;
-    if (has_nul(path)) return std::string(kNulInPath);
+    if (has_nul(path)) return Failure{std::string(kNulInPath)};
     if (::mkdir(path.c_str(), 0777) == 0) return std::nullopt;
     if (errno == ENOENT) {
         auto up = parent(path);
@@ -217,40 +216,39 @@ Failure create_dir_all(const std::string& path) {
     }
     int saved = errno;
     if (is_dir(path)) return std::nullopt;
-    return os_error_text(saved);
+    return Failure{os_error_text(saved)};
 }
 
 Result<std::uint64_t> copy_file(const std::string& source, const std::string& destination) {
-    using R = Result<std::uint64_t>;
-    if (has_nul(source) || has_nul(destination)) return R::fail(std::string(kNulInPath));
+    if (has_nul(source) || has_nul(destination)) return Failure{std::string(kNulInPath)};
     UniqueFd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!in) return R::fail(errno_text());
+    if (!in) return errno_text();
     struct stat from;
-    if (::fstat(in.get(), &from) != 0) return R::fail(errno_text());
-    if (!S_ISREG(from.st_mode)) return R::fail(std::string(kNotRegularSource));
+    if (::fstat(in.get(), &from) != 0) return errno_text();
+    if (!S_ISREG(from.st_mode)) return Failure{std::string(kNotRegularSource)};
     const mode_t mode = from.st_mode & 07777;
     // Opened without truncation first: the destination may be the source itself (the same path, a link
     // to it or a hard link), and truncating it then would destroy the data about to be copied.
     UniqueFd out(::open(destination.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, mode));
-    if (!out) return R::fail(errno_text());
+    if (!out) return errno_text();
     struct stat to;
-    if (::fstat(out.get(), &to) != 0) return R::fail(errno_text());
-    if (to.st_dev == from.st_dev && to.st_ino == from.st_ino) return R::fail(std::string(kSameFile));
-    if (S_ISREG(to.st_mode) && ::ftruncate(out.get(), 0) != 0) return R::fail(errno_text());
+    if (::fstat(out.get(), &to) != 0) return errno_text();
+    if (to.st_dev == from.st_dev && to.st_ino == from.st_ino) return Failure{std::string(kSameFile)};
+    if (S_ISREG(to.st_mode) && ::ftruncate(out.get(), 0) != 0) return errno_text();
     auto copied = copy_contents(in.get(), out.get());
     if (!copied) return copied;
-    if (::fchmod(out.get(), mode) != 0) return R::fail(errno_text());
+    if (::fchmod(out.get(), mode) != 0) return errno_text();
     return copied;
 }
 
-Failure remove_file(const std::string& path) {
-    if (has_nul(path)) return std::string(kNulInPath);
+Status remove_file(const std::string& path) {
+    if (has_nul(path)) return Failure{std::string(kNulInPath)};
     if (::unlink(path.c_str()) != 0) return errno_text();
     return std::nullopt;
 }
 
-Failure remove_tree(const std::string& path) {
-    if (has_nul(path)) return std::string(kNulInPath);
+Status remove_tree(const std::string& path) {
+    if (has_nul(path)) return Failure{std::string(kNulInPath)};
     struct stat st;
     if (::lstat(path.c_str(), &st) != 0) return errno_text();
     if (!S_ISDIR(st.st_mode)) return remove_file(path);
@@ -261,8 +259,8 @@ Failure remove_tree(const std::string& path) {
     return std::nullopt;
 }
 
-Failure rename(const std::string& source, const std::string& destination) {
-    if (has_nul(source) || has_nul(destination)) return std::string(kNulInPath);
+Status rename(const std::string& source, const std::string& destination) {
+    if (has_nul(source) || has_nul(destination)) return Failure{std::string(kNulInPath)};
     if (::rename(source.c_str(), destination.c_str()) != 0) return errno_text();
     return std::nullopt;
 }

@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "support/expected.hpp"
 #include "support/utc_time.hpp"
 
 namespace tamrik::fs {
@@ -18,19 +19,6 @@ inline constexpr std::string_view kNulInPath = "file name contained an unexpecte
 inline constexpr std::string_view kNotUtf8 = "stream did not contain valid UTF-8";
 inline constexpr std::string_view kNotRegularSource = "the source path is neither a regular file nor a symlink to a regular file";
 inline constexpr std::string_view kSameFile = "the source and destination are the same file; nothing was copied";
-
-// The error text of a failed operation; none means it succeeded.
-using Failure = std::optional<std::string>;
-
-template <typename T>
-struct Result {
-    std::optional<T> value;
-    std::string error;
-
-    static Result ok(T v) { return {std::move(v), {}}; }
-    static Result fail(std::string text) { return {std::nullopt, std::move(text)}; }
-    explicit operator bool() const { return value.has_value(); }
-};
 
 bool has_nul(std::string_view path);
 
@@ -54,17 +42,19 @@ Result<std::string> read_file(const std::string& path);
 Result<std::uint64_t> read_file_pieces(const std::string& path, std::size_t piece,
                                        const std::function<void(std::uint64_t)>& consume_size,
                                        const std::function<void(std::string_view)>& consume);
+// Writes all bytes to the descriptor, going on after short writes and interruptions.
+Status write_all(int fd, std::string_view bytes);
 // Creates (mode 0666 before the umask) or truncates the file and writes all bytes.
-Failure write_file(const std::string& path, std::string_view bytes);
+Status write_file(const std::string& path, std::string_view bytes);
 // Creates the folder and every missing ancestor (mode 0777 before the umask); an existing folder is fine.
-Failure create_dir_all(const std::string& path);
+Status create_dir_all(const std::string& path);
 // Copies one regular file (or a link to one) over the destination, giving it the source's permission
 // bits; refuses a destination that is the source itself. The number of bytes copied.
 Result<std::uint64_t> copy_file(const std::string& source, const std::string& destination);
-Failure remove_file(const std::string& path);
+Status remove_file(const std::string& path);
 // Removes a folder and everything below it without following links; a link is removed as a link.
-Failure remove_tree(const std::string& path);
-Failure rename(const std::string& source, const std::string& destination);
+Status remove_tree(const std::string& path);
+Status rename(const std::string& source, const std::string& destination);
 // Follows links; an unreadable status (or a NUL in the path) counts as not a folder.
 bool is_dir(const std::string& path);
 

@@ -303,8 +303,10 @@ private:
         }
     }
 
-    bool parse_object(Json& out, std::size_t depth) {
+    // `unique`: the keys that may appear only once in this object (none: a repeated key keeps its last value).
+    bool parse_object(Json& out, std::size_t depth, const std::vector<std::string>* unique = nullptr) {
         if (depth > options_.max_depth) return error("recursion limit exceeded");
+        if (depth == 1 && !unique) unique = options_.unique_top_level_keys;
         ++pos_;
         out = Json::object();
         skip_ws();
@@ -323,14 +325,16 @@ private:
             if (text_[pos_] != ':') return error("expected `:`");
             ++pos_;
             auto found = out.find(key);
-            if (found != out.end()) {
-                const auto* unique = options_.unique_top_level_keys;
-                if (depth == 1 && unique && std::find(unique->begin(), unique->end(), key) != unique->end())
-                    return error(fmt::format("duplicate field `{}`", key));
-            }
+            if (found != out.end() && unique && std::find(unique->begin(), unique->end(), key) != unique->end())
+                return error(fmt::format("duplicate field `{}`", key));
             skip_ws();
             Json value;
-            if (!parse_value(value, depth)) return false;
+            const bool nested_record = depth == 1 && options_.unique_member_keys && key == options_.unique_member;
+            if (nested_record && !at_end() && text_[pos_] == '{') {
+                if (!parse_object(value, depth + 1, options_.unique_member_keys)) return false;
+            } else if (!parse_value(value, depth)) {
+                return false;
+            }
             if (found != out.end()) {
                 *found = std::move(value);
             } else {

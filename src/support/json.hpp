@@ -25,6 +25,9 @@ struct ParseOptions {
     // Keys of the top-level object that may appear only once (a record's fields); other repeated keys
     // keep their last value.
     const std::vector<std::string>* unique_top_level_keys = nullptr;
+    // The same for the object that is the value of one top-level member (a nested record's fields).
+    std::string_view unique_member;
+    const std::vector<std::string>* unique_member_keys = nullptr;
 };
 
 struct ParseError {

@@ -239,6 +239,13 @@ struct Codec<T, std::void_t<decltype(RecordDescription<T>::fields())>> {
         return out;
     }
 
+    // The fault of an array that ends before a required field: "expected struct X with 1 element", "... with 6 elements".
+    static std::string short_array(std::size_t length) {
+        constexpr std::size_t count = std::tuple_size_v<decltype(RecordDescription<T>::fields())>;
+        return fmt::format("invalid length {}, expected struct {} with {} element{}", length, RecordDescription<T>::name,
+                           count, count == 1 ? "" : "s");
+    }
+
 private:
     template <typename F>
     using member_t = std::remove_cvref_t<decltype(std::declval<T&>().*(std::declval<F>().member))>;
@@ -262,9 +269,7 @@ private:
             if constexpr (is_optional<M>::value) return;
             else if (is_defaulted<T>(f.name)) return;
             else
-                throw DecodeError{fmt::format("invalid length {}, expected struct {} with {} elements", v.size(),
-                                              RecordDescription<T>::name,
-                                              std::tuple_size_v<decltype(RecordDescription<T>::fields())>)};
+                throw DecodeError{short_array(v.size())};
         }
         out.*(f.member) = Codec<M>::decode(v[index]);
     }

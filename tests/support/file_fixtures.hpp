@@ -2,6 +2,6 @@
 #pragma once
 
 #include "support/child_process.hpp"
-#include "support/reply.hpp"
 #include "support/log_capture.hpp"
+#include "support/reply.hpp"
 #include "support/scratch_folder.hpp"

@@ -15,8 +15,8 @@
 
 #include <fmt/format.h>
 
-#include "core/app_config.hpp"
 #include "atomic_file.hpp"
+#include "core/app_config.hpp"
 #include "core/bundle_writer.hpp"
 #include "core/overlay_loader.hpp"
 

@@ -19,8 +19,8 @@
 #include <nlohmann/json.hpp>
 
 #include "../window_shell/e2e_support.hpp"
-#include "config/built_in_config.hpp"
 #include "built_in_app.hpp"
+#include "config/built_in_config.hpp"
 #include "pages.hpp"
 #include "window_shell/access.hpp"
 

@@ -18,8 +18,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "../window_shell/e2e_support.hpp"
 #include "../config/built_in_app.hpp"
+#include "../window_shell/e2e_support.hpp"
 #include "pages.hpp"
 
 namespace {

@@ -1,14 +1,12 @@
 """Runs the real tamrik-shell with bundles made by the tests, inside the Xvfb display and D-Bus session that
 the test runner started. The page reports to a small HTTP server on 127.0.0.1 that the test runs."""
 
-import http.server
 import json
 import os
-import queue
 import shutil
 import subprocess
+import sys
 import tempfile
-import threading
 import time
 
 BUILD = os.environ["TAMRIK_BUILD_DIR"]
@@ -18,44 +16,8 @@ BUNDLER = os.path.join(BUILD, "tamrik-bundle")
 DEV_KEY = os.path.join(SOURCE, "keys", "dev-bundle-key.pem")
 DEADLINE = 60.0
 
-
-class ReportServer:
-    """Collects the JSON reports that test pages POST, in arrival order."""
-
-    def __init__(self):
-        reports = self.reports = queue.Queue()
-
-        class Handler(http.server.BaseHTTPRequestHandler):
-            def _cors(self):
-                self.send_header("Access-Control-Allow-Origin", "*")
-                self.send_header("Access-Control-Allow-Headers", "content-type")
-                self.send_header("Access-Control-Allow-Methods", "POST, OPTIONS")
-
-            def do_OPTIONS(self):
-                self.send_response(204)
-                self._cors()
-                self.end_headers()
-
-            def do_POST(self):
-                body = self.rfile.read(int(self.headers.get("content-length", "0")))
-                reports.put(json.loads(body))
-                self.send_response(204)
-                self._cors()
-                self.end_headers()
-
-            def log_message(self, *args):
-                pass
-
-        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
-        self.url = "http://127.0.0.1:%d/report" % self.server.server_address[1]
-        threading.Thread(target=self.server.serve_forever, daemon=True).start()
-
-    def next(self, timeout=DEADLINE):
-        return self.reports.get(timeout=timeout)
-
-    def close(self):
-        self.server.shutdown()
-        self.server.server_close()
+sys.path.insert(0, os.path.join(SOURCE, "tests", "support"))
+from report_server import ReportServer  # noqa: E402  (the shared loopback report server)
 
 
 # The page every test bundle starts from: it reports its load, runs the checks that the bundle's

@@ -9,9 +9,9 @@
 
 #include "core/command.hpp"
 #include "core/dispatcher.hpp"
+#include "core/types.hpp"
 #include "support/run_command.hpp"
 #include "support/time_text.hpp"
-#include "core/types.hpp"
 
 namespace test_records {
 struct Point {

@@ -6,8 +6,8 @@
 #include <string>
 
 #include "database/database_runner.hpp"
-#include "support/reply.hpp"
 #include "support/log_capture.hpp"
+#include "support/reply.hpp"
 #include "support/scratch_folder.hpp"
 #include "support/sqlite_fixture.hpp"
 

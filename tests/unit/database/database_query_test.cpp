@@ -4,8 +4,8 @@
 #include <filesystem>
 #include <string>
 
-#include "support/reply.hpp"
 #include "support/log_capture.hpp"
+#include "support/reply.hpp"
 #include "support/scratch_folder.hpp"
 #include "support/sqlite_fixture.hpp"
 

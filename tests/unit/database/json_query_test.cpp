@@ -10,8 +10,8 @@
 
 #include "database/json_query.hpp"
 
-#include "support/reply.hpp"
 #include "support/log_capture.hpp"
+#include "support/reply.hpp"
 #include "support/scratch_folder.hpp"
 
 namespace tamrik {

@@ -2,11 +2,11 @@
 // the case needs them (a folder with an invalid UTF-8 name, a symbolic link, an appended bundle).
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include "desktop/system_service.hpp"
 #include "support/bundle_fixture.hpp"
 #include "support/log_capture.hpp"
 #include "support/run_command.hpp"
 #include "support/run_program.hpp"
-#include "desktop/system_service.hpp"
 
 namespace tamrik {
 namespace {

@@ -1,10 +1,8 @@
 // Images held by resource id: from RGBA pixels, from encoded bytes or a file; their pixels and size.
 // Also releases resources by id, and turns the image arguments of other modules into pixels.
-#include <gdk-pixbuf/gdk-pixbuf.h>
-
 #include "../app_impl.hpp"
-#include "../gobject_ptr.hpp"
 #include "module_call.hpp"
+#include "window_shell/image_decode.hpp"
 
 namespace window_shell::modules {
 
@@ -27,48 +25,25 @@ bool ResourceTable::close(std::uint32_t rid) {
 
 namespace {
 
-std::shared_ptr<const ImageResource> from_pixbuf(GdkPixbuf* source) {
-    const auto pixbuf = GObjectPtr<GdkPixbuf>::adopt(gdk_pixbuf_get_has_alpha(source)
-                                                         ? GDK_PIXBUF(g_object_ref(source))
-                                                         : gdk_pixbuf_add_alpha(source, FALSE, 0, 0, 0));
-    auto image = std::make_shared<ImageResource>();
-    image->width = gdk_pixbuf_get_width(pixbuf.get());
-    image->height = gdk_pixbuf_get_height(pixbuf.get());
-    const int stride = gdk_pixbuf_get_rowstride(pixbuf.get());
-    const guint8* data = gdk_pixbuf_read_pixels(pixbuf.get());
-    for (int row = 0; row < image->height; ++row)
-        image->rgba.insert(image->rgba.end(), data + row * stride, data + row * stride + image->width * 4);
-    return image;
-}
-
 // The decoded image, or the error text naming what could not be decoded.
 using Decoded = std::pair<std::shared_ptr<const ImageResource>, std::string>;
 
-Decoded decoded(GdkPixbuf* pixbuf, GError* error, const std::string& what) {
-    if (!pixbuf) {
-        Decoded failed{nullptr, "could not decode the image " + what + ": " + (error ? error->message : "unknown format")};
-        if (error) g_error_free(error);
-        return failed;
-    }
-    const auto owned = GObjectPtr<GdkPixbuf>::adopt(pixbuf);
-    return {from_pixbuf(owned.get()), {}};
+Decoded decoded(std::optional<Icon> image, const std::string& error, const std::string& what) {
+    if (!image)
+        return {nullptr, "could not decode the image " + what + ": " + (error.empty() ? "unknown format" : error)};
+    return {std::make_shared<const ImageResource>(ImageResource{image->width, image->height, std::move(image->rgba)}), {}};
 }
 
 Decoded decode_bytes(const std::vector<std::uint8_t>& bytes) {
-    const auto loader = GObjectPtr<GdkPixbufLoader>::adopt(gdk_pixbuf_loader_new());
-    GError* error = nullptr;
-    const bool ok = gdk_pixbuf_loader_write(loader.get(), bytes.data(), bytes.size(), &error) &&
-                    gdk_pixbuf_loader_close(loader.get(), error ? nullptr : &error);
-    GdkPixbuf* pixbuf = ok ? gdk_pixbuf_loader_get_pixbuf(loader.get()) : nullptr;
-    if (pixbuf) g_object_ref(pixbuf);
-    if (!ok) gdk_pixbuf_loader_close(loader.get(), nullptr);
-    return decoded(pixbuf, error, "bytes");
+    std::string error;
+    auto image = decode_image(bytes, &error);
+    return decoded(std::move(image), error, "bytes");
 }
 
 Decoded decode_file(const std::string& path) {
-    GError* error = nullptr;
-    GdkPixbuf* pixbuf = gdk_pixbuf_new_from_file(path.c_str(), &error);
-    return decoded(pixbuf, error, path);
+    std::string error;
+    auto image = decode_image_file(path, &error);
+    return decoded(std::move(image), error, path);
 }
 
 std::optional<std::vector<std::uint8_t>> bytes_of(const Json& value) {

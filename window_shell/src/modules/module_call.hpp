@@ -8,9 +8,9 @@
 #include <optional>
 #include <string>
 
+#include "resource_table.hpp"
 #include "window_shell/access.hpp"
 #include "window_shell/invoke.hpp"
-#include "resource_table.hpp"
 
 namespace window_shell {
 
