@@ -17,6 +17,7 @@
 #include "desktop/system_service_choosers.hpp"
 #include "desktop/system_service_open.hpp"
 #include "desktop/window_service.hpp"
+#include "documents/html_to_word_service.hpp"
 #include "files/compression_service.hpp"
 #include "files/file_service.hpp"
 #include "files/folder_statistics.hpp"
@@ -119,6 +120,8 @@ const CommandTable& command_table() {
         // ---- Web services ----
 
         // ---- Documents and images ----
+        {"html_to_word", command(application_handle(), arg<html_to_word_service::HtmlToWordRequest>("request"),
+                                 html_to_word_service::html_to_word)},
 
         // ---- Desktop integration ----
         {"app_dir", command(system_service::app_dir)},

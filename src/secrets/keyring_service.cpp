@@ -1,19 +1,14 @@
 #include "secrets/keyring_service.hpp"
 
-#include "core/logging.hpp"
 #include "secrets/encrypted_storage.hpp"
 #include "secrets/keyring_entry.hpp"
+#include "secrets/keyring_log.hpp"
 #include "support/white_space.hpp"
 
 namespace tamrik::keyring_service {
 namespace {
 
 namespace storage = encrypted_storage;
-
-std::shared_ptr<spdlog::logger> logger() {
-    static const auto log = logging::target("keyring_service");
-    return log;
-}
 
 // One API key: its Secret Service user name, its field of the settings file, and its own texts.
 struct Slot {
@@ -31,7 +26,7 @@ const Slot kPexels{"pexels_api_key", storage::load_pexels_api_key, storage::save
                    storage::delete_pexels_api_key, "No Pexels API key found", "Pexels API key cannot be empty"};
 
 void log_unavailable(const KeyringError& error) {
-    logger()->info("[Keyring] OS keyring not available ({}), using encrypted storage", error.text());
+    keyring_log()->info("[Keyring] OS keyring not available ({}), using encrypted storage", error.text());
 }
 
 ApiResponse get_from_file(const Slot& slot) {
@@ -51,12 +46,12 @@ ApiResponse get_key(const Slot& slot) {
     }
     auto secret = entry->get_password();
     if (secret) {
-        logger()->debug("[Keyring] Retrieved {} from OS keyring", slot.user);
+        keyring_log()->debug("[Keyring] Retrieved {} from OS keyring", slot.user);
         return ApiResponse::success_json(std::move(*secret));
     }
     const KeyringError& error = secret.error();
     if (error.kind == KeyringErrorKind::NoEntry) {
-        logger()->debug("[Keyring] No entry for {} in OS keyring, trying encrypted storage...", slot.user);
+        keyring_log()->debug("[Keyring] No entry for {} in OS keyring, trying encrypted storage...", slot.user);
         return get_from_file(slot);
     }
     if (is_keyring_unavailable(error)) {
@@ -71,7 +66,7 @@ void remove_file_copy(const Slot& slot) {
     auto copy = slot.load();
     if (!copy || !*copy) return;
     if (auto error = slot.clear())
-        logger()->warn("[Keyring] Failed to delete {} from encrypted storage: {}", slot.user, error->text);
+        keyring_log()->warn("[Keyring] Failed to delete {} from encrypted storage: {}", slot.user, error->text);
 }
 
 ApiResponse set_key(const Slot& slot, const std::string& api_key) {
@@ -89,7 +84,7 @@ ApiResponse set_key(const Slot& slot, const std::string& api_key) {
     }
     auto error = entry->set_password(api_key);
     if (!error) {
-        logger()->debug("[Keyring] Saved {} to OS keyring", slot.user);
+        keyring_log()->debug("[Keyring] Saved {} to OS keyring", slot.user);
         remove_file_copy(slot);
         return ApiResponse::success_json(true);
     }
@@ -106,7 +101,7 @@ ApiResponse has_key(const Slot& slot) {
         if (!key) return ApiResponse::failure(fmt::format("Failed to check {} in storage: {}", slot.user, key.error().text));
         return ApiResponse::success_json(key->has_value());
     };
-    auto unavailable = [] { logger()->debug("[Keyring] OS keyring not available, checking encrypted storage"); };
+    auto unavailable = [] { keyring_log()->debug("[Keyring] OS keyring not available, checking encrypted storage"); };
     auto entry = KeyringEntry::create(kKeyringServiceName, slot.user);
     if (!entry) {
         if (!is_keyring_unavailable(entry.error()))
@@ -130,33 +125,33 @@ ApiResponse delete_key(const Slot& slot) {
     auto entry = KeyringEntry::create(kKeyringServiceName, slot.user);
     if (!entry) {
         if (is_keyring_unavailable(entry.error())) {
-            logger()->info("[Keyring] OS keyring not available ({}), skipping", entry.error().text());
+            keyring_log()->info("[Keyring] OS keyring not available ({}), skipping", entry.error().text());
             keyring = Keyring::Unreachable;
         } else {
-            logger()->warn("[Keyring] Failed to access OS keyring for {}: {}", slot.user, entry.error().text());
+            keyring_log()->warn("[Keyring] Failed to access OS keyring for {}: {}", slot.user, entry.error().text());
         }
     } else if (auto error = entry->delete_credential(); !error) {
         keyring = Keyring::Cleared;
-        logger()->debug("[Keyring] Deleted {} from OS keyring", slot.user);
+        keyring_log()->debug("[Keyring] Deleted {} from OS keyring", slot.user);
     } else if (error->kind == KeyringErrorKind::NoEntry) {
         keyring = Keyring::Cleared;
     } else if (is_keyring_unavailable(*error)) {
-        logger()->info("[Keyring] OS keyring not available ({}), skipping", error->text());
+        keyring_log()->info("[Keyring] OS keyring not available ({}), skipping", error->text());
         keyring = Keyring::Unreachable;
     } else {
-        logger()->warn("[Keyring] Failed to delete {} from OS keyring: {}", slot.user, error->text());
+        keyring_log()->warn("[Keyring] Failed to delete {} from OS keyring: {}", slot.user, error->text());
     }
 
     auto failed = [&] { return ApiResponse::failure(fmt::format("Failed to delete {} from all storages", slot.user)); };
     bool file_cleared = true;
     if (auto error = slot.clear()) {
-        logger()->warn("[Keyring] Failed to delete {} from encrypted storage: {}", slot.user, error->text);
+        keyring_log()->warn("[Keyring] Failed to delete {} from encrypted storage: {}", slot.user, error->text);
         // A file that reads but could not be rewritten still hands out the key.
         auto left = slot.load();
         if (left && *left) return failed();
         file_cleared = false;
     } else {
-        logger()->debug("[Keyring] Deleted {} from encrypted storage", slot.user);
+        keyring_log()->debug("[Keyring] Deleted {} from encrypted storage", slot.user);
     }
     // A Secret Service that refused may still hold the key: the delete did not do what was asked.
     if (keyring == Keyring::Refused) return failed();

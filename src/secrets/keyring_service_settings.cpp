@@ -1,19 +1,13 @@
 #include "secrets/keyring_service_settings.hpp"
 
-#include "core/logging.hpp"
 #include "core/overlay_loader.hpp"
-#include "secrets/encrypted_storage.hpp"
+#include "secrets/keyring_log.hpp"
 #include "support/white_space.hpp"
 
 namespace tamrik::keyring_service {
 namespace {
 
 namespace storage = encrypted_storage;
-
-std::shared_ptr<spdlog::logger> logger() {
-    static const auto log = logging::target("keyring_service");
-    return log;
-}
 
 ApiResponse model_of(const Result<std::optional<std::string>>& model, std::string_view failure) {
     if (!model) return ApiResponse::failure(fmt::format("{}{}", failure, model.error().text));
@@ -54,15 +48,16 @@ ApiResponse keyring_set_gemini_image_model(const ModelSetRequest& request) {
 
 ApiResponse keyring_set_smtp_config(const SmtpConfigSetRequest& request) {
     return run_blocking([&] {
-        storage::SmtpConfig config{std::string(white_space::trim(request.host)), request.port,
-                                   std::string(white_space::trim(request.user)), request.password,
-                                   std::string(white_space::trim(request.from_email)), request.use_tls};
+        storage::SmtpConfig config = request;
+        config.host = white_space::trim(request.host);
+        config.user = white_space::trim(request.user);
+        config.from_email = white_space::trim(request.from_email);
         if (config.host.empty()) return ApiResponse::failure("SMTP host cannot be empty");
         if (config.user.empty()) return ApiResponse::failure("SMTP user cannot be empty");
         if (config.from_email.empty()) return ApiResponse::failure("From email cannot be empty");
         if (auto error = storage::save_smtp_config(config))
             return ApiResponse::failure(fmt::format("Failed to save SMTP config: {}", error->text));
-        logger()->info("[Keyring] SMTP config saved for host: {}", config.host);
+        keyring_log()->info("[Keyring] SMTP config saved for host: {}", config.host);
         return ApiResponse::success_json(true);
     });
 }
@@ -89,7 +84,7 @@ ApiResponse keyring_delete_smtp_config() {
     return run_blocking([] {
         if (auto error = storage::delete_smtp_config())
             return ApiResponse::failure(fmt::format("Failed to delete SMTP config: {}", error->text));
-        logger()->info("[Keyring] SMTP config deleted");
+        keyring_log()->info("[Keyring] SMTP config deleted");
         return ApiResponse::success_json(true);
     });
 }

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "core/types.hpp"
+#include "secrets/encrypted_storage.hpp"
 #include "support/record.hpp"
 
 namespace tamrik::keyring_service {
@@ -14,14 +15,8 @@ struct ModelSetRequest {
     std::string model;
 };
 
-struct SmtpConfigSetRequest {
-    std::string host;
-    std::uint16_t port = 0;
-    std::string user;
-    std::string password;
-    std::string from_email;
-    bool use_tls = false;
-};
+// The six stored fields, as the page sends them (checked and trimmed before they are stored).
+struct SmtpConfigSetRequest : encrypted_storage::SmtpConfig {};
 
 // What the page gets back of the SMTP settings: never the password.
 struct SmtpConfigResponse {

@@ -139,9 +139,17 @@ public:
 
 // ---- the application ----------------------------------------------------------------------------
 
+// The folder of the running executable (the target of /proc/self/exe); none, with *error set, when the
+// system cannot tell it.
+std::optional<std::string> executable_folder(std::string* error);
+
 class App : public std::enable_shared_from_this<App> {
 public:
     virtual ~App() = default;
+
+    // The application's resource folder, where files shipped beside the program live: on Linux the
+    // executable's own folder. None, with *error set, when it cannot be determined.
+    virtual std::optional<std::string> resource_dir(std::string* error) const { return executable_folder(error); }
 
     virtual std::shared_ptr<Window> window(const std::string& label) const = 0;
     virtual std::shared_ptr<Webview> webview(const std::string& label) const = 0;
