@@ -57,6 +57,18 @@ CommandOutcome run_chooser(const AppPtr& app, window_shell::FileChooser chooser,
     return Deferred{};
 }
 
+// The completion of a chooser that answers one path, or null when cancelled.
+ChooserResult::Complete one_path_or_null(const char* cancelled_line, const char* selected_line) {
+    return [cancelled_line, selected_line](const std::vector<std::string>& paths) {
+        if (paths.empty()) {
+            logger()->info("{}", cancelled_line);
+            return ApiResponse::success_json(nullptr);
+        }
+        logger()->info("{}{}", selected_line, paths.front());
+        return ApiResponse::success_with(paths.front());
+    };
+}
+
 std::string debug_filters(const std::optional<std::vector<SaveDialogFilter>>& filters) {
     if (!filters) return "None";
     std::string out = "Some([";
@@ -96,15 +108,7 @@ window_shell::FileChooser open_chooser_of(const std::optional<Json>& options) {
 CommandOutcome pick_folder(AppPtr app, Later later) {
     logger()->info("Opening folder dialog");
     auto result = std::make_shared<ChooserResult>(
-        std::move(later),
-        [](const std::vector<std::string>& paths) {
-            if (paths.empty()) {
-                logger()->info("Folder dialog cancelled by user");
-                return ApiResponse::success_json(nullptr);
-            }
-            logger()->info("Folder dialog selected folder: {}", paths.front());
-            return ApiResponse::success_with(paths.front());
-        },
+        std::move(later), one_path_or_null("Folder dialog cancelled by user", "Folder dialog selected folder: "),
         "Folder dialog failed", "Failed to receive folder dialog result");
     window_shell::FileChooser chooser;
     chooser.mode = window_shell::FileChooser::Mode::Folder;
@@ -141,15 +145,7 @@ CommandOutcome save(AppPtr app, Later later, const std::optional<std::string>& d
     if (filters)
         for (const auto& filter : *filters) chooser.filters.push_back({filter.name, filter.extensions});
     auto result = std::make_shared<ChooserResult>(
-        std::move(later),
-        [](const std::vector<std::string>& paths) {
-            if (paths.empty()) {
-                logger()->info("Save dialog cancelled by user");
-                return ApiResponse::success_json(nullptr);
-            }
-            logger()->info("Save dialog selected path: {}", paths.front());
-            return ApiResponse::success_with(paths.front());
-        },
+        std::move(later), one_path_or_null("Save dialog cancelled by user", "Save dialog selected path: "),
         "Dialog failed", "Failed to receive dialog result");
     return run_chooser(app, std::move(chooser), std::move(result));
 }

@@ -1,13 +1,12 @@
 #include "window_shell/hotkey.hpp"
 
-#include <array>
 #include <vector>
 
 namespace window_shell {
 namespace {
 
 struct Name {
-    std::string_view text;  // upper case
+    std::string text;  // upper case
     Key key;
 };
 
@@ -17,54 +16,20 @@ Key offset(Key first, int n) { return static_cast<Key>(static_cast<int>(first) +
 // generated, the rest are listed.
 const std::vector<Name>& names() {
     static const std::vector<Name> table = [] {
-        static const std::array<std::string, 26> letters = [] {
-            std::array<std::string, 26> out;
-            for (int i = 0; i < 26; ++i) out[i] = std::string(1, char('A' + i));
-            return out;
-        }();
-        static const std::array<std::string, 26> key_letters = [] {
-            std::array<std::string, 26> out;
-            for (int i = 0; i < 26; ++i) out[i] = "KEY" + letters[i];
-            return out;
-        }();
-        static const std::array<std::string, 10> digits = [] {
-            std::array<std::string, 10> out;
-            for (int i = 0; i < 10; ++i) out[i] = std::string(1, char('0' + i));
-            return out;
-        }();
-        static const std::array<std::string, 10> digit_names = [] {
-            std::array<std::string, 10> out;
-            for (int i = 0; i < 10; ++i) out[i] = "DIGIT" + digits[i];
-            return out;
-        }();
-        static const std::array<std::string, 10> num_names = [] {
-            std::array<std::string, 10> out;
-            for (int i = 0; i < 10; ++i) out[i] = "NUM" + digits[i];
-            return out;
-        }();
-        static const std::array<std::string, 10> numpad_names = [] {
-            std::array<std::string, 10> out;
-            for (int i = 0; i < 10; ++i) out[i] = "NUMPAD" + digits[i];
-            return out;
-        }();
-        static const std::array<std::string, 24> function_names = [] {
-            std::array<std::string, 24> out;
-            for (int i = 0; i < 24; ++i) out[i] = "F" + std::to_string(i + 1);
-            return out;
-        }();
-
         std::vector<Name> t;
         for (int i = 0; i < 26; ++i) {
-            t.push_back({letters[i], offset(Key::A, i)});
-            t.push_back({key_letters[i], offset(Key::A, i)});
+            const std::string letter(1, char('A' + i));
+            t.push_back({letter, offset(Key::A, i)});
+            t.push_back({"KEY" + letter, offset(Key::A, i)});
         }
         for (int i = 0; i < 10; ++i) {
-            t.push_back({digits[i], offset(Key::Digit0, i)});
-            t.push_back({digit_names[i], offset(Key::Digit0, i)});
-            t.push_back({num_names[i], offset(Key::Numpad0, i)});
-            t.push_back({numpad_names[i], offset(Key::Numpad0, i)});
+            const std::string digit(1, char('0' + i));
+            t.push_back({digit, offset(Key::Digit0, i)});
+            t.push_back({"DIGIT" + digit, offset(Key::Digit0, i)});
+            t.push_back({"NUM" + digit, offset(Key::Numpad0, i)});
+            t.push_back({"NUMPAD" + digit, offset(Key::Numpad0, i)});
         }
-        for (int i = 0; i < 24; ++i) t.push_back({function_names[i], offset(Key::F1, i)});
+        for (int i = 0; i < 24; ++i) t.push_back({"F" + std::to_string(i + 1), offset(Key::F1, i)});
         const Name listed[] = {
             {"`", Key::Backquote}, {"BACKQUOTE", Key::Backquote},
             {"\\", Key::Backslash}, {"BACKSLASH", Key::Backslash},
