@@ -16,6 +16,7 @@
 #include "desktop/system_service.hpp"
 #include "desktop/system_service_choosers.hpp"
 #include "desktop/system_service_open.hpp"
+#include "desktop/webview_service.hpp"
 #include "desktop/window_service.hpp"
 #include "documents/html_to_word_service.hpp"
 #include "files/compression_service.hpp"
@@ -153,6 +154,18 @@ const CommandTable& command_table() {
                                                global_shortcut_service::global_shortcut_unregister)},
         {"global_shortcut_unregister_all", command(application_handle(),
                                                    global_shortcut_service::global_shortcut_unregister_all)},
+        {"browser_open", command(calling_window(), application_handle(), arg<std::string>("url"), arg<double>("x"),
+                                 arg<double>("y"), arg<double>("width"), arg<double>("height"),
+                                 webview_service::browser_open)},
+        {"browser_navigate", command(application_handle(), arg<std::string>("url"), webview_service::browser_navigate)},
+        {"browser_set_bounds", command(application_handle(), arg<double>("x"), arg<double>("y"), arg<double>("width"),
+                                       arg<double>("height"), webview_service::browser_set_bounds)},
+        {"browser_set_visible", command(application_handle(), arg<bool>("visible"), webview_service::browser_set_visible)},
+        {"browser_back", command(application_handle(), webview_service::browser_back)},
+        {"browser_forward", command(application_handle(), webview_service::browser_forward)},
+        {"browser_reload", command(application_handle(), webview_service::browser_reload)},
+        {"browser_current_url", command(application_handle(), webview_service::browser_current_url)},
+        {"browser_close", command(calling_window(), application_handle(), webview_service::browser_close)},
     };
     return table;
 }
