@@ -81,6 +81,11 @@ public:
     }
     void reload() override {}
     void navigate(std::string) override {}
+    const std::string& window_label() const override { return label_; }
+    void set_visible(bool) override {}
+    void focus() override {}
+    std::optional<std::string> set_bounds(double, double, double, double) override { return std::nullopt; }
+    std::optional<std::string> close() override { return std::nullopt; }
     bool with_native(std::function<void(WebKitWebView*)>) override { return false; }
 
     std::mutex mutex;
