@@ -17,6 +17,7 @@
 #include "files/log_service.hpp"
 #include "secrets/keyring_service.hpp"
 #include "secrets/keyring_service_settings.hpp"
+#include "web/email_service.hpp"
 
 namespace tamrik {
 
@@ -111,6 +112,8 @@ const CommandTable& command_table() {
         {"keyring_has_smtp_config", command(keyring_service::keyring_has_smtp_config)},
 
         // ---- Web services ----
+        {"email_send", command(arg<email_service::EmailSendRequest>("request"), email_service::email_send)},
+        {"email_test_connection", command(email_service::email_test_connection)},
 
         // ---- Documents and images ----
 
