@@ -6,6 +6,22 @@
 #include <string>
 #include <string_view>
 
+namespace tamrik {
+
+// An entry's modification time as the headers store it.
+struct DosDateTime {
+    std::uint16_t date = 33;  // 1980-01-01
+    std::uint16_t time = 0;
+    // Month 1 to 12, day 1 to 31, hour below 24, minute below 60, seconds (stored halved) below 60.
+    bool valid() const {
+        const unsigned month = (date >> 5) & 0x0F, day = date & 0x1F;
+        const unsigned hour = time >> 11, minute = (time >> 5) & 0x3F, halves = time & 0x1F;
+        return month >= 1 && month <= 12 && day >= 1 && hour < 24 && minute < 60 && halves < 30;
+    }
+};
+
+}  // namespace tamrik
+
 namespace tamrik::zip_format {
 
 inline constexpr std::uint32_t kLocalHeaderSignature = 0x04034b50;

@@ -152,6 +152,8 @@ Status ZipReader::read_directory() {
         ZipEntryInfo entry;
         entry.flags = get16(d, at + 8);
         entry.method = get16(d, at + 10);
+        entry.modified.time = get16(d, at + 12);
+        entry.modified.date = get16(d, at + 14);
         entry.crc = get32(d, at + 16);
         entry.compressed = get32(d, at + 20);
         entry.size = get32(d, at + 24);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "support/expected.hpp"
+#include "support/zip_format.hpp"
 
 namespace tamrik {
 
@@ -23,6 +24,7 @@ struct ZipEntryInfo {
     std::uint64_t size = 0;
     std::uint64_t header_offset = 0;
     std::uint64_t data_offset = 0;  // known once the local header has been read
+    DosDateTime modified;           // as the central directory gives it, unchecked
 };
 
 class ZipReader {

@@ -13,13 +13,9 @@
 #include "support/deflate_pipeline.hpp"
 #include "support/expected.hpp"
 #include "support/worker_pool.hpp"
+#include "support/zip_format.hpp"
 
 namespace tamrik {
-
-struct DosDateTime {
-    std::uint16_t date = 33;  // 1980-01-01
-    std::uint16_t time = 0;
-};
 
 class ZipWriter {
 public:

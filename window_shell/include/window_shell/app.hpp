@@ -91,6 +91,9 @@ class Window;
 class Webview;
 
 using PageLoadHandler = std::function<void(Webview&, const PageLoadEvent&)>;
+// Called on the main thread when the page asks for a new window (a link with a target, window.open),
+// with the requested URL. The window shell never opens the new window.
+using NewWindowHandler = std::function<void(Webview&, const std::string& url)>;
 
 struct WindowOptions {
     std::string label;
@@ -102,6 +105,10 @@ struct WindowOptions {
     bool visible = true;
     std::optional<Icon> icon;        // none for the default icon
     PageLoadHandler on_page_load;    // started and finished reports of the webview's top-level loads
+    NewWindowHandler on_new_window;  // none: requests for new windows are dropped
+    // For pages from elsewhere: a web context of the webview's own (ephemeral), without the bridge, the
+    // page scripts, the script message handler or the registered URI schemes.
+    bool remote_content = false;
 };
 
 // ---- windows and webviews -----------------------------------------------------------------------
@@ -114,6 +121,14 @@ public:
     virtual void eval(std::string script) = 0;        // runs in the top-level frame, result ignored
     virtual void reload() = 0;
     virtual void navigate(std::string url) = 0;
+    virtual const std::string& window_label() const = 0;  // the window that holds the webview
+    virtual void set_visible(bool visible) = 0;          // the webview itself, not its window
+    virtual void focus() = 0;                            // gives it the keyboard focus
+    // Position and size in logical pixels inside the window's content area; an error text when the
+    // webview cannot take bounds of its own.
+    virtual std::optional<std::string> set_bounds(double x, double y, double width, double height) = 0;
+    // Closes the webview alone; an error text when it cannot be closed apart from its window.
+    virtual std::optional<std::string> close() = 0;
     // Runs fn with the native webview on the main thread (posted when called off it). False when the
     // webview is gone.
     virtual bool with_native(std::function<void(WebKitWebView*)> fn) = 0;
@@ -139,9 +154,17 @@ public:
 
 // ---- the application ----------------------------------------------------------------------------
 
+// The folder of the running executable (the target of /proc/self/exe); none, with *error set, when the
+// system cannot tell it.
+std::optional<std::string> executable_folder(std::string* error);
+
 class App : public std::enable_shared_from_this<App> {
 public:
     virtual ~App() = default;
+
+    // The application's resource folder, where files shipped beside the program live: on Linux the
+    // executable's own folder. None, with *error set, when it cannot be determined.
+    virtual std::optional<std::string> resource_dir(std::string* error) const { return executable_folder(error); }
 
     virtual std::shared_ptr<Window> window(const std::string& label) const = 0;
     virtual std::shared_ptr<Webview> webview(const std::string& label) const = 0;

@@ -40,9 +40,8 @@ std::optional<fs::path> directory(int which, const std::string& identifier) {
         case Desktop: return user_dir(G_USER_DIRECTORY_DESKTOP);
         case Resource:
         case Executable: {
-            std::error_code error;
-            const auto self = fs::read_symlink("/proc/self/exe", error);
-            return error ? std::nullopt : std::optional(self.parent_path());
+            const auto folder = executable_folder(nullptr);
+            return folder ? std::optional<fs::path>(*folder) : std::nullopt;
         }
         case Temp: return fs::path(g_get_tmp_dir());
         case AppConfig: return fs::path(g_get_user_config_dir()) / identifier;
