@@ -44,6 +44,10 @@ PAGES = {
     "/one": "<!doctype html><title>one</title><p>one</p><script>%s</script>" % PROBE_JS,
     "/two": "<!doctype html><title>two</title><p>two</p>",
     "/three": "<!doctype html><title>three</title><p>three</p>",
+    # A page that sends itself to a local file and to the shell's own scheme.
+    "/leave": """<!doctype html><title>leave</title><script>
+        setTimeout(() => { location.href = 'file:///etc/passwd'; }, 100);
+        setTimeout(() => { location.href = 'app://localhost/index.html'; }, 600);</script>""",
     # Two links that fill the page's upper and lower halves, both asking for a new window.
     "/popup": """<!doctype html><title>popup</title><style>
         body { margin: 0 } a { display: block; height: 50vh; }</style>
@@ -60,6 +64,7 @@ const post = (path, body) => fetch(SITE + path, {method: 'POST', body: JSON.stri
 let events = Promise.resolve();
 window.addEventListener('tamrik-browser-navigated', (e) => { events = events.then(() => post('/event', e.detail)); });
 (async () => {
+  await post('/hello', {page: location.href});
   for (;;) {
     let call;
     try {
@@ -91,6 +96,7 @@ class Site:
         self.results = queue.Queue()
         self.events = queue.Queue()
         self.probes = queue.Queue()
+        self.hellos = queue.Queue()
         site = self
 
         class Handler(http.server.BaseHTTPRequestHandler):
@@ -117,7 +123,8 @@ class Site:
 
             def do_POST(self):
                 body = json.loads(self.rfile.read(int(self.headers.get("content-length", "0"))) or b"null")
-                target = {"/result": site.results, "/event": site.events, "/probe": site.probes}.get(self.path)
+                target = {"/result": site.results, "/event": site.events, "/probe": site.probes,
+                          "/hello": site.hellos}.get(self.path)
                 if target is None:
                     return self._send(404)
                 target.put(body)
@@ -153,7 +160,7 @@ class BrowserTest(unittest.TestCase):
                  "test.js": DRIVER_JS % json.dumps(self.site.origin)}
         exe = h.pack(h.make_app_dir(files, self.site.origin + "/report"), os.path.join(self.folder, "app"))
         self.shell = h.RunningShell(exe)
-        self.shell.window("Browser driver")
+        self.shell.window("^Browser driver$")
 
     def tearDown(self):
         self.shell.stop()
@@ -191,16 +198,6 @@ class BrowserTest(unittest.TestCase):
                                capture_output=True, text=True)
         return found.stdout.split()
 
-    def titled(self, title):
-        """The shell's window with this title, waiting for it."""
-        end = time.time() + h.DEADLINE
-        while time.time() < end:
-            for window in self.shell_windows():
-                if h.window_title(window) == title:
-                    return window
-            time.sleep(0.2)
-        raise AssertionError("no window titled %r appeared" % title)
-
     def click(self, window, x, y):
         subprocess.run(["xdotool", "mousemove", "--window", window, str(x), str(y), "click", "1"], check=True)
 
@@ -214,7 +211,7 @@ class BrowserTest(unittest.TestCase):
                          "window")
         self.assertEqual(self.load_of(site + "/one"),
                          [{"url": site + "/one", "loading": True}, {"url": site + "/one", "loading": False}])
-        browser = self.titled("127.0.0.1")
+        browser = self.shell.window(r"^127\.0\.0\.1$")
         self.assertEqual(h.window_size(browser), (800, 600))
 
         # The remote page finds nothing of the shell.
@@ -256,6 +253,16 @@ class BrowserTest(unittest.TestCase):
         self.assertEqual(self.data("browser_current_url"), site + "/three")
         self.assertEqual(sorted(self.shell_windows()), windows)
 
+        # A remote page cannot take the browser to a local file or to the app scheme.
+        self.data("browser_navigate", {"url": site + "/leave"})
+        self.load_of(site + "/leave")
+        later = self.no_events(2)
+        self.assertEqual([e for e in later if not e["url"].startswith(("http:", "app:"))], [], later)
+        # WebKit shows its error page for the scheme it does not know there; the bundle's page never
+        # starts in the browser (it would say hello).
+        self.assertEqual(self.site.hellos.qsize(), 1)
+        h.screenshot(browser, "browser-left-for-app-scheme")
+
         # The title follows the host.
         self.data("browser_navigate", {"url": "http://localhost:%d/two" % self.site.port})
         self.load_of("http://localhost:%d/two" % self.site.port)
@@ -271,6 +278,7 @@ class BrowserTest(unittest.TestCase):
                           ("browser_back", {}), ("browser_reload", {}), ("browser_set_visible", {"visible": True})]:
             self.assertEqual(self.error(cmd, args), NOT_OPEN, cmd)
         self.assertEqual(self.data("browser_close"), None)
+        self.assertEqual(self.site.hellos.qsize(), 1)
 
 
 if __name__ == "__main__":

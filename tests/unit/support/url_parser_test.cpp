@@ -239,3 +239,44 @@ TEST(UrlParserWpt, EveryIdnaTestCase) {
 
 }  // namespace
 }  // namespace tamrik
+
+namespace tamrik {
+namespace {
+
+// The test data says only whether a text fails; which error it names is this parser's own word.
+TEST(UrlParser, ErrorNames) {
+    const auto opaque_base = *url::parse("about:blank");
+    const auto http_base = *url::parse("http://example.org/a/b");
+    struct Case {
+        std::string input;
+        const url::Url* base;
+        url::ParseError error;
+    };
+    const std::vector<Case> cases = {
+        {"http://", nullptr, url::ParseError::EmptyHost},
+        {"http://user@/x", nullptr, url::ParseError::EmptyHost},
+        {"https://:443", nullptr, url::ParseError::EmptyHost},
+        {"http://xn--a.\xE2\x80\x8C/", nullptr, url::ParseError::IdnaError},
+        {"http://\xC2\xAD/", nullptr, url::ParseError::IdnaError},  // a soft hyphen alone maps to nothing
+        {"http://x:65536", nullptr, url::ParseError::InvalidPort},
+        {"http://x:8o", nullptr, url::ParseError::InvalidPort},
+        {"http://1.2.3.4.5", nullptr, url::ParseError::InvalidIpv4Address},
+        {"http://0x100000000", nullptr, url::ParseError::InvalidIpv4Address},
+        {"http://[1:2:3:4:5:6:7:8:9]", nullptr, url::ParseError::InvalidIpv6Address},
+        {"http://[::1.2.3.04]", nullptr, url::ParseError::InvalidIpv6Address},
+        {"http://a%25b", nullptr, url::ParseError::InvalidDomainCharacter},
+        {"foo://a<b", nullptr, url::ParseError::InvalidDomainCharacter},
+        {"//x/y", nullptr, url::ParseError::RelativeUrlWithoutBase},
+        {"x", &opaque_base, url::ParseError::RelativeUrlWithCannotBeABaseBase},
+    };
+    for (const auto& c : cases) {
+        const auto parsed = url::parse(c.input, c.base);
+        ASSERT_FALSE(parsed) << c.input << " parsed as " << parsed->href();
+        EXPECT_EQ(parsed.error(), c.error) << c.input << ": " << url::describe(parsed.error());
+    }
+    EXPECT_EQ(url::parse("#frag", &opaque_base)->href(), "about:blank#frag");
+    EXPECT_EQ(url::parse("../c?q", &http_base)->href(), "http://example.org/c?q");
+}
+
+}  // namespace
+}  // namespace tamrik
