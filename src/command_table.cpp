@@ -29,6 +29,7 @@
 #include "processes/system_info_service.hpp"
 #include "secrets/keyring_service.hpp"
 #include "secrets/keyring_service_settings.hpp"
+#include "web/email_service.hpp"
 #include "web/http_service.hpp"
 #include "web/stock_image_service.hpp"
 
@@ -150,6 +151,8 @@ const CommandTable& command_table() {
                                        http_service::http_download_file)},
         {"stock_search_images", command(arg<stock_image_service::StockImageRequest>("request"),
                                         stock_image_service::search_stock_images)},
+        {"email_send", command(arg<email_service::EmailSendRequest>("request"), email_service::email_send)},
+        {"email_test_connection", command(email_service::email_test_connection)},
 
         // ---- Documents and images ----
         {"html_to_word", command(application_handle(), arg<html_to_word_service::HtmlToWordRequest>("request"),
