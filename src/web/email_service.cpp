@@ -6,6 +6,7 @@
 
 #include "core/logging.hpp"
 #include "secrets/encrypted_storage.hpp"
+#include "support/debug_text.hpp"
 #include "support/file_system.hpp"
 #include "support/utf8.hpp"
 #include "web/email_message.hpp"
@@ -19,29 +20,6 @@ constexpr std::chrono::seconds kTimeout{60};
 std::shared_ptr<spdlog::logger> logger() {
     static const auto log = logging::target("email_service");
     return log;
-}
-
-// The list as the log line shows it: ["a@x.org", "b@y.org"], each text quoted with escapes.
-std::string list_notation(const std::vector<std::string>& items) {
-    std::string out = "[";
-    for (std::size_t i = 0; i < items.size(); ++i) {
-        if (i > 0) out += ", ";
-        out += '"';
-        for (unsigned char c : items[i]) {
-            switch (c) {
-                case '"': out += "\\\""; break;
-                case '\\': out += "\\\\"; break;
-                case '\n': out += "\\n"; break;
-                case '\r': out += "\\r"; break;
-                case '\t': out += "\\t"; break;
-                default:
-                    if (c < 0x20 || c == 0x7f) out += fmt::format("\\u{{{:x}}}", c);
-                    else out += static_cast<char>(c);
-            }
-        }
-        out += '"';
-    }
-    return out + "]";
 }
 
 Result<email_message::Attachment> load_attachment(const std::string& path) {
@@ -112,7 +90,7 @@ ApiResponse email_test_connection() {
 }
 
 ApiResponse email_send(const EmailSendRequest& request) {
-    logger()->info("[EmailService] Sending email to {}, subject: {}", list_notation(request.to), request.subject);
+    logger()->info("[EmailService] Sending email to {}, subject: {}", debug_text::list(request.to), request.subject);
     auto config = encrypted_storage::load_smtp_config();
     if (!config) return ApiResponse::failure(config.error().text);
     if (!*config) return ApiResponse::failure("SMTP not configured");
