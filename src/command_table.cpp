@@ -10,6 +10,8 @@
 #include "database/json_query.hpp"
 #include "database/sqlite_transactions.hpp"
 #include "documents/html_to_word_service.hpp"
+#include "desktop/html_to_pdf_service.hpp"
+#include "desktop/print_service.hpp"
 #include "desktop/system_service.hpp"
 #include "desktop/window_service.hpp"
 #include "files/compression_service.hpp"
@@ -118,6 +120,11 @@ const CommandTable& command_table() {
                                  html_to_word_service::html_to_word)},
 
         // ---- Desktop integration ----
+        {"print_html", command(application_handle(), calling_window(), arg<print_service::PrintHtmlRequest>("request"),
+                               print_service::print_html)},
+        {"printer_list", command(print_service::printer_list)},
+        {"html_to_pdf", command(application_handle(), arg<html_to_pdf_service::HtmlToPdfRequest>("request"),
+                                html_to_pdf_service::html_to_pdf)},
         {"app_dir", command(system_service::app_dir)},
         {"app_info", command(system_service::app_info)},
         {"window_minimize", command(calling_window(), window_service::window_minimize)},

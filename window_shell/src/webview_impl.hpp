@@ -35,6 +35,9 @@ public:
     void reload() override;
     void navigate(std::string url) override;
     bool with_native(std::function<void(WebKitWebView*)> fn) override;
+    std::optional<std::string> print(PrintPageSetup setup, PrintSettings settings, PrintReportHandler on_report) override;
+    std::optional<std::string> print_with_dialog(PrintPageSetup setup, std::string parent_window_label,
+                                                 PrintDialogHandler on_answer, PrintReportHandler on_report) override;
 
     // ---- main thread ----
     GtkWidget* widget() const { return GTK_WIDGET(view_.get()); }
