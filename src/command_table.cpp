@@ -13,6 +13,7 @@
 #include "desktop/html_to_pdf_service.hpp"
 #include "desktop/print_service.hpp"
 #include "desktop/system_service.hpp"
+#include "desktop/webview_service.hpp"
 #include "desktop/window_service.hpp"
 #include "files/compression_service.hpp"
 #include "files/file_service.hpp"
@@ -133,6 +134,18 @@ const CommandTable& command_table() {
         {"window_set_always_on_top", command(calling_window(), arg<bool>("enabled"), window_service::window_set_always_on_top)},
         {"window_set_title", command(calling_window(), arg<std::string>("title"), window_service::window_set_title)},
         {"app_exit", command(application_handle(), window_service::app_exit)},
+        {"browser_open", command(calling_window(), application_handle(), arg<std::string>("url"), arg<double>("x"),
+                                 arg<double>("y"), arg<double>("width"), arg<double>("height"),
+                                 webview_service::browser_open)},
+        {"browser_navigate", command(application_handle(), arg<std::string>("url"), webview_service::browser_navigate)},
+        {"browser_set_bounds", command(application_handle(), arg<double>("x"), arg<double>("y"), arg<double>("width"),
+                                       arg<double>("height"), webview_service::browser_set_bounds)},
+        {"browser_set_visible", command(application_handle(), arg<bool>("visible"), webview_service::browser_set_visible)},
+        {"browser_back", command(application_handle(), webview_service::browser_back)},
+        {"browser_forward", command(application_handle(), webview_service::browser_forward)},
+        {"browser_reload", command(application_handle(), webview_service::browser_reload)},
+        {"browser_current_url", command(application_handle(), webview_service::browser_current_url)},
+        {"browser_close", command(calling_window(), application_handle(), webview_service::browser_close)},
     };
     return table;
 }

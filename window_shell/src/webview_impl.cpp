@@ -9,6 +9,7 @@
 #include "bridge_script.hpp"
 #include "main_queue.hpp"
 #include "random_token.hpp"
+#include "remote_content.hpp"
 #include "script_dialogs.hpp"
 #include "script_message.hpp"
 #include "uri_scheme.hpp"
@@ -35,26 +36,57 @@ void evaluate(WebKitWebView* view, const std::string& script) {
 
 }  // namespace
 
-WebviewImpl::WebviewImpl(Key, AppImpl& app, std::string label, std::string window_label, PageLoadHandler on_page_load)
+WebviewImpl::WebviewImpl(Key, AppImpl& app, std::string label, std::string window_label, Handlers handlers)
     : label_(std::move(label)),
       window_label_(std::move(window_label)),
       token_(random_token()),
       app_(app.weak_from_this()),
       app_impl_(app),
       queue_(app.queue()),
-      on_page_load_(std::move(on_page_load)) {}
+      on_page_load_(std::move(handlers.on_page_load)),
+      on_new_window_(std::move(handlers.on_new_window)),
+      remote_content_(handlers.remote_content) {}
 
 WebviewImpl::~WebviewImpl() = default;
 
 std::shared_ptr<WebviewImpl> WebviewImpl::create(AppImpl& app, std::string label, std::string window_label,
-                                                 PageLoadHandler on_page_load) {
+                                                 Handlers handlers) {
     auto webview =
-        std::make_shared<WebviewImpl>(Key{}, app, std::move(label), std::move(window_label), std::move(on_page_load));
+        std::make_shared<WebviewImpl>(Key{}, app, std::move(label), std::move(window_label), std::move(handlers));
     webview->connect();
     return webview;
 }
 
 void WebviewImpl::connect() {
+    WebKitWebContext* web_context = app_impl_.web_context();
+    if (remote_content_) {
+        // Remote pages get nothing of the program: no scripts, no message handler, none of its schemes,
+        // and no storage shared with its own pages.
+        own_context_ = remote_web_context();
+        web_context = own_context_.get();
+        content_ = GObjectPtr<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
+    } else {
+        connect_app_content();
+    }
+    view_ = ref_sink(WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context,
+                                                  "user-content-manager", content_.get(), nullptr)));
+    g_object_set_data_full(G_OBJECT(view_.get()), kWebviewLabelKey, g_strdup(label_.c_str()), g_free);
+    use_native_script_dialogs(view_.get());
+    load_signal_ =
+        SignalConnection(view_.get(), g_signal_connect(view_.get(), "load-changed", G_CALLBACK(on_load_changed), this));
+    uri_signal_ =
+        SignalConnection(view_.get(), g_signal_connect(view_.get(), "notify::uri", G_CALLBACK(on_uri_changed), this));
+    if (on_new_window_)
+        create_signal_ =
+            SignalConnection(view_.get(), g_signal_connect(view_.get(), "create", G_CALLBACK(on_create), this));
+    // Files dropped from outside reach the page's listeners of this webview.
+    file_drop_ = std::make_unique<FileDrop>(GTK_WIDGET(view_.get()), queue_,
+                                            [this](const char* event, const nlohmann::ordered_json& payload) {
+                                                app_impl_.events().emit(event, payload, &label_);
+                                            });
+}
+
+void WebviewImpl::connect_app_content() {
     content_ = GObjectPtr<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
     add_top_frame_script(content_.get(), bridge_script(token_));
     add_top_frame_script(content_.get(), labels_script(window_label_, label_));
@@ -69,20 +101,6 @@ void WebviewImpl::connect() {
     const std::string detailed = std::string("script-message-with-reply-received::") + kInvokeHandlerName;
     message_signal_ = SignalConnection(
         content_.get(), g_signal_connect(content_.get(), detailed.c_str(), G_CALLBACK(on_script_message), this));
-
-    view_ = ref_sink(WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", app_impl_.web_context(),
-                                                  "user-content-manager", content_.get(), nullptr)));
-    g_object_set_data_full(G_OBJECT(view_.get()), kWebviewLabelKey, g_strdup(label_.c_str()), g_free);
-    use_native_script_dialogs(view_.get());
-    load_signal_ =
-        SignalConnection(view_.get(), g_signal_connect(view_.get(), "load-changed", G_CALLBACK(on_load_changed), this));
-    uri_signal_ =
-        SignalConnection(view_.get(), g_signal_connect(view_.get(), "notify::uri", G_CALLBACK(on_uri_changed), this));
-    // Files dropped from outside reach the page's listeners of this webview.
-    file_drop_ = std::make_unique<FileDrop>(GTK_WIDGET(view_.get()), queue_,
-                                            [this](const char* event, const nlohmann::ordered_json& payload) {
-                                                app_impl_.events().emit(event, payload, &label_);
-                                            });
 }
 
 void WebviewImpl::teardown() {
@@ -94,10 +112,12 @@ void WebviewImpl::teardown() {
     message_signal_.disconnect();
     load_signal_.disconnect();
     uri_signal_.disconnect();
+    create_signal_.disconnect();
     file_drop_.reset();
-    if (content_) webkit_user_content_manager_unregister_script_message_handler(content_.get(), kInvokeHandlerName);
+    if (content_ && !remote_content_) webkit_user_content_manager_unregister_script_message_handler(content_.get(), kInvokeHandlerName);
     view_.reset();
     content_.reset();
+    own_context_.reset();
 }
 
 std::string WebviewImpl::url() const {
@@ -155,6 +175,25 @@ std::optional<std::string> WebviewImpl::print_with_dialog(PrintPageSetup setup, 
         print_from_dialog(view, setup, std::move(parent), std::move(on_answer), std::move(on_report));
     });
     return posted ? std::nullopt : std::optional<std::string>(kWebviewGone);
+void WebviewImpl::set_visible(bool visible) {
+    with_native([visible](WebKitWebView* view) {
+        if (visible) gtk_widget_show(GTK_WIDGET(view));
+        else gtk_widget_hide(GTK_WIDGET(view));
+    });
+}
+
+void WebviewImpl::focus() {
+    with_native([](WebKitWebView* view) { gtk_widget_grab_focus(GTK_WIDGET(view)); });
+}
+
+// Every webview of this window shell fills its own window: there is no webview inside another window's
+// layout that could be moved or closed apart from its window.
+std::optional<std::string> WebviewImpl::set_bounds(double, double, double, double) {
+    return "The webview " + label_ + " fills its window and has no bounds of its own";
+}
+
+std::optional<std::string> WebviewImpl::close() {
+    return "The webview " + label_ + " fills its window and closes with it";
 }
 
 void WebviewImpl::execute_editing_command(const char* command) {
@@ -223,6 +262,17 @@ void WebviewImpl::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointe
     // fails or is replaced before committing never started a page.
     if (event == WEBKIT_LOAD_COMMITTED) self.report_load(PageLoadEvent::Kind::Started);
     else if (event == WEBKIT_LOAD_FINISHED) self.report_load(PageLoadEvent::Kind::Finished);
+}
+
+GtkWidget* WebviewImpl::on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer data) {
+    auto& self = *static_cast<WebviewImpl*>(data);
+    std::string uri = requested_uri(action);
+    // Answered after the signal returns: the handler may load the URL in this very webview.
+    if (const auto queue = self.queue_.lock())
+        queue->post([weak = self.weak_from_this(), uri = std::move(uri)] {
+            if (const auto webview = weak.lock(); webview && webview->view_) webview->on_new_window_(*webview, uri);
+        });
+    return nullptr;  // no new window, ever
 }
 
 void WebviewImpl::on_uri_changed(GObject* view, GParamSpec*, gpointer data) {

@@ -6,6 +6,7 @@
 
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -23,10 +24,15 @@ class WebviewImpl final : public Webview, public std::enable_shared_from_this<We
     struct Key {};  // only create() constructs, yet make_shared needs a public constructor
 
 public:
-    WebviewImpl(Key, AppImpl& app, std::string label, std::string window_label, PageLoadHandler on_page_load);
+    struct Handlers {
+        PageLoadHandler on_page_load;
+        NewWindowHandler on_new_window;
+        bool remote_content = false;
+    };
+    WebviewImpl(Key, AppImpl& app, std::string label, std::string window_label, Handlers handlers);
     // On the main thread. The view is not loaded yet; call navigate().
     static std::shared_ptr<WebviewImpl> create(AppImpl& app, std::string label, std::string window_label,
-                                               PageLoadHandler on_page_load);
+                                               Handlers handlers);
     ~WebviewImpl() override;
 
     const std::string& label() const override { return label_; }
@@ -38,6 +44,11 @@ public:
     std::optional<std::string> print(PrintPageSetup setup, PrintSettings settings, PrintReportHandler on_report) override;
     std::optional<std::string> print_with_dialog(PrintPageSetup setup, std::string parent_window_label,
                                                  PrintDialogHandler on_answer, PrintReportHandler on_report) override;
+    const std::string& window_label() const override { return window_label_; }
+    void set_visible(bool visible) override;
+    void focus() override;
+    std::optional<std::string> set_bounds(double x, double y, double width, double height) override;
+    std::optional<std::string> close() override;
 
     // ---- main thread ----
     GtkWidget* widget() const { return GTK_WIDGET(view_.get()); }
@@ -51,6 +62,7 @@ public:
 
 private:
     void connect();
+    void connect_app_content();
     void flush_channels();
     void report_load(PageLoadEvent::Kind kind);
 
@@ -58,6 +70,7 @@ private:
                                       gpointer self);
     static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self);
     static void on_uri_changed(GObject* view, GParamSpec*, gpointer self);
+    static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer self);
 
     const std::string label_;
     const std::string window_label_;
@@ -66,12 +79,16 @@ private:
     AppImpl& app_impl_;  // valid while view_ is: the app tears every webview down before it goes
     const std::weak_ptr<MainQueue> queue_;
     const PageLoadHandler on_page_load_;
+    const NewWindowHandler on_new_window_;
+    const bool remote_content_;
 
+    GObjectPtr<WebKitWebContext> own_context_;  // remote content only
     GObjectPtr<WebKitUserContentManager> content_;
     GObjectPtr<WebKitWebView> view_;
     SignalConnection message_signal_;
     SignalConnection load_signal_;
     SignalConnection uri_signal_;
+    SignalConnection create_signal_;
     std::unique_ptr<FileDrop> file_drop_;
 
     mutable std::mutex mutex_;  // guards the fields below

@@ -55,7 +55,9 @@ std::shared_ptr<WindowImpl> WindowImpl::create(AppImpl& app, WindowOptions optio
     self->box_ = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
     gtk_container_add(GTK_CONTAINER(window), self->box_);
 
-    self->webview_ = WebviewImpl::create(app, options.label, options.label, std::move(options.on_page_load));
+    self->webview_ = WebviewImpl::create(
+        app, options.label, options.label,
+        {std::move(options.on_page_load), std::move(options.on_new_window), options.remote_content});
     gtk_box_pack_end(GTK_BOX(self->box_), self->webview_->widget(), TRUE, TRUE, 0);
     self->set_menu(app.menu());
 

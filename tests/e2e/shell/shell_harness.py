@@ -73,7 +73,7 @@ class RunningShell:
         """The X window id of the shell's top-level window whose title matches, waiting for it."""
         end = time.time() + DEADLINE
         while time.time() < end:
-            found = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(self.process.pid),
+            found = subprocess.run(["xdotool", "search", "--all", "--onlyvisible", "--pid", str(self.process.pid),
                                     "--name", title_pattern], capture_output=True, text=True)
             ids = found.stdout.split()
             if ids:

@@ -92,6 +92,9 @@ class Window;
 class Webview;
 
 using PageLoadHandler = std::function<void(Webview&, const PageLoadEvent&)>;
+// Called on the main thread when the page asks for a new window (a link with a target, window.open),
+// with the requested URL. The window shell never opens the new window.
+using NewWindowHandler = std::function<void(Webview&, const std::string& url)>;
 
 struct WindowOptions {
     std::string label;
@@ -108,6 +111,10 @@ struct WindowOptions {
     bool takes_focus = true;
     bool in_taskbar = true;
     bool scripts = true;
+    NewWindowHandler on_new_window;  // none: requests for new windows are dropped
+    // For pages from elsewhere: a web context of the webview's own (ephemeral), without the bridge, the
+    // page scripts, the script message handler or the registered URI schemes.
+    bool remote_content = false;
 };
 
 // ---- windows and webviews -----------------------------------------------------------------------
@@ -120,6 +127,14 @@ public:
     virtual void eval(std::string script) = 0;        // runs in the top-level frame, result ignored
     virtual void reload() = 0;
     virtual void navigate(std::string url) = 0;
+    virtual const std::string& window_label() const = 0;  // the window that holds the webview
+    virtual void set_visible(bool visible) = 0;          // the webview itself, not its window
+    virtual void focus() = 0;                            // gives it the keyboard focus
+    // Position and size in logical pixels inside the window's content area; an error text when the
+    // webview cannot take bounds of its own.
+    virtual std::optional<std::string> set_bounds(double x, double y, double width, double height) = 0;
+    // Closes the webview alone; an error text when it cannot be closed apart from its window.
+    virtual std::optional<std::string> close() = 0;
     // Runs fn with the native webview on the main thread (posted when called off it). False when the
     // webview is gone.
     virtual bool with_native(std::function<void(WebKitWebView*)> fn) = 0;
