@@ -175,6 +175,8 @@ std::optional<std::string> WebviewImpl::print_with_dialog(PrintPageSetup setup, 
         print_from_dialog(view, setup, std::move(parent), std::move(on_answer), std::move(on_report));
     });
     return posted ? std::nullopt : std::optional<std::string>(kWebviewGone);
+}
+
 void WebviewImpl::set_visible(bool visible) {
     with_native([visible](WebKitWebView* view) {
         if (visible) gtk_widget_show(GTK_WIDGET(view));
