@@ -19,6 +19,7 @@
 #include "files/file_service.hpp"
 #include "files/folder_statistics.hpp"
 #include "files/log_service.hpp"
+#include "processes/command_service.hpp"
 #include "secrets/keyring_service.hpp"
 #include "secrets/keyring_service_settings.hpp"
 
@@ -88,6 +89,16 @@ const CommandTable& command_table() {
         {"json_query", command(arg<database_service::JsonQueryRequest>("request"), database_service::json_query)},
 
         // ---- Processes, system and network ----
+        {"run_command", command(arg<command_service::CommandRequest>("request"), command_service::run_command)},
+        {"run_commands_batch", command(arg<command_service::BatchCommandRequest>("request"),
+                                       command_service::run_commands_batch)},
+        {"shell_spawn", command(state<command_service::SpawnedChildren>(), arg<std::string>("program"),
+                                arg<std::vector<std::string>>("args"), arg<command_service::SpawnOptions>("options"),
+                                channel("onEvent"), command_service::shell_spawn)},
+        {"shell_stdin_write", command(state<command_service::SpawnedChildren>(), arg<std::uint32_t>("pid"),
+                                      arg<command_service::StdinData>("buffer"), command_service::shell_stdin_write)},
+        {"shell_kill", command(state<command_service::SpawnedChildren>(), arg<std::uint32_t>("pid"),
+                               command_service::shell_kill)},
 
         // ---- Secret storage ----
         {"keyring_get_gemini_key", command(keyring_service::keyring_get_gemini_key)},

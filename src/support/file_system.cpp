@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "support/dir_reader.hpp"
+#include "support/fd_io.hpp"
 #include "support/huge_pages.hpp"
 #include "support/os_error.hpp"
 #include "support/unique_fd.hpp"
@@ -78,14 +79,8 @@ Status remove_contents(UniqueFd fd) {
 }  // namespace
 
 Status write_all(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return errno_text();
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
+    if (int error = fd_io::write_all(fd, bytes.data(), bytes.size()))
+        return Failure{os_error_text(error == fd_io::kNoByteWritten ? EIO : error)};
     return std::nullopt;
 }
 
