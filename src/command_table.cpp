@@ -10,6 +10,7 @@
 #include "database/json_query.hpp"
 #include "database/sqlite_transactions.hpp"
 #include "documents/html_to_word_service.hpp"
+#include "documents/spreadsheet_service.hpp"
 #include "desktop/system_service.hpp"
 #include "desktop/webview_service.hpp"
 #include "desktop/window_service.hpp"
@@ -117,6 +118,8 @@ const CommandTable& command_table() {
         // ---- Documents and images ----
         {"html_to_word", command(application_handle(), arg<html_to_word_service::HtmlToWordRequest>("request"),
                                  html_to_word_service::html_to_word)},
+        {"file_export", command(arg<spreadsheet_service::ExportRequest>("request"), spreadsheet_service::file_export)},
+        {"file_import", command(arg<spreadsheet_service::ImportRequest>("request"), spreadsheet_service::file_import)},
 
         // ---- Desktop integration ----
         {"app_dir", command(system_service::app_dir)},
