@@ -18,8 +18,13 @@
 #include "files/file_service.hpp"
 #include "files/folder_statistics.hpp"
 #include "files/log_service.hpp"
+#include "processes/command_service.hpp"
+#include "processes/network_service.hpp"
+#include "processes/system_info_service.hpp"
 #include "secrets/keyring_service.hpp"
 #include "secrets/keyring_service_settings.hpp"
+#include "web/http_service.hpp"
+#include "web/stock_image_service.hpp"
 
 namespace tamrik {
 
@@ -87,6 +92,26 @@ const CommandTable& command_table() {
         {"json_query", command(arg<database_service::JsonQueryRequest>("request"), database_service::json_query)},
 
         // ---- Processes, system and network ----
+        {"run_command", command(arg<command_service::CommandRequest>("request"), command_service::run_command)},
+        {"run_commands_batch", command(arg<command_service::BatchCommandRequest>("request"),
+                                       command_service::run_commands_batch)},
+        {"shell_spawn", command(state<command_service::SpawnedChildren>(), arg<std::string>("program"),
+                                arg<std::vector<std::string>>("args"), arg<command_service::SpawnOptions>("options"),
+                                channel("onEvent"), command_service::shell_spawn)},
+        {"shell_stdin_write", command(state<command_service::SpawnedChildren>(), arg<std::uint32_t>("pid"),
+                                      arg<command_service::StdinData>("buffer"), command_service::shell_stdin_write)},
+        {"shell_kill", command(state<command_service::SpawnedChildren>(), arg<std::uint32_t>("pid"),
+                               command_service::shell_kill)},
+        {"system_info", command(system_info_service::system_info)},
+        {"disk_info", command(system_info_service::disk_info)},
+        {"env_vars", command(arg<system_info_service::EnvVarsRequest>("request"), system_info_service::env_vars)},
+        {"process_list", command(arg<system_info_service::ProcessListRequest>("request"),
+                                 system_info_service::process_list)},
+        {"process_kill", command(arg<std::uint32_t>("pid"), system_info_service::process_kill)},
+        {"dns_lookup_host", command(arg<std::string>("host"), network_service::dns_lookup_host)},
+        {"dns_lookup_addr", command(arg<std::string>("address"), network_service::dns_lookup_addr)},
+        {"tcp_connect", command(arg<std::string>("host"), arg<std::uint16_t>("port"), arg<std::uint64_t>("timeout"),
+                                network_service::tcp_connect)},
 
         // ---- Secret storage ----
         {"keyring_get_gemini_key", command(keyring_service::keyring_get_gemini_key)},
@@ -114,6 +139,11 @@ const CommandTable& command_table() {
         {"keyring_has_smtp_config", command(keyring_service::keyring_has_smtp_config)},
 
         // ---- Web services ----
+        {"http_request", command(arg<http_service::HttpRequest>("request"), http_service::http_request)},
+        {"http_download_file", command(arg<std::string>("url"), arg<std::string>("localPath"),
+                                       http_service::http_download_file)},
+        {"stock_search_images", command(arg<stock_image_service::StockImageRequest>("request"),
+                                        stock_image_service::search_stock_images)},
 
         // ---- Documents and images ----
         {"html_to_word", command(application_handle(), arg<html_to_word_service::HtmlToWordRequest>("request"),

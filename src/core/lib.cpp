@@ -25,6 +25,7 @@
 #include "core/logging.hpp"
 #include "core/overlay_loader.hpp"
 #include "database/sqlite_transactions.hpp"
+#include "processes/command_service.hpp"
 #include "desktop/microphone_permission.hpp"
 #include "desktop/system_service.hpp"
 #include "files/log_service.hpp"
@@ -153,8 +154,8 @@ void handle_menu_event(window_shell::App& app, const std::string& id) {
 
 void handle_run_event(window_shell::App& app, const window_shell::RunEvent& event) {
     if (event.kind != window_shell::RunEvent::Kind::Exit) return;
-    // Spawned programs are killed first (wired in by the process subsystem), then open transactions are
-    // rolled back.
+    // Spawned programs are killed first, then open transactions are rolled back.
+    if (auto children = app.state<command_service::SpawnedChildren>()) command_service::kill_spawned_children(*children);
     if (auto transactions = app.state<SqliteTransactions>()) database_service::rollback_all_transactions(*transactions);
 }
 
@@ -179,7 +180,7 @@ void run() {
     builder.register_uri_scheme(kAppScheme, [](const window_shell::UriRequest& request) {
         return app_scheme::serve_app_asset(request);
     });
-    // Shared states: the spawned programs' table is registered here by its subsystem, before this one.
+    builder.manage(std::make_shared<command_service::SpawnedChildren>());
     builder.manage(std::make_shared<SqliteTransactions>());
     // The plug-ins are added here by their subsystems.
 

@@ -26,6 +26,8 @@ public:
     const std::string& path() const { return path_; }
     // Moves the complete file onto the target and closes it.
     Status commit();
+    // Closes the file and leaves it where it is (after a failed commit, a complete file worth keeping).
+    void leave_in_place() { fd_.close(); }
 
 private:
     PartFile(std::string target, std::string path, UniqueFd fd)

@@ -9,23 +9,13 @@
 #include <cerrno>
 
 #include "support/os_error.hpp"
+#include "support/pipe.hpp"
 #include "support/unique_fd.hpp"
 
 extern char** environ;
 
 namespace tamrik {
 namespace {
-
-struct Pipe {
-    UniqueFd read;
-    UniqueFd write;
-};
-
-Result<Pipe> make_pipe() {
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) return Failure{last_os_error_text()};
-    return Pipe{UniqueFd(fds[0]), UniqueFd(fds[1])};
-}
 
 class SpawnActions {
 public:

@@ -17,6 +17,8 @@ struct CallOptions {
     std::shared_ptr<window_shell::App> app;  // default: a fresh headless app
     const CommandTable* table = nullptr;     // default: the shell's table
     std::chrono::milliseconds deadline = std::chrono::seconds(120);
+    // Where the call's per-call channels send their messages; none headless by default.
+    window_shell::Channel::Sender channel_sender;
 };
 
 struct CallResult {

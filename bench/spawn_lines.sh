@@ -1,0 +1,9 @@
+#!/bin/sh
+# Lines per second from a spawned program to the page's channel handler beside the same program piped
+# to `wc -l`; prints both rates and the ratio last (target: at least 100,000 lines a second to the page).
+# Usage: bench/spawn_lines.sh [build dir] [lines] [runs]   (default: build 1000000 5)
+set -eu
+cd "$(dirname "$0")/.."
+build_dir=$(cd "${1:-build}" && pwd)
+exec xvfb-run -a -s "-screen 0 1280x1024x24" dbus-run-session -- /usr/bin/python3 bench/spawn_lines.py \
+    --build "$build_dir" --source "$PWD" --lines "${2:-1000000}" --runs "${3:-5}"

@@ -1,0 +1,136 @@
+// The commands that run programs for the page: runs to completion with a time-out and in batches, and
+// spawned programs whose output streams to the page, whose standard input the page writes and which it
+// kills. The table of spawned programs lives as long as the process and is emptied at exit.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "core/types.hpp"
+#include "processes/command_service_launch.hpp"
+#include "support/record.hpp"
+#include "support/unique_fd.hpp"
+#include "window_shell/invoke.hpp"
+
+namespace tamrik::command_service {
+
+inline constexpr std::uint64_t kDefaultTimeoutMs = 30000;
+inline constexpr std::uint64_t kDefaultBatchChunk = 10;
+inline constexpr std::uint64_t kMaxBatchChunk = 50;
+
+// The `env` of a request in its three forms: absent (the shell's environment), null (an empty one), or
+// an object of texts set over the shell's.
+struct EnvSetting {
+    EnvChanges changes = std::map<std::string, std::string>{};
+};
+
+struct CommandRequest {
+    std::string command;
+    std::optional<std::vector<std::string>> args;
+    std::optional<std::uint64_t> timeout;
+    std::optional<std::string> cwd;
+    EnvSetting env;
+};
+
+struct BatchCommandRequest {
+    std::vector<CommandRequest> commands;
+    std::optional<std::uint64_t> max_concurrent;
+};
+
+struct CommandOutput {
+    std::string stdout;
+    std::string stderr;
+    std::int32_t status = -1;
+};
+
+struct BatchCommandResult {
+    std::vector<CommandOutput> results;
+    std::uint64_t total = 0;
+    std::uint64_t succeeded = 0;
+    std::uint64_t failed = 0;
+};
+
+struct SpawnOptions {
+    std::optional<std::string> cwd;
+    EnvSetting env;
+    std::optional<std::string> encoding;
+};
+
+// Bytes for a child's standard input: JSON text (its UTF-8 bytes) or an array of numbers 0..255.
+struct StdinData {
+    std::string bytes;
+};
+
+// The programs started by shell_spawn that are still registered, by process id.
+class SpawnedChildren {
+public:
+    struct Entry {
+        std::shared_ptr<ChildHandle> handle;
+        UniqueFd stdin_write;
+    };
+
+    // Registers the child; an entry under the same id is replaced (and dropped).
+    void insert(std::uint32_t pid, Entry entry);
+    // Removes the entry of `pid` only while it holds this handle.
+    void remove_if_same(std::uint32_t pid, const ChildHandle* handle);
+    // A duplicate (close-on-exec) of the child's standard-input write end: none for an unknown id, or the
+    // failure's text.
+    std::optional<Result<UniqueFd>> duplicate_stdin(std::uint32_t pid);
+    // Removes the entry and kills its child under the table's lock. 0, or the kill's error number.
+    int kill(std::uint32_t pid);
+    // Takes every entry out under the lock, leaving the table empty.
+    std::vector<Entry> take_all();
+    std::size_t size();
+
+private:
+    std::mutex mutex_;
+    std::unordered_map<std::uint32_t, Entry> entries_;
+};
+
+// The exit step: every registered child gets SIGKILL (unless reaped); nothing is waited for.
+void kill_spawned_children(SpawnedChildren& children);
+
+// Runs one program to its end (the body of run_command and of each command of a batch).
+CommandOutput run_one(const CommandRequest& request);
+
+ApiResponse run_command(const CommandRequest& request);
+ApiResponse run_commands_batch(const BatchCommandRequest& request);
+ApiResponse shell_spawn(const std::shared_ptr<SpawnedChildren>& children, const std::string& program,
+                        const std::vector<std::string>& args, const SpawnOptions& options,
+                        const window_shell::Channel& on_event);
+ApiResponse shell_stdin_write(const std::shared_ptr<SpawnedChildren>& children, std::uint32_t pid,
+                              const StdinData& buffer);
+ApiResponse shell_kill(const std::shared_ptr<SpawnedChildren>& children, std::uint32_t pid);
+
+}  // namespace tamrik::command_service
+
+template <>
+struct tamrik::record::Codec<tamrik::command_service::EnvSetting> {
+    static tamrik::command_service::EnvSetting decode(const Json& value) {
+        if (value.is_null()) return {std::nullopt};
+        return {Codec<std::map<std::string, std::string>>::decode(value)};
+    }
+    static Json encode(const tamrik::command_service::EnvSetting& value) {
+        return value.changes ? Codec<std::map<std::string, std::string>>::encode(*value.changes) : Json(nullptr);
+    }
+};
+
+template <>
+struct tamrik::record::Codec<tamrik::command_service::StdinData> {
+    static tamrik::command_service::StdinData decode(const Json& value);
+    static Json encode(const tamrik::command_service::StdinData& value);
+};
+
+TAMRIK_RECORD(tamrik::command_service::CommandRequest, command, args, timeout, cwd, env);
+TAMRIK_RECORD_DEFAULTS(tamrik::command_service::CommandRequest, "env");
+TAMRIK_RECORD(tamrik::command_service::BatchCommandRequest, commands, max_concurrent);
+TAMRIK_RECORD(tamrik::command_service::CommandOutput, stdout, stderr, status);
+TAMRIK_RECORD(tamrik::command_service::BatchCommandResult, results, total, succeeded, failed);
+TAMRIK_RECORD(tamrik::command_service::SpawnOptions, cwd, env, encoding);
+TAMRIK_RECORD_DEFAULTS(tamrik::command_service::SpawnOptions, "env");

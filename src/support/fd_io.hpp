@@ -1,0 +1,21 @@
+// Reads and writes on file descriptors that a signal may interrupt: an interrupted call is repeated, so
+// an interruption is never taken for the end of the data or for a failure.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+
+namespace tamrik::fd_io {
+
+// read(2), repeated while interrupted: bytes read, 0 at end of file, -1 with errno on a failure.
+ssize_t read_some(int fd, void* buffer, std::size_t size);
+
+// What write_all answers for a write that took no byte at all (no error number stands for it).
+inline constexpr int kNoByteWritten = -1;
+
+// Writes all bytes, going on after short and interrupted writes. 0 when all were written; otherwise the
+// error number, or kNoByteWritten.
+int write_all(int fd, const void* data, std::size_t size);
+
+}  // namespace tamrik::fd_io

@@ -1,0 +1,353 @@
+#include "web/transfer.hpp"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <climits>
+#include <memory>
+#include <mutex>
+
+#include <fmt/format.h>
+
+#include "support/json.hpp"
+#include "support/text_encoding.hpp"
+#include "support/unicode_case.hpp"
+#include "support/utf8.hpp"
+#include "support/white_space.hpp"
+
+namespace tamrik::transfer {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Large pieces keep the per-piece cost of streaming a big file to disk low.
+constexpr long kBufferSize = 512 * 1024;
+constexpr long kMaxRedirects = 10;
+constexpr const char* kAllowedSchemes = "http,https";
+
+struct CurlDeleter {
+    void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
+};
+struct SlistDeleter {
+    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+struct UrlDeleter {
+    void operator()(CURLU* url) const { curl_url_cleanup(url); }
+};
+using CurlHandle = std::unique_ptr<CURL, CurlDeleter>;
+using HeaderList = std::unique_ptr<curl_slist, SlistDeleter>;
+using UrlHandle = std::unique_ptr<CURLU, UrlDeleter>;
+
+std::mutex& trust_mutex() {
+    static std::mutex m;
+    return m;
+}
+std::string& trusted_ca_file() {
+    static std::string file;
+    return file;
+}
+
+void init_curl_once() {
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+// RFC 9110 token characters.
+bool is_token_char(unsigned char c) {
+    if (c >= '0' && c <= '9') return true;
+    if ((c | 0x20) >= 'a' && (c | 0x20) <= 'z') return true;
+    return std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) != std::string_view::npos;
+}
+
+bool is_value_byte(unsigned char c) { return c == '\t' || (c >= 32 && c != 127); }
+
+bool same_name(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return (x | 0x20) == (y | 0x20);
+           });
+}
+
+bool has_header(const Request& request, std::string_view name) {
+    return std::any_of(request.headers.begin(), request.headers.end(),
+                       [&](const Header& h) { return same_name(h.name, name); });
+}
+
+long clamp_ms(std::chrono::milliseconds ms) {
+    return static_cast<long>(std::min<std::chrono::milliseconds::rep>(ms.count(), LONG_MAX));
+}
+
+// The URL as libcurl will fetch it; refused unless it is an absolute http or https URL.
+Expected<UrlHandle, Fault> parse_url(const std::string& text) {
+    UrlHandle url(curl_url());
+    if (!url) return Fault{FaultKind::client, "out of memory"};
+    if (CURLUcode code = curl_url_set(url.get(), CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME);
+        code != CURLUE_OK)
+        return Fault{FaultKind::refused, fmt::format("invalid URL: {}", curl_url_strerror(code))};
+    char* scheme = nullptr;
+    if (curl_url_get(url.get(), CURLUPART_SCHEME, &scheme, 0) != CURLUE_OK)
+        return Fault{FaultKind::refused, "invalid URL: it has no scheme; use an http:// or https:// URL"};
+    std::string scheme_text(scheme);
+    curl_free(scheme);
+    if (scheme_text != "http" && scheme_text != "https")
+        return Fault{FaultKind::refused,
+                     fmt::format("URL scheme \"{}\" is not supported: use an http:// or https:// URL", scheme_text)};
+    return url;
+}
+
+long long whole_seconds(std::chrono::milliseconds ms) {
+    return std::chrono::duration_cast<std::chrono::seconds>(ms).count();
+}
+
+// One transfer on one easy handle: the state the callbacks share.
+struct Exchange {
+    const Request& request;
+    const Receiver* receiver = nullptr;  // null: collect the body in `body`
+    Head head;
+    bool head_delivered = false;
+    bool answered = false;  // a head has come (of a redirect, too)
+    Clock::time_point started = Clock::now();
+    Clock::time_point last_data = started;
+    std::string body;
+    std::optional<Fault> stopped;  // set by a callback that ended the transfer
+    CURL* handle = nullptr;
+
+    Status deliver_head() {
+        head_delivered = true;
+        long code = 0;
+        curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &code);
+        head.status = static_cast<std::uint16_t>(code);
+        if (receiver && receiver->on_head) return receiver->on_head(head);
+        return std::nullopt;
+    }
+};
+
+size_t on_header_line(char* data, size_t size, size_t count, void* user) {
+    auto& x = *static_cast<Exchange*>(user);
+    std::string_view line(data, size * count);
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+    if (line.starts_with("HTTP/")) {
+        // A new response (after a redirect or an interim answer): its headers replace the earlier ones.
+        x.head.headers.clear();
+        return size * count;
+    }
+    if (line.empty()) {
+        x.answered = true;
+        x.last_data = Clock::now();
+        return size * count;
+    }
+    if (line.front() == ' ' || line.front() == '\t') {
+        // An obsolete folded continuation belongs to the header before it.
+        if (!x.head.headers.empty()) x.head.headers.back().value.append(" ").append(line.substr(1));
+        return size * count;
+    }
+    auto colon = line.find(':');
+    if (colon == std::string_view::npos) return size * count;
+    std::string name(line.substr(0, colon));
+    std::transform(name.begin(), name.end(), name.begin(),
+                   [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; });
+    std::string_view value = line.substr(colon + 1);
+    while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+    while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
+    x.head.headers.push_back({std::move(name), std::string(value)});
+    return size * count;
+}
+
+size_t on_body_piece(char* data, size_t size, size_t count, void* user) {
+    auto& x = *static_cast<Exchange*>(user);
+    const size_t n = size * count;
+    x.last_data = Clock::now();
+    if (!x.head_delivered) {
+        if (auto failure = x.deliver_head()) {
+            x.stopped = Fault{FaultKind::receiver, std::move(failure->text)};
+            return CURL_WRITEFUNC_ERROR;
+        }
+    }
+    if (!x.receiver) {
+        x.body.append(data, n);
+        return n;
+    }
+    if (auto failure = x.receiver->on_piece(std::string_view(data, n))) {
+        x.stopped = Fault{FaultKind::receiver, std::move(failure->text)};
+        return CURL_WRITEFUNC_ERROR;
+    }
+    return n;
+}
+
+// Called by libcurl at least once a second while the transfer runs: enforces the head and silence limits.
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    auto& x = *static_cast<Exchange*>(user);
+    const auto now = Clock::now();
+    if (!x.answered && x.request.head_timeout && now - x.started >= *x.request.head_timeout) {
+        x.stopped = Fault{FaultKind::head_timeout, fmt::format("the server did not answer within {} seconds",
+                                                               whole_seconds(*x.request.head_timeout))};
+        return 1;
+    }
+    if (x.answered && x.request.silence_timeout && now - x.last_data >= *x.request.silence_timeout) {
+        x.stopped = Fault{FaultKind::silence, fmt::format("the transfer stopped: no data for {} seconds",
+                                                          whole_seconds(*x.request.silence_timeout))};
+        return 1;
+    }
+    return 0;
+}
+
+std::optional<Fault> run(const Request& request, Exchange& x) {
+    init_curl_once();
+    for (const auto& header : request.headers)
+        if (auto fault = header_fault(header.name, header.value)) return Fault{FaultKind::refused, std::move(*fault)};
+    auto url = parse_url(request.url);
+    if (!url) return std::move(url).error();
+    if (request.total_timeout && request.total_timeout->count() == 0)
+        // libcurl reads zero as "no limit"; a limit of zero has run out before anything is sent.
+        return Fault{FaultKind::client, "Operation timed out after 0 milliseconds with 0 bytes received"};
+
+    CurlHandle handle(curl_easy_init());
+    if (!handle) return Fault{FaultKind::client, "could not create an HTTP client: out of memory"};
+    CURL* h = handle.get();
+    x.handle = h;
+    char error_buffer[CURL_ERROR_SIZE] = {};
+
+    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_buffer);
+    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(h, CURLOPT_CURLU, url->get());
+    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, kAllowedSchemes);
+    curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, kAllowedSchemes);
+    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(h, CURLOPT_MAXREDIRS, kMaxRedirects);
+    curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+    {
+        std::lock_guard lock(trust_mutex());
+        if (!trusted_ca_file().empty()) {
+            curl_easy_setopt(h, CURLOPT_CAINFO, trusted_ca_file().c_str());
+            curl_easy_setopt(h, CURLOPT_CAPATH, nullptr);
+        }
+    }
+    curl_easy_setopt(h, CURLOPT_BUFFERSIZE, kBufferSize);
+    if (request.total_timeout) curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, clamp_ms(*request.total_timeout));
+    if (request.connect_timeout) curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, clamp_ms(*request.connect_timeout));
+    if (request.user_agent) curl_easy_setopt(h, CURLOPT_USERAGENT, request.user_agent->c_str());
+
+    // The method. POST and GET use libcurl's own modes so that a redirect answered with 303 (and 301 or
+    // 302 after a POST) turns into a GET, as browsers do; a custom method would be kept on every hop.
+    const std::string& method = request.method;
+    const bool has_body = request.body.has_value();
+    if (method == "GET" && !has_body) {
+        curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+    } else if (method == "HEAD") {
+        curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
+    } else {
+        if (method == "POST") curl_easy_setopt(h, CURLOPT_POST, 1L);
+        else curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, method.c_str());
+        if (has_body || method != "DELETE") {
+            const std::string& body = has_body ? *request.body : std::string();
+            curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+            curl_easy_setopt(h, CURLOPT_COPYPOSTFIELDS, body.c_str());
+        }
+    }
+
+    HeaderList headers;
+    auto add = [&](const std::string& line) {
+        curl_slist* next = curl_slist_append(headers.get(), line.c_str());
+        if (next) {
+            headers.release();
+            headers.reset(next);
+        }
+        return next != nullptr;
+    };
+    for (const auto& header : request.headers) {
+        // "Name:" would make libcurl drop the header; "Name;" sends it with an empty value.
+        std::string line = header.value.empty() ? header.name + ";" : header.name + ": " + header.value;
+        if (!add(line)) return Fault{FaultKind::client, "out of memory"};
+    }
+    // libcurl adds a form Content-Type to every body and "Expect: 100-continue" to large ones; a header
+    // named without a value removes such an addition.
+    if (!has_header(request, "Content-Type") && !add("Content-Type:")) return Fault{FaultKind::client, "out of memory"};
+    if (!has_header(request, "Expect") && !add("Expect:")) return Fault{FaultKind::client, "out of memory"};
+    curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
+
+    curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header_line);
+    curl_easy_setopt(h, CURLOPT_HEADERDATA, &x);
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body_piece);
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, &x);
+    if (request.head_timeout || request.silence_timeout) {
+        curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+        curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, on_progress);
+        curl_easy_setopt(h, CURLOPT_XFERINFODATA, &x);
+    }
+
+    x.started = Clock::now();
+    CURLcode code = curl_easy_perform(h);
+    if (x.stopped) return std::move(x.stopped);
+    if (code != CURLE_OK) {
+        std::string text = error_buffer[0] ? std::string(error_buffer) : std::string(curl_easy_strerror(code));
+        return Fault{FaultKind::client, std::move(text)};
+    }
+    if (!x.head_delivered) {
+        if (auto failure = x.deliver_head()) return Fault{FaultKind::receiver, std::move(failure->text)};
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string> header_fault(std::string_view name, std::string_view value) {
+    if (name.empty() || !std::all_of(name.begin(), name.end(), [](char c) { return is_token_char(static_cast<unsigned char>(c)); })) {
+        std::string shown;
+        json::write_string_to(shown, name);
+        return fmt::format("invalid HTTP header name {}: a name holds only letters, digits and !#$%&'*+-.^_`|~", shown);
+    }
+    if (!std::all_of(value.begin(), value.end(), [](char c) { return is_value_byte(static_cast<unsigned char>(c)); }))
+        return fmt::format(
+            "invalid value for HTTP header \"{}\": it holds a line break or another control character; a header "
+            "value is one line of text",
+            name);
+    return std::nullopt;
+}
+
+std::optional<std::string_view> header_value(const Head& head, std::string_view name) {
+    std::optional<std::string_view> found;
+    for (const auto& header : head.headers)
+        if (header.name == name) found = header.value;
+    return found;
+}
+
+std::string body_text(const Response& response) {
+    std::optional<text_encoding::Encoding> encoding;
+    if (auto type = header_value(response.head, "content-type")) {
+        // The charset parameter: ...; charset=NAME (optionally quoted).
+        std::string lowered = unicode_case::to_lower(*type);
+        std::string_view rest(lowered);
+        for (auto at = rest.find(';'); at != std::string_view::npos; at = rest.find(';')) {
+            rest.remove_prefix(at + 1);
+            std::string_view parameter = white_space::trim(rest.substr(0, rest.find(';')));
+            if (!parameter.starts_with("charset=")) continue;
+            std::string_view label = parameter.substr(8);
+            if (label.size() >= 2 && label.front() == '"' && label.back() == '"') label = label.substr(1, label.size() - 2);
+            encoding = text_encoding::find_encoding(label);
+            break;
+        }
+    }
+    if (!encoding || *encoding == text_encoding::Encoding::Utf8) return utf8::lossy(response.body);
+    return text_encoding::decode(*encoding, response.body);
+}
+
+Expected<Response, Fault> fetch(const Request& request) {
+    Exchange x{request};
+    if (auto fault = run(request, x)) return std::move(*fault);
+    return Response{std::move(x.head), std::move(x.body)};
+}
+
+std::optional<Fault> stream(const Request& request, const Receiver& receiver) {
+    Exchange x{request};
+    x.receiver = &receiver;
+    return run(request, x);
+}
+
+namespace testing {
+void trust_only(std::string ca_file) {
+    std::lock_guard lock(trust_mutex());
+    trusted_ca_file() = std::move(ca_file);
+}
+}  // namespace testing
+
+}  // namespace tamrik::transfer

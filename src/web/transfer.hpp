@@ -1,0 +1,94 @@
+// The shell's one HTTP client, on libcurl: every web command sends through it. Safe by construction:
+// only http and https URLs (redirects included), header names and values checked before anything is
+// sent, certificate and host-name checks always on, and none of libcurl's own additions that a caller did
+// not ask for (no form Content-Type, no "Expect: 100-continue", no User-Agent, no decompression).
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "support/expected.hpp"
+
+namespace tamrik::transfer {
+
+struct Header {
+    std::string name;
+    std::string value;
+    bool operator==(const Header&) const = default;
+};
+
+struct Request {
+    std::string method = "GET";  // GET, POST, PUT, DELETE, PATCH or HEAD
+    std::string url;
+    std::vector<Header> headers;  // sent in this order
+    std::optional<std::string> body;
+    // The whole exchange, from connecting until the body has been read. Zero has run out at once.
+    std::optional<std::chrono::milliseconds> total_timeout;
+    std::optional<std::chrono::milliseconds> connect_timeout;
+    // From the start of the send until the server's first answer.
+    std::optional<std::chrono::milliseconds> head_timeout;
+    // Once the server has answered: the longest wait for the next piece of the body.
+    std::optional<std::chrono::milliseconds> silence_timeout;
+    std::optional<std::string> user_agent;
+};
+
+// The head of the final response (after redirects): its status and its header lines in order of
+// arrival, names in lower case, values as the bytes that came.
+struct Head {
+    std::uint16_t status = 0;
+    std::vector<Header> headers;
+};
+
+struct Response {
+    Head head;
+    std::string body;
+};
+
+// Why a transfer failed.
+enum class FaultKind {
+    refused,       // the request was not sent: a bad URL, method or header
+    client,        // connection, TLS, redirect, protocol or total time-out: libcurl's text
+    head_timeout,  // no answer within head_timeout: "the server did not answer within N seconds"
+    silence,       // the body stopped for silence_timeout: "the transfer stopped: no data for N seconds"
+    receiver,      // the receiver of the body stopped the transfer with its own text
+};
+struct Fault {
+    FaultKind kind;
+    std::string text;
+};
+
+// Receives a streamed response: the head once, before the first piece of the body (also when the body
+// is empty), then each piece as it arrives. A failure text stops the transfer with it.
+struct Receiver {
+    std::function<Status(const Head&)> on_head;
+    std::function<Status(std::string_view)> on_piece;
+};
+
+// The first fault of a header that may not be sent, as a sentence; none when it may. The value is never
+// quoted in the text, since it may be a secret.
+std::optional<std::string> header_fault(std::string_view name, std::string_view value);
+
+// The value of the last header of that name (lower case) in the head, or none.
+std::optional<std::string_view> header_value(const Head& head, std::string_view name);
+// The body read as text: decoded from the charset of its Content-Type, UTF-8 when none is named or the
+// name is unknown; undecodable bytes become U+FFFD.
+std::string body_text(const Response& response);
+
+// Sends the request and reads the whole body into memory.
+Expected<Response, Fault> fetch(const Request& request);
+// Sends the request and hands the body to the receiver piece by piece; memory stays at about one piece.
+std::optional<Fault> stream(const Request& request, const Receiver& receiver);
+
+// For tests that serve TLS from a certificate authority of their own: from now on the process trusts
+// that authority's certificate file only. The shipped shell never calls it, so it always checks servers
+// against the system's store.
+namespace testing {
+void trust_only(std::string ca_file);
+}
+
+}  // namespace tamrik::transfer

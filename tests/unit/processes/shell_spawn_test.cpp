@@ -1,0 +1,288 @@
+// shell_spawn, shell_stdin_write and shell_kill with real /bin/sh children: the events on the channel,
+// the line cutting across reads, the output modes, standard input, kills, the exit step's kill, and the
+// rejection and error texts.
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <fstream>
+#include <mutex>
+#include <thread>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "processes/command_service.hpp"
+#include "support/json.hpp"
+#include "support/run_command.hpp"
+#include "support/scratch_folder.hpp"
+
+namespace tamrik {
+namespace {
+
+using command_service::SpawnedChildren;
+using testing::call_command;
+
+// The messages that reach the page's channel, in order.
+class ChannelLog {
+public:
+    bool push(std::uint64_t, std::string text) {
+        json::ParseError error;
+        auto message = json::parse(text, &error);
+        EXPECT_TRUE(message) << text;
+        const std::lock_guard lock(mutex_);
+        messages_.push_back(message ? *message : Json());
+        changed_.notify_all();
+        return true;
+    }
+    // Waits for the last event ("Terminated" or a waiter's "Error") and gives every message.
+    std::vector<Json> until_terminated(std::chrono::seconds limit = std::chrono::seconds(20)) {
+        std::unique_lock lock(mutex_);
+        EXPECT_TRUE(changed_.wait_for(lock, limit, [&] {
+            return !messages_.empty() && messages_.back()["event"] == "Terminated";
+        })) << "no Terminated event";
+        return messages_;
+    }
+    std::vector<Json> until_count(std::size_t count, std::chrono::seconds limit = std::chrono::seconds(20)) {
+        std::unique_lock lock(mutex_);
+        EXPECT_TRUE(changed_.wait_for(lock, limit, [&] { return messages_.size() >= count; }));
+        return messages_;
+    }
+    std::vector<Json> now() {
+        const std::lock_guard lock(mutex_);
+        return messages_;
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<Json> messages_;
+};
+
+class ShellSpawn : public ::testing::Test {
+protected:
+    std::shared_ptr<testing::HeadlessApp> app = testing::make_headless_app();
+    std::shared_ptr<ChannelLog> log = std::make_shared<ChannelLog>();
+
+    testing::CallOptions options() {
+        testing::CallOptions o;
+        o.app = app;
+        o.channel_sender = [log = log](std::uint64_t id, std::string text) { return log->push(id, std::move(text)); };
+        return o;
+    }
+    Json envelope(const std::string& cmd, const Json& args) {
+        auto result = call_command(cmd, json::write(args), options());
+        EXPECT_TRUE(result.settlement.resolved) << result.printed();
+        json::ParseError error;
+        auto parsed = json::parse(result.settlement.text, &error);
+        return parsed ? *parsed : Json();
+    }
+    // Starts the script; the process id.
+    std::uint32_t spawn(const std::string& script, Json options = Json::object()) {
+        Json reply = envelope("shell_spawn", {{"program", "/bin/sh"}, {"args", {"-c", script}}, {"options", options},
+                                              {"onEvent", "__CHANNEL__:7"}});
+        EXPECT_EQ(reply["success"], true) << json::write(reply);
+        return reply["data"].is_number() ? reply["data"].get<std::uint32_t>() : 0;
+    }
+    std::size_t registered() { return app->state<SpawnedChildren>()->size(); }
+};
+
+Json event(const char* name, Json payload) { return Json{{"event", name}, {"payload", payload}}; }
+Json terminated(Json code, Json signal) { return event("Terminated", {{"code", code}, {"signal", signal}}); }
+
+TEST_F(ShellSpawn, LinesArriveInOrderAndTheEndComesLast) {
+    spawn("printf 'a\\nb'; printf 'e1\\n' >&2");
+    auto messages = log->until_terminated();
+    std::vector<Json> out, err;
+    for (const auto& m : messages) (m["event"] == "Stderr" ? err : out).push_back(m);
+    EXPECT_EQ(out, (std::vector<Json>{event("Stdout", "a\n"), event("Stdout", "b"), terminated(0, nullptr)}));
+    EXPECT_EQ(err, (std::vector<Json>{event("Stderr", "e1\n")}));
+    EXPECT_EQ(json::write(messages.back()), R"({"event":"Terminated","payload":{"code":0,"signal":null}})");
+    EXPECT_EQ(registered(), 0u);
+}
+
+// The read boundaries are set by pauses between the writes.
+TEST_F(ShellSpawn, LinesAreCutAtLineFeedsCarriageReturnsAndBothAcrossReads) {
+    struct Case {
+        const char* script;
+        std::vector<std::string> lines;
+    } cases[] = {
+        {"printf 'a\\r\\nb\\rc\\n'", {"a\r\n", "b\r", "c\n"}},
+        {"printf 'a\\r'; sleep 0.3; printf '\\nb\\rc\\n'", {"a\r", "b\r", "c\n"}},
+        {"printf 'a\\r'; sleep 0.3; printf 'b\\n'", {"a\r", "b\n"}},
+        {"printf 'ab'; sleep 0.3; printf 'cd\\nef'; sleep 0.3; printf 'gh'", {"abcd\n", "efgh"}},
+        {"printf '\\n\\n\\r\\r'", {"\n", "\n", "\r", "\r"}},
+        {"printf 'x\\r'", {"x\r"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.script);
+        log = std::make_shared<ChannelLog>();
+        spawn(c.script);
+        std::vector<std::string> lines;
+        for (const auto& m : log->until_terminated())
+            if (m["event"] == "Stdout") lines.push_back(m["payload"].get<std::string>());
+        EXPECT_EQ(lines, c.lines);
+    }
+}
+
+TEST_F(ShellSpawn, OutputModesDecideWhatAPayloadIs) {
+    struct Case {
+        Json options;
+        const char* bytes;  // printf format
+        std::vector<Json> payloads;
+    } cases[] = {
+        // Lossy UTF-8 keeps a byte order mark as U+FEFF; the UTF-8 label drops it; bad bytes are U+FFFD.
+        {Json::object(), "\\357\\273\\277a\\377\\n", {"\xEF\xBB\xBF" "a\xEF\xBF\xBD\n"}},
+        {{{"encoding", " UTF-8 "}}, "\\357\\273\\277a\\n", {"a\n"}},
+        {{{"encoding", "latin1"}}, "caf\\351\\n\\200\\n", {"caf\xC3\xA9\n", "\xE2\x82\xAC\n"}},
+        {{{"encoding", "shift_jis"}}, "\\202\\240\\n", {"\xE3\x81\x82\n"}},
+        // UTF-16: the lines are cut at the bytes 0A and 0D wherever they stand, then decoded one by one.
+        {{{"encoding", "utf-16le"}}, "\\377\\376a\\000\\n\\000b\\000", {"a\xEF\xBF\xBD", "\xE6\x88\x80\xEF\xBF\xBD"}},
+        {{{"encoding", "utf-16le"}}, "\\012\\001", {"\xEF\xBF\xBD", "\xEF\xBF\xBD"}},
+        {{{"encoding", "raw"}}, "\\000\\377\\n", {Json::array({0, 255, 10})}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(json::write(c.options) + " " + c.bytes);
+        log = std::make_shared<ChannelLog>();
+        spawn(fmt::format("printf '{}'", c.bytes), c.options);
+        std::vector<Json> payloads;
+        for (const auto& m : log->until_terminated())
+            if (m["event"] == "Stdout") payloads.push_back(m["payload"]);
+        EXPECT_EQ(payloads, c.payloads);
+    }
+}
+
+TEST_F(ShellSpawn, RawChunksAreAtMost8192Bytes) {
+    spawn("head -c 100000 /dev/zero", {{"encoding", "raw"}});
+    std::size_t total = 0;
+    for (const auto& m : log->until_terminated()) {
+        if (m["event"] != "Stdout") continue;
+        EXPECT_LE(m["payload"].size(), 8192u);
+        EXPECT_GE(m["payload"].size(), 1u);
+        total += m["payload"].size();
+    }
+    EXPECT_EQ(total, 100000u);
+}
+
+TEST_F(ShellSpawn, StdinReceivesTextAndBytesAndTheChildEchoesThem) {
+    const auto pid = spawn("while IFS= read -r line; do echo \"got $line\"; done");
+    EXPECT_EQ(envelope("shell_stdin_write", {{"pid", pid}, {"buffer", "h\xC3\xA9llo\n"}})["success"], true);
+    EXPECT_EQ(envelope("shell_stdin_write", {{"pid", pid}, {"buffer", {0x62, 0x79, 0x65, 0x0A}}})["success"], true);
+    EXPECT_EQ(envelope("shell_stdin_write", {{"pid", pid}, {"buffer", ""}})["success"], true);
+    auto messages = log->until_count(2);
+    EXPECT_EQ(messages[0], event("Stdout", "got h\xC3\xA9llo\n"));
+    EXPECT_EQ(messages[1], event("Stdout", "got bye\n"));
+    // The kept write end stays open until the kill: the child is still reading.
+    EXPECT_EQ(registered(), 1u);
+    EXPECT_EQ(envelope("shell_kill", {{"pid", pid}})["success"], true);
+    EXPECT_EQ(log->until_terminated().back(), terminated(nullptr, 9));
+}
+
+TEST_F(ShellSpawn, WritingToAChildThatClosedItsInputIsABrokenPipe) {
+    const auto pid = spawn("exec 0<&-; echo closed; exec sleep 30");
+    log->until_count(1);
+    const Json reply = envelope("shell_stdin_write", {{"pid", pid}, {"buffer", "x"}});
+    EXPECT_EQ(reply["success"], false);
+    EXPECT_EQ(reply["error"], "Broken pipe (os error 32)");
+    envelope("shell_kill", {{"pid", pid}});
+    log->until_terminated();
+}
+
+TEST_F(ShellSpawn, KillEndsARunningChildButNotItsOwnChildren) {
+    testing::ScratchFolder scratch;
+    const std::string pid_file = scratch.file("pid");
+    const auto pid = spawn(fmt::format("sleep 30 </dev/null >/dev/null 2>&1 & echo $! > {}; echo ready; exec sleep 30", pid_file));
+    log->until_count(1);
+    const Json killed = envelope("shell_kill", {{"pid", pid}});
+    EXPECT_EQ(killed["success"], true);
+    EXPECT_EQ(killed["data"], nullptr);
+    EXPECT_EQ(log->until_terminated().back(), terminated(nullptr, 9));
+    EXPECT_EQ(registered(), 0u);
+    pid_t grandchild = 0;
+    std::ifstream(pid_file) >> grandchild;
+    ASSERT_GT(grandchild, 0);
+    EXPECT_EQ(::kill(grandchild, 0), 0) << "the child's own child keeps running";
+    ::kill(grandchild, SIGKILL);
+}
+
+TEST_F(ShellSpawn, UnknownAndEndedIdsAreSuccessesWithoutEffect) {
+    const auto pid = spawn("exit 5");
+    EXPECT_EQ(log->until_terminated().back(), terminated(5, nullptr));
+    // The waiter unregisters the child before its last event.
+    EXPECT_EQ(registered(), 0u);
+    for (std::uint32_t id : {pid, 4000000u}) {
+        EXPECT_EQ(envelope("shell_kill", {{"pid", id}})["success"], true);
+        EXPECT_EQ(envelope("shell_stdin_write", {{"pid", id}, {"buffer", "x"}})["success"], true);
+    }
+    EXPECT_EQ(log->now().size(), 1u) << "no event after the end";
+}
+
+TEST_F(ShellSpawn, ABackgroundProcessHoldingThePipesDelaysTheEnd) {
+    const auto start = std::chrono::steady_clock::now();
+    spawn("(sleep 0.6; echo late) & echo early");
+    log->until_count(1);
+    EXPECT_EQ(registered(), 1u) << "registered while its pipes are open";
+    auto messages = log->until_terminated();
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500));
+    EXPECT_EQ(messages, (std::vector<Json>{event("Stdout", "early\n"), event("Stdout", "late\n"), terminated(0, nullptr)}));
+}
+
+TEST_F(ShellSpawn, TheExitStepKillsEveryRegisteredChild) {
+    const auto running = spawn("echo up; exec sleep 30");
+    log->until_count(1);
+    auto ended_log = std::make_shared<ChannelLog>();
+    std::swap(log, ended_log);
+    spawn("exit 0");
+    log->until_terminated();
+    std::swap(log, ended_log);
+    EXPECT_EQ(registered(), 1u);
+    command_service::kill_spawned_children(*app->state<SpawnedChildren>());
+    EXPECT_EQ(registered(), 0u);
+    EXPECT_EQ(log->until_terminated().back(), terminated(nullptr, 9));
+    EXPECT_NE(::kill(static_cast<pid_t>(running), 0), 0);
+}
+
+TEST_F(ShellSpawn, FailuresAndRejections) {
+    auto spawn_reply = [&](Json program, Json options, Json channel = "__CHANNEL__:1") {
+        return envelope("shell_spawn", {{"program", program}, {"args", Json::array()}, {"options", options}, {"onEvent", channel}});
+    };
+    Json missing = spawn_reply("tamrik-no-such-program", Json::object());
+    EXPECT_EQ(missing["error"], "Could not start 'tamrik-no-such-program': No such file or directory (os error 2)");
+    EXPECT_EQ(spawn_reply("/bin/true", {{"encoding", "RAW"}})["error"], "Unknown encoding 'RAW'");
+    EXPECT_EQ(spawn_reply("/bin/true", {{"encoding", "utf-7"}})["error"], "Unknown encoding 'utf-7'");
+    EXPECT_EQ(spawn_reply(std::string("/bin/tr\0ue", 10), Json::object())["error"],
+              std::string("Could not start '/bin/tr\0ue': nul byte found in provided data", 61));
+    EXPECT_EQ(spawn_reply("/bin/true", {{"cwd", "/no/such/folder"}})["error"],
+              "Could not start '/bin/true': No such file or directory (os error 2)");
+    EXPECT_TRUE(log->now().empty()) << "no event of a program that never started";
+    EXPECT_EQ(registered(), 0u);
+
+    struct Case {
+        const char* cmd;
+        std::string payload;
+        std::string rejection;
+    } cases[] = {
+        {"shell_spawn", R"({"program":"/bin/true","args":[],"options":null,"onEvent":"__CHANNEL__:1"})",
+         "invalid args `options` for command `shell_spawn`: invalid type: null, expected struct SpawnOptions"},
+        {"shell_spawn", R"({"program":"/bin/true","options":{},"onEvent":"__CHANNEL__:1"})",
+         "invalid args `args` for command `shell_spawn`: command shell_spawn missing required key args"},
+        {"shell_spawn", R"({"program":"/bin/true","args":[],"options":{},"onEvent":"channel-1"})",
+         "invalid args `onEvent` for command `shell_spawn`: invalid channel value `channel-1`, expected a string in the `__CHANNEL__:ID` format"},
+        {"shell_spawn", R"({"program":"/bin/true","args":[],"options":[null,null,null,null],"onEvent":"__CHANNEL__:1"})",
+         "invalid args `options` for command `shell_spawn`: invalid length 4, expected fewer elements in array"},
+        {"shell_stdin_write", R"({"pid":1,"buffer":{"a":1}})",
+         "invalid args `buffer` for command `shell_stdin_write`: data did not match any variant of untagged enum StdinData"},
+        {"shell_stdin_write", R"({"pid":1,"buffer":[1,256]})",
+         "invalid args `buffer` for command `shell_stdin_write`: data did not match any variant of untagged enum StdinData"},
+        {"shell_kill", R"({"pid":-1})", "invalid args `pid` for command `shell_kill`: invalid value: integer `-1`, expected u32"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.payload);
+        EXPECT_EQ(call_command(c.cmd, c.payload, options()).printed(), "rejected: " + c.rejection);
+    }
+}
+
+}  // namespace
+}  // namespace tamrik

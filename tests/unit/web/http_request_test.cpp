@@ -1,0 +1,268 @@
+// http_request against a scripted server on loopback: what is sent (method, headers, body, and none of
+// the client's own additions), how the answer is read (headers kept, text or Base64), what is refused
+// before sending, time limits, redirects and TLS checked against a certificate authority of the test's own.
+#include <gtest/gtest.h>
+
+#include "support/base64.hpp"
+#include "support/log_capture.hpp"
+#include "support/reply.hpp"
+#include "support/stand_in_server.hpp"
+#include "web/transfer.hpp"
+
+namespace tamrik {
+namespace {
+
+using namespace testing;
+
+class HttpRequestTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { transfer::testing::trust_only(TestCertificates::get().ca()); }
+
+    static Reply request(Json fields) { return call_reply("http_request", Json{{"request", std::move(fields)}}); }
+};
+
+TEST_F(HttpRequestTest, SendsTheMethodUpperCasedWithTheBodyAndNothingAdded) {
+    StandInServer server(Json{{"*", {{"body", "done"}}}});
+    struct Case {
+        Json method;  // null: absent
+        std::string sent;
+        Json body;  // null: absent
+    } cases[] = {
+        {nullptr, "GET", nullptr},          {"patch", "PATCH", "{\"a\":1}"}, {"Post", "POST", "x=1&y=2"},
+        {"put", "PUT", "caf\xC3\xA9"},      {"delete", "DELETE", nullptr},   {"gEt", "GET", "in a get"},
+        {"post", "POST", nullptr},          {"head", "HEAD", nullptr},
+    };
+    for (const auto& c : cases) {
+        Json fields = {{"url", server.url("/m")}};
+        if (!c.method.is_null()) fields["method"] = c.method;
+        if (!c.body.is_null()) fields["body"] = c.body;
+        auto reply = request(fields);
+        ASSERT_TRUE(reply.success()) << c.sent << ": " << reply.error();
+        auto received = server.requests().back();
+        EXPECT_EQ(received["method"], c.sent);
+        std::string body = c.body.is_null() ? "" : c.body.get<std::string>();
+        EXPECT_EQ(received["body_b64"], Json(base64::encode(body))) << c.sent;
+        EXPECT_EQ(StandInServer::header(received, "content-type"), std::nullopt) << c.sent;
+        EXPECT_EQ(StandInServer::header(received, "user-agent"), std::nullopt) << c.sent;
+        EXPECT_EQ(StandInServer::header(received, "accept-encoding"), std::nullopt) << c.sent;
+        EXPECT_EQ(reply.data()["body"], c.sent == "HEAD" ? "" : "done");
+    }
+}
+
+TEST_F(HttpRequestTest, LargeBodyGoesWithoutExpectAndPageHeadersGoAsGiven) {
+    StandInServer server(Json{{"*", {{"status", 201}}}});
+    std::string big(3 << 20, 'z');
+    auto reply = request({{"url", server.url("/upload")},
+                          {"method", "POST"},
+                          {"body", big},
+                          {"headers", {{"Content-Type", "application/json"}, {"X-Empty", ""}, {"X-Tab", "a\tb"}}}});
+    ASSERT_TRUE(reply.success()) << reply.error();
+    EXPECT_EQ(reply.data()["status"], 201);
+    auto received = server.requests().back();
+    EXPECT_EQ(StandInServer::header(received, "expect"), std::nullopt);
+    EXPECT_EQ(StandInServer::header(received, "content-type"), "application/json");
+    EXPECT_EQ(StandInServer::header(received, "x-empty"), "");
+    EXPECT_EQ(StandInServer::header(received, "x-tab"), "a\tb");
+    EXPECT_EQ(received["body_b64"].get<std::string>().size(), base64::encoded_length(big.size()));
+}
+
+TEST_F(HttpRequestTest, UnsupportedMethodsAreRefusedBeforeSending) {
+    StandInServer server(Json{{"*", {{"body", "x"}}}});
+    LogCapture log;
+    for (std::string method : {"", "OPTIONS", "trace", "CONNECT", "FETCH", " GET"}) {
+        auto reply = request({{"url", server.url("/")}, {"method", method}});
+        std::string upper = method;
+        for (auto& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+        EXPECT_EQ(reply.error(), "HTTP request failed: Unsupported HTTP method: " + upper);
+    }
+    // Full Unicode upper-casing: "ß" becomes "SS", so no method matches it.
+    EXPECT_EQ(request({{"url", server.url("/")}, {"method", "po\xC3\x9F"}}).error(),
+              "HTTP request failed: Unsupported HTTP method: POSS");
+    EXPECT_TRUE(server.requests().empty());
+    EXPECT_EQ(log.texts("http_service").back(), "error HTTP request failed: Unsupported HTTP method: POSS");
+}
+
+TEST_F(HttpRequestTest, ReadsTheBodyAsTextOrBase64ByMediaType) {
+    const std::string png = "\x89PNG\r\n\x1a\n";  // Base64 "iVBORw0KGgo="
+    const std::string latin = "caf\xE9";          // not UTF-8
+    struct Case {
+        std::optional<std::string> content_type;
+        std::string bytes;
+        bool binary;
+        std::string body;
+    } cases[] = {
+        {"Image/PNG; charset=utf-8", png, true, "iVBORw0KGgo="},
+        {"application/octet-stream", "plain text", false, "plain text"},
+        {"application/octet-stream", latin, true, "Y2Fm6Q=="},
+        {std::nullopt, latin, false, "caf\xEF\xBF\xBD"},
+        {"text/plain; charset=iso-8859-1", latin, false, "caf\xEF\xBF\xBD"},
+        {"image/svg+xml", "<svg/>", true, "PHN2Zy8+"},
+        {"audio/ogg", "OggS", true, "T2dnUw=="},
+        {"video/x-anything", "", true, ""},
+        {"application/pdf", "%PDF", true, "JVBERg=="},
+        {"  APPLICATION/JSON ; x=1", "{\"a\":1}", false, "{\"a\":1}"},
+        {"application/zipper", "zz", false, "zz"},
+        {"text/html", "<h1>caf\xC3\xA9</h1>", false, "<h1>caf\xC3\xA9</h1>"},
+    };
+    Json routes = Json::object();
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        Json route = {{"body_b64", base64::encode(cases[i].bytes)}};
+        if (cases[i].content_type) route["headers"] = Json::array({Json::array({"Content-Type", *cases[i].content_type})});
+        routes["/" + std::to_string(i)] = route;
+    }
+    StandInServer server(routes);
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        auto reply = request({{"url", server.url("/" + std::to_string(i))}});
+        ASSERT_TRUE(reply.success()) << reply.error();
+        EXPECT_EQ(reply.data()["is_binary"], cases[i].binary) << i;
+        EXPECT_EQ(reply.data()["body"], cases[i].body) << i;
+    }
+}
+
+TEST_F(HttpRequestTest, ErrorStatusesAreAnswersAndHeadersKeepTheLastPrintableValue) {
+    StandInServer server(Json{{"/missing",
+                               {{"status", 404},
+                                {"body", "<html>gone</html>"},
+                                {"headers", Json::array({Json::array({"Content-Type", "text/html"}),
+                                                         Json::array({"Set-Cookie", "a=1"}),
+                                                         Json::array({"Set-Cookie", "b=2"}),
+                                                         Json::array({"X-Latin", "caf\u00e9"}),
+                                                         Json::array({"X-Tabbed", "one\ttwo"}),
+                                                         Json::array({"X-Mixed-Case", "kept"})})}}}});
+    auto reply = request({{"url", server.url("/missing")}});
+    ASSERT_TRUE(reply.success()) << reply.error();
+    EXPECT_EQ(reply.data()["status"], 404);
+    EXPECT_EQ(reply.data()["body"], "<html>gone</html>");
+    EXPECT_EQ(reply.data()["is_binary"], false);
+    const Json& headers = reply.data()["headers"];
+    EXPECT_EQ(headers["set-cookie"], "b=2");
+    EXPECT_FALSE(headers.contains("x-latin"));
+    EXPECT_EQ(headers["x-tabbed"], "one\ttwo");
+    EXPECT_EQ(headers["x-mixed-case"], "kept");
+    EXPECT_EQ(headers["content-length"], "17");
+    std::vector<std::string> keys;
+    for (const auto& [key, value] : reply.data().items()) keys.push_back(key);
+    EXPECT_EQ(keys, (std::vector<std::string>{"status", "headers", "body", "is_binary"}));
+}
+
+TEST_F(HttpRequestTest, HeadersThatCouldSplitTheRequestAreRefusedBeforeSending) {
+    StandInServer server(Json{{"*", {{"body", "x"}}}});
+    struct Case {
+        std::string name, value, error;
+    } cases[] = {
+        {"X Bad", "v", "HTTP request failed: invalid HTTP header name \"X Bad\": a name holds only letters, digits and "
+                       "!#$%&'*+-.^_`|~"},
+        {"X-Split\r\nEvil", "v", "HTTP request failed: invalid HTTP header name \"X-Split\\r\\nEvil\": a name holds only "
+                                 "letters, digits and !#$%&'*+-.^_`|~"},
+        {"", "v", "HTTP request failed: invalid HTTP header name \"\": a name holds only letters, digits and "
+                  "!#$%&'*+-.^_`|~"},
+        {"X-Inject", "secret\r\nHost: evil", "HTTP request failed: invalid value for HTTP header \"X-Inject\": it holds "
+                                             "a line break or another control character; a header value is one line of text"},
+        {"X-Nul", std::string("a\0b", 3), "HTTP request failed: invalid value for HTTP header \"X-Nul\": it holds a "
+                                          "line break or another control character; a header value is one line of text"},
+        {"X-Del", "a\x7f", "HTTP request failed: invalid value for HTTP header \"X-Del\": it holds a line break or "
+                           "another control character; a header value is one line of text"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(request({{"url", server.url("/")}, {"headers", {{c.name, c.value}}}}).error(), c.error) << c.name;
+    EXPECT_TRUE(server.requests().empty());
+    // A value of 128 and above passes: it is sent as it is.
+    ASSERT_TRUE(request({{"url", server.url("/")}, {"headers", {{"X-Utf8", "caf\xC3\xA9"}}}}).success());
+}
+
+TEST_F(HttpRequestTest, ArgumentsThatDoNotDecodeRejectTheCall) {
+    struct Case {
+        Json request;
+        std::string rejection;
+    } cases[] = {
+        {{{"url", "http://127.0.0.1:1/"}, {"headers", {{"X-Number", 5}}}},
+         "invalid args `request` for command `http_request`: invalid type: integer `5`, expected a string"},
+        {{{"method", "GET"}}, "invalid args `request` for command `http_request`: missing field `url`"},
+        {{{"url", "http://127.0.0.1:1/"}, {"timeout_seconds", 1.5}},
+         "invalid args `request` for command `http_request`: invalid type: floating point `1.5`, expected u64"},
+        {{{"url", "http://127.0.0.1:1/"}, {"timeout_seconds", -1}},
+         "invalid args `request` for command `http_request`: invalid value: integer `-1`, expected u64"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(request(c.request).error(), "rejected: " + c.rejection) << c.request.dump();
+    EXPECT_EQ(call_reply("http_request", Json::object()).error(),
+              "rejected: invalid args `request` for command `http_request`: command http_request missing required key request");
+}
+
+TEST_F(HttpRequestTest, OnlyHttpAndHttpsAreFetchedAlsoAfterARedirect) {
+    StandInServer server(Json{{"/to-file", {{"status", 302}, {"headers", {{"Location", "file:///etc/passwd"}}}}},
+                              {"/to-final", {{"status", 303}, {"headers", {{"Location", "/final"}}}, {"body", "moved"}}},
+                              {"/final", {{"body", "arrived"}}}});
+    for (std::string url : {"file:///etc/passwd", "ftp://127.0.0.1/", "gopher://127.0.0.1/", "not a url", "/relative"}) {
+        auto reply = request({{"url", url}});
+        EXPECT_FALSE(reply.success()) << url;
+        EXPECT_TRUE(reply.error().starts_with("HTTP request failed: ")) << reply.error();
+    }
+    EXPECT_EQ(request({{"url", "ftp://127.0.0.1/"}}).error(),
+              "HTTP request failed: URL scheme \"ftp\" is not supported: use an http:// or https:// URL");
+
+    auto refused = request({{"url", server.url("/to-file")}});
+    EXPECT_FALSE(refused.success());
+    EXPECT_TRUE(refused.error().starts_with("HTTP request failed: ")) << refused.error();
+
+    auto followed = request({{"url", server.url("/to-final")}, {"method", "POST"}, {"body", "b"}});
+    ASSERT_TRUE(followed.success()) << followed.error();
+    EXPECT_EQ(followed.data()["status"], 200);
+    EXPECT_EQ(followed.data()["body"], "arrived");
+    EXPECT_EQ(server.requests().back()["method"], "GET");  // a 303 turns a POST into a GET
+}
+
+TEST_F(HttpRequestTest, TimeLimitsAndUnreachableServers) {
+    StandInServer server(Json{{"/silent", {{"hang", 20}}}, {"/slow-body", {{"body", "abcdef"}, {"chunk", 1}, {"pause", 0.5}}}});
+    LogCapture log;
+    auto silent = request({{"url", server.url("/silent")}, {"timeout_seconds", 1}});
+    EXPECT_TRUE(silent.error().starts_with("HTTP request failed: Operation timed out after ")) << silent.error();
+    // The total limit covers the body too.
+    auto slow = request({{"url", server.url("/slow-body")}, {"timeout_seconds", 1}});
+    EXPECT_TRUE(slow.error().starts_with("HTTP request failed: Operation timed out after ")) << slow.error();
+    EXPECT_EQ(request({{"url", server.url("/slow-body")}, {"timeout_seconds", 0}}).error(),
+              "HTTP request failed: Operation timed out after 0 milliseconds with 0 bytes received");
+
+    // A port nobody listens on: the port of a server that has just gone.
+    std::string closed;
+    {
+        StandInServer gone(Json::object());
+        closed = gone.url("/");
+    }
+    auto refused = request({{"url", closed}});
+    EXPECT_TRUE(refused.error().starts_with("HTTP request failed: Failed to connect to 127.0.0.1 port")) << refused.error();
+    auto lines = log.texts("http_service");
+    EXPECT_EQ(lines.back(), "error " + refused.error());
+}
+
+TEST_F(HttpRequestTest, TlsIsVerifiedAgainstTrustedAuthoritiesAndTheHostName) {
+    const auto& certs = TestCertificates::get();
+    StandInServer trusted(Json{{"*", {{"body", "secure"}}}}, TlsIdentity{certs.cert(), certs.key()});
+    auto ok = request({{"url", trusted.url("/")}});
+    ASSERT_TRUE(ok.success()) << ok.error();
+    EXPECT_EQ(ok.data()["body"], "secure");
+    auto by_name = request({{"url", "https://localhost:" + std::to_string(trusted.port()) + "/"}});
+    EXPECT_TRUE(by_name.success()) << by_name.error();
+
+    StandInServer other_host(Json{{"*", {{"body", "x"}}}}, TlsIdentity{certs.other_host_cert(), certs.other_host_key()});
+    auto mismatch = request({{"url", other_host.url("/")}});
+    EXPECT_FALSE(mismatch.success());
+    EXPECT_NE(mismatch.error().find("127.0.0.1"), std::string::npos) << mismatch.error();
+
+    StandInServer self_signed(Json{{"*", {{"body", "x"}}}}, TlsIdentity{certs.self_signed_cert(), certs.self_signed_key()});
+    auto untrusted = request({{"url", self_signed.url("/")}});
+    EXPECT_FALSE(untrusted.success());
+    EXPECT_NE(untrusted.error().find("certificate"), std::string::npos) << untrusted.error();
+    EXPECT_TRUE(other_host.requests().empty());
+    EXPECT_TRUE(self_signed.requests().empty());
+}
+
+TEST_F(HttpRequestTest, LogsTheRequestAndItsStatus) {
+    StandInServer server(Json{{"*", {{"status", 500}}}});
+    LogCapture log;
+    ASSERT_TRUE(request({{"url", server.url("/x?y=1")}}).success());
+    EXPECT_EQ(log.texts("http_service"), (std::vector<std::string>{"info Making HTTP request to: " + server.url("/x?y=1"),
+                                                                   "info HTTP request successful, status: 500"}));
+}
+
+}  // namespace
+}  // namespace tamrik

@@ -1,0 +1,198 @@
+// stock_search_images against a stand-in Pexels server on loopback, with the key saved through the
+// secret-storage commands (the settings file in a scratch data folder, no Secret Service reachable).
+#include <cstdlib>
+
+#include <gtest/gtest.h>
+
+#include "support/log_capture.hpp"
+#include "support/reply.hpp"
+#include "support/stand_in_server.hpp"
+#include "web/service_origin.hpp"
+#include "web/stock_image_service.hpp"
+
+namespace tamrik {
+namespace {
+
+using namespace testing;
+
+const std::string kKeyMissing = "Pexels API key not configured. Please set it in Settings > Pexels API Configuration.";
+
+class StockSearchTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        data_home = std::make_unique<ScratchFolder>();
+        ::setenv("XDG_DATA_HOME", data_home->path().c_str(), 1);
+        ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/tamrik-test-bus", 1);
+    }
+    static void TearDownTestSuite() { data_home.reset(); }
+
+    static void save_key(const std::string& key) {
+        auto saved = call_reply("keyring_set_pexels_key", Json{{"request", {{"api_key", key}}}});
+        ASSERT_TRUE(saved.success()) << saved.error();
+    }
+    static Reply search(Json request) { return call_reply("stock_search_images", Json{{"request", std::move(request)}}); }
+    // A stand-in answering every path with the route, and the shell pointed at it.
+    static std::unique_ptr<StandInServer> serve(Json route) {
+        auto server = std::make_unique<StandInServer>(Json{{"*", std::move(route)}});
+        service_origin::testing::set_pexels(server->origin());
+        return server;
+    }
+
+    static inline std::unique_ptr<ScratchFolder> data_home;
+};
+
+TEST_F(StockSearchTest, WithoutAUsableKeyNothingIsSent) {
+    auto server = serve({{"body", "{\"photos\":[]}"}});
+    call_reply("keyring_delete_pexels_key", Json::object());
+    EXPECT_EQ(search({{"query", "cats"}}).error(), kKeyMissing);
+    EXPECT_TRUE(server->requests().empty());
+}
+
+TEST_F(StockSearchTest, SendsTheQueryFormEncodedAndTheKeyAsStored) {
+    auto server = serve({{"body", "{\"photos\":[],\"total_results\":0}"}});
+    save_key("key with blanks");
+    LogCapture log;
+    struct Case {
+        Json request;
+        std::vector<std::string> query;
+    } cases[] = {
+        {{{"query", "red car"}}, {"query=red+car", "per_page=15", "page=1"}},
+        {{{"query", "caf\xC3\xA9 & tea/1"}, {"per_page", 3}, {"page", 7}},
+         {"query=caf%C3%A9+%26+tea%2F1", "per_page=3", "page=7"}},
+        {{{"query", ""}, {"per_page", 0}}, {"query=", "per_page=0", "page=1"}},
+    };
+    for (const auto& c : cases) {
+        ASSERT_TRUE(search(c.request).success());
+        auto received = server->requests().back();
+        EXPECT_EQ(received["path"], "/v1/search");
+        std::vector<std::string> pairs;
+        std::string query = received["query"];
+        for (std::size_t start = 0; start <= query.size();) {
+            auto end = query.find('&', start);
+            if (end == std::string::npos) end = query.size();
+            pairs.push_back(query.substr(start, end - start));
+            start = end + 1;
+        }
+        std::sort(pairs.begin(), pairs.end());
+        auto expected = c.query;
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(pairs, expected) << query;
+        EXPECT_EQ(StandInServer::header(received, "authorization"), "key with blanks");  // no scheme word added
+    }
+    EXPECT_EQ(log.texts("stock_image_service").front(), "info Stock image search request: 15 images for query: red car");
+}
+
+TEST_F(StockSearchTest, MapsPhotosWithTheirDefaults) {
+    Json answer = {
+        {"total_results", 8000},
+        {"page", 2},
+        {"photos",
+         Json::array({{{"src", {{"large", "L"}, {"tiny", "T"}, {"small", 5}}},
+                       {"alt", "A red car"},
+                       {"photographer", "Ann"},
+                       {"url", "https://example.invalid/1"}},
+                      {{"photographer", nullptr}, {"alt", 3}},
+                      "not an object"})},
+    };
+    auto server = serve({{"body", answer.dump()}, {"headers", {{"Content-Type", "application/json"}}}});
+    save_key("k");
+    LogCapture log;
+    auto reply = search({{"query", "car"}, {"per_page", 40}});
+    ASSERT_TRUE(reply.success()) << reply.error();
+    const Json empty_src = {{"landscape", ""}, {"large", ""}, {"large2x", ""}, {"medium", ""},
+                            {"original", ""},  {"portrait", ""}, {"small", ""}, {"tiny", ""}};
+    Json first_src = empty_src;
+    first_src["large"] = "L";
+    first_src["tiny"] = "T";
+    const Json expected = {
+        {"images",
+         Json::array({{{"src", first_src}, {"alt", "A red car"}, {"photographer", "Ann"}, {"url", "https://example.invalid/1"}},
+                      {{"src", empty_src}, {"alt", "car"}, {"photographer", "Unknown"}, {"url", ""}},
+                      {{"src", empty_src}, {"alt", "car"}, {"photographer", "Unknown"}, {"url", ""}}})},
+        {"total", 8000},
+        {"page", 2},
+        {"per_page", 15},  // the answer's own, absent here, not the request's 40
+    };
+    EXPECT_EQ(reply.data(), expected);
+    EXPECT_EQ(json::write(reply.data()), json::write(expected));  // key order too
+    auto lines = log.texts("stock_image_service");
+    EXPECT_EQ(lines.back(), "info Stock image search successful: 3 images found");
+    EXPECT_EQ(lines[1], "debug Pexels API response: " + json::write(*json::parse(answer.dump(), nullptr)));
+}
+
+TEST_F(StockSearchTest, CountsAreTakenOnlyAsNonNegativeIntegers) {
+    save_key("k");
+    struct Case {
+        std::string members;
+        std::uint32_t total, page, per_page;
+    } cases[] = {
+        {"\"total_results\":12.5,\"page\":-1,\"per_page\":\"20\"", 0, 1, 15},
+        {"\"total_results\":4294967297,\"page\":3,\"per_page\":80", 1, 3, 80},
+        {"\"total_results\":null", 0, 1, 15},
+    };
+    for (const auto& c : cases) {
+        auto server = serve({{"body", "{\"photos\":[]," + c.members + "}"}});
+        auto reply = search({{"query", "q"}});
+        ASSERT_TRUE(reply.success()) << reply.error();
+        EXPECT_EQ(reply.data()["total"], c.total) << c.members;
+        EXPECT_EQ(reply.data()["page"], c.page) << c.members;
+        EXPECT_EQ(reply.data()["per_page"], c.per_page) << c.members;
+    }
+}
+
+TEST_F(StockSearchTest, FailuresOfTheService) {
+    save_key("k");
+    struct Case {
+        Json route;
+        std::string error;  // a prefix when it ends with "*"
+    } cases[] = {
+        {{{"status", 401}, {"body", "{\"error\":\"Bad key\"}"}, {"headers", {{"Content-Type", "application/json"}}}},
+         "Pexels API error: {\"error\":\"Bad key\"}"},
+        {{{"status", 503}, {"body_b64", "Y2Fm6Q=="}, {"headers", {{"Content-Type", "text/plain; charset=ISO-8859-1"}}}},
+         "Pexels API error: caf\xC3\xA9"},
+        {{{"status", 500}, {"body", ""}}, "Pexels API error: "},
+        {{{"body", "{\"page\":1}"}}, "Invalid Pexels response format"},
+        {{{"body", "{\"photos\":{}}"}}, "Invalid Pexels response format"},
+        {{{"body", "[1,2]"}}, "Invalid Pexels response format"},
+        {{{"body", "<html>"}}, "Failed to parse Pexels response: *"},
+    };
+    for (const auto& c : cases) {
+        auto server = serve(c.route);
+        LogCapture log;
+        std::string error = search({{"query", "q"}}).error();
+        if (c.error.ends_with("*")) EXPECT_TRUE(error.starts_with(c.error.substr(0, c.error.size() - 1))) << error;
+        else EXPECT_EQ(error, c.error);
+    }
+    auto server = serve({{"status", 401}, {"body", "nope"}});
+    LogCapture log;
+    search({{"query", "q"}});
+    EXPECT_EQ(log.texts("stock_image_service").back(), "error Pexels API request failed with status 401 Unauthorized: nope");
+}
+
+TEST_F(StockSearchTest, ConnectionFailuresAndKeysThatCannotBeSent) {
+    {
+        auto gone = serve({});
+    }
+    save_key("k");
+    auto refused = search({{"query", "q"}});
+    EXPECT_TRUE(refused.error().starts_with("Failed to connect to Pexels API: Failed to connect to 127.0.0.1")) << refused.error();
+
+    auto server = serve({{"body", "{\"photos\":[]}"}});
+    save_key("SeCrEt\nXyZ");
+    auto bad_key = search({{"query", "q"}});
+    EXPECT_EQ(bad_key.error(), "Failed to connect to Pexels API: invalid value for HTTP header \"Authorization\": it holds "
+                               "a line break or another control character; a header value is one line of text");
+    EXPECT_EQ(bad_key.error().find("XyZ"), std::string::npos);  // the key never shows
+    EXPECT_TRUE(server->requests().empty());
+}
+
+TEST_F(StockSearchTest, BadRequestsAreRejected) {
+    EXPECT_EQ(search({{"per_page", 5}}).error(),
+              "rejected: invalid args `request` for command `stock_search_images`: missing field `query`");
+    EXPECT_EQ(search({{"query", "q"}, {"page", 4294967296}}).error(),
+              "rejected: invalid args `request` for command `stock_search_images`: invalid value: integer `4294967296`, "
+              "expected u32");
+}
+
+}  // namespace
+}  // namespace tamrik
