@@ -9,11 +9,18 @@
 #include "database/database_service.hpp"
 #include "database/json_query.hpp"
 #include "database/sqlite_transactions.hpp"
-#include "documents/html_to_word_service.hpp"
-#include "documents/spreadsheet_service.hpp"
+#include "desktop/clipboard_service.hpp"
+#include "desktop/dialog_service.hpp"
+#include "desktop/global_shortcut_service.hpp"
+#include "desktop/notification_service.hpp"
 #include "desktop/system_service.hpp"
+#include "desktop/system_service_choosers.hpp"
+#include "desktop/system_service_open.hpp"
 #include "desktop/webview_service.hpp"
 #include "desktop/window_service.hpp"
+#include "documents/html_to_word_service.hpp"
+#include "documents/image_service.hpp"
+#include "documents/spreadsheet_service.hpp"
 #include "files/compression_service.hpp"
 #include "files/file_service.hpp"
 #include "files/folder_statistics.hpp"
@@ -23,6 +30,7 @@
 #include "processes/system_info_service.hpp"
 #include "secrets/keyring_service.hpp"
 #include "secrets/keyring_service_settings.hpp"
+#include "web/email_service.hpp"
 #include "web/http_service.hpp"
 #include "web/stock_image_service.hpp"
 
@@ -144,12 +152,15 @@ const CommandTable& command_table() {
                                        http_service::http_download_file)},
         {"stock_search_images", command(arg<stock_image_service::StockImageRequest>("request"),
                                         stock_image_service::search_stock_images)},
+        {"email_send", command(arg<email_service::EmailSendRequest>("request"), email_service::email_send)},
+        {"email_test_connection", command(email_service::email_test_connection)},
 
         // ---- Documents and images ----
         {"html_to_word", command(application_handle(), arg<html_to_word_service::HtmlToWordRequest>("request"),
                                  html_to_word_service::html_to_word)},
         {"file_export", command(arg<spreadsheet_service::ExportRequest>("request"), spreadsheet_service::file_export)},
         {"file_import", command(arg<spreadsheet_service::ImportRequest>("request"), spreadsheet_service::file_import)},
+        {"image_info", command(arg<image_service::ImageInfoRequest>("request"), image_service::image_info)},
 
         // ---- Desktop integration ----
         {"app_dir", command(system_service::app_dir)},
@@ -160,6 +171,27 @@ const CommandTable& command_table() {
         {"window_set_always_on_top", command(calling_window(), arg<bool>("enabled"), window_service::window_set_always_on_top)},
         {"window_set_title", command(calling_window(), arg<std::string>("title"), window_service::window_set_title)},
         {"app_exit", command(application_handle(), window_service::app_exit)},
+        {"show_message_dialog", command(application_handle(), answer_later(), arg<std::string>("title"),
+                                        arg<std::string>("message"), opt<std::string>("kind"),
+                                        dialog_service::show_message_dialog)},
+        {"show_confirm_dialog", command(application_handle(), answer_later(), arg<std::string>("title"),
+                                        arg<std::string>("message"), dialog_service::show_confirm_dialog)},
+        {"pick_folder", command(application_handle(), answer_later(), system_service::pick_folder)},
+        {"open", command(application_handle(), answer_later(), opt<Json>("options"), system_service::open)},
+        {"save", command(application_handle(), answer_later(), opt<std::string>("defaultPath"),
+                         opt<std::vector<system_service::SaveDialogFilter>>("filters"), system_service::save)},
+        {"clipboard_read_text", command(application_handle(), clipboard_service::clipboard_read_text)},
+        {"clipboard_write_text", command(application_handle(), arg<std::string>("text"),
+                                         clipboard_service::clipboard_write_text)},
+        {"notification_send", command(application_handle(), arg<std::string>("title"), opt<std::string>("body"),
+                                      notification_service::notification_send)},
+        {"shell_open", command(application_handle(), arg<std::string>("target"), system_service::shell_open)},
+        {"global_shortcut_register", command(application_handle(), arg<std::string>("shortcut"),
+                                             global_shortcut_service::global_shortcut_register)},
+        {"global_shortcut_unregister", command(application_handle(), arg<std::string>("shortcut"),
+                                               global_shortcut_service::global_shortcut_unregister)},
+        {"global_shortcut_unregister_all", command(application_handle(),
+                                                   global_shortcut_service::global_shortcut_unregister_all)},
         {"browser_open", command(calling_window(), application_handle(), arg<std::string>("url"), arg<double>("x"),
                                  arg<double>("y"), arg<double>("width"), arg<double>("height"),
                                  webview_service::browser_open)},

@@ -6,17 +6,12 @@
 
 #include <fmt/format.h>
 
+#include "support/hex_digit.hpp"
+
 namespace tamrik::ip_address {
 namespace {
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
 
 }  // namespace
 
@@ -70,8 +65,8 @@ std::optional<V6> parse_v6(std::string_view text) {
         }
         std::size_t digits = 0;
         unsigned value = 0;
-        while (at < text.size() && digits < 4 && hex_value(text[at]) >= 0) {
-            value = value * 16 + static_cast<unsigned>(hex_value(text[at++]));
+        while (at < text.size() && digits < 4 && hex_digit_value(text[at]) >= 0) {
+            value = value * 16 + static_cast<unsigned>(hex_digit_value(text[at++]));
             ++digits;
         }
         if (digits == 0) return std::nullopt;
