@@ -1,6 +1,5 @@
 #include "documents/spreadsheet_service_records.hpp"
 
-#include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
@@ -8,6 +7,8 @@
 #include <string_view>
 
 #include <fmt/format.h>
+
+#include "support/double_text.hpp"
 
 namespace tamrik::spreadsheet_service {
 namespace {
@@ -69,28 +70,6 @@ std::string year_text(std::int64_t year) {
     if (year < 0) return fmt::format("-{:04}", -year);
     if (year > 9999) return fmt::format("+{}", year);
     return fmt::format("{:04}", year);
-}
-
-// The shortest digits that read back as the same double, laid out as a plain decimal (never an exponent).
-std::string plain_decimal(double value) {
-    char buffer[64];
-    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific);
-    const std::string_view text(buffer, static_cast<std::size_t>(result.ptr - buffer));
-    const std::size_t e = text.find('e');
-    std::string_view mantissa = text.substr(0, e);
-    std::string out;
-    if (!mantissa.empty() && mantissa.front() == '-') {
-        out += '-';
-        mantissa.remove_prefix(1);
-    }
-    std::string digits;
-    for (char c : mantissa)
-        if (c != '.') digits += c;
-    const int point = std::stoi(std::string(text.substr(e + 1))) + 1;  // digits before the decimal point
-    const int length = static_cast<int>(digits.size());
-    if (point <= 0) return out + "0." + std::string(static_cast<std::size_t>(-point), '0') + digits;
-    if (point >= length) return out + digits + std::string(static_cast<std::size_t>(point - length), '0');
-    return out + digits.substr(0, static_cast<std::size_t>(point)) + "." + digits.substr(static_cast<std::size_t>(point));
 }
 
 std::string date_serial_text(const DateTimeSerial& serial) {
