@@ -17,6 +17,7 @@
 #include "support/archive_fixture.hpp"
 #include "support/headless_app.hpp"
 #include "support/lpstat_stand_in.hpp"
+#include "support/stub_webview.hpp"
 
 namespace tamrik {
 namespace {
@@ -44,27 +45,16 @@ struct Script {
 
 class ScriptedApp;
 
-class ScriptedWebview : public window_shell::Webview {
+class ScriptedWebview : public StubWebview {
 public:
     ScriptedWebview(ScriptedApp& app, std::string label, window_shell::WindowOptions options)
-        : app_(app), label_(std::move(label)), options_(std::move(options)) {}
+        : StubWebview(label, options.url), app_(app), options_(std::move(options)) {}
 
     void report_loads(int count) {
         for (int i = 0; i < count; ++i)
             if (options_.on_page_load) options_.on_page_load(*this, {window_shell::PageLoadEvent::Kind::Finished, options_.url});
     }
 
-    const std::string& label() const override { return label_; }
-    std::string url() const override { return options_.url; }
-    void eval(std::string) override {}
-    void reload() override {}
-    void navigate(std::string) override {}
-    const std::string& window_label() const override { return label_; }
-    void set_visible(bool) override {}
-    void focus() override {}
-    std::optional<std::string> set_bounds(double, double, double, double) override { return std::nullopt; }
-    std::optional<std::string> close() override { return std::nullopt; }
-    bool with_native(std::function<void(WebKitWebView*)>) override { return false; }
     std::optional<std::string> print(window_shell::PrintPageSetup, window_shell::PrintSettings settings,
                                      window_shell::PrintReportHandler on_report) override;
     std::optional<std::string> print_with_dialog(window_shell::PrintPageSetup setup, std::string,
@@ -73,7 +63,6 @@ public:
 
 private:
     ScriptedApp& app_;
-    std::string label_;
     window_shell::WindowOptions options_;
     window_shell::PrintReportHandler kept_;  // the handler of a job that never reports
 };
