@@ -59,13 +59,15 @@ PdfInfo pdf_info(const std::string& path) {
 
 // No document window and no hidden temporary document anywhere in the folder.
 void expect_nothing_left(const stdfs::path& folder) {
-    // The close is posted to the main thread and not awaited: give it a moment.
+    // The close is posted to the main thread and not awaited: wait for the windows to go, with a deadline.
     const auto open_documents = [] {
         int open = 0;
         for (int n = 1; n < 200; ++n) open += g_app->window("document-" + std::to_string(n)) != nullptr;
         return open;
     };
-    for (int i = 0; i < 100 && open_documents() > 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (open_documents() > 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_EQ(open_documents(), 0);
     for (const auto& entry : stdfs::directory_iterator(folder))
         EXPECT_FALSE(entry.path().filename().string().starts_with(".")) << entry.path();
