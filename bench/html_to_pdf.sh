@@ -41,7 +41,7 @@ open(sys.argv[1], "w").write("".join(parts))
 PY
 
 ours="$bench $report $work/ours.pdf"
-peer="chromium --headless --no-sandbox --disable-gpu --no-pdf-header-footer --password-store=basic --user-data-dir=$work/chromium-profile --print-to-pdf=$work/peer.pdf file://$report"
+peer="env XDG_CONFIG_HOME=$work/chromium-config chromium --headless --no-sandbox --disable-gpu --no-pdf-header-footer --password-store=basic --user-data-dir=$work/chromium-profile --print-to-pdf=$work/peer.pdf file://$report"
 $ours
 $peer 2>/dev/null
 for pdf in "$work/ours.pdf" "$work/peer.pdf"; do
