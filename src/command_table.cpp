@@ -9,17 +9,27 @@
 #include "database/database_service.hpp"
 #include "database/json_query.hpp"
 #include "database/sqlite_transactions.hpp"
-#include "documents/html_to_word_service.hpp"
+#include "desktop/clipboard_service.hpp"
+#include "desktop/dialog_service.hpp"
+#include "desktop/global_shortcut_service.hpp"
+#include "desktop/notification_service.hpp"
 #include "desktop/system_service.hpp"
+#include "desktop/system_service_choosers.hpp"
+#include "desktop/system_service_open.hpp"
 #include "desktop/webview_service.hpp"
 #include "desktop/window_service.hpp"
+#include "documents/html_to_word_service.hpp"
+#include "documents/image_service.hpp"
 #include "files/compression_service.hpp"
 #include "files/file_service.hpp"
 #include "files/folder_statistics.hpp"
 #include "files/log_service.hpp"
 #include "processes/command_service.hpp"
+#include "processes/network_service.hpp"
+#include "processes/system_info_service.hpp"
 #include "secrets/keyring_service.hpp"
 #include "secrets/keyring_service_settings.hpp"
+#include "web/email_service.hpp"
 #include "web/gemini_service.hpp"
 #include "web/http_service.hpp"
 #include "web/stock_image_service.hpp"
@@ -100,6 +110,16 @@ const CommandTable& command_table() {
                                       arg<command_service::StdinData>("buffer"), command_service::shell_stdin_write)},
         {"shell_kill", command(state<command_service::SpawnedChildren>(), arg<std::uint32_t>("pid"),
                                command_service::shell_kill)},
+        {"system_info", command(system_info_service::system_info)},
+        {"disk_info", command(system_info_service::disk_info)},
+        {"env_vars", command(arg<system_info_service::EnvVarsRequest>("request"), system_info_service::env_vars)},
+        {"process_list", command(arg<system_info_service::ProcessListRequest>("request"),
+                                 system_info_service::process_list)},
+        {"process_kill", command(arg<std::uint32_t>("pid"), system_info_service::process_kill)},
+        {"dns_lookup_host", command(arg<std::string>("host"), network_service::dns_lookup_host)},
+        {"dns_lookup_addr", command(arg<std::string>("address"), network_service::dns_lookup_addr)},
+        {"tcp_connect", command(arg<std::string>("host"), arg<std::uint16_t>("port"), arg<std::uint64_t>("timeout"),
+                                network_service::tcp_connect)},
 
         // ---- Secret storage ----
         {"keyring_get_gemini_key", command(keyring_service::keyring_get_gemini_key)},
@@ -136,10 +156,13 @@ const CommandTable& command_table() {
                                         gemini_service::gemini_validate_key)},
         {"stock_search_images", command(arg<stock_image_service::StockImageRequest>("request"),
                                         stock_image_service::search_stock_images)},
+        {"email_send", command(arg<email_service::EmailSendRequest>("request"), email_service::email_send)},
+        {"email_test_connection", command(email_service::email_test_connection)},
 
         // ---- Documents and images ----
         {"html_to_word", command(application_handle(), arg<html_to_word_service::HtmlToWordRequest>("request"),
                                  html_to_word_service::html_to_word)},
+        {"image_info", command(arg<image_service::ImageInfoRequest>("request"), image_service::image_info)},
 
         // ---- Desktop integration ----
         {"app_dir", command(system_service::app_dir)},
@@ -150,6 +173,27 @@ const CommandTable& command_table() {
         {"window_set_always_on_top", command(calling_window(), arg<bool>("enabled"), window_service::window_set_always_on_top)},
         {"window_set_title", command(calling_window(), arg<std::string>("title"), window_service::window_set_title)},
         {"app_exit", command(application_handle(), window_service::app_exit)},
+        {"show_message_dialog", command(application_handle(), answer_later(), arg<std::string>("title"),
+                                        arg<std::string>("message"), opt<std::string>("kind"),
+                                        dialog_service::show_message_dialog)},
+        {"show_confirm_dialog", command(application_handle(), answer_later(), arg<std::string>("title"),
+                                        arg<std::string>("message"), dialog_service::show_confirm_dialog)},
+        {"pick_folder", command(application_handle(), answer_later(), system_service::pick_folder)},
+        {"open", command(application_handle(), answer_later(), opt<Json>("options"), system_service::open)},
+        {"save", command(application_handle(), answer_later(), opt<std::string>("defaultPath"),
+                         opt<std::vector<system_service::SaveDialogFilter>>("filters"), system_service::save)},
+        {"clipboard_read_text", command(application_handle(), clipboard_service::clipboard_read_text)},
+        {"clipboard_write_text", command(application_handle(), arg<std::string>("text"),
+                                         clipboard_service::clipboard_write_text)},
+        {"notification_send", command(application_handle(), arg<std::string>("title"), opt<std::string>("body"),
+                                      notification_service::notification_send)},
+        {"shell_open", command(application_handle(), arg<std::string>("target"), system_service::shell_open)},
+        {"global_shortcut_register", command(application_handle(), arg<std::string>("shortcut"),
+                                             global_shortcut_service::global_shortcut_register)},
+        {"global_shortcut_unregister", command(application_handle(), arg<std::string>("shortcut"),
+                                               global_shortcut_service::global_shortcut_unregister)},
+        {"global_shortcut_unregister_all", command(application_handle(),
+                                                   global_shortcut_service::global_shortcut_unregister_all)},
         {"browser_open", command(calling_window(), application_handle(), arg<std::string>("url"), arg<double>("x"),
                                  arg<double>("y"), arg<double>("width"), arg<double>("height"),
                                  webview_service::browser_open)},

@@ -34,7 +34,19 @@ using CommandTask = std::function<void(window_shell::Invoke&)>;
 struct Rejection {
     std::string text;
 };
-using CommandOutcome = std::variant<ApiResponse, Rejection>;
+// A body that answers from a callback (a dialog's response on the main loop) returns Deferred and
+// settles the Later it was given; no thread waits in the meantime.
+struct Deferred {};
+using CommandOutcome = std::variant<ApiResponse, Rejection, Deferred>;
+
+class Later {
+public:
+    explicit Later(window_shell::Reply reply) : reply_(std::move(reply)) {}
+    void answer(const ApiResponse& response) const { reply_.resolve(response.to_json()); }
+
+private:
+    window_shell::Reply reply_;
+};
 
 namespace command_detail {
 
@@ -68,6 +80,9 @@ struct CallingWindowSpec {
 };
 struct AppHandleSpec {
     using type = std::shared_ptr<window_shell::App>;
+};
+struct LaterSpec {
+    using type = Later;
 };
 
 // A failed argument: the text the call is rejected with.
@@ -154,6 +169,11 @@ inline Fault take(const CallView& call, const AppHandleSpec&, std::optional<std:
     return std::nullopt;
 }
 
+inline Fault take(const CallView& call, const LaterSpec&, std::optional<Later>& out) {
+    out.emplace(call.invoke.reply);
+    return std::nullopt;
+}
+
 // Decodes the arguments in declaration order; the first fault ends decoding.
 template <typename Specs, std::size_t... I>
 Fault decode_all(const CallView& call, const Specs& specs,
@@ -166,7 +186,7 @@ Fault decode_all(const CallView& call, const Specs& specs,
 
 inline void settle(window_shell::Invoke& invoke, CommandOutcome outcome) {
     if (auto* response = std::get_if<ApiResponse>(&outcome)) invoke.reply.resolve(std::move(*response).to_json());
-    else invoke.reply.reject(std::get<Rejection>(outcome).text);
+    else if (auto* rejection = std::get_if<Rejection>(&outcome)) invoke.reply.reject(rejection->text);
 }
 
 template <typename Tuple, std::size_t... I>
@@ -191,6 +211,8 @@ command_detail::StateOf<T> state() {
 inline command_detail::ChannelKey channel(std::string_view key) { return {key}; }
 inline command_detail::CallingWindowSpec calling_window() { return {}; }
 inline command_detail::AppHandleSpec application_handle() { return {}; }
+// The call's reply, for a body that answers later (returns Deferred).
+inline command_detail::LaterSpec answer_later() { return {}; }
 
 // command(wanted..., body): the last argument is the body, the others say what it takes.
 template <typename... Xs>

@@ -25,10 +25,12 @@
 #include "core/logging.hpp"
 #include "core/overlay_loader.hpp"
 #include "database/sqlite_transactions.hpp"
+#include "desktop/global_shortcut_service.hpp"
 #include "processes/command_service.hpp"
 #include "desktop/microphone_permission.hpp"
 #include "desktop/system_service.hpp"
 #include "files/log_service.hpp"
+#include "window_shell/desktop_plugins.hpp"
 #include "window_shell/image_decode.hpp"
 
 namespace tamrik {
@@ -127,7 +129,7 @@ std::optional<std::string> setup_app(window_shell::App& app) {
     auto window = app.create_window(std::move(options), &error);
     if (!window) return fmt::format("creating the main window failed: {}", error);
     microphone_permission::enable_microphone_requests(*window);
-    // System-wide shortcuts are enabled here by their subsystem, before the menu.
+    global_shortcut_service::enable_global_shortcuts(app);
     app.set_menu(application_menu());
     return std::nullopt;
 }
@@ -182,7 +184,12 @@ void run() {
     });
     builder.manage(std::make_shared<command_service::SpawnedChildren>());
     builder.manage(std::make_shared<SqliteTransactions>());
-    // The plug-ins are added here by their subsystems.
+    builder.manage(window_shell::opener_plugin())
+        .manage(window_shell::dialog_plugin())
+        .manage(window_shell::clipboard_plugin())
+        .manage(window_shell::notification_plugin());
+    // Registered now, started by the setup step; the registry counts what the page registered.
+    builder.manage(window_shell::global_shortcut_plugin()).manage(std::make_shared<ShortcutRegistry>());
 
     const auto config = build_configuration(frontend_files::FrontendFiles::built_in());
     window_shell::Context context = built_in_config::window_shell_context(config);

@@ -1,5 +1,7 @@
 #include "database/database_create_table.hpp"
 
+#include "database/database_nul_check.hpp"
+
 #include <array>
 #include <vector>
 
@@ -42,6 +44,7 @@ ApiResponse sqlite_create_table(SqliteCreateTableRequest request) {
     return run_blocking([&] {
         log()->info("SQLite CREATE TABLE: table='{}', db='{}', columns={}", request.table_name, request.database_path,
                     debug_text::list(request.columns.keys()));
+        if (auto refused = nul_refusal(request)) return ApiResponse::failure(std::move(*refused));
         auto sql = build_create_table_sql(request);
         if (!sql) return ApiResponse::failure(sql.error());
         auto result = execute_internal(request.database_path, *sql);

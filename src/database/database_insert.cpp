@@ -1,5 +1,7 @@
 #include "database/database_insert.hpp"
 
+#include "database/database_nul_check.hpp"
+
 #include <fmt/format.h>
 
 #include "core/logging.hpp"
@@ -28,6 +30,7 @@ Expected<std::string, std::string> build_insert_sql(const SqliteInsertRequest& r
 ApiResponse sqlite_insert(SqliteInsertRequest request) {
     return run_blocking([&] {
         const auto& table = request.table_name;
+        if (auto refused = nul_refusal(request)) return ApiResponse::failure(std::move(*refused));
         log()->info("SQLite INSERT: table='{}', db='{}', fields={}", table, request.database_path,
                     debug_text::list(request.data.keys()));
         auto sql = build_insert_sql(request);

@@ -1,5 +1,7 @@
 #include "database/database_query.hpp"
 
+#include "database/database_nul_check.hpp"
+
 #include <array>
 
 #include <fmt/format.h>
@@ -92,6 +94,7 @@ std::optional<std::string_view> forbidden_keyword(std::string_view guarded) {
 
 ApiResponse run_guarded_query(const SqliteQueryRequest& request) {
     log()->info("Executing SQLite query: {}", request.query);
+    if (auto refused = nul_refusal(request)) return ApiResponse::failure(std::move(*refused));
     const std::string guarded = guarded_form(request.query);
     const auto statement_class = classify_statement(guarded);
     std::optional<std::string> refusal;

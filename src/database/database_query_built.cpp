@@ -1,5 +1,7 @@
 #include "database/database_query_built.hpp"
 
+#include "database/database_nul_check.hpp"
+
 #include <fmt/format.h>
 
 #include "core/logging.hpp"
@@ -53,6 +55,7 @@ ApiResponse sqlite_select(SqliteSelectRequest request) {
     return run_blocking([&] {
         log()->info("SQLite SELECT: table='{}', db='{}', columns={}, where={}", request.table_name,
                     request.database_path, debug_text::optional_text_list(request.columns), debug_text::optional_text(request.where_conditions));
+        if (auto refused = nul_refusal(request)) return ApiResponse::failure(std::move(*refused));
         auto sql = build_select_sql(request);
         if (!sql) return ApiResponse::failure(sql.error());
         auto response = guarded(request.database_path, std::move(*sql));
@@ -67,6 +70,7 @@ ApiResponse sqlite_select(SqliteSelectRequest request) {
 ApiResponse sqlite_list_tables(std::string database_path) {
     return run_blocking([&] {
         log()->info("Listing tables in database '{}'", database_path);
+        if (auto refused = nul_refusal("databasePath", database_path)) return ApiResponse::failure(std::move(*refused));
         auto response = guarded(database_path, kListTablesSql);
         if (!has_rows(response)) return ApiResponse::failure(response.error.value_or(""));
         Json names = Json::array();
@@ -81,6 +85,7 @@ ApiResponse sqlite_list_tables(std::string database_path) {
 ApiResponse sqlite_table_exists(SqliteTableExistsRequest request) {
     return run_blocking([&] {
         log()->info("Checking if table '{}' exists in database '{}'", request.table_name, request.database_path);
+        if (auto refused = nul_refusal(request)) return ApiResponse::failure(std::move(*refused));
         if (!is_valid_identifier(request.table_name)) return ApiResponse::failure(kInvalidTableName);
         auto response = guarded(request.database_path, kTableExistsSql, {Json(request.table_name)});
         if (!has_rows(response)) return ApiResponse::failure(response.error.value_or(""));
@@ -91,6 +96,7 @@ ApiResponse sqlite_table_exists(SqliteTableExistsRequest request) {
 ApiResponse sqlite_get_table_info(SqliteTableInfoRequest request) {
     return run_blocking([&] {
         log()->info("Getting table info for '{}' in database '{}'", request.table_name, request.database_path);
+        if (auto refused = nul_refusal(request)) return ApiResponse::failure(std::move(*refused));
         if (!is_valid_identifier(request.table_name)) return ApiResponse::failure(kInvalidTableName);
         return guarded(request.database_path, fmt::format("PRAGMA table_info({})", request.table_name));
     });

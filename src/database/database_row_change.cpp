@@ -1,5 +1,7 @@
 #include "database/database_row_change.hpp"
 
+#include "database/database_nul_check.hpp"
+
 #include <fmt/format.h>
 
 #include "core/logging.hpp"
@@ -82,6 +84,7 @@ ApiResponse sqlite_update(SqliteUpdateRequest request) {
     return run_blocking([&] {
         log()->info("SQLite UPDATE: table='{}', db='{}', fields={}, where={}", request.table_name,
                     request.database_path, debug_text::list(request.data.keys()), debug_text::optional_text(request.where_conditions));
+        if (auto refused = nul_refusal(request)) return ApiResponse::failure(std::move(*refused));
         auto built = build_update(request);
         if (!built) return ApiResponse::failure(built.error());
         if (built->all_rows)
@@ -98,6 +101,7 @@ ApiResponse sqlite_delete(SqliteDeleteRequest request) {
     return run_blocking([&] {
         log()->info("SQLite DELETE: table='{}', db='{}', where={}", request.table_name, request.database_path,
                     debug_text::optional_text(request.where_conditions));
+        if (auto refused = nul_refusal(request)) return ApiResponse::failure(std::move(*refused));
         auto built = build_delete(request);
         if (!built) return ApiResponse::failure(built.error());
         const auto& table = request.table_name;
@@ -111,6 +115,7 @@ ApiResponse sqlite_delete(SqliteDeleteRequest request) {
 ApiResponse sqlite_truncate_table(SqliteTruncateTableRequest request) {
     return run_blocking([&] {
         log()->info("SQLite TRUNCATE TABLE: table='{}', db='{}'", request.table_name, request.database_path);
+        if (auto refused = nul_refusal(request)) return ApiResponse::failure(std::move(*refused));
         auto built = build_truncate(request);
         if (!built) return ApiResponse::failure(built.error());
         const auto& table = request.table_name;

@@ -1,5 +1,7 @@
 #include "database/database_schema_change.hpp"
 
+#include "database/database_nul_check.hpp"
+
 #include <fmt/format.h>
 
 #include "core/logging.hpp"
@@ -89,6 +91,7 @@ Expected<SchemaChange, std::string> build_drop_index(const SqliteDropIndexReques
 ApiResponse sqlite_drop_table(SqliteDropTableRequest request) {
     return run_blocking([&] {
         log()->info("SQLite DROP TABLE: table='{}', db='{}'", request.table_name, request.database_path);
+        if (auto refused = nul_refusal(request)) return ApiResponse::failure(std::move(*refused));
         return run_schema_change(request.database_path, build_drop_table(request));
     });
 }
@@ -97,6 +100,7 @@ ApiResponse sqlite_rename_table(SqliteRenameTableRequest request) {
     return run_blocking([&] {
         log()->info("SQLite RENAME TABLE: '{}' -> '{}', db='{}'", request.old_name, request.new_name,
                     request.database_path);
+        if (auto refused = nul_refusal(request)) return ApiResponse::failure(std::move(*refused));
         return run_schema_change(request.database_path, build_rename_table(request));
     });
 }
@@ -105,6 +109,7 @@ ApiResponse sqlite_add_column(SqliteAddColumnRequest request) {
     return run_blocking([&] {
         log()->info("SQLite ADD COLUMN: table='{}', column='{}', db='{}'", request.table_name, request.column_name,
                     request.database_path);
+        if (auto refused = nul_refusal(request)) return ApiResponse::failure(std::move(*refused));
         return run_schema_change(request.database_path, build_add_column(request));
     });
 }
@@ -113,6 +118,7 @@ ApiResponse sqlite_drop_column(SqliteDropColumnRequest request) {
     return run_blocking([&] {
         log()->info("SQLite DROP COLUMN: table='{}', column='{}', db='{}'", request.table_name, request.column_name,
                     request.database_path);
+        if (auto refused = nul_refusal(request)) return ApiResponse::failure(std::move(*refused));
         return run_schema_change(request.database_path, build_drop_column(request));
     });
 }
@@ -121,6 +127,7 @@ ApiResponse sqlite_create_index(SqliteCreateIndexRequest request) {
     return run_blocking([&] {
         log()->info("SQLite CREATE INDEX: index='{}', table='{}', db='{}'", request.index_name, request.table_name,
                     request.database_path);
+        if (auto refused = nul_refusal(request)) return ApiResponse::failure(std::move(*refused));
         return run_schema_change(request.database_path, build_create_index(request));
     });
 }
@@ -128,6 +135,7 @@ ApiResponse sqlite_create_index(SqliteCreateIndexRequest request) {
 ApiResponse sqlite_drop_index(SqliteDropIndexRequest request) {
     return run_blocking([&] {
         log()->info("SQLite DROP INDEX: index='{}', db='{}'", request.index_name, request.database_path);
+        if (auto refused = nul_refusal(request)) return ApiResponse::failure(std::move(*refused));
         return run_schema_change(request.database_path, build_drop_index(request));
     });
 }

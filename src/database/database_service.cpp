@@ -1,6 +1,8 @@
 // Connections, failure texts and the two single-statement commands.
 #include "database/database_service.hpp"
 
+#include "database/database_nul_check.hpp"
+
 #include <filesystem>
 #include <system_error>
 
@@ -95,11 +97,17 @@ std::optional<SqliteFailure> execute_plain(sqlite3* db, const char* sql) {
     return std::nullopt;
 }
 
+std::optional<std::string> nul_refusal(std::string_view name, std::string_view text) {
+    if (text.find('\0') == std::string_view::npos) return std::nullopt;
+    return fmt::format("{} contains a NUL byte: SQLite and the file system stop reading at it, so nothing was run", name);
+}
+
 namespace {
 
 template <typename Operation>
 ApiResponse on_database(const SqliteStatementRequest& request, Operation operation) {
     return run_blocking([&] {
+        if (auto refused = nul_refusal(request)) return ApiResponse::failure(std::move(*refused));
         auto db = open_database(request.database_path);
         if (!db) return ApiResponse::failure(db.error());
         return operation(db->get(), request.params.value_or(std::vector<Json>{}));

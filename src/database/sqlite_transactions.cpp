@@ -1,5 +1,7 @@
 #include "database/sqlite_transactions.hpp"
 
+#include "database/database_nul_check.hpp"
+
 #include <system_error>
 #include <thread>
 
@@ -117,6 +119,7 @@ void transaction_watchdog(std::shared_ptr<SqliteTransactions::Shared> shared) {
 
 ApiResponse sqlite_transaction_begin(std::shared_ptr<SqliteTransactions> transactions, std::string database_path) {
     return run_blocking([&] {
+        if (auto refused = nul_refusal("databasePath", database_path)) return ApiResponse::failure(std::move(*refused));
         auto db = open_database(database_path);
         if (!db) return ApiResponse::failure(db.error());
         auto canonical = canonical_path(database_path);
@@ -144,6 +147,7 @@ ApiResponse sqlite_transaction_begin(std::shared_ptr<SqliteTransactions> transac
 
 ApiResponse sqlite_transaction_run(std::shared_ptr<SqliteTransactions> transactions, std::uint64_t transaction,
                                    std::string query, std::optional<std::vector<Json>> params) {
+    if (auto refused = nul_refusal("query", query)) return ApiResponse::failure(std::move(*refused));
     return on_transaction(*transactions, transaction, [&](sqlite3* db) {
         auto result = run_statement(db, query, params.value_or(std::vector<Json>{}), kTransactionRunLabels);
         return result ? ApiResponse::success_with(*result) : ApiResponse::failure(result.error());
@@ -152,6 +156,7 @@ ApiResponse sqlite_transaction_run(std::shared_ptr<SqliteTransactions> transacti
 
 ApiResponse sqlite_transaction_all(std::shared_ptr<SqliteTransactions> transactions, std::uint64_t transaction,
                                    std::string query, std::optional<std::vector<Json>> params) {
+    if (auto refused = nul_refusal("query", query)) return ApiResponse::failure(std::move(*refused));
     return on_transaction(*transactions, transaction, [&](sqlite3* db) {
         auto rows = query_rows_text(db, query, params.value_or(std::vector<Json>{}), kTransactionAllLabels);
         return rows ? ApiResponse::success_json_text(std::move(*rows)) : ApiResponse::failure(rows.error());

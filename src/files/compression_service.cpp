@@ -18,6 +18,7 @@
 
 #include "support/buffered_output.hpp"
 #include "support/confined_path.hpp"
+#include "support/file_system.hpp"
 #include "support/gzip_codec.hpp"
 #include "support/os_error.hpp"
 #include "support/part_file.hpp"
@@ -47,15 +48,13 @@ std::string join_reached(const std::string& folder, std::string_view name) {
     return folder + "/" + std::string(name);
 }
 
+const char* const kOutputIsArchive = "the output path is the archive itself; nothing was written";
+
 // Items that are neither files nor folders: reading them can block for ever or has side effects.
 std::optional<std::string> special_file_reason(mode_t mode) {
-    const char* kind = S_ISFIFO(mode)   ? "a named pipe (FIFO)"
-                       : S_ISSOCK(mode) ? "a socket"
-                       : S_ISCHR(mode)  ? "a character device"
-                       : S_ISBLK(mode)  ? "a block device"
-                                        : nullptr;
+    const auto kind = fs::special_kind(mode);
     if (!kind) return std::nullopt;
-    return fmt::format("not a regular file or folder: {} is never read", kind);
+    return fmt::format("not a regular file or folder: {} is never read", *kind);
 }
 
 // Opens a file to be packed; never opens a pipe, socket or device.
@@ -422,8 +421,9 @@ Status copy_entry(int archive, const ZipEntryInfo& entry, int target) {
 }
 
 Result<std::vector<std::string>> extract_zip(const std::string& archive_path, const std::string& output_directory) {
-    UniqueFd archive(::open(archive_path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!archive) return Failure{last_os_error_text()};
+    auto archive_file = fs::open_regular_for_reading(archive_path);
+    if (!archive_file) return archive_file.error();
+    const UniqueFd archive = std::move(*archive_file);
     auto reader = ZipReader::open(archive.get());
     if (!reader.has_value()) return reader.error();
 
@@ -440,6 +440,7 @@ Result<std::vector<std::string>> extract_zip(const std::string& archive_path, co
         targets_key.push_back(std::move(key));
         entries.push_back(std::move(entry.value()));
     }
+    if (auto failed = check_entries_apart(entries)) return *failed;
 
     if (auto failed = confined_path::make_directories(output_directory)) return *failed;
     UniqueFd root(::open(output_directory.empty() ? "." : output_directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
@@ -482,9 +483,11 @@ Result<std::vector<std::string>> extract_zip(const std::string& archive_path, co
             break;
         }
         written.push_back(utf8::lossy(join_target(output_directory, entry.name)));
-        writing.push_back(pool.submit([archive = archive.get(), &entry, fd = std::move(target.fd)]() mutable {
-            Status done = copy_entry(archive, entry, fd.get());
-            fd.reset();
+        writing.push_back(pool.submit([archive = archive.get(), &entry, target = std::move(target)]() mutable {
+            Status done = copy_entry(archive, entry, target.fd.get());
+            // A file that could not be completed is never left to pass for the entry.
+            if (done) confined_path::remove_created(target);
+            target.fd.reset();
             return done;
         }));
         if (writing.size() > max_in_flight) settle_oldest();
@@ -494,20 +497,28 @@ Result<std::vector<std::string>> extract_zip(const std::string& archive_path, co
     return written;
 }
 
+// The data goes to "<output>.part", moved onto the output when the member has been read whole and its
+// trailer matched: a damaged or cut stream, or a full disk, leaves the output as it was.
 Result<std::string> gzip_decompress(const std::string& archive_path, const std::string& output_path) {
-    UniqueFd input(::open(archive_path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!input) return Failure{last_os_error_text()};
-    GzipDecoder decoder(input.get());
-    UniqueFd output(::open(output_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-    if (!output) return Failure{last_os_error_text()};
+    auto input = fs::open_regular_for_reading(archive_path);
+    if (!input) return input.error();
+    struct stat archive {}, output {};
+    if (::fstat(input->get(), &archive) != 0) return Failure{last_os_error_text()};
+    if (!fs::has_nul(output_path) && ::stat(output_path.c_str(), &output) == 0) {
+        if (output.st_dev == archive.st_dev && output.st_ino == archive.st_ino) return Failure{kOutputIsArchive};
+        if (S_ISDIR(output.st_mode)) return Failure{os_error_text(EISDIR)};
+    }
+    GzipDecoder decoder(input->get());
+    auto part = PartFile::create(output_path);
+    if (!part) return part.error();
     char piece[kReadPiece];
     for (;;) {
         auto got = decoder.read(piece, sizeof piece);
         if (!got.has_value()) return got.error();
         if (got.value() == 0) break;
-        if (auto failed = write_all(output.get(), std::string_view(piece, got.value()))) return *failed;
+        if (auto failed = write_all(part->fd(), std::string_view(piece, got.value()))) return *failed;
     }
-    if (output.close() != 0) return Failure{last_os_error_text()};
+    if (auto failed = part->commit()) return *failed;
     return output_path;
 }
 

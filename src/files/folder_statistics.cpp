@@ -46,53 +46,113 @@ bool newer(const timespec& a, const timespec& b) {
     return a.tv_sec != b.tv_sec ? a.tv_sec > b.tv_sec : a.tv_nsec > b.tv_nsec;
 }
 
-// Walks one folder given by its descriptor (taken over). `path` is the folder's path text, kept only for
-// the warning of a folder that cannot be listed; it is extended and restored for each subfolder.
-Result<DirStats> walk_open_folder(UniqueFd fd, std::string& path, std::uint32_t depth) {
-    fs::DirReader dir(std::move(fd));
-    if (!dir.is_open()) {
-        logger()->warn("Cannot access directory {}: {}", utf8::lossy(path), dir.error()->text);
-        return *dir.error();
-    }
+void add_child(DirStats& totals, const DirStats& c) {
+    totals.total_size += c.total_size;
+    totals.file_count += c.file_count;
+    totals.dir_count += c.dir_count;
+    totals.largest_file = std::max(totals.largest_file, c.largest_file);
+    if (newer(c.newest, totals.newest)) totals.newest = c.newest;
+    totals.depth = std::max(totals.depth, c.depth);
+}
+
+// One folder of the walk: its own totals so far and the subfolders still to walk. Its listing is read
+// whole and closed before any subfolder is entered.
+struct Level {
     DirStats totals;
-    totals.depth = depth;
+    std::vector<std::string> subfolders;
+    std::size_t next = 0;
+    dev_t device = 0;
+    ino_t inode = 0;
+    std::size_t path_length = 0;  // of the folder's path text
+};
+
+// Lists the folder open at `fd` (kept open): files are counted, subfolders counted and noted.
+Result<Level> list_level(int fd, std::uint32_t depth) {
+    struct stat self {};
+    if (::fstat(fd, &self) != 0) return Failure{last_os_error_text()};
+    fs::DirReader dir(UniqueFd(::fcntl(fd, F_DUPFD_CLOEXEC, 0)));
+    if (!dir.is_open()) return *dir.error();
+    Level level;
+    level.totals.depth = depth;
+    level.device = self.st_dev;
+    level.inode = self.st_ino;
     // An entry that cannot be read ends the listing as its end does; what was counted stays.
     while (const dirent* entry = dir.next()) {
-        std::string_view name = entry->d_name;
         auto type = fs::entry_type(dir.fd(), entry);
         if (!type) continue;
         if (*type == DT_REG) {
-            ++totals.file_count;
+            ++level.totals.file_count;
             struct stat st;
             if (::fstatat(dir.fd(), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
             auto size = static_cast<std::uint64_t>(st.st_size);
-            totals.total_size += size;
-            totals.largest_file = std::max(totals.largest_file, size);
-            if (newer(st.st_mtim, totals.newest)) totals.newest = st.st_mtim;
+            level.totals.total_size += size;
+            level.totals.largest_file = std::max(level.totals.largest_file, size);
+            if (newer(st.st_mtim, level.totals.newest)) level.totals.newest = st.st_mtim;
         } else if (*type == DT_DIR) {
-            ++totals.dir_count;
-            const std::size_t kept = path.size();
-            path = fs::join(path, name);
-            UniqueFd child(::openat(dir.fd(), entry->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-            auto sub = walk_open_folder(std::move(child), path, depth + 1);
-            path.resize(kept);
-            if (!sub) continue;
-            const DirStats& c = *sub;
-            totals.total_size += c.total_size;
-            totals.file_count += c.file_count;
-            totals.dir_count += c.dir_count;
-            totals.largest_file = std::max(totals.largest_file, c.largest_file);
-            if (newer(c.newest, totals.newest)) totals.newest = c.newest;
-            totals.depth = std::max(totals.depth, c.depth);
+            ++level.totals.dir_count;
+            level.subfolders.emplace_back(entry->d_name);
         }
     }
-    return totals;
+    return level;
 }
 
-Result<DirStats> walk_folder(const std::string& path, std::uint32_t depth) {
-    std::string shown = path;
-    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    return walk_open_folder(std::move(fd), shown, depth);
+// Opens the folder above the one open at `fd` again, making sure it is the folder the walk came from.
+UniqueFd reopen_parent(int fd, const Level& parent, const std::string& parent_path) {
+    auto is_parent = [&](const UniqueFd& candidate) {
+        struct stat st {};
+        return candidate && ::fstat(candidate.get(), &st) == 0 && st.st_dev == parent.device && st.st_ino == parent.inode;
+    };
+    UniqueFd up(::openat(fd, "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (is_parent(up)) return up;
+    UniqueFd by_path(::open(parent_path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (is_parent(by_path)) return by_path;
+    return UniqueFd();
+}
+
+// The totals of one folder's tree. Only the folder being listed is open, so a tree of any depth is walked
+// whatever the open-file limit: the walk climbs back through "..", checked to be the folder it left.
+// `path` is the folder's path text, for the warnings of folders that cannot be listed.
+Result<DirStats> walk_folder(const std::string& top, std::uint32_t depth) {
+    std::string path = top;
+    UniqueFd here(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    auto first = here ? list_level(here.get(), depth) : Result<Level>(Failure{last_os_error_text()});
+    if (!first) {
+        logger()->warn("Cannot access directory {}: {}", utf8::lossy(path), first.error().text);
+        return first.error();
+    }
+    std::vector<Level> stack;
+    stack.push_back(std::move(*first));
+    for (;;) {
+        Level& level = stack.back();
+        if (level.next < level.subfolders.size()) {
+            const std::string& name = level.subfolders[level.next++];
+            const std::size_t kept = path.size();
+            path = fs::join(path, name);
+            UniqueFd child(::openat(here.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            auto listed = child ? list_level(child.get(), static_cast<std::uint32_t>(depth + stack.size()))
+                                : Result<Level>(Failure{last_os_error_text()});
+            if (!listed) {
+                logger()->warn("Cannot access directory {}: {}", utf8::lossy(path), listed.error().text);
+                path.resize(kept);
+                continue;
+            }
+            listed->path_length = kept;
+            here = std::move(child);
+            stack.push_back(std::move(*listed));
+            continue;
+        }
+        Level done = std::move(stack.back());
+        stack.pop_back();
+        if (stack.empty()) return done.totals;
+        add_child(stack.back().totals, done.totals);
+        path.resize(done.path_length);
+        here = reopen_parent(here.get(), stack.back(), path);
+        if (!here) {
+            const std::string moved = "the folder moved while it was being walked";
+            logger()->warn("Cannot access directory {}: {}", utf8::lossy(path), moved);
+            return Failure{moved};
+        }
+    }
 }
 
 // The call's shared result: subfolder path text -> (name, totals).

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <vector>
 
+#include "support/file_system.hpp"
 #include "support/os_error.hpp"
 
 namespace tamrik::confined_path {
@@ -34,6 +35,12 @@ bool is_link(int parent, const std::string& name) {
 Opened failed_with(int error) {
     Opened out;
     out.failure = Failure{os_error_text(error)};
+    return out;
+}
+
+Opened failed_with_text(std::string text) {
+    Opened out;
+    out.failure = Failure{std::move(text)};
     return out;
 }
 
@@ -99,15 +106,36 @@ Opened create_file(int root, std::string_view relative) {
     Opened walked = walk(root, parts, stack);
     if (walked.blocked_by_link || walked.failure) return walked;
     const int parent = stack.empty() ? root : stack.back().get();
-    const int fd = ::openat(parent, last.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, kFileMode);
-    if (fd < 0) {
+    struct stat info {};
+    if (::fstatat(parent, last.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0)
+        if (auto kind = fs::special_kind(info.st_mode)) return failed_with_text(fs::special_file_text(*kind, true));
+    // Not blocking and not truncating until the kind is known: a pipe put at the name meanwhile would wait.
+    UniqueFd fd(::openat(parent, last.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC,
+                         kFileMode));
+    if (!fd) {
         const int error = errno;
         if (error == ELOOP && is_link(parent, last)) return link_in_the_way();
         return failed_with(error);
     }
+    if (::fstat(fd.get(), &info) != 0) return failed_with(errno);
+    if (auto kind = fs::special_kind(info.st_mode)) return failed_with_text(fs::special_file_text(*kind, true));
+    const int flags = ::fcntl(fd.get(), F_GETFL);
+    if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0 || ::ftruncate(fd.get(), 0) != 0)
+        return failed_with(errno);
     Opened out;
-    out.fd.reset(fd);
+    out.fd = std::move(fd);
+    out.folder.reset(::fcntl(parent, F_DUPFD_CLOEXEC, 0));
+    out.name = last;
     return out;
+}
+
+void remove_created(const Opened& created) {
+    if (!created.folder || !created.fd) return;
+    struct stat held {}, named {};
+    if (::fstat(created.fd.get(), &held) != 0 ||
+        ::fstatat(created.folder.get(), created.name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0)
+        return;
+    if (held.st_dev == named.st_dev && held.st_ino == named.st_ino) ::unlinkat(created.folder.get(), created.name.c_str(), 0);
 }
 
 Status make_directories(const std::string& path) {

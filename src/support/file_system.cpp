@@ -87,6 +87,55 @@ Status write_all(int fd, std::string_view bytes) {
 
 bool has_nul(std::string_view path) { return path.find('\0') != std::string_view::npos; }
 
+std::optional<std::string_view> special_kind(mode_t mode) {
+    if (S_ISFIFO(mode)) return "a named pipe (FIFO)";
+    if (S_ISSOCK(mode)) return "a socket";
+    if (S_ISCHR(mode)) return "a character device";
+    if (S_ISBLK(mode)) return "a block device";
+    return std::nullopt;
+}
+
+std::string special_file_text(std::string_view kind, bool writing) {
+    return "not a regular file: " + std::string(kind) + (writing ? " is never written" : " is never read");
+}
+
+namespace {
+
+// The refusal of what an open descriptor turned out to be, or none for a regular file; the descriptor is
+// made blocking again for a regular file (O_NONBLOCK only kept the open from waiting on a pipe).
+Status check_regular(int fd, bool writing) {
+    struct stat st;
+    if (::fstat(fd, &st) != 0) return errno_text();
+    if (S_ISDIR(st.st_mode)) return Failure{os_error_text(EISDIR)};
+    if (auto kind = special_kind(st.st_mode)) return Failure{special_file_text(*kind, writing)};
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return errno_text();
+    return std::nullopt;
+}
+
+}  // namespace
+
+Result<UniqueFd> open_regular_for_reading(const std::string& path) {
+    if (has_nul(path)) return Failure{std::string(kNulInPath)};
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (!fd) return errno_text();
+    if (auto refused = check_regular(fd.get(), false)) return *refused;
+    return fd;
+}
+
+Result<UniqueFd> open_regular_for_writing(const std::string& path, mode_t mode, bool truncate) {
+    if (has_nul(path)) return Failure{std::string(kNulInPath)};
+    // Looked at first: opening a pipe for writing without a reader fails (or, blocking, waits for ever).
+    struct stat st;
+    if (::stat(path.c_str(), &st) == 0)
+        if (auto kind = special_kind(st.st_mode)) return Failure{special_file_text(*kind, true)};
+    UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, mode));
+    if (!fd) return errno_text();
+    if (auto refused = check_regular(fd.get(), true)) return *refused;
+    if (truncate && ::ftruncate(fd.get(), 0) != 0) return errno_text();
+    return fd;
+}
+
 std::optional<std::string_view> file_name(std::string_view path) {
     std::optional<std::string_view> last;
     std::size_t start = 0;
@@ -137,11 +186,11 @@ std::string join(std::string_view folder, std::string_view name) {
 }
 
 Result<std::string> read_file(const std::string& path) {
-    if (has_nul(path)) return Failure{std::string(kNulInPath)};
-    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd) return errno_text();
+    auto opened = open_regular_for_reading(path);
+    if (!opened) return opened.error();
+    const UniqueFd fd = std::move(*opened);
     struct stat st;
-    std::size_t hint = ::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) ? static_cast<std::size_t>(st.st_size) : 0;
+    std::size_t hint = ::fstat(fd.get(), &st) == 0 ? static_cast<std::size_t>(st.st_size) : 0;
     // One byte more than the size, so the end shows with one read more and no growth of the buffer.
     std::string bytes;
     bytes.reserve(hint + 1);
@@ -165,11 +214,11 @@ Result<std::string> read_file(const std::string& path) {
 Result<std::uint64_t> read_file_pieces(const std::string& path, std::size_t piece,
                                        const std::function<void(std::uint64_t)>& consume_size,
                                        const std::function<void(std::string_view)>& consume) {
-    if (has_nul(path)) return Failure{std::string(kNulInPath)};
-    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd) return errno_text();
+    auto opened = open_regular_for_reading(path);
+    if (!opened) return opened.error();
+    const UniqueFd fd = std::move(*opened);
     struct stat st;
-    consume_size(::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) ? static_cast<std::uint64_t>(st.st_size) : 0);
+    consume_size(::fstat(fd.get(), &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0);
     std::vector<char> buffer(piece);
     std::uint64_t total = 0;
     for (bool end = false; !end;) {
@@ -193,10 +242,9 @@ Result<std::uint64_t> read_file_pieces(const std::string& path, std::size_t piec
 }
 
 Status write_file(const std::string& path, std::string_view bytes) {
-    if (has_nul(path)) return Failure{std::string(kNulInPath)};
-    UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-    if (!fd) return errno_text();
-    return write_all(fd.get(), bytes);
+    auto fd = open_regular_for_writing(path, 0666, true);
+    if (!fd) return fd.error();
+    return write_all(fd->get(), bytes);
 }
 
 Status create_dir_all(const std::string& path) {
@@ -216,20 +264,23 @@ Status create_dir_all(const std::string& path) {
 
 Result<std::uint64_t> copy_file(const std::string& source, const std::string& destination) {
     if (has_nul(source) || has_nul(destination)) return Failure{std::string(kNulInPath)};
-    UniqueFd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
+    // Not blocking: a pipe as the source would wait for a writer.
+    UniqueFd in(::open(source.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     if (!in) return errno_text();
     struct stat from;
     if (::fstat(in.get(), &from) != 0) return errno_text();
     if (!S_ISREG(from.st_mode)) return Failure{std::string(kNotRegularSource)};
+    if (auto failed = check_regular(in.get(), false)) return *failed;
     const mode_t mode = from.st_mode & 07777;
     // Opened without truncation first: the destination may be the source itself (the same path, a link
     // to it or a hard link), and truncating it then would destroy the data about to be copied.
-    UniqueFd out(::open(destination.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, mode));
-    if (!out) return errno_text();
+    auto opened = open_regular_for_writing(destination, mode, false);
+    if (!opened) return opened.error();
+    const UniqueFd out = std::move(*opened);
     struct stat to;
     if (::fstat(out.get(), &to) != 0) return errno_text();
     if (to.st_dev == from.st_dev && to.st_ino == from.st_ino) return Failure{std::string(kSameFile)};
-    if (S_ISREG(to.st_mode) && ::ftruncate(out.get(), 0) != 0) return errno_text();
+    if (::ftruncate(out.get(), 0) != 0) return errno_text();
     auto copied = copy_contents(in.get(), out.get());
     if (!copied) return copied;
     if (::fchmod(out.get(), mode) != 0) return errno_text();

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "support/expected.hpp"
+#include "support/unique_fd.hpp"
 #include "support/utc_time.hpp"
 
 namespace tamrik::fs {
@@ -21,6 +22,20 @@ inline constexpr std::string_view kNotRegularSource = "the source path is neithe
 inline constexpr std::string_view kSameFile = "the source and destination are the same file; nothing was copied";
 
 bool has_nul(std::string_view path);
+
+// What a file that is neither a regular file nor a folder is ("a named pipe (FIFO)", "a socket", "a
+// character device", "a block device"); none for a regular file or a folder. Such files are never read
+// or written by the commands: a pipe blocks for ever, a device may never end.
+std::optional<std::string_view> special_kind(mode_t mode);
+// "not a regular file: {kind} is never read" (or "written").
+std::string special_file_text(std::string_view kind, bool writing);
+
+// Opens a regular file for reading without blocking on a pipe: a folder fails with the system's
+// is-a-directory text, a pipe, socket or device with special_file_text.
+Result<UniqueFd> open_regular_for_reading(const std::string& path);
+// Opens (creating with `mode` before the umask when missing) a regular file for writing, never a pipe,
+// socket or device, and never blocking. Truncates only when asked, after the kind was checked.
+Result<UniqueFd> open_regular_for_writing(const std::string& path, mode_t mode, bool truncate);
 
 // ---- path text (no file-system access) ----
 

@@ -84,10 +84,14 @@ Result<int> GzipDecoder::next_byte() {
         if (auto failed = fill()) return *failed;
         if (input_.empty()) return -1;
     }
-    return static_cast<unsigned char>(input_[input_at_++]);
+    const auto byte = static_cast<unsigned char>(input_[input_at_++]);
+    if (summing_header_) header_crc_ = static_cast<std::uint32_t>(crc32(header_crc_, &byte, 1));
+    return byte;
 }
 
 Status GzipDecoder::read_header() {
+    header_crc_ = static_cast<std::uint32_t>(crc32(0, nullptr, 0));
+    summing_header_ = true;
     int fixed[10];
     for (int& byte : fixed) {
         auto got = next_byte();
@@ -126,8 +130,18 @@ Status GzipDecoder::read_header() {
         if (auto failed = skip_text()) return failed;
     if (flags & kFlagComment)
         if (auto failed = skip_text()) return failed;
-    if (flags & kFlagHeaderCrc)
-        if (auto failed = skip(2)) return failed;
+    summing_header_ = false;
+    if (flags & kFlagHeaderCrc) {
+        // The low 16 bits of the CRC-32 of every header byte before it.
+        int stored = 0;
+        for (int i = 0; i < 2; ++i) {
+            auto got = next_byte();
+            if (!got.has_value()) return got.error();
+            if (got.value() < 0) return kBadHeader;
+            stored |= got.value() << (8 * i);
+        }
+        if (static_cast<std::uint32_t>(stored) != (header_crc_ & 0xFFFF)) return kBadHeader;
+    }
     return std::nullopt;
 }
 

@@ -57,6 +57,8 @@ private:
     z_stream stream_{};
     std::uint32_t crc_ = 0;
     std::uint64_t size_ = 0;
+    bool summing_header_ = false;
+    std::uint32_t header_crc_ = 0;
 };
 
 }  // namespace tamrik

@@ -8,6 +8,8 @@
 
 #include <fmt/format.h>
 
+#include "support/hex_digit.hpp"
+
 namespace tamrik::json {
 namespace {
 
@@ -153,18 +155,11 @@ private:
         return true;
     }
 
-    static int hex_value(char c) {
-        if (c >= '0' && c <= '9') return c - '0';
-        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-        return -1;
-    }
-
     bool parse_hex4(std::uint32_t& out) {
         out = 0;
         for (int i = 0; i < 4; ++i) {
             if (at_end()) return error("EOF while parsing a string");
-            int v = hex_value(text_[pos_]);
+            int v = hex_digit_value(text_[pos_]);
             if (v < 0) return error("invalid escape");
             out = out * 16 + static_cast<std::uint32_t>(v);
             ++pos_;

@@ -7,6 +7,7 @@
 #include <optional>
 #include <vector>
 
+#include "support/hex_digit.hpp"
 #include "support/url_encoding.hpp"
 
 namespace tamrik::url {
@@ -26,13 +27,6 @@ bool is_forbidden_host_char(unsigned char c) {
 
 bool is_forbidden_domain_char(unsigned char c) {
     return is_forbidden_host_char(c) || c <= 0x1F || c == '%' || c == 0x7F;
-}
-
-int hex_digit(int c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
 }
 
 bool is_digit(int c) { return c >= '0' && c <= '9'; }
@@ -65,7 +59,7 @@ std::optional<std::uint64_t> ipv4_number(std::string_view part) {
     }
     std::uint64_t value = 0;
     for (const char c : part) {
-        const int digit = hex_digit(static_cast<unsigned char>(c));
+        const int digit = hex_digit_value(static_cast<unsigned char>(c));
         if (digit < 0 || digit >= radix) return std::nullopt;
         value = value * static_cast<unsigned>(radix) + static_cast<unsigned>(digit);
         if (value > (std::uint64_t{1} << 40)) value = std::uint64_t{1} << 40;
@@ -127,8 +121,8 @@ Expected<std::array<std::uint16_t, 8>, ParseError> parse_ipv6(std::string_view i
         }
         unsigned value = 0;
         std::size_t length = 0;
-        while (length < 4 && hex_digit(at(p)) >= 0) {
-            value = value * 16 + static_cast<unsigned>(hex_digit(at(p)));
+        while (length < 4 && hex_digit_value(at(p)) >= 0) {
+            value = value * 16 + static_cast<unsigned>(hex_digit_value(at(p)));
             ++p;
             ++length;
         }

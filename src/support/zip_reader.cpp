@@ -226,6 +226,7 @@ Result<std::size_t> ZipEntryStream::read(char* buffer, std::size_t capacity) {
         auto bytes = read_at(fd_, entry_.data_offset + consumed_, want);
         if (!bytes.has_value()) return bytes.error();
         if (bytes.value().empty()) return Failure{"unexpected end of file"};
+        if (auto failed = count_output(bytes.value().size())) return *failed;
         consumed_ += bytes.value().size();
         std::copy(bytes.value().begin(), bytes.value().end(), buffer);
         crc_ = static_cast<std::uint32_t>(crc32_z(crc_, reinterpret_cast<const Bytef*>(buffer), bytes.value().size()));
@@ -233,20 +234,20 @@ Result<std::size_t> ZipEntryStream::read(char* buffer, std::size_t capacity) {
     }
     if (!inflating_) return Failure{"out of memory"};
     for (;;) {
-        if (stream_.avail_in == 0) {
-            if (consumed_ == entry_.compressed) return Failure{"incomplete deflate stream"};
+        if (stream_.avail_in == 0 && consumed_ < entry_.compressed) {
             auto got = read_compressed();
             if (!got.has_value()) return got.error();
             if (got.value() == 0) return Failure{"incomplete deflate stream"};
             stream_.next_in = reinterpret_cast<Bytef*>(input_.data());
             stream_.avail_in = static_cast<uInt>(input_.size());
         }
+        // Called even when every compressed byte has been taken: zlib may still hold output for them.
         stream_.next_out = reinterpret_cast<Bytef*>(buffer);
         stream_.avail_out = static_cast<uInt>(capacity);
         const int rc = inflate(&stream_, Z_NO_FLUSH);
         const std::size_t produced = capacity - stream_.avail_out;
+        if (auto failed = count_output(produced)) return *failed;
         crc_ = static_cast<std::uint32_t>(crc32_z(crc_, reinterpret_cast<const Bytef*>(buffer), produced));
-        produced_ += produced;
         if (rc == Z_STREAM_END) {
             if (auto failed = check_end()) return *failed;
             return produced;
@@ -254,7 +255,29 @@ Result<std::size_t> ZipEntryStream::read(char* buffer, std::size_t capacity) {
         if (rc == Z_DATA_ERROR || rc == Z_NEED_DICT) return Failure{"corrupt deflate stream"};
         if (rc == Z_MEM_ERROR) return Failure{"out of memory"};
         if (produced > 0) return produced;
+        if (rc == Z_BUF_ERROR && stream_.avail_in == 0 && consumed_ == entry_.compressed)
+            return Failure{"incomplete deflate stream"};
     }
+}
+
+Status ZipEntryStream::count_output(std::size_t produced) {
+    produced_ += produced;
+    // Output past the declared size is damage (or a bomb): it is never handed out.
+    if (produced_ > entry_.size)
+        return invalid("the entry \"" + entry_.name + "\" holds more data than its declared size");
+    return std::nullopt;
+}
+
+Status check_entries_apart(std::vector<ZipEntryInfo> entries) {
+    std::stable_sort(entries.begin(), entries.end(),
+                     [](const ZipEntryInfo& a, const ZipEntryInfo& b) { return a.header_offset < b.header_offset; });
+    for (std::size_t i = 1; i < entries.size(); ++i) {
+        const ZipEntryInfo& before = entries[i - 1];
+        // Several entries over the same bytes multiply what a small archive writes.
+        if (entries[i].header_offset < before.data_offset + before.compressed)
+            return invalid("the entries \"" + before.name + "\" and \"" + entries[i].name + "\" overlap");
+    }
+    return std::nullopt;
 }
 
 }  // namespace tamrik

@@ -46,6 +46,9 @@ private:
     std::vector<ZipEntryInfo> entries_;
 };
 
+// Refuses entries whose bytes overlap (each entry as given by ZipReader::entry, its local header read).
+Status check_entries_apart(std::vector<ZipEntryInfo> entries);
+
 // The decompressed data of one entry. Reads with pread, so several streams can share a descriptor.
 class ZipEntryStream {
 public:
@@ -60,6 +63,7 @@ public:
 private:
     Result<std::size_t> read_compressed();
     Status check_end();
+    Status count_output(std::size_t produced);
 
     int fd_;
     ZipEntryInfo entry_;

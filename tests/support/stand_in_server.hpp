@@ -3,20 +3,19 @@
 // it gets; see the script for what a route can say.
 #pragma once
 
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "support/json.hpp"
+#include "support/port_server.hpp"
 #include "support/run_program.hpp"
 #include "support/scratch_folder.hpp"
 
@@ -86,35 +85,8 @@ public:
         std::vector<std::string> argv = {"/usr/bin/python3", TAMRIK_TEST_SUPPORT_DIR "/stand_in_server.py",
                                          "--routes", routes_file(), "--log", log_file()};
         if (tls) argv.insert(argv.end(), {"--cert", tls->cert, "--key", tls->key});
-        int fds[2];
-        if (::pipe(fds) != 0) throw std::runtime_error("pipe failed");
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-        posix_spawn_file_actions_addclose(&actions, fds[0]);
-        std::vector<char*> args;
-        for (auto& a : argv) args.push_back(a.data());
-        args.push_back(nullptr);
-        int spawned = posix_spawn(&pid_, args[0], &actions, nullptr, args.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        ::close(fds[1]);
-        if (spawned != 0) {
-            ::close(fds[0]);
-            throw std::runtime_error("could not start the stand-in server");
-        }
-        std::string line;
-        char c;
-        while (::read(fds[0], &c, 1) == 1 && c != '\n') line += c;
-        ::close(fds[0]);
-        if (line.empty()) throw std::runtime_error("the stand-in server did not start");
-        port_ = std::stoi(line);
+        server_.emplace(std::move(argv));
         scheme_ = tls ? "https" : "http";
-    }
-    ~StandInServer() {
-        if (pid_ > 0) {
-            ::kill(pid_, SIGKILL);
-            ::waitpid(pid_, nullptr, 0);
-        }
     }
     StandInServer(const StandInServer&) = delete;
     StandInServer& operator=(const StandInServer&) = delete;
@@ -123,8 +95,8 @@ public:
         std::ofstream(routes_file() + ".new") << json::write(routes);
         std::rename((routes_file() + ".new").c_str(), routes_file().c_str());
     }
-    int port() const { return port_; }
-    std::string origin() const { return scheme_ + "://127.0.0.1:" + std::to_string(port_); }
+    int port() const { return server_->port(); }
+    std::string origin() const { return scheme_ + "://127.0.0.1:" + std::to_string(port()); }
     std::string url(const std::string& path) const { return origin() + path; }
 
     // The requests received so far, oldest first.
@@ -153,8 +125,7 @@ private:
     std::string log_file() const { return folder_ / "requests.jsonl"; }
 
     ScratchFolder folder_;
-    pid_t pid_ = -1;
-    int port_ = 0;
+    std::optional<PortServer> server_;
     std::string scheme_;
 };
 

@@ -415,5 +415,52 @@ TEST_F(BuilderCommands, RequestRecords) {
     EXPECT_EQ(json::write(envelope["data"]), R"({"affected_rows":2})");
 }
 
+// A NUL byte would cut the text short where SQLite or the file system reads it: the call is refused,
+// naming the argument, before any file is opened or any statement runs.
+TEST_F(BuilderCommands, NulBytesAreRefusedBeforeAnythingRuns) {
+    const std::string nul(1, '\0');
+    const std::string other_db = dir.file("other.db");
+    auto refusal = [](const std::string& name) {
+        return name + " contains a NUL byte: SQLite and the file system stop reading at it, so nothing was run";
+    };
+    struct Case {
+        const char* cmd;
+        Json args;  // "request" records get the test's database path unless they name one
+        std::string error;
+    } cases[] = {
+        {"sqlite_delete", {{"request", {{"table_name", "people"}, {"where_conditions", "1=1" + nul + " AND id = 999"}}}},
+         refusal("where_conditions")},
+        {"sqlite_update",
+         {{"request", {{"table_name", "people"}, {"data", {{"age", 1}}}, {"where_conditions", "id = 1" + nul + " OR 1=1"}}}},
+         refusal("where_conditions")},
+        {"sqlite_select", {{"request", {{"table_name", "people"}, {"order_by", "name" + nul + "x"}}}}, refusal("order_by")},
+        {"sqlite_select", {{"request", {{"table_name", "people"}, {"columns", {"name", "age" + nul}}}}}, refusal("columns")},
+        {"sqlite_add_column",
+         {{"request", {{"table_name", "people"}, {"column_name", "c"}, {"column_definition", "TEXT" + nul + " NOT NULL"}}}},
+         refusal("column_definition")},
+        {"sqlite_create_table", {{"request", {{"table_name", "t"}, {"columns", {{"a", "TEXT" + nul + " x"}}}}}},
+         refusal("columns")},
+        {"sqlite_run", {{"request", {{"query", "DELETE FROM people" + nul + " WHERE id = 999"}}}}, refusal("query")},
+        {"sqlite_all", {{"request", {{"query", "SELECT 1" + nul + "x"}}}}, refusal("query")},
+        {"sqlite_query", {{"request", {{"query", "DELETE FROM people" + nul + " WHERE 0"}}}}, refusal("query")},
+        {"sqlite_delete",
+         {{"request", {{"database_path", other_db + nul + ".x"}, {"table_name", "people"}, {"where_conditions", "1=1"}}}},
+         refusal("database_path")},
+        {"sqlite_run", {{"request", {{"database_path", other_db + nul + ".x"}, {"query", "CREATE TABLE t (a)"}}}},
+         refusal("database_path")},
+        {"sqlite_list_tables", {{"databasePath", other_db + nul + ".x"}}, refusal("databasePath")},
+        {"sqlite_transaction_begin", {{"databasePath", other_db + nul + ".x"}}, refusal("databasePath")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.cmd + (": " + json::write(c.args)));
+        Json args = c.args;
+        if (args.contains("request") && !args["request"].contains("database_path")) args["request"]["database_path"] = db;
+        EXPECT_EQ(error_of(reply(c.cmd, json::write(args))), c.error);
+        EXPECT_EQ(scalar("SELECT count(*) FROM people"), "2");
+        EXPECT_EQ(scalar("SELECT group_concat(age) FROM people"), "30,40");
+        EXPECT_FALSE(std::filesystem::exists(other_db));
+    }
+}
+
 }  // namespace
 }  // namespace tamrik

@@ -12,6 +12,7 @@
 
 #include "support/log_capture.hpp"
 #include "support/reply.hpp"
+#include "support/limited_child.hpp"
 #include "support/scratch_folder.hpp"
 
 namespace tamrik {
@@ -190,6 +191,27 @@ TEST_F(JsonQuery, FileFaults) {
     const std::string before_nul = dir.write("real.json", "[1]");
     EXPECT_EQ(error_of(reply("json_query", query(before_nul + std::string("\0.other", 7), ""))),
               "Failed to read JSON file: file name contained an unexpected NUL byte");
+}
+
+// A pipe would hold the worker for ever and /dev/zero never ends; each call runs in a child with a
+// deadline and a memory limit.
+TEST_F(JsonQuery, PipesAndDevicesAreRefused) {
+    const std::string pipe = dir.file("pipe.json");
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    struct Case {
+        std::string path;
+        std::string error;
+    } cases[] = {
+        {pipe, "Failed to read JSON file: not a regular file: a named pipe (FIFO) is never read"},
+        {"/dev/zero", "Failed to read JSON file: not a regular file: a character device is never read"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        auto ran = testing::run_command_limited({.memory_bytes = std::size_t{1} << 30, .deadline_seconds = 20},
+                                                "json_query", query(c.path, ""));
+        ASSERT_TRUE(ran.exited) << "the call did not end (signal " << ran.signal << ")";
+        EXPECT_EQ(error_of(testing::parse(testing::first_line(ran.out))), c.error);
+    }
 }
 
 // Runs as an unprivileged user in a child process: root reads every file.

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "support/archive_fixture.hpp"
+#include "support/limited_child.hpp"
 #include "support/os_error.hpp"
 #include "support/zip_format.hpp"
 
@@ -25,6 +26,7 @@ struct CraftedEntry {
     std::uint32_t mode = 0100644;
     bool bad_local_signature = false;
     std::string extra;  // central directory extra fields
+    std::optional<std::uint32_t> size;  // the declared uncompressed size; default: the size of `data`
 };
 
 std::uint32_t crc_of(const std::string& data) {
@@ -44,7 +46,7 @@ std::string craft_zip(const std::vector<CraftedEntry>& entries) {
             put16(out, 33);
             put32(out, crc);
             put32(out, static_cast<std::uint32_t>(e.data.size()));
-            put32(out, static_cast<std::uint32_t>(e.data.size()));
+            put32(out, e.size.value_or(static_cast<std::uint32_t>(e.data.size())));
             put16(out, static_cast<std::uint16_t>(e.name.size()));
         };
         put32(archive, e.bad_local_signature ? 0x04034b51 : kLocalHeaderSignature);
@@ -244,19 +246,18 @@ TEST(GzipExtract, DamagedStreams) {
         const char* what;
         std::string file;
         std::string error;  // empty: success
-        bool keeps_a_prefix;  // the output holds the data decoded before the fault
     } cases[] = {
-        {"whole", member, "", true},
-        {"two members", member + gzip_member("second member"), "", true},
-        {"trailing garbage", member + "not gzip", "", true},
-        {"cut in the data", member.substr(0, member.size() / 2), "incomplete deflate stream", true},
-        {"cut in the trailer", member.substr(0, member.size() - 3), "unexpected end of file", true},
-        {"trailer missing", member.substr(0, member.size() - 8), "unexpected end of file", true},
-        {"wrong CRC", wrong_crc, "corrupt gzip stream does not have a matching checksum", true},
-        {"wrong length", wrong_length, "corrupt gzip stream does not have a matching checksum", true},
-        {"bad magic", "\x1f\x8c" + member.substr(2), "invalid gzip header", false},
-        {"empty file", "", "invalid gzip header", false},
-        {"not deflate", corrupt, "corrupt deflate stream", false},
+        {"whole", member, ""},
+        {"two members", member + gzip_member("second member"), ""},
+        {"trailing garbage", member + "not gzip", ""},
+        {"cut in the data", member.substr(0, member.size() / 2), "incomplete deflate stream"},
+        {"cut in the trailer", member.substr(0, member.size() - 3), "unexpected end of file"},
+        {"trailer missing", member.substr(0, member.size() - 8), "unexpected end of file"},
+        {"wrong CRC", wrong_crc, "corrupt gzip stream does not have a matching checksum"},
+        {"wrong length", wrong_length, "corrupt gzip stream does not have a matching checksum"},
+        {"bad magic", "\x1f\x8c" + member.substr(2), "invalid gzip header"},
+        {"empty file", "", "invalid gzip header"},
+        {"not deflate", corrupt, "corrupt deflate stream"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -270,11 +271,9 @@ TEST(GzipExtract, DamagedStreams) {
             continue;
         }
         EXPECT_EQ(error_of(reply), "GZIP decompression failed: " + c.error);
-        ASSERT_TRUE(exists(dir / "out.txt"));
-        const std::string written = read_file(dir / "out.txt");
-        EXPECT_TRUE(data.compare(0, written.size(), written) == 0) << "the output is not a prefix of the data";
-        if (c.keeps_a_prefix) EXPECT_GT(written.size(), 0u);
-        else EXPECT_EQ(written.size(), 0u);
+        // A damaged stream leaves no output: a partial file would pass for the whole.
+        EXPECT_FALSE(exists(dir / "out.txt"));
+        EXPECT_FALSE(exists(dir / "out.txt.part"));
     }
 }
 
@@ -286,6 +285,245 @@ TEST(GzipExtract, OutputPathThatIsAFolder) {
     EXPECT_TRUE(std::filesystem::is_empty(dir / "folder"));
     EXPECT_EQ(error_of(decompress(dir / "missing.gz", dir / "o")), "GZIP decompression failed: " + os_error_text(ENOENT));
     EXPECT_FALSE(exists(dir / "o"));
+}
+
+// ---- hostile and unlucky archives ----------------------------------------------------------------
+
+std::string raw_deflate(const std::string& data, int strategy = Z_DEFAULT_STRATEGY) {
+    z_stream stream{};
+    deflateInit2(&stream, 9, Z_DEFLATED, -MAX_WBITS, 8, strategy);
+    std::string out(deflateBound(&stream, data.size()) + 64, '\0');
+    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+    stream.avail_in = static_cast<uInt>(data.size());
+    stream.next_out = reinterpret_cast<Bytef*>(out.data());
+    stream.avail_out = static_cast<uInt>(out.size());
+    deflate(&stream, Z_FINISH);
+    out.resize(stream.total_out);
+    deflateEnd(&stream);
+    return out;
+}
+
+CraftedEntry deflated_entry(const std::string& name, const std::string& data, int strategy = Z_DEFAULT_STRATEGY) {
+    CraftedEntry entry{name, raw_deflate(data, strategy), kMethodDeflate};
+    entry.crc = crc_of(data);
+    entry.size = static_cast<std::uint32_t>(data.size());
+    return entry;
+}
+
+// The files below a folder as "relative-path size" lines, sorted; what a child run prints after its reply.
+std::string listing_command(const std::string& folder) {
+    return "find " + shell_quote(folder) + " -type f -printf '%P %s\\n' | sort";
+}
+
+Json limited_reply(const LimitedRun& run) {
+    json::ParseError error;
+    auto parsed = json::parse(first_line(run.out), &error);
+    return parsed ? *parsed : Json{{"unreadable", run.out}};
+}
+
+std::string decompress_payload(const std::string& archive, const std::string& output) {
+    return json::write(Json{{"request", {{"archive_path", archive}, {"output_directory", output}}}});
+}
+
+// The text of a write that met the disk limit: a full tmpfs, or the file-size limit where none could be
+// mounted.
+std::string disk_full_text(const LimitedRun& run) { return os_error_text(run.on_tmpfs ? ENOSPC : EFBIG); }
+
+// Entries whose inflated data outlasts the compressed bytes: the last output of such an entry comes
+// after zlib has taken its last input byte (seen with fixed Huffman codes).
+TEST(ZipExtract, DeflateEntriesWhoseOutputOutlastsTheirInput) {
+    for (std::size_t size : {24577u, 24584u, 32774u, 100000u}) {
+        SCOPED_TRACE(size);
+        std::string data(size, 'a');
+        for (std::size_t i = 0; i < size; i += 7) data[i] = 'b';
+        ScratchFolder dir;
+        write_file(dir / "a.zip", craft_zip({deflated_entry("fixed.txt", data, Z_FIXED), deflated_entry("dynamic.txt", data)}));
+        EXPECT_EQ(run("unzip -tq " + shell_quote(dir / "a.zip")).status, 0) << "the peer must accept the archive";
+        auto reply = decompress(dir / "a.zip", dir / "out");
+        ASSERT_TRUE(reply["success"].get<bool>()) << reply;
+        EXPECT_TRUE(read_file(dir / "out/fixed.txt") == data);
+        EXPECT_TRUE(read_file(dir / "out/dynamic.txt") == data);
+    }
+}
+
+// One local entry that every central entry points at: N names, one stored copy of the data.
+std::string entries_sharing_one_local(const CraftedEntry& shared, int count) {
+    std::string archive, directory;
+    auto common = [&](std::string& out, const std::string& name) {
+        put16(out, 0);
+        put16(out, shared.method);
+        put16(out, 0);
+        put16(out, 33);
+        put32(out, *shared.crc);
+        put32(out, static_cast<std::uint32_t>(shared.data.size()));
+        put32(out, *shared.size);
+        put16(out, static_cast<std::uint16_t>(name.size()));
+    };
+    put32(archive, kLocalHeaderSignature);
+    put16(archive, 20);
+    common(archive, shared.name);
+    put16(archive, 0);
+    archive += shared.name + shared.data;
+    for (int i = 0; i < count; ++i) {
+        const std::string name = "copy-" + std::to_string(i);
+        put32(directory, kCentralHeaderSignature);
+        put16(directory, 0x031E);
+        put16(directory, 20);
+        common(directory, name);
+        for (int zero = 0; zero < 4; ++zero) put16(directory, 0);
+        put32(directory, 0100644u << 16);
+        put32(directory, 0);
+        directory += name;
+    }
+    const auto directory_offset = static_cast<std::uint32_t>(archive.size());
+    archive += directory;
+    put32(archive, kEndSignature);
+    put32(archive, 0);
+    put16(archive, static_cast<std::uint16_t>(count));
+    put16(archive, static_cast<std::uint16_t>(count));
+    put32(archive, static_cast<std::uint32_t>(directory.size()));
+    put32(archive, directory_offset);
+    put16(archive, 0);
+    return archive;
+}
+
+// Bombs run in a child held to a 16 MiB disk and 2 GiB of memory: a fault would fill the disk, not the
+// machine, and show as the disk's error in place of the archive's.
+TEST(ZipExtract, BombsAreRefusedAndLeaveNothingBehind) {
+    const std::string zeros(64 << 20, '\0');
+    CraftedEntry liar = deflated_entry("small.bin", zeros);
+    liar.size = 1024;  // declares 1 KiB, inflates to 64 MiB
+    liar.crc = crc_of(zeros.substr(0, 1024));
+    CraftedEntry shared = deflated_entry("shared.bin", std::string(4 << 20, '\0'));
+    struct Case {
+        const char* what;
+        std::string archive;
+        std::string error;
+        std::string left;  // the files on the disk afterwards
+    } cases[] = {
+        {"entry larger than declared", craft_zip({{"first.txt", "kept"}, liar}),
+         "ZIP decompression failed: invalid Zip archive: the entry \"small.bin\" holds more data than its declared size",
+         "out/first.txt 4\n"},
+        {"central entries sharing a local one", entries_sharing_one_local(shared, 40),
+         "ZIP decompression failed: invalid Zip archive: the entries \"copy-0\" and \"copy-1\" overlap", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScratchFolder dir;
+        std::filesystem::create_directories(dir / "disk");
+        write_file(dir / "bomb.zip", c.archive);
+        const std::string out = dir / "disk/out";
+        auto ran = run_command_limited({.disk_folder = dir / "disk"}, "file_decompress",
+                                       decompress_payload(dir / "bomb.zip", out), listing_command(dir / "disk"));
+        ASSERT_TRUE(ran.exited) << "signal " << ran.signal;
+        EXPECT_EQ(error_of(limited_reply(ran)), c.error);
+        EXPECT_EQ(after_first_line(ran.out), c.left);
+    }
+}
+
+// A disk that fills during extraction ends it with the disk's error; the file being written goes, the
+// files written before it stay.
+TEST(ZipExtract, FullDiskLeavesNoPartialFile) {
+    ScratchFolder dir;
+    std::filesystem::create_directories(dir / "disk");
+    write_file(dir / "a.zip", craft_zip({{"small.txt", std::string(1000, 's')},
+                                         deflated_entry("big.bin", std::string(32 << 20, 'x'))}));
+    auto ran = run_command_limited({.disk_folder = dir / "disk"}, "file_decompress",
+                                   decompress_payload(dir / "a.zip", dir / "disk/out"), listing_command(dir / "disk"));
+    ASSERT_TRUE(ran.exited) << "signal " << ran.signal;
+    EXPECT_EQ(error_of(limited_reply(ran)), "ZIP decompression failed: " + disk_full_text(ran));
+    EXPECT_EQ(after_first_line(ran.out), "out/small.txt 1000\n");
+}
+
+TEST(GzipExtract, FullDiskLeavesNoPartialFile) {
+    ScratchFolder dir;
+    std::filesystem::create_directories(dir / "disk");
+    write_file(dir / "big.gz", gzip_member(std::string(32 << 20, 'x')));
+    auto ran = run_command_limited({.disk_folder = dir / "disk"}, "file_decompress",
+                                   decompress_payload(dir / "big.gz", dir / "disk/big"), listing_command(dir / "disk"));
+    ASSERT_TRUE(ran.exited) << "signal " << ran.signal;
+    EXPECT_EQ(error_of(limited_reply(ran)), "GZIP decompression failed: " + disk_full_text(ran));
+    EXPECT_EQ(after_first_line(ran.out), "");
+}
+
+// The output is written aside and moved into place when complete: a failure never touches what was
+// there, and the archive itself is never its own output.
+TEST(GzipExtract, OutputIsReplacedOnlyWhenComplete) {
+    ScratchFolder dir;
+    const std::string member = gzip_member("the decompressed text");
+    write_file(dir / "in.gz", member);
+    const std::string same = "GZIP decompression failed: the output path is the archive itself; nothing was written";
+    EXPECT_EQ(error_of(decompress(dir / "in.gz", dir / "in.gz")), same);
+    std::filesystem::create_symlink(dir / "in.gz", dir / "link-to-in");
+    EXPECT_EQ(error_of(decompress(dir / "in.gz", dir / "link-to-in")), same);
+    std::filesystem::create_hard_link(dir / "in.gz", dir / "hard-link");
+    EXPECT_EQ(error_of(decompress(dir / "in.gz", dir / "hard-link")), same);
+    EXPECT_TRUE(read_file(dir / "in.gz") == member);
+
+    write_file(dir / "cut.gz", member.substr(0, member.size() - 3));
+    write_file(dir / "precious.txt", "kept as it was");
+    EXPECT_EQ(error_of(decompress(dir / "cut.gz", dir / "precious.txt")), "GZIP decompression failed: unexpected end of file");
+    EXPECT_EQ(read_file(dir / "precious.txt"), "kept as it was");
+    EXPECT_FALSE(exists(dir / "precious.txt.part"));
+
+    ASSERT_TRUE(decompress(dir / "in.gz", dir / "precious.txt")["success"].get<bool>());
+    EXPECT_EQ(read_file(dir / "precious.txt"), "the decompressed text");
+    EXPECT_FALSE(exists(dir / "precious.txt.part"));
+}
+
+// A header checksum (FHCRC) is checked as gzip -t checks it.
+TEST(GzipExtract, HeaderChecksum) {
+    const std::string member = gzip_member("guarded header");
+    std::string header = member.substr(0, 10);
+    header[3] = static_cast<char>(header[3] | 0x02);
+    const auto crc = crc_of(header);
+    std::string good = header;
+    good.push_back(static_cast<char>(crc & 0xFF));
+    good.push_back(static_cast<char>((crc >> 8) & 0xFF));
+    std::string bad = good;
+    bad[10] = static_cast<char>(bad[10] ^ 0x01);
+    struct Case {
+        const char* what;
+        std::string file;
+        bool accepted;
+    } cases[] = {{"matching", good + member.substr(10), true}, {"wrong", bad + member.substr(10), false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScratchFolder dir;
+        write_file(dir / "in.gz", c.file);
+        EXPECT_EQ(run("gzip -tq " + shell_quote(dir / "in.gz")).status == 0, c.accepted) << "the peer's verdict";
+        auto reply = decompress(dir / "in.gz", dir / "out.txt");
+        if (c.accepted) {
+            ASSERT_TRUE(reply["success"].get<bool>()) << reply;
+            EXPECT_EQ(read_file(dir / "out.txt"), "guarded header");
+        } else {
+            EXPECT_EQ(error_of(reply), "GZIP decompression failed: invalid gzip header");
+            EXPECT_FALSE(exists(dir / "out.txt"));
+        }
+    }
+}
+
+// Archives that are no files at all: a pipe would block the call for ever, a device never ends.
+TEST(ArchiveExtract, RefusesPipesAndDevices) {
+    ScratchFolder dir;
+    ASSERT_EQ(::mkfifo((dir / "pipe.zip").c_str(), 0600), 0);
+    ASSERT_EQ(::mkfifo((dir / "pipe.gz").c_str(), 0600), 0);
+    struct Case {
+        std::string archive;
+        std::string output;
+        std::string error;
+    } cases[] = {
+        {dir / "pipe.zip", dir / "out", "ZIP decompression failed: not a regular file: a named pipe (FIFO) is never read"},
+        {dir / "pipe.gz", dir / "out.txt", "GZIP decompression failed: not a regular file: a named pipe (FIFO) is never read"},
+        {"/dev/zero", dir / "zero.txt", "GZIP decompression failed: not a regular file: a character device is never read"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.archive);
+        auto ran = run_command_limited({.deadline_seconds = 20}, "file_decompress", decompress_payload(c.archive, c.output));
+        ASSERT_TRUE(ran.exited) << "the call did not end (signal " << ran.signal << ")";
+        EXPECT_EQ(error_of(limited_reply(ran)), c.error);
+        EXPECT_FALSE(exists(c.output));
+    }
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include "files/file_service.hpp"
 #include "support/file_fixtures.hpp"
+#include "support/limited_child.hpp"
 
 namespace tamrik {
 namespace {
@@ -261,6 +262,43 @@ TEST(FileCommandsArguments, BadArgumentsAreRejected) {
          "invalid args `message` for command `log_write`: invalid type: integer `3`, expected a string"},
     };
     for (const auto& c : cases) EXPECT_EQ(error_of(call(c.cmd, c.args)), "rejected: " + c.rejection) << c.cmd;
+}
+
+// Only regular files are read to their end or written: a pipe would hold a worker for ever and a device
+// such as /dev/zero never ends. Each call runs in a child with a deadline and a memory limit, so a fault
+// shows as a failed case, not as a hung or aborted test.
+TEST(SpecialFiles, AreRefusedByEveryFileCommand) {
+    ScratchFolder dir;
+    const std::string pipe = dir / "pipe.txt";
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    ASSERT_EQ(::symlink("/dev/zero", (dir / "zero.bin").c_str()), 0);
+    const std::string plain = dir.write("plain.txt", "plain");
+    const std::string read_pipe = "not a regular file: a named pipe (FIFO) is never read";
+    const std::string write_pipe = "not a regular file: a named pipe (FIFO) is never written";
+    const std::string not_regular = "the source path is neither a regular file nor a symlink to a regular file";
+    struct Case {
+        const char* cmd;
+        Json args;
+        std::string error;
+    } cases[] = {
+        {"file_read", {{"path", pipe}}, "Error reading text file: " + read_pipe},
+        {"file_read", {{"path", "/dev/zero"}}, "Error reading text file: not a regular file: a character device is never read"},
+        {"file_read", {{"path", dir / "zero.bin"}},
+         "Error reading binary file: not a regular file: a character device is never read"},
+        {"file_write", {{"path", pipe}, {"content", "x"}}, "Error writing file: " + write_pipe},
+        {"file_copy", {{"source", pipe}, {"destination", dir / "copy.txt"}}, "Error copying: " + not_regular},
+        {"file_copy", {{"source", plain}, {"destination", pipe}}, "Error copying: " + write_pipe},
+        {"file_move", {{"source", plain}, {"destination", pipe}}, ""},  // a rename replaces the pipe; nothing opens it
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.cmd + (" " + json::write(c.args)));
+        auto ran = run_command_limited({.memory_bytes = std::size_t{1} << 30, .deadline_seconds = 20}, c.cmd,
+                                       json::write(c.args));
+        ASSERT_TRUE(ran.exited) << "the call did not end (signal " << ran.signal << ")";
+        const Json envelope = parse(first_line(ran.out));
+        if (c.error.empty()) EXPECT_TRUE(envelope["success"].get<bool>()) << ran.out;
+        else EXPECT_EQ(error_of(envelope), c.error);
+    }
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // analyze_folder_statistics: the totals of each subfolder, links and unreadable folders, the order of
 // the records, the worker plan and the usable CPU count.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,6 +11,7 @@
 #include "files/folder_statistics.hpp"
 #include "support/available_cpus.hpp"
 #include "support/file_fixtures.hpp"
+#include "support/limited_child.hpp"
 
 namespace tamrik {
 namespace {
@@ -222,6 +224,35 @@ TEST(AvailableCpus, QuotaTexts) {
         return std::to_string(cpus::available());
     }, false);
     EXPECT_EQ(text, "1");
+}
+
+// A tree deeper than the process may hold descriptors: the walk needs no descriptor per level, so the
+// figures stay exact. Run in a child allowed 64 open files, with a tree 300 levels deep.
+TEST_F(FolderStatistics, TreeDeeperThanTheOpenFileLimit) {
+    constexpr int kLevels = 300;
+    std::string path = dir / "deep";
+    ASSERT_EQ(::mkdir(path.c_str(), 0777), 0);
+    // Made one level at a time from the level above, so no path grows past what the system takes.
+    int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY);
+    for (int level = 1; level <= kLevels; ++level) {
+        ASSERT_EQ(::mkdirat(fd, "d", 0777), 0);
+        const int file = ::openat(fd, "f", O_WRONLY | O_CREAT, 0644);
+        ASSERT_EQ(::write(file, "xy", 2), 2);
+        ::close(file);
+        const int next = ::openat(fd, "d", O_RDONLY | O_DIRECTORY);
+        ::close(fd);
+        fd = next;
+    }
+    ::close(fd);
+    auto ran = run_command_limited({.open_files = 64, .deadline_seconds = 120}, "analyze_folder_statistics",
+                                   json::write(Json{{"basePath", dir.path().string()}}));
+    ASSERT_TRUE(ran.exited) << "signal " << ran.signal;
+    const Json records = data_of(parse(first_line(ran.out)));
+    ASSERT_EQ(records.size(), 1u) << ran.out;
+    EXPECT_EQ(records[0]["dir_count"], kLevels);
+    EXPECT_EQ(records[0]["file_count"], kLevels);
+    EXPECT_EQ(records[0]["size"], 2 * kLevels);
+    EXPECT_EQ(records[0]["depth"], kLevels);
 }
 
 }  // namespace

@@ -1,0 +1,69 @@
+// The two gzip decoders (over a file and over memory) against zlib's own: where zlib reads the first
+// member whole, both give its bytes; where either of ours succeeds, zlib did too, with the same bytes.
+#include <zlib.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "fuzz_file.hpp"
+#include "support/gzip_codec.hpp"
+#include "support/gzip_reader.hpp"
+
+namespace {
+
+constexpr std::size_t kMaxOutput = 4 << 20;
+
+// zlib's reading of the first member; none when it fails or the output passes the bound.
+std::optional<std::string> zlib_gunzip(const std::uint8_t* data, std::size_t size) {
+    z_stream stream{};
+    if (inflateInit2(&stream, 16 + MAX_WBITS) != Z_OK) return std::nullopt;
+    std::string out(kMaxOutput + 1, '\0');
+    stream.next_in = const_cast<Bytef*>(data);
+    stream.avail_in = static_cast<uInt>(size);
+    stream.next_out = reinterpret_cast<Bytef*>(out.data());
+    stream.avail_out = static_cast<uInt>(out.size());
+    const int rc = inflate(&stream, Z_FINISH);
+    out.resize(stream.total_out);
+    inflateEnd(&stream);
+    if (rc != Z_STREAM_END || out.size() > kMaxOutput) return std::nullopt;
+    return out;
+}
+
+template <typename Read>
+std::optional<std::string> read_all(Read read) {
+    std::string out;
+    char piece[8192];
+    for (;;) {
+        auto got = read(piece, sizeof piece);
+        if (!got) return std::nullopt;
+        if (*got == 0) return out;
+        out.append(piece, *got);
+        if (out.size() > kMaxOutput) return std::nullopt;
+    }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    using namespace tamrik;
+    const auto expected = zlib_gunzip(data, size);
+
+    auto fd = fuzz::memory_file(data, size);
+    GzipDecoder decoder(fd.get());
+    const auto from_file = read_all([&](char* out, std::size_t n) -> std::optional<std::size_t> {
+        auto got = decoder.read(out, n);
+        if (!got.has_value()) return std::nullopt;
+        return got.value();
+    });
+    GzipReader reader(std::string_view(reinterpret_cast<const char*>(data), size));
+    const auto from_memory = read_all([&](char* out, std::size_t n) { return reader.read(out, n, nullptr); });
+
+    // Output past the bound is cut short on every side; only complete readings are compared.
+    for (const auto* ours : {&from_file, &from_memory}) {
+        if (expected && *ours != expected) fuzz::finding();
+        if (!expected && *ours && (*ours)->size() <= kMaxOutput / 2) fuzz::finding();
+    }
+    return 0;
+}

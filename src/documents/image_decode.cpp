@@ -1,0 +1,116 @@
+#include "documents/image_decode.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <array>
+#include <cerrno>
+#include <utility>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "documents/image_decoders.hpp"
+#include "support/file_system.hpp"
+#include "support/os_error.hpp"
+#include "support/unique_fd.hpp"
+
+namespace tamrik::image {
+namespace {
+
+struct Named {
+    std::string_view extension;
+    InputFormat format;
+};
+constexpr std::array<Named, 19> kExtensions = {{
+    {"png", InputFormat::Png},   {"jpg", InputFormat::Jpeg},     {"jpeg", InputFormat::Jpeg}, {"gif", InputFormat::Gif},
+    {"webp", InputFormat::Webp}, {"bmp", InputFormat::Bmp},      {"ico", InputFormat::Ico},   {"tiff", InputFormat::Tiff},
+    {"tif", InputFormat::Tiff},  {"tga", InputFormat::Tga},      {"pbm", InputFormat::Pnm},   {"pam", InputFormat::Pnm},
+    {"ppm", InputFormat::Pnm},   {"pgm", InputFormat::Pnm},      {"pnm", InputFormat::Pnm},   {"hdr", InputFormat::Hdr},
+    {"exr", InputFormat::Exr},   {"ff", InputFormat::Farbfeld},  {"qoi", InputFormat::Qoi},
+}};
+
+bool equal_ascii_nocase(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        char x = a[i], y = b[i];
+        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+        if (x != y) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+std::optional<InputFormat> input_format(std::string_view extension) {
+    for (const auto& named : kExtensions)
+        if (equal_ascii_nocase(named.extension, extension)) return named.format;
+    return std::nullopt;
+}
+
+std::string_view input_format_name(InputFormat format) {
+    switch (format) {
+        case InputFormat::Png: return "PNG";
+        case InputFormat::Jpeg: return "JPEG";
+        case InputFormat::Gif: return "GIF";
+        case InputFormat::Webp: return "WebP";
+        case InputFormat::Bmp: return "BMP";
+        case InputFormat::Ico: return "ICO";
+        case InputFormat::Tiff: return "TIFF";
+        case InputFormat::Tga: return "TGA";
+        case InputFormat::Pnm: return "PNM";
+        case InputFormat::Hdr: return "Radiance HDR";
+        case InputFormat::Exr: return "OpenEXR";
+        case InputFormat::Farbfeld: return "farbfeld";
+        case InputFormat::Qoi: return "QOI";
+    }
+    return "image";
+}
+
+Result<Image> decode_bytes(InputFormat format, Bytes bytes) {
+    Result<Image> decoded = [&]() -> Result<Image> {
+        switch (format) {
+            case InputFormat::Png: return decode_png(bytes);
+            case InputFormat::Jpeg: return decode_jpeg(bytes);
+            case InputFormat::Gif: return decode_gif(bytes);
+            case InputFormat::Webp: return decode_webp(bytes);
+            case InputFormat::Bmp: return decode_bmp(bytes);
+            case InputFormat::Ico: return decode_ico(bytes);
+            case InputFormat::Tiff: return decode_tiff(bytes);
+            case InputFormat::Tga: return decode_tga(bytes);
+            case InputFormat::Pnm: return decode_pnm(bytes);
+            case InputFormat::Hdr: return decode_hdr(bytes);
+            case InputFormat::Exr: return decode_exr(bytes);
+            case InputFormat::Farbfeld: return decode_farbfeld(bytes);
+            case InputFormat::Qoi: return decode_qoi(bytes);
+        }
+        return Failure{"no decoder"};
+    }();
+    if (!decoded) return Failure{fmt::format("Could not decode the {} image: {}", input_format_name(format), decoded.error().text)};
+    if (decoded->width() == 0 || decoded->height() == 0)
+        return Failure{fmt::format("Could not decode the {} image: it has no pixels", input_format_name(format))};
+    return decoded;
+}
+
+Result<Image> decode_file(const std::string& path) {
+    if (fs::has_nul(path)) return Failure{std::string(fs::kNulInPath)};
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd) return Failure{last_os_error_text()};
+    // A folder opens like a file; it is refused with the system's own word for it, whatever its name.
+    struct stat st;
+    if (::fstat(fd.get(), &st) == 0 && S_ISDIR(st.st_mode)) return Failure{os_error_text(EISDIR)};
+    auto extension = fs::extension(path);
+    if (!extension || extension->empty()) return Failure{std::string(kFormatUndetermined)};
+    auto format = input_format(*extension);
+    if (!format) {
+        if (equal_ascii_nocase(*extension, "avif"))
+            return Failure{"The image format AVIF can be written but not read: convert from PNG, JPEG, WebP or another readable format"};
+        return Failure{fmt::format("The file extension .{} names no image format that can be read", *extension)};
+    }
+    auto content = fs::read_file(path);
+    if (!content) return Failure{content.error()};
+    return decode_bytes(*format, Bytes(reinterpret_cast<const std::uint8_t*>(content->data()), content->size()));
+}
+
+}  // namespace tamrik::image

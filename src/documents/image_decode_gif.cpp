@@ -1,0 +1,111 @@
+// GIF through giflib: the first frame, placed at its position on a canvas of the logical screen's size
+// that starts fully transparent, as 8-bit RGBA (so a GIF always has alpha).
+#include <gif_lib.h>
+
+#include <algorithm>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "documents/image_decoders.hpp"
+
+namespace tamrik::image {
+namespace {
+
+struct GifSource {
+    Bytes bytes;
+    std::size_t position = 0;
+};
+
+int read_gif(GifFileType* gif, GifByteType* out, int length) {
+    auto* source = static_cast<GifSource*>(gif->UserData);
+    std::size_t n = std::min<std::size_t>(static_cast<std::size_t>(std::max(length, 0)), source->bytes.size() - source->position);
+    std::memcpy(out, source->bytes.data() + source->position, n);
+    source->position += n;
+    return static_cast<int>(n);
+}
+
+std::string gif_error(int code) {
+    const char* text = GifErrorString(code);
+    return text ? std::string(text) : fmt::format("giflib error {}", code);
+}
+
+}  // namespace
+
+Result<Image> decode_gif(Bytes bytes) {
+    if (!starts_with(bytes, "GIF87a") && !starts_with(bytes, "GIF89a")) return Failure{"the data is not a GIF file (no GIF signature)"};
+    GifSource source{bytes};
+    int error = 0;
+    GifFileType* gif = DGifOpen(&source, read_gif, &error);
+    if (!gif) return Failure{gif_error(error)};
+    struct Release {
+        GifFileType* gif;
+        ~Release() { DGifCloseFile(gif, nullptr); }
+    } release{gif};
+
+    int transparent = -1;
+    for (;;) {
+        GifRecordType record;
+        if (DGifGetRecordType(gif, &record) == GIF_ERROR) return Failure{gif_error(gif->Error)};
+        if (record == TERMINATE_RECORD_TYPE) return Failure{"the GIF file holds no image"};
+        if (record == EXTENSION_RECORD_TYPE) {
+            int code = 0;
+            GifByteType* block = nullptr;
+            if (DGifGetExtension(gif, &code, &block) == GIF_ERROR) return Failure{gif_error(gif->Error)};
+            if (code == GRAPHICS_EXT_FUNC_CODE && block && block[0] >= 4 && (block[1] & 1)) transparent = block[4];
+            while (block) {
+                if (DGifGetExtensionNext(gif, &block) == GIF_ERROR) return Failure{gif_error(gif->Error)};
+            }
+            continue;
+        }
+        if (record != IMAGE_DESC_RECORD_TYPE) continue;
+        if (DGifGetImageDesc(gif) == GIF_ERROR) return Failure{gif_error(gif->Error)};
+        const GifImageDesc& frame = gif->Image;
+        if (frame.Width <= 0 || frame.Height <= 0) return Failure{"the first GIF frame has no pixels"};
+        std::uint32_t width = gif->SWidth > 0 ? static_cast<std::uint32_t>(gif->SWidth) : static_cast<std::uint32_t>(frame.Left + frame.Width);
+        std::uint32_t height = gif->SHeight > 0 ? static_cast<std::uint32_t>(gif->SHeight) : static_cast<std::uint32_t>(frame.Top + frame.Height);
+        auto made = Image::allocate(width, height, PixelType::Rgba8);
+        if (!made) return made;
+        Image image = std::move(*made);
+        std::fill(image.u8().begin(), image.u8().end(), 0);
+        const ColorMapObject* map = frame.ColorMap ? frame.ColorMap : gif->SColorMap;
+        std::vector<GifPixelType> line(static_cast<std::size_t>(frame.Width));
+        // Interlaced frames send rows in four passes: every 8th from 0, every 8th from 4, every 4th from
+        // 2, every 2nd from 1.
+        std::vector<int> order;
+        order.reserve(static_cast<std::size_t>(frame.Height));
+        if (frame.Interlace) {
+            const int start[] = {0, 4, 2, 1}, step[] = {8, 8, 4, 2};
+            for (int pass = 0; pass < 4; ++pass)
+                for (int y = start[pass]; y < frame.Height; y += step[pass]) order.push_back(y);
+        } else {
+            for (int y = 0; y < frame.Height; ++y) order.push_back(y);
+        }
+        auto pixels = image.u8();
+        for (int y : order) {
+            if (DGifGetLine(gif, line.data(), frame.Width) == GIF_ERROR) return Failure{gif_error(gif->Error)};
+            std::int64_t row = static_cast<std::int64_t>(frame.Top) + y;
+            if (row < 0 || row >= height) continue;
+            for (int x = 0; x < frame.Width; ++x) {
+                std::int64_t column = static_cast<std::int64_t>(frame.Left) + x;
+                if (column < 0 || column >= width) continue;
+                int index = line[static_cast<std::size_t>(x)];
+                if (index == transparent) continue;
+                std::uint8_t* out = &pixels[(static_cast<std::size_t>(row) * width + static_cast<std::size_t>(column)) * 4];
+                if (map && index < map->ColorCount) {
+                    out[0] = map->Colors[index].Red;
+                    out[1] = map->Colors[index].Green;
+                    out[2] = map->Colors[index].Blue;
+                } else if (!map) {  // no colour table at all: the indices as grey levels
+                    out[0] = out[1] = out[2] = static_cast<std::uint8_t>(index);
+                } else {
+                    out[0] = out[1] = out[2] = 0;
+                }
+                out[3] = 255;
+            }
+        }
+        return image;
+    }
+}
+
+}  // namespace tamrik::image

@@ -1,0 +1,37 @@
+// The image commands: image_info tells what an image file is (size, format by extension, file size,
+// colour type, alpha and EXIF facts). Failures of the work reject the page's call with their text.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/command.hpp"
+#include "documents/image_exif.hpp"
+
+namespace tamrik::image_service {
+
+struct ImageInfoRequest {
+    std::string input_path;
+};
+
+struct ImageInfo {
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    std::string format;
+    std::uint64_t file_size = 0;
+    std::string color_type;
+    bool has_alpha = false;
+    std::optional<image::ExifInfo> exif;
+};
+
+// The format name the page is told, from the path's extension alone ("Unknown" for any other).
+std::string_view format_name(std::string_view path);
+
+CommandOutcome image_info(const ImageInfoRequest& request);
+
+}  // namespace tamrik::image_service
+
+TAMRIK_RECORD(tamrik::image_service::ImageInfoRequest, input_path);
+TAMRIK_RECORD(tamrik::image_service::ImageInfo, width, height, format, file_size, color_type, has_alpha, exif);

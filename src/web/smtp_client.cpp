@@ -1,0 +1,388 @@
+#include "web/smtp_client.hpp"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netdb.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cctype>
+#include <cstring>
+
+#include <fmt/format.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <openssl/x509v3.h>
+
+#include "support/base64.hpp"
+#include "support/os_error.hpp"
+#include "support/unicode_case.hpp"
+#include "support/unique_fd.hpp"
+
+namespace tamrik::smtp_client {
+namespace {
+
+// A reply line longer than this is no SMTP server's.
+constexpr std::size_t kMaxReplyLine = 64 * 1024;
+
+std::string tls_error_text(std::string_view what) {
+    unsigned long code = ERR_get_error();
+    ERR_clear_error();
+    if (code == 0) return std::string(what);
+    char buffer[256];
+    ERR_error_string_n(code, buffer, sizeof buffer);
+    return fmt::format("{}: {}", what, buffer);
+}
+
+struct Reply {
+    int code = 0;
+    std::vector<std::string> lines;  // the text after the code, one a line
+    std::string text() const {
+        std::string out = std::to_string(code);
+        for (const auto& line : lines) out += " " + line;
+        return out;
+    }
+};
+
+}  // namespace
+
+struct Connection::Session {
+    UniqueFd fd;
+    SSL* ssl = nullptr;
+    std::chrono::milliseconds timeout;
+    std::string buffer;  // bytes read but not yet taken
+    std::vector<std::string> extensions;  // EHLO lines after the greeting line, upper-cased
+
+    ~Session() {
+        if (ssl) SSL_free(ssl);
+    }
+
+    Status wait(short events, std::string_view doing) {
+        pollfd p{fd.get(), events, 0};
+        for (;;) {
+            int n = ::poll(&p, 1, static_cast<int>(timeout.count()));
+            if (n > 0) return std::nullopt;
+            if (n == 0) return Failure{fmt::format("timed out {}", doing)};
+            if (errno != EINTR) return Failure{last_os_error_text()};
+        }
+    }
+
+    // Runs one TLS step, waiting while it needs the socket.
+    template <typename Step>
+    Result<int> tls_step(Step step, std::string_view doing) {
+        for (;;) {
+            ERR_clear_error();
+            int n = step();
+            if (n > 0) return n;
+            int reason = SSL_get_error(ssl, n);
+            if (reason == SSL_ERROR_WANT_READ) {
+                if (auto fault = wait(POLLIN, doing)) return *fault;
+            } else if (reason == SSL_ERROR_WANT_WRITE) {
+                if (auto fault = wait(POLLOUT, doing)) return *fault;
+            } else if (reason == SSL_ERROR_ZERO_RETURN) {
+                return Failure{"the server closed the connection"};
+            } else if (reason == SSL_ERROR_SYSCALL && ERR_peek_error() == 0) {
+                return Failure{n == 0 || errno == 0 ? std::string("the server closed the connection") : last_os_error_text()};
+            } else {
+                return Failure{tls_error_text(fmt::format("TLS failure {}", doing))};
+            }
+        }
+    }
+
+    Status write_all(std::string_view bytes) {
+        while (!bytes.empty()) {
+            std::size_t wrote = 0;
+            if (ssl) {
+                auto n = tls_step([&] { return SSL_write(ssl, bytes.data(), static_cast<int>(std::min<std::size_t>(bytes.size(), 1 << 20))); },
+                                  "writing to the server");
+                if (!n) return n.error();
+                wrote = static_cast<std::size_t>(*n);
+            } else {
+                if (auto fault = wait(POLLOUT, "writing to the server")) return fault;
+                ssize_t n = ::send(fd.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL);
+                if (n < 0) {
+                    if (errno == EINTR || errno == EAGAIN) continue;
+                    return Failure{last_os_error_text()};
+                }
+                wrote = static_cast<std::size_t>(n);
+            }
+            bytes.remove_prefix(wrote);
+        }
+        return std::nullopt;
+    }
+
+    Result<std::string> read_line() {
+        for (;;) {
+            auto end = buffer.find("\r\n");
+            if (end == std::string::npos) end = buffer.find('\n');
+            if (end != std::string::npos) {
+                std::string line = buffer.substr(0, end);
+                buffer.erase(0, end + (buffer[end] == '\r' ? 2 : 1));
+                return line;
+            }
+            if (buffer.size() > kMaxReplyLine) return Failure{"the server sent a reply line that is too long"};
+            char chunk[4096];
+            std::size_t got = 0;
+            if (ssl) {
+                auto n = tls_step([&] { return SSL_read(ssl, chunk, sizeof chunk); }, "waiting for the server's reply");
+                if (!n) return n.error();
+                got = static_cast<std::size_t>(*n);
+            } else {
+                if (auto fault = wait(POLLIN, "waiting for the server's reply")) return *fault;
+                ssize_t n = ::recv(fd.get(), chunk, sizeof chunk, 0);
+                if (n < 0) {
+                    if (errno == EINTR || errno == EAGAIN) continue;
+                    return Failure{last_os_error_text()};
+                }
+                if (n == 0) return Failure{"the server closed the connection"};
+                got = static_cast<std::size_t>(n);
+            }
+            buffer.append(chunk, got);
+        }
+    }
+
+    Result<Reply> read_reply() {
+        Reply reply;
+        for (;;) {
+            auto line = read_line();
+            if (!line) return line.error();
+            if (line->size() < 3 || !std::isdigit(static_cast<unsigned char>((*line)[0])) ||
+                !std::isdigit(static_cast<unsigned char>((*line)[1])) || !std::isdigit(static_cast<unsigned char>((*line)[2])) ||
+                (line->size() > 3 && (*line)[3] != ' ' && (*line)[3] != '-'))
+                return Failure{fmt::format("the server sent a malformed reply: {}", *line)};
+            int code = std::stoi(line->substr(0, 3));
+            if (reply.code != 0 && code != reply.code) return Failure{"the server sent a malformed multi-line reply"};
+            reply.code = code;
+            reply.lines.push_back(line->size() > 4 ? line->substr(4) : std::string());
+            if (line->size() <= 3 || (*line)[3] == ' ') return reply;
+        }
+    }
+
+    // Sends a command (none: only reads) and wants a reply of the given class (2 for 2xx, 3 for 3xx).
+    Result<Reply> exchange(std::string_view command, int wanted_class, std::string_view what) {
+        if (!command.empty())
+            if (auto fault = write_all(fmt::format("{}\r\n", command))) return *fault;
+        auto reply = read_reply();
+        if (!reply) return reply.error();
+        if (reply->code / 100 != wanted_class)
+            return Failure{fmt::format("{} was refused: {}", what, reply->text())};
+        return reply;
+    }
+
+    Status hello() {
+        char name[256] = "localhost";
+        if (::gethostname(name, sizeof name - 1) != 0 || !*name) std::strcpy(name, "localhost");
+        auto reply = exchange(fmt::format("EHLO {}", name), 2, "EHLO");
+        if (!reply) return reply.error();
+        extensions.clear();
+        for (std::size_t i = 1; i < reply->lines.size(); ++i) extensions.push_back(unicode_case::to_upper_full(reply->lines[i]));
+        return std::nullopt;
+    }
+
+    bool offers(std::string_view keyword) const {
+        for (const auto& line : extensions)
+            if (line == keyword || line.starts_with(std::string(keyword) + " ")) return true;
+        return false;
+    }
+
+    // The AUTH mechanisms offered, from "AUTH PLAIN LOGIN" or the older "AUTH=PLAIN LOGIN".
+    std::vector<std::string> mechanisms() const {
+        std::vector<std::string> out;
+        for (const auto& line : extensions) {
+            if (!line.starts_with("AUTH ") && !line.starts_with("AUTH=")) continue;
+            std::size_t at = 5;
+            while (at < line.size()) {
+                std::size_t end = line.find(' ', at);
+                if (end == std::string::npos) end = line.size();
+                if (end > at) out.push_back(line.substr(at, end - at));
+                at = end + 1;
+            }
+        }
+        return out;
+    }
+
+    Status start_tls(SSL_CTX* context, const std::string& host) {
+        ssl = SSL_new(context);
+        if (!ssl) return Failure{tls_error_text("TLS setup failed")};
+        SSL_set_fd(ssl, fd.get());
+        in6_addr ip{};
+        const bool literal = ::inet_pton(AF_INET, host.c_str(), &ip) == 1 || ::inet_pton(AF_INET6, host.c_str(), &ip) == 1;
+        if (literal) {
+            X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl), host.c_str());
+        } else {
+            SSL_set_tlsext_host_name(ssl, host.c_str());
+            SSL_set1_host(ssl, host.c_str());
+        }
+        auto done = tls_step([&] { return SSL_connect(ssl); }, "in the TLS handshake");
+        if (!done) {
+            long verify = SSL_get_verify_result(ssl);
+            if (verify != X509_V_OK)
+                return Failure{fmt::format("the server's certificate was not accepted: {}",
+                                           X509_verify_cert_error_string(verify))};
+            return done.error();
+        }
+        return std::nullopt;
+    }
+
+    Status login(const std::string& user, const std::string& password) {
+        auto offered = mechanisms();
+        auto has = [&](std::string_view m) { return std::find(offered.begin(), offered.end(), m) != offered.end(); };
+        if (has("PLAIN")) {
+            std::string token = std::string(1, '\0') + user + '\0' + password;
+            auto reply = exchange("AUTH PLAIN " + base64::encode(token), 2, "the login (AUTH PLAIN)");
+            return reply ? Status{} : Status{reply.error()};
+        }
+        if (has("LOGIN")) {
+            if (auto r = exchange("AUTH LOGIN", 3, "the login (AUTH LOGIN)"); !r) return r.error();
+            if (auto r = exchange(base64::encode(user), 3, "the login (AUTH LOGIN)"); !r) return r.error();
+            auto r = exchange(base64::encode(password), 2, "the login (AUTH LOGIN)");
+            return r ? Status{} : Status{r.error()};
+        }
+        return Failure{"the server offers no login mechanism this client supports (PLAIN or LOGIN)"};
+    }
+};
+
+// ---- Transport ----
+
+Result<Transport> Transport::create(Settings settings) {
+    Transport transport(std::move(settings));
+    if (transport.settings_.security == Security::None) return transport;
+    SSL_CTX* context = SSL_CTX_new(TLS_client_method());
+    if (!context) return Failure{tls_error_text("the TLS client context could not be made")};
+    transport.context_ = context;
+    if (SSL_CTX_set_min_proto_version(context, TLS1_2_VERSION) != 1 || SSL_CTX_set_default_verify_paths(context) != 1)
+        return Failure{tls_error_text("the TLS client context could not be set up")};
+    SSL_CTX_set_verify(context, SSL_VERIFY_PEER, nullptr);
+    return transport;
+}
+
+Transport::~Transport() {
+    if (context_) SSL_CTX_free(static_cast<SSL_CTX*>(context_));
+}
+Transport::Transport(Transport&& other) noexcept
+    : settings_(std::move(other.settings_)), context_(std::exchange(other.context_, nullptr)) {}
+Transport& Transport::operator=(Transport&& other) noexcept {
+    if (this != &other) {
+        if (context_) SSL_CTX_free(static_cast<SSL_CTX*>(context_));
+        settings_ = std::move(other.settings_);
+        context_ = std::exchange(other.context_, nullptr);
+    }
+    return *this;
+}
+
+// ---- Connection ----
+
+namespace {
+
+Result<UniqueFd> connect_tcp(const std::string& host, std::uint16_t port, std::chrono::milliseconds timeout) {
+    addrinfo hints{};
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_family = AF_UNSPEC;
+    addrinfo* found = nullptr;
+    const std::string service = std::to_string(port);
+    if (int code = ::getaddrinfo(host.c_str(), service.c_str(), &hints, &found); code != 0)
+        return Failure{fmt::format("failed to lookup address information: {}",
+                                   code == EAI_SYSTEM ? last_os_error_text() : std::string(::gai_strerror(code)))};
+    std::unique_ptr<addrinfo, decltype(&::freeaddrinfo)> list(found, ::freeaddrinfo);
+    std::string last_error = "no address to connect to";
+    for (addrinfo* at = found; at; at = at->ai_next) {
+        UniqueFd fd(::socket(at->ai_family, at->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, at->ai_protocol));
+        if (!fd) {
+            last_error = last_os_error_text();
+            continue;
+        }
+        if (::connect(fd.get(), at->ai_addr, at->ai_addrlen) != 0) {
+            if (errno != EINPROGRESS) {
+                last_error = last_os_error_text();
+                continue;
+            }
+            pollfd p{fd.get(), POLLOUT, 0};
+            int n;
+            do n = ::poll(&p, 1, static_cast<int>(timeout.count()));
+            while (n < 0 && errno == EINTR);
+            if (n == 0) {
+                last_error = "connection timed out";
+                continue;
+            }
+            int error = 0;
+            socklen_t length = sizeof error;
+            ::getsockopt(fd.get(), SOL_SOCKET, SO_ERROR, &error, &length);
+            if (n < 0 || error != 0) {
+                last_error = os_error_text(n < 0 ? errno : error);
+                continue;
+            }
+        }
+        return fd;
+    }
+    return Failure{last_error};
+}
+
+}  // namespace
+
+Connection::Connection(std::unique_ptr<Session> session) : session_(std::move(session)) {}
+Connection::Connection(Connection&&) noexcept = default;
+Connection& Connection::operator=(Connection&&) noexcept = default;
+
+Connection::~Connection() {
+    if (!session_) return;
+    // A polite end; the server's answer is not awaited.
+    (void)session_->write_all("QUIT\r\n");
+    if (session_->ssl) SSL_shutdown(session_->ssl);
+}
+
+Result<Connection> Connection::open(const Transport& transport) {
+    const Settings& s = transport.settings();
+    auto session = std::make_unique<Session>();
+    session->timeout = s.timeout;
+    auto fd = connect_tcp(s.host, s.port, s.timeout);
+    if (!fd) return fd.error();
+    session->fd = std::move(*fd);
+    auto context = static_cast<SSL_CTX*>(transport.tls_context());
+    // A failure before the login ends drops the session without QUIT: the connection is closed.
+    auto fail = [](Failure failure) -> Result<Connection> { return failure; };
+    if (s.security == Security::ImplicitTls)
+        if (auto fault = session->start_tls(context, s.host)) return fail(*fault);
+    if (auto greeting = session->exchange("", 2, "the connection"); !greeting) return fail(greeting.error());
+    if (auto fault = session->hello()) return fail(*fault);
+    if (s.security == Security::StartTls) {
+        if (!session->offers("STARTTLS")) return fail(Failure{"the server does not offer STARTTLS"});
+        if (auto r = session->exchange("STARTTLS", 2, "STARTTLS"); !r) return fail(r.error());
+        session->buffer.clear();  // nothing sent before the handshake may be taken as protected
+        if (auto fault = session->start_tls(context, s.host)) return fail(*fault);
+        if (auto fault = session->hello()) return fail(*fault);
+    }
+    if (auto fault = session->login(s.user, s.password)) return fail(*fault);
+    return Connection(std::move(session));
+}
+
+Status Connection::noop() {
+    auto reply = session_->exchange("NOOP", 2, "NOOP");
+    if (!reply) return reply.error();
+    return std::nullopt;
+}
+
+Status Connection::send(const std::string& sender, const std::vector<std::string>& recipients, std::string_view text) {
+    if (auto r = session_->exchange(fmt::format("MAIL FROM:<{}>", sender), 2, "the sender"); !r) return r.error();
+    for (const auto& recipient : recipients)
+        if (auto r = session_->exchange(fmt::format("RCPT TO:<{}>", recipient), 2, fmt::format("the recipient {}", recipient)); !r)
+            return r.error();
+    if (auto r = session_->exchange("DATA", 3, "DATA"); !r) return r.error();
+    std::string stuffed;
+    stuffed.reserve(text.size() + text.size() / 64 + 8);
+    bool line_start = true;
+    for (char c : text) {
+        if (line_start && c == '.') stuffed += '.';
+        stuffed += c;
+        line_start = c == '\n';
+    }
+    if (!stuffed.ends_with("\r\n")) stuffed += "\r\n";
+    stuffed += ".\r\n";
+    if (auto fault = session_->write_all(stuffed)) return fault;
+    if (auto r = session_->exchange("", 2, "the message"); !r) return r.error();
+    return std::nullopt;
+}
+
+}  // namespace tamrik::smtp_client

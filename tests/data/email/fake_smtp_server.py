@@ -1,0 +1,69 @@
+#!/usr/bin/python3
+"""A scripted SMTP server for protocol faults, one connection at a time, on 127.0.0.1 at a port the
+system picks (printed as the first line of standard output). Every line received goes to LOG.
+
+fake_smtp_server.py SCRIPT LOG
+
+SCRIPT: no-starttls (offers AUTH but not STARTTLS), no-auth (offers no login), noop-refused (accepts the
+login, refuses NOOP), drop (closes the connection after EHLO), refuse-rcpt (refuses every recipient).
+"""
+import socket
+import sys
+
+script, log_path = sys.argv[1], sys.argv[2]
+
+
+def log(line):
+    with open(log_path, "a") as f:
+        f.write(line + "\n")
+
+
+def serve(conn):
+    reader = conn.makefile("rb")
+
+    def send(text):
+        conn.sendall(text.encode("ascii") + b"\r\n")
+
+    send("220 fake.server ESMTP")
+    while True:
+        line = reader.readline()
+        if not line:
+            return
+        command = line.decode("latin-1").rstrip("\r\n")
+        log(command)
+        verb = command.split(" ")[0].upper()
+        if verb == "EHLO":
+            if script == "drop":
+                return
+            if script == "no-auth":
+                send("250-fake.server\r\n250 SIZE 10000")
+            else:
+                send("250-fake.server\r\n250 AUTH PLAIN LOGIN")
+        elif verb == "AUTH":
+            send("235 2.7.0 Authentication successful")
+        elif verb == "NOOP":
+            send("502 5.5.1 NOOP not here" if script == "noop-refused" else "250 OK")
+        elif verb == "MAIL":
+            send("250 OK")
+        elif verb == "RCPT":
+            send("550 5.1.1 No such user" if script == "refuse-rcpt" else "250 OK")
+        elif verb == "QUIT":
+            send("221 Bye")
+            return
+        else:
+            send("502 5.5.2 Command not implemented")
+
+
+server = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+server.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+server.bind(("127.0.0.1", 0))
+server.listen(8)
+print(server.getsockname()[1], flush=True)
+while True:
+    conn, _ = server.accept()
+    try:
+        serve(conn)
+    except OSError:
+        pass
+    finally:
+        conn.close()

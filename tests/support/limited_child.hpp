@@ -1,0 +1,122 @@
+// Runs a program in a child process held to limits, so that work that would fill the disk, exhaust memory
+// or block for ever ends inside the test: a small private tmpfs as the only writable folder (or, where no
+// mount can be made, a file-size limit), an address-space limit, an open-file limit and a deadline.
+#pragma once
+
+#include <fcntl.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tamrik::testing {
+
+struct Limits {
+    std::optional<std::string> disk_folder;  // gets a tmpfs of disk_bytes, visible to the child only
+    std::size_t disk_bytes = 16 << 20;
+    std::size_t memory_bytes = std::size_t{2} << 30;
+    std::optional<rlim_t> open_files;
+    unsigned deadline_seconds = 60;
+};
+
+struct LimitedRun {
+    bool exited = false;  // false: killed (the deadline, a signal, an abort)
+    int status = -1;
+    int signal = 0;
+    bool on_tmpfs = false;  // the disk limit was a private tmpfs, not a file-size limit
+    std::string out;        // standard output
+};
+
+// Runs argv (argv[0] a path) under the limits. With a disk folder, the folder is a private tmpfs when
+// the process may mount one; otherwise writes of any file are limited to disk_bytes (the write then
+// fails with EFBIG, as a full disk fails with ENOSPC).
+inline LimitedRun run_limited(const Limits& limits, const std::vector<std::string>& argv) {
+    LimitedRun run;
+    std::FILE* out = std::tmpfile();
+    int flag[2];
+    if (!out || ::pipe2(flag, O_CLOEXEC) != 0) return run;
+    std::vector<char*> args;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    const std::string options = "size=" + std::to_string(limits.disk_bytes);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        // Only system calls from here on: the parent has threads.
+        ::close(flag[0]);
+        ::dup2(fileno(out), 1);
+        char mounted = 0;
+        if (limits.disk_folder) {
+            if (::unshare(CLONE_NEWNS) == 0 && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+                ::mount("tamrik-test", limits.disk_folder->c_str(), "tmpfs", 0, options.c_str()) == 0) {
+                mounted = 1;
+            } else {
+                ::signal(SIGXFSZ, SIG_IGN);
+                const rlimit size{limits.disk_bytes, limits.disk_bytes};
+                ::setrlimit(RLIMIT_FSIZE, &size);
+            }
+        }
+        (void)!::write(flag[1], &mounted, 1);
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+        const rlimit memory{limits.memory_bytes, limits.memory_bytes};
+        ::setrlimit(RLIMIT_AS, &memory);
+#endif
+        if (limits.open_files) {
+            const rlimit files{*limits.open_files, *limits.open_files};
+            ::setrlimit(RLIMIT_NOFILE, &files);
+        }
+        ::alarm(limits.deadline_seconds);
+        ::execv(args[0], args.data());
+        ::_exit(127);
+    }
+    ::close(flag[1]);
+    if (pid < 0) return run;
+    char mounted = 0;
+    if (::read(flag[0], &mounted, 1) == 1) run.on_tmpfs = mounted == 1;
+    ::close(flag[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    run.exited = WIFEXITED(status);
+    if (run.exited) run.status = WEXITSTATUS(status);
+    if (WIFSIGNALED(status)) run.signal = WTERMSIG(status);
+    std::rewind(out);
+    char buffer[4096];
+    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, out)) > 0;) run.out.append(buffer, n);
+    std::fclose(out);
+    return run;
+}
+
+// The command runner under limits: its first output line is the settled reply. `then` is a shell
+// command run afterwards in the same child (so it still sees a private tmpfs), its output following.
+inline LimitedRun run_command_limited(const Limits& limits, const std::string& cmd, const std::string& payload,
+                                      const std::string& then = "") {
+    const char* found = std::getenv("TAMRIK_COMMAND_RUNNER");
+    const std::string runner = found ? found : "command-runner";
+    auto quote = [](const std::string& text) {
+        std::string quoted = "'";
+        for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+        return quoted + "'";
+    };
+    // The deadline of the shell does not pass to its children: the runner gets its own.
+    std::string script = "timeout -s KILL " + std::to_string(limits.deadline_seconds) + " " + quote(runner) + " " +
+                         quote(cmd) + " " + quote(payload);
+    if (!then.empty()) script += "; " + then;
+    return run_limited(limits, {"/bin/sh", "-c", script});
+}
+
+// The first line of the output: the command runner's reply.
+inline std::string first_line(const std::string& text) { return text.substr(0, text.find('\n')); }
+// Everything after the first line.
+inline std::string after_first_line(const std::string& text) {
+    const auto end = text.find('\n');
+    return end == std::string::npos ? std::string() : text.substr(end + 1);
+}
+
+}  // namespace tamrik::testing

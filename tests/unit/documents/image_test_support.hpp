@@ -1,0 +1,71 @@
+// Helpers of the image tests: Pillow as the independent reader, fixture programs, and an image's pixels
+// as 8-bit RGBA for comparison.
+#pragma once
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "documents/image_buffer.hpp"
+#include "support/json.hpp"
+#include "support/reply.hpp"
+#include "support/run_program.hpp"
+#include "support/scratch_folder.hpp"
+
+namespace tamrik::testing {
+
+inline std::string test_data(const std::string& name) { return std::string(std::getenv("TAMRIK_TEST_DATA")) + "/" + name; }
+
+// Pillow's view of each path (one JSON object per path, in order); with `pixels_folder`, each image's
+// RGBA bytes are in pixels_folder/<index>.rgba.
+inline std::vector<Json> pillow_probe(const std::vector<std::string>& paths, const std::string& pixels_folder = "") {
+    std::vector<std::string> argv = {"/usr/bin/python3", test_data("images/pillow_probe.py")};
+    if (!pixels_folder.empty()) argv.insert(argv.end(), {"-o", pixels_folder});
+    argv.insert(argv.end(), paths.begin(), paths.end());
+    ProgramResult result = run_program(argv);
+    EXPECT_EQ(result.status, 0) << result.err;
+    std::vector<Json> lines;
+    std::size_t start = 0;
+    while (start < result.out.size()) {
+        std::size_t end = result.out.find('\n', start);
+        lines.push_back(parse(result.out.substr(start, end - start)));
+        start = end == std::string::npos ? result.out.size() : end + 1;
+    }
+    EXPECT_EQ(lines.size(), paths.size());
+    return lines;
+}
+
+// Runs a fixture-making program; a failure is a broken test.
+inline void make_fixture(const std::vector<std::string>& argv) {
+    ProgramResult result = run_program(argv);
+    ASSERT_EQ(result.status, 0) << argv.back() << ": " << result.err;
+}
+
+// The image as 8-bit RGBA (16-bit samples keep their high byte, floats are clamped to 0..1).
+inline std::vector<std::uint8_t> to_rgba8(const image::Image& img) {
+    const auto l = image::layout(img.type());
+    const std::size_t pixels = static_cast<std::size_t>(img.width()) * img.height();
+    std::vector<std::uint8_t> out(pixels * 4);
+    for (std::size_t i = 0; i < pixels; ++i) {
+        std::uint8_t s[4] = {0, 0, 0, 255};
+        for (unsigned c = 0; c < l.channels; ++c) {
+            std::size_t k = i * l.channels + c;
+            double v = l.kind == image::SampleKind::U8    ? img.u8()[k]
+                       : l.kind == image::SampleKind::U16 ? img.u16()[k] / 257.0
+                                                          : std::clamp(img.f32()[k], 0.0f, 1.0f) * 255.0;
+            s[c] = static_cast<std::uint8_t>(v + 0.5);
+        }
+        if (l.grey) {
+            std::uint8_t alpha = l.alpha ? s[1] : 255;
+            s[1] = s[2] = s[0];
+            s[3] = alpha;
+        }
+        std::copy(s, s + 4, &out[i * 4]);
+    }
+    return out;
+}
+
+}  // namespace tamrik::testing

@@ -1,0 +1,329 @@
+// E-mail against real SMTP servers on loopback: aiosmtpd with login on plain, STARTTLS and implicit-TLS
+// ports, whose recorded messages Python's email package reads back (headers, parts, charsets, encodings,
+// attachment names, no Bcc); and a scripted server for protocol faults.
+#include <fstream>
+#include <random>
+
+#include <gtest/gtest.h>
+
+#include "secrets/encrypted_storage.hpp"
+#include "support/base64.hpp"
+#include "support/log_capture.hpp"
+#include "support/settings_fixture.hpp"
+#include "support/smtp_fixture.hpp"
+#include "web/email_message.hpp"
+
+namespace tamrik {
+namespace {
+
+using namespace testing;
+namespace es = encrypted_storage;
+
+constexpr const char* kUser = "mailer";
+constexpr const char* kPassword = "pa ss\xc3\xa9";
+
+class Email : public ::testing::Test {
+protected:
+    SettingsFolder folder;
+    std::string out = folder.scratch() / "server";
+
+    void SetUp() override {
+        std::filesystem::create_directories(out);
+        ::unsetenv("SSL_CERT_FILE");
+    }
+    void TearDown() override { ::unsetenv("SSL_CERT_FILE"); }
+
+    std::unique_ptr<PortServer> aiosmtpd(const std::string& mode, std::vector<std::string> extra = {}) {
+        std::vector<std::string> argv = {kPython, email_script("smtp_server.py"), mode, out, "--user", kUser,
+                                         "--password", kPassword};
+        argv.insert(argv.end(), extra.begin(), extra.end());
+        return std::make_unique<PortServer>(argv);
+    }
+    std::unique_ptr<PortServer> tls_server(const std::string& mode, const std::string& names,
+                                           std::vector<std::string> extra = {}) {
+        Certificate certificate = make_certificate(folder.scratch(), names, mode);
+        ::setenv("SSL_CERT_FILE", certificate.cert.c_str(), 1);
+        extra.insert(extra.end(), {"--cert", certificate.cert, "--key", certificate.key});
+        return aiosmtpd(mode, extra);
+    }
+    void store(const std::string& host, int port, bool tls, const std::string& password = kPassword,
+               const std::string& from = "Sender Name <sender@example.org>") {
+        ASSERT_FALSE(es::save_smtp_config({host, static_cast<std::uint16_t>(port), kUser, password, from, tls}));
+    }
+    std::string commands() const { return read_bytes(out + "/commands.txt"); }
+    Json message(int n = 1) const { return parse(read_bytes(out + "/message-" + std::to_string(n) + ".json")); }
+
+    static Json send(const Json& request) { return call("email_send", {{"request", request}}); }
+    static Json simple(const Json& extra = Json::object()) {
+        Json request = {{"to", {"to@example.org"}}, {"subject", "Hello"}, {"body", "<p>Hi</p>"}};
+        for (const auto& [k, v] : extra.items()) request[k] = v;
+        return request;
+    }
+};
+
+TEST_F(Email, EachFormLogsInAndDelivers) {
+    // Implicit TLS is chosen by port 465: a loopback address of this test's own makes that port free.
+    std::mt19937 random(std::random_device{}());
+    std::string own_loopback = fmt::format("127.{}.{}.{}", 1 + random() % 250, random() % 250, 1 + random() % 250);
+    struct Case {
+        std::string mode;
+        std::string names;
+        std::string host;
+        bool fixed_port;
+    } cases[] = {
+        {"plain", "", "127.0.0.1", false},
+        {"starttls", "DNS:localhost", "localhost", false},
+        {"tls", "IP:" + own_loopback, own_loopback, true},
+    };
+    for (const auto& c : cases) {
+        std::filesystem::remove_all(out);
+        std::filesystem::create_directories(out);
+        std::vector<std::string> where = {"--host", c.host == "localhost" ? "127.0.0.1" : c.host};
+        if (c.fixed_port) {
+            if (::geteuid() != 0) continue;  // port 465 needs root
+            where.insert(where.end(), {"--port", "465"});
+        }
+        auto server = c.names.empty() ? aiosmtpd(c.mode, where) : tls_server(c.mode, c.names, where);
+        store(c.host, server->port(), c.mode != "plain");
+        Json test = call("email_test_connection", Json::object());
+        EXPECT_EQ(json::write(data_of(test)),
+                  fmt::format(R"({{"success":true,"message":"Connection to {}:{} successful!"}})", c.host, server->port()))
+            << c.mode;
+        EXPECT_EQ(json::write(data_of(send(simple()))), R"({"success":true,"message":"Email sent successfully"})") << c.mode;
+        Json recorded = message();
+        EXPECT_EQ(recorded["encrypted"], c.mode != "plain") << c.mode;
+        EXPECT_EQ(recorded["mechanism"], "PLAIN") << c.mode;
+        EXPECT_EQ(recorded["login"], kUser);
+        EXPECT_EQ(recorded["mail_from"], "sender@example.org");
+        // The connection test sends no mail: one MAIL, from the send.
+        std::string seen = commands();
+        EXPECT_NE(seen.find("NOOP"), std::string::npos) << seen;
+        EXPECT_EQ(seen.find("MAIL"), seen.rfind("MAIL")) << seen;
+    }
+}
+
+TEST_F(Email, TheMessageAsPythonReadsIt) {
+    auto server = aiosmtpd("plain");
+    store("127.0.0.1", server->port(), false, kPassword, "\"Sénder, Ltd.\" <sender@example.org>");
+    const std::string pdf = read_file("/usr/share/common-licenses/GPL-3").substr(0, 5000);
+    const std::string binary = read_file("/bin/true");
+    write_file(folder.scratch() / "résumé.PDF", pdf);
+    write_file(folder.scratch() / "photo.JPG", binary);
+    write_file(folder.scratch() / "bundle.tar.gz", "gz");
+    write_file(folder.scratch() / ".hidden", "dot");
+    const std::string body = "<p>Grüße</p>\n.leading dot\n..two dots\n.\nend";
+    Json request = {
+        {"to", {"First <first@example.org>", "second@example.org"}},
+        {"cc", {"Çopy <copy@example.org>"}},
+        {"bcc", {"hidden@example.org"}},
+        {"subject", "Bericht über Qualität — 2026 ✓"},
+        {"body", body},
+        {"attachments",
+         {folder.scratch() / "résumé.PDF", folder.scratch() / "photo.JPG", folder.scratch() / "bundle.tar.gz",
+          folder.scratch() / ".hidden"}},
+    };
+    ASSERT_EQ(data_of(send(request))["success"], true);
+    Json recorded = message();
+    EXPECT_EQ(recorded["rcpt_tos"], parse(R"(["first@example.org","second@example.org","copy@example.org","hidden@example.org"])"));
+    const Json& parsed = recorded["parsed"];
+    EXPECT_EQ(parsed["defects"], Json::array());
+    EXPECT_EQ(parsed["headers"]["From"], "\"Sénder, Ltd.\" <sender@example.org>");
+    EXPECT_EQ(parsed["headers"]["To"], "First <first@example.org>, second@example.org");
+    EXPECT_EQ(parsed["headers"]["Cc"], "Çopy <copy@example.org>");
+    EXPECT_EQ(parsed["headers"]["Subject"], "Bericht über Qualität — 2026 ✓");
+    EXPECT_TRUE(parsed["headers"]["Bcc"].is_null());
+    EXPECT_EQ(recorded["raw"].get<std::string>().find("hidden@example.org"), std::string::npos);
+    EXPECT_FALSE(parsed["headers"]["Date"].is_null());
+    EXPECT_EQ(parsed["headers"]["MIME-Version"], "1.0");
+    EXPECT_EQ(parsed["content_type"], "multipart/mixed");
+    const Json& parts = parsed["parts"];
+    ASSERT_EQ(parts.size(), 5u) << parsed;
+    EXPECT_EQ(parts[0]["content_type"], "text/html");
+    EXPECT_EQ(parts[0]["charset"], "utf-8");
+    EXPECT_TRUE(parts[0]["disposition"].is_null());
+    EXPECT_EQ(parts[0]["text"], "<p>Grüße</p>\n.leading dot\n..two dots\n.\nend");
+    struct Expected {
+        std::string filename, type, bytes;
+    } attachments[] = {
+        {"résumé.PDF", "application/pdf", pdf},
+        {"photo.JPG", "image/jpeg", binary},
+        {"bundle.tar.gz", "application/octet-stream", "gz"},
+        {".hidden", "application/octet-stream", "dot"},
+    };
+    for (std::size_t i = 0; i < 4; ++i) {
+        const Json& part = parts[i + 1];
+        EXPECT_EQ(part["filename"], attachments[i].filename);
+        EXPECT_EQ(part["content_type"], attachments[i].type);
+        EXPECT_EQ(part["content_type_header"], attachments[i].type);  // no parameter added
+        EXPECT_EQ(part["disposition"], "attachment");
+        EXPECT_EQ(part["payload_base64"], base64::encode(attachments[i].bytes)) << attachments[i].filename;
+    }
+}
+
+TEST_F(Email, SinglePartBodies) {
+    auto server = aiosmtpd("plain");
+    store("127.0.0.1", server->port(), false);
+    struct Case {
+        Json extra;
+        std::string content_type;
+        std::string text;  // line ends as LF, without the last one
+    } cases[] = {
+        {Json::object(), "text/html", "<p>Hi</p>"},
+        {{{"attachments", Json::array()}, {"is_html", true}}, "text/html", "<p>Hi</p>"},
+        // A plain body names its charset, so UTF-8 is not read as ASCII.
+        {{{"is_html", false}, {"body", "naïve text\r\nline two"}, {"attachments", nullptr}}, "text/plain",
+         "naïve text\nline two"},
+        {{{"is_html", false}, {"body", std::string(1200, 'x')}}, "text/plain", std::string(1200, 'x')},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        ASSERT_EQ(data_of(send(simple(c.extra)))["success"], true);
+        const Json recorded = message(++n);
+        const Json& parsed = recorded["parsed"];
+        EXPECT_FALSE(parsed["is_multipart"]);
+        EXPECT_NE(recorded["raw"].get<std::string>().find("\r\nContent-Type: " + c.content_type + "; charset=utf-8\r\n"),
+                  std::string::npos);
+        ASSERT_EQ(parsed["parts"].size(), 1u);
+        EXPECT_EQ(parsed["parts"][0]["content_type"], c.content_type);
+        EXPECT_EQ(parsed["parts"][0]["charset"], "utf-8");
+        std::string text = parsed["parts"][0]["text"].get<std::string>();
+        for (std::size_t at; (at = text.find("\r\n")) != std::string::npos;) text.replace(at, 2, "\n");
+        if (text.ends_with("\n")) text.pop_back();
+        EXPECT_EQ(text, c.text);
+        EXPECT_EQ(parsed["defects"], Json::array());
+    }
+}
+
+TEST_F(Email, RefusedBeforeAnythingIsSent) {
+    auto server = aiosmtpd("plain");
+    store("127.0.0.1", server->port(), false);
+    write_file(folder.scratch() / "ok.txt", "fine");
+    struct Case {
+        Json extra;
+        std::string error;  // the start of the message
+    } cases[] = {
+        {{{"to", {"good@example.org", "not an address"}}}, "Invalid to email not an address: "},
+        {{{"cc", {"a@b@"}}}, "Invalid cc email a@b@: "},
+        {{{"bcc", {"<>"}}}, "Invalid bcc email <>: "},
+        {{{"to", {"victim@example.org\r\nBcc: other@example.org"}}}, "Invalid to email victim@example.org\r\nBcc: other@example.org: "},
+        {{{"subject", "Hi\r\nBcc: other@example.org"}}, "Invalid subject: "},
+        {{{"to", Json::array()}}, "Failed to build email: "},
+        {{{"attachments", {folder.scratch() / "ok.txt", folder.scratch() / "missing.pdf"}}},
+         "Attachment file not found: " + folder.scratch() / "missing.pdf"},
+        {{{"attachments", {folder.scratch().path().string()}}},
+         "Failed to read attachment " + folder.scratch().path().string() + ": Is a directory (os error 21)"},
+    };
+    LogCapture log;
+    for (const auto& c : cases) {
+        std::string error = error_of(send(simple(c.extra)));
+        EXPECT_TRUE(error.starts_with(c.error)) << json::write(c.extra) << "\n got: " << error;
+    }
+    EXPECT_EQ(commands(), "<missing>");  // no connection was made at all
+    auto warnings = log.texts("email_service");
+    EXPECT_NE(std::find(warnings.begin(), warnings.end(),
+                        "warning [EmailService] Failed to attach file " + folder.scratch() / "missing.pdf" +
+                            ": Attachment file not found: " + folder.scratch() / "missing.pdf"),
+              warnings.end());
+    // Only To empty, with a Cc: delivered to the Cc.
+    ASSERT_EQ(data_of(send(simple({{"to", Json::array()}, {"cc", {"copy@example.org"}}})))["success"], true);
+    EXPECT_EQ(message()["rcpt_tos"], parse(R"(["copy@example.org"])"));
+    EXPECT_TRUE(message()["parsed"]["headers"]["To"].is_null());
+}
+
+TEST_F(Email, StoredSettingsAtFault) {
+    EXPECT_EQ(error_of(call("email_test_connection", Json::object())), "SMTP not configured. Please fill in the configuration fields.");
+    LogCapture log;
+    EXPECT_EQ(error_of(send(simple())), "SMTP not configured");
+    EXPECT_EQ(log.texts("email_service").front(), R"(info [EmailService] Sending email to ["to@example.org"], subject: Hello)");
+    store("127.0.0.1", 1, false, kPassword, "no address at all");
+    EXPECT_TRUE(error_of(send(simple())).starts_with("Invalid from email: ")) << error_of(send(simple()));
+    folder.python_write("{}", "44444444444444444444444444444444");
+    EXPECT_TRUE(error_of(call("email_test_connection", Json::object())).starts_with("Decryption failed: "));
+    EXPECT_TRUE(error_of(send(simple())).starts_with("Decryption failed: "));
+}
+
+TEST_F(Email, LoginFailuresAndMechanisms) {
+    auto server = aiosmtpd("plain", {"--no-plain"});
+    store("127.0.0.1", server->port(), false, "wrong");
+    LogCapture log;
+    Json test = data_of(call("email_test_connection", Json::object()));
+    EXPECT_EQ(test["success"], false);
+    EXPECT_TRUE(test["message"].get<std::string>().starts_with("Connection failed: the login (AUTH LOGIN) was refused: 535"))
+        << test;
+    std::string error = error_of(send(simple()));
+    EXPECT_TRUE(error.starts_with("Failed to send email: the login (AUTH LOGIN) was refused: 535")) << error;
+    std::string lines = log.lines();
+    EXPECT_NE(lines.find("email_service error [EmailService] SMTP connection test failed: the login"), std::string::npos) << lines;
+    EXPECT_NE(lines.find("email_service error [EmailService] Failed to send email: the login"), std::string::npos) << lines;
+    EXPECT_EQ(lines.find("wrong"), std::string::npos) << "the password reached a log line";
+    // Without PLAIN on offer, LOGIN is used.
+    store("127.0.0.1", server->port(), false);
+    ASSERT_EQ(data_of(send(simple()))["success"], true);
+    EXPECT_EQ(message()["mechanism"], "LOGIN");
+    EXPECT_NE(commands().find("AUTH LOGIN accepted"), std::string::npos);
+}
+
+TEST_F(Email, CertificatesAreChecked) {
+    auto server = tls_server("starttls", "DNS:localhost");
+    struct Case {
+        std::string host;
+        bool trusted;
+    } cases[] = {{"127.0.0.1", true}, {"localhost", false}};
+    for (const auto& c : cases) {
+        if (!c.trusted) ::unsetenv("SSL_CERT_FILE");
+        store(c.host, server->port(), true);
+        Json test = data_of(call("email_test_connection", Json::object()));
+        std::string text = test["message"].get<std::string>();
+        EXPECT_TRUE(text.starts_with("Connection failed: the server's certificate was not accepted: ")) << c.host << ": " << text;
+        std::string error = error_of(send(simple()));
+        EXPECT_TRUE(error.starts_with("Failed to send email: the server's certificate was not accepted")) << error;
+    }
+    EXPECT_EQ(commands().find("AUTH"), std::string::npos);  // no login over an unchecked connection
+}
+
+TEST_F(Email, ProtocolFaults) {
+    struct Case {
+        const char* script;
+        bool tls;
+        std::string message;  // of the connection test
+    } cases[] = {
+        {"no-starttls", true, "Connection failed: the server does not offer STARTTLS"},
+        {"no-auth", false, "Connection failed: the server offers no login mechanism this client supports (PLAIN or LOGIN)"},
+        {"noop-refused", false, "Connection test failed - server rejected connection"},
+        {"drop", false, "Connection failed: the server closed the connection"},
+    };
+    for (const auto& c : cases) {
+        std::string log = folder.scratch() / (std::string(c.script) + ".log");
+        PortServer server({kPython, email_script("fake_smtp_server.py"), c.script, log});
+        store("127.0.0.1", server.port(), c.tls);
+        Json envelope = call("email_test_connection", Json::object());
+        EXPECT_EQ(envelope["success"], true);
+        EXPECT_EQ(json::write(data_of(envelope)), json::write(Json{{"success", false}, {"message", c.message}})) << c.script;
+        // Without STARTTLS the password is never sent in the clear.
+        if (c.tls) {
+            EXPECT_EQ(read_bytes(log).find("AUTH"), std::string::npos) << read_bytes(log);
+        }
+    }
+    std::string log = folder.scratch() / "refuse.log";
+    PortServer server({kPython, email_script("fake_smtp_server.py"), "refuse-rcpt", log});
+    store("127.0.0.1", server.port(), false);
+    EXPECT_EQ(error_of(send(simple())),
+              "Failed to send email: the recipient to@example.org was refused: 550 5.1.1 No such user");
+}
+
+TEST_F(Email, RejectedRequests) {
+    const std::string prefix = "rejected: invalid args `request` for command `email_send`: ";
+    struct Case {
+        Json request;
+        std::string error;
+    } cases[] = {
+        {simple({{"is_html", nullptr}}), prefix + "invalid type: null, expected a boolean"},
+        {{{"to", {"a@b.org"}}, {"body", "x"}}, prefix + "missing field `subject`"},
+        {{{"to", "a@b.org"}, {"subject", "s"}, {"body", "x"}}, prefix + "invalid type: string \"a@b.org\", expected a sequence"},
+        {{{"a@b.org"}, nullptr, nullptr}, prefix + "invalid length 3, expected struct EmailSendRequest with 7 elements"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(error_of(send(c.request)), c.error);
+}
+
+}  // namespace
+}  // namespace tamrik
