@@ -8,38 +8,16 @@
 #include "support/file_system.hpp"
 #include "support/json.hpp"
 #include "support/white_space.hpp"
+#include "web/gemini_exchange.hpp"
 #include "web/gemini_response.hpp"
 #include "web/gemini_service_text.hpp"
-#include "web/http_status.hpp"
-#include "web/service_origin.hpp"
-#include "web/transfer.hpp"
-#include "web/url_text.hpp"
 
 namespace tamrik::gemini_service {
 namespace {
 
-constexpr std::string_view kModelsPath = "/v1beta/models/";
-constexpr std::string_view kGenerateContent = ":generateContent";
-constexpr std::string_view kKeyHeader = "x-goog-api-key";
-constexpr std::string_view kUnknownError = "Unknown error";
-// Only connecting is limited: generation may take long before the first byte of the answer.
-constexpr std::chrono::seconds kConnectLimit{30};
-constexpr const char* kSafetyCategories[] = {"HARM_CATEGORY_DANGEROUS_CONTENT", "HARM_CATEGORY_HATE_SPEECH",
-                                             "HARM_CATEGORY_HARASSMENT", "HARM_CATEGORY_SEXUALLY_EXPLICIT"};
-
 std::shared_ptr<spdlog::logger> logger() {
     static const auto log = logging::target("gemini_service");
     return log;
-}
-
-transfer::Request json_post(std::string_view model, const std::string& key, std::string body) {
-    transfer::Request request;
-    request.method = "POST";
-    request.url = generate_content_url(model);
-    request.headers = {{std::string(kKeyHeader), key}, {"Content-Type", "application/json"}};
-    request.body = std::move(body);
-    request.connect_timeout = kConnectLimit;
-    return request;
 }
 
 std::string trimmed(const std::optional<std::string>& text) {
@@ -78,14 +56,11 @@ Result<Json> generate_images(const GeminiGenerateImageRequest& request) {
     const std::string model = image_model(request);
     logger()->info("Using image generation model: {}", model);
 
-    auto response = transfer::fetch(json_post(model, *key, image_request_body(request)));
-    if (!response) return Failure{fmt::format("Request failed: {}", response.error().text)};
-    const std::uint16_t status = response->head.status;
-    const std::string body = transfer::body_text(*response);
-    if (status < 200 || status > 299) {
-        logger()->error("Gemini image generation failed with status {}: {}", http_status::status_text(status), body);
-        return Failure{format_gemini_api_error(status, body)};
-    }
+    auto reply = post_generate_content(model, *key, image_request_body(request));
+    if (!reply) return Failure{fmt::format("Request failed: {}", reply.error().text)};
+    auto answered = answer_text(std::move(*reply), "Gemini image generation");
+    if (!answered) return std::move(answered).error();
+    const std::string& body = *answered;
     logger()->debug("Gemini Image Generation API response: {} bytes (base64 data hidden)", body.size());
     auto answer = read_gemini_response(body);
     if (!answer) return Failure{fmt::format("Failed to parse response: {}. Raw response: {}", answer.error().text, body)};
@@ -112,20 +87,13 @@ Result<Json> generate_images(const GeminiGenerateImageRequest& request) {
 
 }  // namespace
 
-std::string generate_content_url(std::string_view model) {
-    return service_origin::gemini() + std::string(kModelsPath) + url_text::path_segment(model) +
-           std::string(kGenerateContent);
-}
-
 std::string image_request_body(const GeminiGenerateImageRequest& request) {
     Json config = {{"responseModalities", Json::array({"IMAGE"})},
                    {"candidateCount", request.number_of_images.value_or(1)}};
     if (std::string ratio = trimmed(request.aspect_ratio); !ratio.empty()) config["imageConfig"] = {{"aspectRatio", ratio}};
-    Json safety = Json::array();
-    for (const char* category : kSafetyCategories) safety.push_back({{"category", category}, {"threshold", "BLOCK_NONE"}});
     Json body = {{"contents", Json::array({{{"parts", Json::array({{{"text", request.prompt}}})}}})},
                  {"generationConfig", std::move(config)},
-                 {"safetySettings", std::move(safety)}};
+                 {"safetySettings", safety_settings("BLOCK_NONE")}};
     return json::write(body);
 }
 
@@ -156,13 +124,13 @@ ApiResponse gemini_validate_key(const GeminiValidateKeyRequest& request) {
     static const std::string kBody =
         json::write(Json{{"contents", Json::array({{{"parts", Json::array({{{"text", "Hi"}}})}}})},
                          {"generationConfig", {{"maxOutputTokens", 5}}}});
-    auto response = transfer::fetch(json_post(kKeyCheckModel, key, kBody));
-    if (!response) {
-        std::string error = fmt::format("Connection error: {}", response.error().text);
+    auto reply = post_generate_content(kKeyCheckModel, key, kBody);
+    if (!reply) {
+        std::string error = fmt::format("Connection error: {}", reply.error().text);
         logger()->error("Gemini API key validation failed: {}", error);
         return ApiResponse::failure(error);
     }
-    const bool valid = response->head.status >= 200 && response->head.status <= 299;
+    const bool valid = reply->ok();
     logger()->info("Gemini API key validation: {}", valid);
     return ApiResponse::success_json(valid);
 }

@@ -26,8 +26,6 @@ struct GeminiValidateKeyRequest {
 inline constexpr std::string_view kDefaultImageModel = "gemini-nano-banana-2.1";
 inline constexpr std::string_view kKeyCheckModel = "gemini-3-flash-preview";
 
-// The URL of a model's generateContent method.
-std::string generate_content_url(std::string_view model);
 // The body of an image generation request, compact, its keys in the API's documented order.
 std::string image_request_body(const GeminiGenerateImageRequest& request);
 

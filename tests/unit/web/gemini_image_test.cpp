@@ -1,61 +1,33 @@
 // gemini_generate_image and gemini_validate_key against a stand-in Gemini server on loopback that records
 // every request; the key and models saved through the secret-storage commands (the settings file in a
 // scratch data folder, no Secret Service reachable).
-#include <cstdlib>
-
 #include <gtest/gtest.h>
 
-#include "support/base64.hpp"
+#include "support/gemini_fixture.hpp"
 #include "support/log_capture.hpp"
-#include "support/reply.hpp"
-#include "support/stand_in_server.hpp"
-#include "web/service_origin.hpp"
 
 namespace tamrik {
 namespace {
 
 using namespace testing;
 
-const std::string kKeyMissing = "Gemini API key not configured. Please set it in Settings > Gemini API Configuration.";
 const std::string kPngBase64 = "iVBORw0KGgo=";
 const std::string kGifBase64 = "R0lGODlh";
 
-Json image_answer(const Json& parts) {
-    return Json{{"candidates", Json::array({{{"content", {{"parts", parts}}}, {"finishReason", "STOP"}}})}};
-}
 Json inline_part(const std::string& mime, const std::string& data) {
     return Json{{"inlineData", {{"mimeType", mime}, {"data", data}}}};
 }
+Json image_answer(const Json& parts) { return gemini_answer(parts); }
 
-class GeminiCommandTest : public ::testing::Test {
+class GeminiCommandTest : public GeminiFixture {
 protected:
-    static void SetUpTestSuite() {
-        data_home = std::make_unique<ScratchFolder>();
-        ::setenv("XDG_DATA_HOME", data_home->path().c_str(), 1);
-        ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/tamrik-test-bus", 1);
-    }
-    static void TearDownTestSuite() { data_home.reset(); }
-
-    static void save_key(const std::string& key) {
-        auto saved = call_reply("keyring_set_gemini_key", Json{{"request", {{"api_key", key}}}});
-        ASSERT_TRUE(saved.success()) << saved.error();
-    }
-    static void forget_key() { call_reply("keyring_delete_gemini_key", Json::object()); }
-    static std::unique_ptr<StandInServer> serve(Json route) {
-        auto server = std::make_unique<StandInServer>(Json{{"*", std::move(route)}});
-        service_origin::testing::set_gemini(server->origin());
-        return server;
-    }
-    static Reply generate(Json request) { return call_reply("gemini_generate_image", Json{{"request", std::move(request)}}); }
-    static Reply validate(Json request) { return call_reply("gemini_validate_key", Json{{"request", std::move(request)}}); }
-
-    static inline std::unique_ptr<ScratchFolder> data_home;
-    ScratchFolder folder;
+    static Reply generate(Json request) { return run("gemini_generate_image", std::move(request)); }
+    static Reply validate(Json request) { return run("gemini_validate_key", std::move(request)); }
 };
 
 TEST_F(GeminiCommandTest, SendsTheExactBodyWithTheKeyInAHeaderOnly) {
     auto server = serve({{"body", image_answer(Json::array({inline_part("image/png", kPngBase64)})).dump()}});
-    save_key(" secret-key ");
+    save_key("secret key ");
     struct Case {
         Json request;
         std::string body;
@@ -85,8 +57,8 @@ TEST_F(GeminiCommandTest, SendsTheExactBodyWithTheKeyInAHeaderOnly) {
         ASSERT_TRUE(reply.success()) << reply.error();
         auto received = server->requests().back();
         EXPECT_EQ(received["method"], "POST");
-        EXPECT_EQ(*base64::decode(received["body_b64"].get<std::string>()), c.body);
-        EXPECT_EQ(StandInServer::header(received, "x-goog-api-key"), "secret-key");  // as stored, but for the blanks HTTP strips
+        EXPECT_EQ(body_of(received), c.body);
+        EXPECT_EQ(StandInServer::header(received, "x-goog-api-key"), "secret key ");  // as stored
         EXPECT_EQ(StandInServer::header(received, "content-type"), "application/json");
         EXPECT_EQ(received["query"], "");
     }
@@ -95,7 +67,7 @@ TEST_F(GeminiCommandTest, SendsTheExactBodyWithTheKeyInAHeaderOnly) {
 TEST_F(GeminiCommandTest, TheModelIsOnePathSegmentWithFallbacks) {
     auto server = serve({{"body", image_answer(Json::array({inline_part("image/png", kPngBase64)})).dump()}});
     save_key("k");
-    ASSERT_TRUE(call_reply("keyring_set_gemini_image_model", Json{{"request", {{"model", " stored-model "}}}}).success());
+    save_image_model(" stored-model ");
     LogCapture log;
     struct Case {
         Json model;
@@ -161,17 +133,13 @@ TEST_F(GeminiCommandTest, FailuresOfTheAnswer) {
     };
     for (const auto& c : cases) {
         auto server = serve(c.route);
-        std::string error = generate(c.request).error();
-        if (c.error.ends_with("*")) EXPECT_TRUE(error.starts_with(c.error.substr(0, c.error.size() - 1))) << error;
-        else EXPECT_EQ(error, c.error);
+        expect_error(generate(c.request).error(), c.error);
     }
     EXPECT_FALSE(exists(target));
 
     auto raw = serve({{"body", "{not json"}});
     EXPECT_TRUE(generate({{"prompt", "p"}}).error().ends_with(". Raw response: {not json")) ;
-    {
-        auto gone = serve({});
-    }
+    serve_closed_port();
     auto refused = generate({{"prompt", "p"}});
     EXPECT_TRUE(refused.error().starts_with("Request failed: Failed to connect to 127.0.0.1")) << refused.error();
 }
@@ -179,9 +147,9 @@ TEST_F(GeminiCommandTest, FailuresOfTheAnswer) {
 TEST_F(GeminiCommandTest, WithoutAKeyNothingIsSent) {
     auto server = serve({{"body", "{}"}});
     forget_key();
-    EXPECT_EQ(generate({{"prompt", ""}}).error(), kKeyMissing);
-    EXPECT_EQ(validate(Json::object()).error(), kKeyMissing);
-    EXPECT_EQ(validate({{"api_key", "   "}}).error(), kKeyMissing);
+    EXPECT_EQ(generate({{"prompt", ""}}).error(), kGeminiKeyMissing);
+    EXPECT_EQ(validate(Json::object()).error(), kGeminiKeyMissing);
+    EXPECT_EQ(validate({{"api_key", "   "}}).error(), kGeminiKeyMissing);
     EXPECT_TRUE(server->requests().empty());
     save_key("k");
     EXPECT_EQ(generate({{"prompt", ""}}).error(), "Prompt is required");
@@ -190,7 +158,7 @@ TEST_F(GeminiCommandTest, WithoutAKeyNothingIsSent) {
 
 TEST_F(GeminiCommandTest, KeyCheckAnswersWhetherTheApiAcceptedTheKey) {
     save_key("stored-key");
-    ASSERT_TRUE(call_reply("keyring_set_gemini_text_model", Json{{"request", {{"model", "some-text-model"}}}}).success());
+    save_text_model("some-text-model");
     struct Case {
         int status;
         Json request;
@@ -213,15 +181,13 @@ TEST_F(GeminiCommandTest, KeyCheckAnswersWhetherTheApiAcceptedTheKey) {
         EXPECT_EQ(received["path"], "/v1beta/models/gemini-3-flash-preview:generateContent");
         EXPECT_EQ(received["query"], "");
         EXPECT_EQ(StandInServer::header(received, "x-goog-api-key"), c.key_sent);
-        EXPECT_EQ(*base64::decode(received["body_b64"].get<std::string>()),
+        EXPECT_EQ(body_of(received),
                   R"({"contents":[{"parts":[{"text":"Hi"}]}],"generationConfig":{"maxOutputTokens":5}})");
     }
     // A checked key is not stored.
     EXPECT_EQ(call_reply("keyring_get_gemini_key", Json::object()).data(), "stored-key");
     for (const auto& line : log.texts("gemini_service")) EXPECT_EQ(line.find("typed"), std::string::npos) << line;
-    {
-        auto gone = serve({});
-    }
+    serve_closed_port();
     EXPECT_TRUE(validate({{"api_key", "k"}}).error().starts_with("Connection error: Failed to connect to 127.0.0.1"));
 }
 

@@ -114,7 +114,7 @@ TEST(GeminiAnswerReading, RecordsAndTheirRequiredMembers) {
     } failures[] = {
         {R"({"candidates":[{"finishReason":"STOP"}]})", "missing field `content`"},
         {R"({"usageMetadata":{"promptTokenCount":1,"totalTokenCount":1}})", "missing field `candidates`"},
-        {R"({"candidates":null})", "candidates"},
+        {R"({"candidates":null})", "invalid type: null, expected a sequence"},
         {R"({"candidates":[],"usageMetadata":{"promptTokenCount":1}})", "missing field `totalTokenCount`"},
         {R"({"candidates":[],"usageMetadata":{"promptTokenCount":-1,"totalTokenCount":1}})", "-1"},
         {R"({"candidates":[],"usageMetadata":{"promptTokenCount":1.5,"totalTokenCount":1}})", "1.5"},
