@@ -1,9 +1,7 @@
-// The set-up of the Gemini command tests: a scratch data folder holding the settings file (no Secret
-// Service reachable, so the key is kept there), the key and models saved through the secret-storage
-// commands, and a stand-in Gemini server on loopback that records every request.
+// The set-up of the Gemini command tests: the key and models saved through the secret-storage commands,
+// and a stand-in Gemini server on loopback that records every request.
 #pragma once
 
-#include <cstdlib>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -15,12 +13,22 @@
 #include "support/reply.hpp"
 #include "support/scratch_folder.hpp"
 #include "support/stand_in_server.hpp"
+#include "support/stored_key_fixture.hpp"
 #include "web/service_origin.hpp"
 
 namespace tamrik::testing {
 
 inline const std::string kGeminiKeyMissing =
     "Gemini API key not configured. Please set it in Settings > Gemini API Configuration.";
+
+// The safetySettings member of a request body, every category with this threshold.
+inline std::string safety_text(const std::string& threshold) {
+    std::string text = R"("safetySettings":[)";
+    for (const char* category : {"HARM_CATEGORY_DANGEROUS_CONTENT", "HARM_CATEGORY_HATE_SPEECH", "HARM_CATEGORY_HARASSMENT",
+                                 "HARM_CATEGORY_SEXUALLY_EXPLICIT"})
+        text += std::string(text.back() == '[' ? "" : ",") + R"({"category":")" + category + R"(","threshold":")" + threshold + R"("})";
+    return text + "]";
+}
 
 // A 200 answer whose one candidate holds these parts, with this finish reason (none for null).
 inline Json gemini_answer(const Json& parts, const Json& finish_reason = "STOP") {
@@ -29,26 +37,12 @@ inline Json gemini_answer(const Json& parts, const Json& finish_reason = "STOP")
     return Json{{"candidates", Json::array({candidate})}};
 }
 
-class GeminiFixture : public ::testing::Test {
+class GeminiFixture : public StoredKeyFixture {
 protected:
-    static void SetUpTestSuite() {
-        data_home = std::make_unique<ScratchFolder>();
-        ::setenv("XDG_DATA_HOME", data_home->path().c_str(), 1);
-        ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/tamrik-test-bus", 1);
-    }
-    static void TearDownTestSuite() { data_home.reset(); }
-
-    static void save_key(const std::string& key) {
-        auto saved = call_reply("keyring_set_gemini_key", Json{{"request", {{"api_key", key}}}});
-        ASSERT_TRUE(saved.success()) << saved.error();
-    }
+    static void save_key(const std::string& key) { store("keyring_set_gemini_key", {{"api_key", key}}); }
     static void forget_key() { call_reply("keyring_delete_gemini_key", Json::object()); }
-    static void save_model(const std::string& command, const std::string& model) {
-        auto saved = call_reply(command, Json{{"request", {{"model", model}}}});
-        ASSERT_TRUE(saved.success()) << saved.error();
-    }
-    static void save_text_model(const std::string& model) { save_model("keyring_set_gemini_text_model", model); }
-    static void save_image_model(const std::string& model) { save_model("keyring_set_gemini_image_model", model); }
+    static void save_text_model(const std::string& model) { store("keyring_set_gemini_text_model", {{"model", model}}); }
+    static void save_image_model(const std::string& model) { store("keyring_set_gemini_image_model", {{"model", model}}); }
 
     // A stand-in answering every path with the route, and the shell pointed at it.
     static std::unique_ptr<StandInServer> serve(Json route) {
@@ -65,7 +59,6 @@ protected:
     // The body bytes of a recorded request.
     static std::string body_of(const Json& received) { return *base64::decode(received["body_b64"].get<std::string>()); }
 
-    static inline std::unique_ptr<ScratchFolder> data_home;
     ScratchFolder folder;
 };
 

@@ -11,11 +11,7 @@ namespace {
 
 using namespace testing;
 
-const std::string kSafety =
-    R"("safetySettings":[{"category":"HARM_CATEGORY_DANGEROUS_CONTENT","threshold":"BLOCK_MEDIUM_AND_ABOVE"},)"
-    R"({"category":"HARM_CATEGORY_HATE_SPEECH","threshold":"BLOCK_MEDIUM_AND_ABOVE"},)"
-    R"({"category":"HARM_CATEGORY_HARASSMENT","threshold":"BLOCK_MEDIUM_AND_ABOVE"},)"
-    R"({"category":"HARM_CATEGORY_SEXUALLY_EXPLICIT","threshold":"BLOCK_MEDIUM_AND_ABOVE"}])";
+const std::string kSafety = safety_text("BLOCK_MEDIUM_AND_ABOVE");
 // The built-in instruction, as JSON string content.
 const std::string kToolInstruction =
     R"(You are an AI assistant for a desktop application.\n)"

@@ -13,6 +13,7 @@ using namespace testing;
 
 const std::string kPngBase64 = "iVBORw0KGgo=";
 const std::string kGifBase64 = "R0lGODlh";
+const std::string kBlockNone = safety_text("BLOCK_NONE");
 
 Json inline_part(const std::string& mime, const std::string& data) {
     return Json{{"inlineData", {{"mimeType", mime}, {"data", data}}}};
@@ -33,24 +34,15 @@ TEST_F(GeminiCommandTest, SendsTheExactBodyWithTheKeyInAHeaderOnly) {
         std::string body;
     } cases[] = {
         {{{"prompt", "   "}},
-         R"({"contents":[{"parts":[{"text":"   "}]}],"generationConfig":{"responseModalities":["IMAGE"],"candidateCount":1},)"
-         R"("safetySettings":[{"category":"HARM_CATEGORY_DANGEROUS_CONTENT","threshold":"BLOCK_NONE"},)"
-         R"({"category":"HARM_CATEGORY_HATE_SPEECH","threshold":"BLOCK_NONE"},)"
-         R"({"category":"HARM_CATEGORY_HARASSMENT","threshold":"BLOCK_NONE"},)"
-         R"({"category":"HARM_CATEGORY_SEXUALLY_EXPLICIT","threshold":"BLOCK_NONE"}]})"},
+         R"({"contents":[{"parts":[{"text":"   "}]}],"generationConfig":{"responseModalities":["IMAGE"],"candidateCount":1},)" +
+             kBlockNone + "}"},
         {{{"prompt", "a \"cat\""}, {"number_of_images", 0}, {"aspect_ratio", " 16:9 "}},
          R"({"contents":[{"parts":[{"text":"a \"cat\""}]}],"generationConfig":{"responseModalities":["IMAGE"],"candidateCount":0,)"
-         R"("imageConfig":{"aspectRatio":"16:9"}},)"
-         R"("safetySettings":[{"category":"HARM_CATEGORY_DANGEROUS_CONTENT","threshold":"BLOCK_NONE"},)"
-         R"({"category":"HARM_CATEGORY_HATE_SPEECH","threshold":"BLOCK_NONE"},)"
-         R"({"category":"HARM_CATEGORY_HARASSMENT","threshold":"BLOCK_NONE"},)"
-         R"({"category":"HARM_CATEGORY_SEXUALLY_EXPLICIT","threshold":"BLOCK_NONE"}]})"},
+         R"("imageConfig":{"aspectRatio":"16:9"}},)" +
+             kBlockNone + "}"},
         {{{"prompt", "p"}, {"number_of_images", 10}, {"aspect_ratio", "  "}},
-         R"({"contents":[{"parts":[{"text":"p"}]}],"generationConfig":{"responseModalities":["IMAGE"],"candidateCount":10},)"
-         R"("safetySettings":[{"category":"HARM_CATEGORY_DANGEROUS_CONTENT","threshold":"BLOCK_NONE"},)"
-         R"({"category":"HARM_CATEGORY_HATE_SPEECH","threshold":"BLOCK_NONE"},)"
-         R"({"category":"HARM_CATEGORY_HARASSMENT","threshold":"BLOCK_NONE"},)"
-         R"({"category":"HARM_CATEGORY_SEXUALLY_EXPLICIT","threshold":"BLOCK_NONE"}]})"},
+         R"({"contents":[{"parts":[{"text":"p"}]}],"generationConfig":{"responseModalities":["IMAGE"],"candidateCount":10},)" +
+             kBlockNone + "}"},
     };
     for (const auto& c : cases) {
         auto reply = generate(c.request);

@@ -13,11 +13,7 @@ namespace {
 using namespace testing;
 
 const std::string kSamples = "/usr/libexec/installed-tests/SDL2_image/";
-const std::string kBlockNone =
-    R"("safetySettings":[{"category":"HARM_CATEGORY_DANGEROUS_CONTENT","threshold":"BLOCK_NONE"},)"
-    R"({"category":"HARM_CATEGORY_HATE_SPEECH","threshold":"BLOCK_NONE"},)"
-    R"({"category":"HARM_CATEGORY_HARASSMENT","threshold":"BLOCK_NONE"},)"
-    R"({"category":"HARM_CATEGORY_SEXUALLY_EXPLICIT","threshold":"BLOCK_NONE"}])";
+const std::string kBlockNone = safety_text("BLOCK_NONE");
 const std::string kTranscription =
     "Transcribe the speech in this audio exactly as spoken, in the language spoken.";
 const std::string kTranscriptionEnd =
