@@ -286,16 +286,7 @@ struct Codec<T, std::void_t<decltype(RecordDescription<T>::fields())>> {
         T out{};
         if (v.is_object()) {
             refuse_repeated_fields(v);
-            // Members in the text's order, then the fields that were not there in declaration order.
-            std::array<bool, count> seen{};
-            std::size_t index = 0;
-            for (auto it = v.begin(); it != v.end(); ++it, ++index) {
-                std::size_t field = 0;
-                std::apply([&](const auto&... f) { ((decode_if_named(v, index, it, out, f, seen[field++])), ...); },
-                           fields);
-            }
-            std::size_t field = 0;
-            std::apply([&](const auto&... f) { (check_present(v, f, seen[field++]), ...); }, fields);
+            std::apply([&](const auto&... f) { (decode_named(v, out, f), ...); }, fields);
             return out;
         }
         if (v.is_array()) {
@@ -340,21 +331,19 @@ private:
         }
     }
 
+    // Fields in declaration order: the first missing one is the one reported.
     template <typename F>
-    static void decode_if_named(const Json& v, std::size_t index, Json::const_iterator it, T& out, const F& f,
-                                bool& seen) {
-        if (seen || it.key() != f.name) return;
-        seen = true;
-        detail::located(v, index, [&] { out.*(f.member) = Codec<member_t<F>>::decode(it.value()); });
-    }
-
-    template <typename F>
-    static void check_present(const Json& v, const F& f, bool seen) {
+    static void decode_named(const Json& v, T& out, const F& f) {
         using M = member_t<F>;
-        if (seen) return;
-        if constexpr (is_optional<M>::value) return;
-        else if (is_defaulted<T>(f.name)) return;
-        else throw DecodeError{fmt::format("missing field `{}`", f.name), detail::close_of(v)};
+        const auto& members = v.get_ref<const Json::object_t&>();
+        auto it = members.find(f.name);
+        if (it == members.end()) {
+            if constexpr (is_optional<M>::value) return;
+            else if (is_defaulted<T>(f.name)) return;
+            else throw DecodeError{fmt::format("missing field `{}`", f.name), detail::close_of(v)};
+        }
+        const auto index = static_cast<std::size_t>(it - members.begin());
+        detail::located(v, index, [&] { out.*(f.member) = Codec<M>::decode(it->second); });
     }
 
     template <typename F>

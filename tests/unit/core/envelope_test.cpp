@@ -135,9 +135,6 @@ TEST(Envelope, Rejections) {
          "invalid args `request` for command `echo_point`: duplicate field `visible`"},
         {"echo_point", std::string(R"({"request":{"label":"p","label":"p","x":"no"}})"),
          "invalid args `request` for command `echo_point`: duplicate field `label`"},
-        // Members are read in the text's order, so a wrong value is reported before a missing field.
-        {"echo_point", std::string(R"({"request":{"label":5}})"),
-         "invalid args `request` for command `echo_point`: invalid type: integer `5`, expected a string"},
         {"echo_point", std::string(R"({"request":"p"})"),
          "invalid args `request` for command `echo_point`: invalid type: string \"p\", expected struct Point"},
         {"two_args", std::string(R"({"second":"no"})"),

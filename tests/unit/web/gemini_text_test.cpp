@@ -130,6 +130,9 @@ TEST(GeminiAnswerReading, RecordsAndTheirRequiredMembers) {
         {R"({"candidates":[],"candidates":[]})", "duplicate field `candidates` at line 1 column "},
         {R"({"candidates":[],"usageMetadata":{"promptTokenCount":1,"totalTokenCount":1,"promptTokenCount":2}})",
          "duplicate field `promptTokenCount` at line 1 column "},
+        {R"({"candidates":[{"content":{"parts":[{"text":"a","text":"b"}]}}]})", "duplicate field `text` at line 1 column 56"},
+        {R"({"candidates":[{"content":{"parts":[]}}],"usageMetadata":{"totalTokenCount":"9","promptTokenCount":1}})",
+         "invalid type: string \"9\", expected u32 at line 1 column 79"},
         {"[]", "invalid length 0, expected struct GeminiApiResponse with 2 elements"},
         {"[[],null,3]", "invalid length 3, expected fewer elements in array"},
     };
