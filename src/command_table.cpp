@@ -158,6 +158,8 @@ const CommandTable& command_table() {
         {"html_to_word", command(application_handle(), arg<html_to_word_service::HtmlToWordRequest>("request"),
                                  html_to_word_service::html_to_word)},
         {"image_info", command(arg<image_service::ImageInfoRequest>("request"), image_service::image_info)},
+        {"image_convert", command(arg<image_service::ConvertRequest>("request"), image_service::image_convert)},
+        {"image_resize", command(arg<image_service::ResizeRequest>("request"), image_service::image_resize)},
 
         // ---- Desktop integration ----
         {"app_dir", command(system_service::app_dir)},
