@@ -20,6 +20,7 @@
 #include "desktop/window_service.hpp"
 #include "documents/html_to_word_service.hpp"
 #include "documents/image_service.hpp"
+#include "documents/spreadsheet_service.hpp"
 #include "files/compression_service.hpp"
 #include "files/file_service.hpp"
 #include "files/folder_statistics.hpp"
@@ -159,6 +160,8 @@ const CommandTable& command_table() {
         // ---- Documents and images ----
         {"html_to_word", command(application_handle(), arg<html_to_word_service::HtmlToWordRequest>("request"),
                                  html_to_word_service::html_to_word)},
+        {"file_export", command(arg<spreadsheet_service::ExportRequest>("request"), spreadsheet_service::file_export)},
+        {"file_import", command(arg<spreadsheet_service::ImportRequest>("request"), spreadsheet_service::file_import)},
         {"image_info", command(arg<image_service::ImageInfoRequest>("request"), image_service::image_info)},
 
         // ---- Desktop integration ----

@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "support/double_text.hpp"
 #include "support/hex_digit.hpp"
 
 namespace tamrik::json {
@@ -367,20 +368,13 @@ std::optional<Json> parse(std::string_view text, ParseError* error, const ParseO
 std::string format_double(double value) {
     if (!std::isfinite(value)) return "null";
     if (value == 0) return std::signbit(value) ? "-0.0" : "0.0";
-    // Shortest digits and decimal exponent, then laid out the way a reader of JSON expects: plain decimal
-    // for moderate magnitudes, scientific ("1e16", "1.5e-7") beyond.
-    char buf[64];
-    auto r = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific);
-    std::string_view sci(buf, static_cast<std::size_t>(r.ptr - buf));
-    bool negative = sci.front() == '-';
-    if (negative) sci.remove_prefix(1);
-    std::size_t e_pos = sci.find('e');
-    std::string digits;
-    for (char c : sci.substr(0, e_pos))
-        if (c != '.') digits += c;
-    int exponent = std::stoi(std::string(sci.substr(e_pos + 1)));
-    int length = static_cast<int>(digits.size());
-    int kk = exponent + 1;  // position of the decimal point relative to the digits
+    // Shortest digits, then laid out the way a reader of JSON expects: plain decimal for moderate magnitudes,
+    // scientific ("1e16", "1.5e-7") beyond.
+    const ShortestDigits shortest = shortest_digits(value);
+    const std::string& digits = shortest.digits;
+    const bool negative = shortest.negative;
+    const int length = static_cast<int>(digits.size());
+    const int kk = shortest.point;  // position of the decimal point relative to the digits
     std::string out = negative ? "-" : "";
     if (kk >= length && kk <= 16) {
         out += digits;

@@ -1,0 +1,256 @@
+#include "documents/spreadsheet_service_records.hpp"
+
+#include <cmath>
+#include <cstdlib>
+#include <limits>
+#include <optional>
+#include <string_view>
+
+#include <fmt/format.h>
+
+#include "support/double_text.hpp"
+
+namespace tamrik::spreadsheet_service {
+namespace {
+
+constexpr std::string_view kEmptyTitle = "__EMPTY";
+constexpr double kSecondsPerDay = 86400.0;
+constexpr double kMillisecondsPerDay = 86400000.0;
+constexpr double kIntegerTitleLimit = 1e15;
+// Workbooks on the 1904 date system count their serials from 1904-01-01, 1462 days after the usual epoch.
+constexpr double k1904Offset = 1462.0;
+// Serial 60 is the 29 February 1900 that never was: earlier serials are one day short of the calendar.
+constexpr double kFirstSerialAfterLeapBug = 60.0;
+// 1899-12-30, the day serial 0 stands for, counted from 1970-01-01.
+constexpr std::int64_t kEpochDaysFrom1970 = -25569;
+// The calendar range of the date type whose rules the texts follow.
+constexpr std::int64_t kMinYear = -262144;
+constexpr std::int64_t kMaxYear = 262143;
+
+// Rounds half away from zero and saturates at the limits of a 64-bit integer (NaN gives 0).
+std::int64_t round_to_int64(double value) {
+    if (std::isnan(value)) return 0;
+    const double rounded = std::round(value);
+    if (rounded >= 9223372036854775808.0) return std::numeric_limits<std::int64_t>::max();
+    if (rounded < -9223372036854775808.0) return std::numeric_limits<std::int64_t>::min();
+    return static_cast<std::int64_t>(rounded);
+}
+
+std::string clock_text(std::int64_t seconds) {
+    return fmt::format("{:02}:{:02}:{:02}", seconds / 3600, (seconds % 3600) / 60, seconds % 60);
+}
+
+std::int64_t floor_div(std::int64_t a, std::int64_t b) {
+    const std::int64_t q = a / b;
+    return (a % b != 0 && (a < 0) != (b < 0)) ? q - 1 : q;
+}
+
+struct CivilDate {
+    std::int64_t year;
+    unsigned month;
+    unsigned day;
+};
+
+// Days since 1970-01-01 to the proleptic Gregorian calendar (H. Hinnant's civil_from_days).
+CivilDate civil_from_days(std::int64_t days) {
+    days += 719468;
+    const std::int64_t era = floor_div(days, 146097);
+    const auto day_of_era = static_cast<std::uint64_t>(days - era * 146097);
+    const std::uint64_t year_of_era = (day_of_era - day_of_era / 1460 + day_of_era / 36524 - day_of_era / 146096) / 365;
+    const std::uint64_t day_of_year = day_of_era - (365 * year_of_era + year_of_era / 4 - year_of_era / 100);
+    const std::uint64_t mp = (5 * day_of_year + 2) / 153;
+    const auto day = static_cast<unsigned>(day_of_year - (153 * mp + 2) / 5 + 1);
+    const auto month = static_cast<unsigned>(mp < 10 ? mp + 3 : mp - 9);
+    const std::int64_t year = static_cast<std::int64_t>(year_of_era) + era * 400 + (month <= 2 ? 1 : 0);
+    return {year, month, day};
+}
+
+// Years beyond four digits carry their sign, as the date type writes them.
+std::string year_text(std::int64_t year) {
+    if (year < 0) return fmt::format("-{:04}", -year);
+    if (year > 9999) return fmt::format("+{}", year);
+    return fmt::format("{:04}", year);
+}
+
+std::string date_serial_text(const DateTimeSerial& serial) {
+    double v = serial.days;
+    if (serial.date1904) v += k1904Offset;
+    if (v < kFirstSerialAfterLeapBug) v += 1;
+    const std::int64_t ms = round_to_int64(v * kMillisecondsPerDay);
+    const auto day_ms = static_cast<std::int64_t>(kMillisecondsPerDay);
+    const std::int64_t days = floor_div(ms, day_ms);
+    const std::int64_t in_day = ms - days * day_ms;
+    // Done in steps so that no sum can overflow near the limits of the millisecond count.
+    const CivilDate date = civil_from_days(days + kEpochDaysFrom1970);
+    if (date.year < kMinYear || date.year > kMaxYear) return plain_decimal(serial.days);
+    const std::string day_text = fmt::format("{}-{:02}-{:02}", year_text(date.year), date.month, date.day);
+    if (in_day == 0) return day_text;
+    const std::int64_t seconds = in_day / 1000;
+    return fmt::format("{}T{}", day_text, clock_text(seconds));
+}
+
+std::string time_serial_text(double days) { return clock_text(round_to_int64(days * kSecondsPerDay)); }
+
+std::string iso_date_time_text(const std::string& text) {
+    const std::size_t t = text.find('T');
+    if (t == std::string::npos) return text;
+    const std::string date = text.substr(0, t);
+    std::string time = text.substr(t + 1);
+    if (const std::size_t dot = time.find('.'); dot != std::string::npos) time.resize(dot);
+    if (time == "00:00:00") return date;
+    return date + "T" + time;
+}
+
+// A run of digits and dots that reads as a decimal number: at least one digit and at most one dot.
+std::optional<double> decimal_run(std::string_view run) {
+    std::size_t digits = 0, dots = 0;
+    for (char c : run) (c == '.' ? dots : digits) += 1;
+    if (digits == 0 || dots > 1) return std::nullopt;
+    return std::strtod(std::string(run).c_str(), nullptr);
+}
+
+std::string iso_duration_text(const std::string& text) {
+    if (text.rfind("PT", 0) != 0) return text;
+    double hours = 0, minutes = 0, seconds = 0;
+    std::size_t run_start = 2;
+    for (std::size_t i = 2; i < text.size(); ++i) {
+        const char c = text[i];
+        if ((c >= '0' && c <= '9') || c == '.') continue;
+        if (c != 'H' && c != 'M' && c != 'S') return text;
+        const auto number = decimal_run(std::string_view(text).substr(run_start, i - run_start));
+        if (!number) return text;
+        (c == 'H' ? hours : c == 'M' ? minutes : seconds) = *number;
+        run_start = i + 1;
+    }
+    if (run_start != text.size()) return text;  // a number without its closing letter
+    return clock_text(round_to_int64(hours * 3600 + minutes * 60 + seconds));
+}
+
+std::string_view error_text(CellError error) {
+    switch (error) {
+        case CellError::Div0: return "#DIV/0!";
+        case CellError::NA: return "#N/A";
+        case CellError::Name: return "#NAME?";
+        case CellError::Null: return "#NULL!";
+        case CellError::Num: return "#NUM!";
+        case CellError::Ref: return "#REF!";
+        case CellError::Value: return "#VALUE!";
+        case CellError::GettingData: return "#DATA!";
+    }
+    return "";
+}
+
+bool is_blank(const Json& value) { return value.is_null() || (value.is_string() && value.get_ref<const std::string&>().empty()); }
+
+bool is_blank_row(const Row& row) {
+    for (const auto& value : row)
+        if (!is_blank(value)) return false;
+    return true;
+}
+
+template <class... F>
+struct Overloaded : F... {
+    using F::operator()...;
+};
+template <class... F>
+Overloaded(F...) -> Overloaded<F...>;
+
+}  // namespace
+
+Json cell_to_json(const Cell& cell) {
+    return std::visit(Overloaded{
+                          [](std::monostate) -> Json { return nullptr; },
+                          [](std::int64_t value) -> Json { return value; },
+                          [](double value) -> Json { return std::isfinite(value) ? Json(value) : Json(nullptr); },
+                          [](const std::string& text) -> Json { return text; },
+                          [](bool value) -> Json { return value; },
+                          [](const DateTimeSerial& serial) -> Json {
+                              if (serial.duration || serial.days < 1) return time_serial_text(serial.days);
+                              return date_serial_text(serial);
+                          },
+                          [](const IsoDateTime& value) -> Json { return iso_date_time_text(value.text); },
+                          [](const IsoDuration& value) -> Json { return iso_duration_text(value.text); },
+                          [](CellError error) -> Json { return std::string(error_text(error)); },
+                      },
+                      cell);
+}
+
+std::vector<Row> range_to_rows(const std::vector<std::vector<Cell>>& cells) {
+    std::vector<Row> rows;
+    rows.reserve(cells.size());
+    for (const auto& source : cells) {
+        Row& row = rows.emplace_back();
+        row.reserve(source.size());
+        for (const auto& cell : source) row.push_back(cell_to_json(cell));
+    }
+    return rows;
+}
+
+std::string title_text(const Json& cell) {
+    switch (cell.type()) {
+        case Json::value_t::string: return cell.get<std::string>();
+        case Json::value_t::null: return "";
+        case Json::value_t::number_float: {
+            const double value = cell.get<double>();
+            if (std::isfinite(value) && std::trunc(value) == value && std::fabs(value) < kIntegerTitleLimit)
+                return std::to_string(static_cast<std::int64_t>(value));
+            return json::write(cell);
+        }
+        default: return json::write(cell);  // integers, booleans, arrays and objects
+    }
+}
+
+std::string unique_title(const std::string& title, SeenTitles& seen) {
+    const auto found = seen.find(title);
+    if (found == seen.end()) {
+        seen.emplace(title, 1);
+        return title;
+    }
+    for (std::uint64_t k = found->second;; ++k) {
+        std::string candidate = fmt::format("{}_{}", title, k);
+        if (seen.count(candidate)) continue;
+        seen[title] = k + 1;
+        seen.emplace(candidate, 1);
+        return candidate;
+    }
+}
+
+Records rows_to_records(const std::vector<Row>& rows) {
+    Records records;
+    std::size_t header = 0;
+    while (header < rows.size() && is_blank_row(rows[header])) ++header;
+    if (header == rows.size()) return records;
+
+    std::vector<const Row*> data;
+    std::size_t width = rows[header].size();
+    for (std::size_t i = header + 1; i < rows.size(); ++i) {
+        if (is_blank_row(rows[i])) continue;
+        data.push_back(&rows[i]);
+        width = std::max(width, rows[i].size());
+    }
+
+    SeenTitles seen;
+    records.columns.reserve(width);
+    for (std::size_t j = 0; j < width; ++j) {
+        std::string title = j < rows[header].size() ? title_text(rows[header][j]) : std::string();
+        if (title.empty()) title = kEmptyTitle;
+        records.columns.push_back(unique_title(title, seen));
+    }
+
+    auto& out = records.rows.get_ref<Json::array_t&>();
+    out.reserve(data.size());
+    for (const Row* row : data) {
+        Json object = Json::object();
+        // The names are unique already: appended in order without the map's search for each key.
+        auto& members = object.get_ref<Json::object_t&>();
+        members.reserve(width);
+        for (std::size_t j = 0; j < width; ++j) {
+            const Json* value = j < row->size() ? &(*row)[j] : nullptr;
+            members.emplace_back(records.columns[j], value && !is_blank(*value) ? *value : Json(nullptr));
+        }
+        out.push_back(std::move(object));
+    }
+    return records;
+}
+
+}  // namespace tamrik::spreadsheet_service

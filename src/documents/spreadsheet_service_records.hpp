@@ -1,0 +1,52 @@
+// How a sheet becomes records for the page: one workbook cell to one JSON value, and rows of JSON values
+// to column names (the first non-blank row, made unique) and one object per non-blank row after it.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <unordered_map>
+#include <variant>
+#include <vector>
+
+#include "support/json.hpp"
+
+namespace tamrik::spreadsheet_service {
+
+// A cell counted in days since the workbook's epoch, as the reader found it under a date or time format.
+struct DateTimeSerial {
+    double days = 0;
+    bool duration = false;  // a length of time, not a point in time
+    bool date1904 = false;  // the workbook counts from 1904-01-01
+};
+// Date-time and duration cells that a workbook stores as ISO 8601 text.
+struct IsoDateTime {
+    std::string text;
+};
+struct IsoDuration {
+    std::string text;
+};
+enum class CellError : std::uint8_t { Div0, NA, Name, Null, Num, Ref, Value, GettingData };
+
+using Cell = std::variant<std::monostate, std::int64_t, double, std::string, bool, DateTimeSerial, IsoDateTime,
+                          IsoDuration, CellError>;
+
+using Row = std::vector<Json>;
+
+Json cell_to_json(const Cell& cell);
+// Rows of cells, top to bottom, each converted cell by cell.
+std::vector<Row> range_to_rows(const std::vector<std::vector<Cell>>& cells);
+
+struct Records {
+    std::vector<std::string> columns;
+    Json rows = Json::array();  // objects whose keys are `columns`, in that order
+};
+Records rows_to_records(const std::vector<Row>& rows);
+
+// From a title to the next number to try after it; one map per conversion.
+using SeenTitles = std::unordered_map<std::string, std::uint64_t>;
+std::string unique_title(const std::string& title, SeenTitles& seen);
+
+// The text a header cell gives as a column title (before "__EMPTY" and uniqueness).
+std::string title_text(const Json& cell);
+
+}  // namespace tamrik::spreadsheet_service

@@ -1,0 +1,157 @@
+// Workbook cells to JSON (dates, times, durations, ISO texts, error codes) and rows to records (header
+// row, blank rows, titles made unique).
+#include <cmath>
+#include <limits>
+
+#include <gtest/gtest.h>
+
+#include "documents/spreadsheet_service_records.hpp"
+#include "support/reply.hpp"
+
+namespace tamrik::spreadsheet_service {
+namespace {
+
+using testing::parse;
+
+// Days from 1899-12-30 to 2024-01-15, and from 1904-01-01 to the same day.
+constexpr double kJan15 = 45306;
+constexpr double kJan15On1904 = 43844;
+
+TEST(CellToJson, EachKindOfCell) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    struct Case {
+        Cell cell;
+        Json expected;
+    } cases[] = {
+        {std::monostate{}, nullptr},
+        {std::int64_t{-7}, -7},
+        {2.5, 2.5},
+        {nan, nullptr},
+        {inf, nullptr},
+        {-inf, nullptr},
+        {std::string(" text "), " text "},
+        {true, true},
+        {false, false},
+        {DateTimeSerial{kJan15}, "2024-01-15"},
+        {DateTimeSerial{kJan15 + 0.5}, "2024-01-15T12:00:00"},
+        {DateTimeSerial{kJan15 + 0.5 + 0.4 / 86400}, "2024-01-15T12:00:00"},  // milliseconds not shown
+        {DateTimeSerial{kJan15On1904, false, true}, "2024-01-15"},
+        {DateTimeSerial{0.5}, "12:00:00"},
+        {DateTimeSerial{0}, "00:00:00"},
+        {DateTimeSerial{1.5, true}, "36:00:00"},
+        {DateTimeSerial{100.25, true}, "2406:00:00"},
+        {DateTimeSerial{59}, "1900-02-28"},
+        {DateTimeSerial{60}, "1900-02-28"},
+        {DateTimeSerial{61}, "1900-03-01"},
+        {DateTimeSerial{1}, "1900-01-01"},
+        {DateTimeSerial{2958465}, "9999-12-31"},
+        {DateTimeSerial{2958466}, "+10000-01-01"},
+        {DateTimeSerial{1e9}, "1000000000"},         // beyond the calendar: the serial itself
+        {DateTimeSerial{1e300}, "1" + std::string(300, '0')},
+        {DateTimeSerial{123456789.5}, "123456789.5"},
+        {IsoDateTime{"2024-01-15T00:00:00"}, "2024-01-15"},
+        {IsoDateTime{"2024-01-15T10:30:00.250"}, "2024-01-15T10:30:00"},
+        {IsoDateTime{"2024-01-15T00:00:00.000"}, "2024-01-15"},
+        {IsoDateTime{"2024-01-15"}, "2024-01-15"},
+        {IsoDuration{"PT36H10M5S"}, "36:10:05"},
+        {IsoDuration{"PT1M30.5S"}, "00:01:31"},
+        {IsoDuration{"PT"}, "00:00:00"},
+        {IsoDuration{"PT1H2H"}, "02:00:00"},  // a later run replaces the earlier
+        {IsoDuration{"PT0.5H"}, "00:30:00"},
+        {IsoDuration{"P1DT2H"}, "P1DT2H"},
+        {IsoDuration{"PT5"}, "PT5"},
+        {IsoDuration{"PTH"}, "PTH"},
+        {IsoDuration{"PT1..5S"}, "PT1..5S"},
+        {IsoDuration{"PT-1H"}, "PT-1H"},
+        {IsoDuration{"PT1,5S"}, "PT1,5S"},
+        {IsoDuration{"pt1H"}, "pt1H"},
+        {CellError::Div0, "#DIV/0!"},
+        {CellError::NA, "#N/A"},
+        {CellError::Name, "#NAME?"},
+        {CellError::Null, "#NULL!"},
+        {CellError::Num, "#NUM!"},
+        {CellError::Ref, "#REF!"},
+        {CellError::Value, "#VALUE!"},
+        {CellError::GettingData, "#DATA!"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(json::write(cell_to_json(c.cell)), json::write(c.expected)) << json::write(c.expected);
+    // Integers stay integers and floating numbers floating.
+    EXPECT_TRUE(cell_to_json(std::int64_t{3}).is_number_integer());
+    EXPECT_TRUE(cell_to_json(3.0).is_number_float());
+}
+
+TEST(RangeToRows, KeepsRowsAndCellOrder) {
+    const auto rows = range_to_rows({{std::string("a"), std::int64_t{1}}, {std::monostate{}, CellError::Ref}});
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(json::write(Json(rows[0])), R"(["a",1])");
+    EXPECT_EQ(json::write(Json(rows[1])), R"([null,"#REF!"])");
+    EXPECT_TRUE(range_to_rows({}).empty());
+}
+
+TEST(UniqueTitle, GeneratedNamesTakePartToo) {
+    struct Case {
+        std::vector<std::string> titles;
+        std::vector<std::string> expected;
+    } cases[] = {
+        {{"A", "A_1", "A"}, {"A", "A_1", "A_2"}},
+        {{"A", "A", "A_1"}, {"A", "A_1", "A_1_1"}},
+        {{"A", "A", "A", "A"}, {"A", "A_1", "A_2", "A_3"}},
+        {{"a", "A"}, {"a", "A"}},
+        {{"A_2", "A", "A", "A"}, {"A_2", "A", "A_1", "A_3"}},
+    };
+    for (const auto& c : cases) {
+        SeenTitles seen;
+        std::vector<std::string> got;
+        for (const auto& title : c.titles) got.push_back(unique_title(title, seen));
+        EXPECT_EQ(got, c.expected) << c.titles.size();
+    }
+}
+
+TEST(TitleText, NumbersBooleansAndStructures) {
+    struct Case {
+        const char* cell;
+        const char* title;
+    } cases[] = {
+        {"2024.0", "2024"}, {"-3.0", "-3"},      {"1.5", "1.5"},       {"1e15", "1000000000000000.0"},
+        {"999999999999999.0", "999999999999999"}, {"12345678901234567890", "12345678901234567890"},
+        {"-0.0", "0"},      {"7", "7"},          {"true", "true"},     {"false", "false"},
+        {"null", ""},       {"\" x \"", " x "},  {"[1,\"a\"]", "[1,\"a\"]"}, {"{\"k\":null}", "{\"k\":null}"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(title_text(parse(c.cell)), c.title) << c.cell;
+}
+
+TEST(RowsToRecords, HeaderBlankRowsAndWidth) {
+    struct Case {
+        const char* rows;
+        const char* columns;
+        const char* records;
+    } cases[] = {
+        // Rows before the header are dropped, blank rows skipped, short rows padded with null.
+        {R"([["",""],["Name","Name",null],["Ann","Bob",5],[null,"",null],["Cid"]])", R"(["Name","Name_1","__EMPTY"])",
+         R"([{"Name":"Ann","Name_1":"Bob","__EMPTY":5},{"Name":"Cid","Name_1":null,"__EMPTY":null}])"},
+        // A single space is not blank; an empty text becomes null; false and 0 stay.
+        {R"([["a","b"],["x",""],["",""],[" ",false],[0,null]])", R"(["a","b"])",
+         R"([{"a":"x","b":null},{"a":" ","b":false},{"a":0,"b":null}])"},
+        // A data row wider than the header gets __EMPTY titles.
+        {R"([["a"],["1","2","3"]])", R"(["a","__EMPTY","__EMPTY_1"])", R"([{"a":"1","__EMPTY":"2","__EMPTY_1":"3"}])"},
+        // Numeric titles.
+        {R"([[2024.0,1.5,1e15,7],[1,2,3,4]])", R"(["2024","1.5","1000000000000000.0","7"])", R"([{"2024":1,"1.5":2,"1000000000000000.0":3,"7":4}])"},
+        // Only a header.
+        {R"([["a","b"]])", R"(["a","b"])", "[]"},
+        // Nothing but blanks, or nothing at all.
+        {R"([["",""],[null]])", "[]", "[]"},
+        {"[]", "[]", "[]"},
+        {R"([[],["x"]])", R"(["x"])", "[]"},
+    };
+    for (const auto& c : cases) {
+        std::vector<Row> rows;
+        for (const auto& row : parse(c.rows)) rows.push_back(row.get<Row>());
+        const Records records = rows_to_records(rows);
+        EXPECT_EQ(json::write(Json(records.columns)), c.columns) << c.rows;
+        EXPECT_EQ(json::write(records.rows), c.records) << c.rows;
+    }
+}
+
+}  // namespace
+}  // namespace tamrik::spreadsheet_service
