@@ -87,6 +87,14 @@ public:
     std::optional<std::string> set_bounds(double, double, double, double) override { return std::nullopt; }
     std::optional<std::string> close() override { return std::nullopt; }
     bool with_native(std::function<void(WebKitWebView*)>) override { return false; }
+    std::optional<std::string> print(window_shell::PrintPageSetup, window_shell::PrintSettings,
+                                     window_shell::PrintReportHandler) override {
+        return "no printing here";
+    }
+    std::optional<std::string> print_with_dialog(window_shell::PrintPageSetup, std::string, window_shell::PrintDialogHandler,
+                                                 window_shell::PrintReportHandler) override {
+        return "no printing here";
+    }
 
     std::mutex mutex;
     std::vector<std::string> scripts;
