@@ -133,6 +133,22 @@ struct Codec<double> {
     static Json encode(double v) { return v; }
 };
 
+// Any JSON number, rounded to the nearest single-precision value; one beyond the single-precision range
+// becomes an infinity of its sign.
+template <>
+struct Codec<float> {
+    static float decode(const Json& v) {
+        if (!v.is_number()) invalid_type(v, "f32");
+        const double d = v.get<double>();
+        // Half a unit in the last place above the largest float: from here on the nearest value is infinity.
+        constexpr double kOverflow = 0x1.ffffffp127;
+        constexpr float kInfinity = std::numeric_limits<float>::infinity();
+        if (std::fabs(d) >= kOverflow) return d > 0 ? kInfinity : -kInfinity;
+        return static_cast<float>(d);
+    }
+    static Json encode(float v) { return static_cast<double>(v); }
+};
+
 template <typename T>
 struct Codec<std::optional<T>> {
     static std::optional<T> decode(const Json& v) {

@@ -1,0 +1,17 @@
+#include "web/gemini_response.hpp"
+
+namespace tamrik::gemini_service {
+
+Result<GeminiApiResponse> read_gemini_response(std::string_view body) {
+    json::ParseError parse_error;
+    json::ParseOptions options;
+    options.max_depth = 128;
+    auto value = json::parse(body, &parse_error, options);
+    if (!value) return Failure{parse_error.message};
+    std::string error;
+    auto response = record::try_decode<GeminiApiResponse>(*value, &error);
+    if (!response) return Failure{error};
+    return std::move(*response);
+}
+
+}  // namespace tamrik::gemini_service
