@@ -108,6 +108,12 @@ TEST(GeminiAnswerReading, RecordsAndTheirRequiredMembers) {
     EXPECT_FALSE(read->usageMetadata->candidatesTokenCount);
 
     EXPECT_TRUE(read_gemini_response(R"({"candidates":[]})"));
+    // Keys outside the tables may repeat; a record may come as the array of its members.
+    EXPECT_TRUE(read_gemini_response(R"({"candidates":[],"modelVersion":"a","modelVersion":"b"})"));
+    auto arrays = read_gemini_response(R"([[[[[["hi",null,["f"],"sig"]],"model"],"STOP"]],[1,null,2,null]])");
+    ASSERT_TRUE(arrays) << arrays.error().text;
+    EXPECT_EQ(arrays->candidates.at(0).content.parts->at(0).functionCall->name, "f");
+    EXPECT_EQ(arrays->usageMetadata->totalTokenCount, 2u);
     struct Case {
         std::string body;
         std::string message_part;
@@ -121,6 +127,11 @@ TEST(GeminiAnswerReading, RecordsAndTheirRequiredMembers) {
         {R"({"candidates":[{"content":null}]})", "GeminiContent"},
         {R"({"candidates":[]} x)", ""},
         {"", ""},
+        {R"({"candidates":[],"candidates":[]})", "duplicate field `candidates` at line 1 column "},
+        {R"({"candidates":[],"usageMetadata":{"promptTokenCount":1,"totalTokenCount":1,"promptTokenCount":2}})",
+         "duplicate field `promptTokenCount` at line 1 column "},
+        {"[]", "invalid length 0, expected struct GeminiApiResponse with 2 elements"},
+        {"[[],null,3]", "invalid length 3, expected fewer elements in array"},
     };
     for (const auto& c : failures) {
         auto failed = read_gemini_response(c.body);
