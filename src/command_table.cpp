@@ -125,6 +125,8 @@ const CommandTable& command_table() {
         {"dns_lookup_addr", command(arg<std::string>("address"), network_service::dns_lookup_addr)},
         {"tcp_connect", command(arg<std::string>("host"), arg<std::uint16_t>("port"), arg<std::uint64_t>("timeout"),
                                 network_service::tcp_connect)},
+        {"ping", command(arg<std::string>("host"), opt<std::uint64_t>("timeout"), network_service::ping)},
+        {"network_info", command(network_service::network_info)},
 
         // ---- Secret storage ----
         {"keyring_get_gemini_key", command(keyring_service::keyring_get_gemini_key)},
@@ -175,6 +177,8 @@ const CommandTable& command_table() {
         {"file_export", command(arg<spreadsheet_service::ExportRequest>("request"), spreadsheet_service::file_export)},
         {"file_import", command(arg<spreadsheet_service::ImportRequest>("request"), spreadsheet_service::file_import)},
         {"image_info", command(arg<image_service::ImageInfoRequest>("request"), image_service::image_info)},
+        {"image_convert", command(arg<image_service::ConvertRequest>("request"), image_service::image_convert)},
+        {"image_resize", command(arg<image_service::ResizeRequest>("request"), image_service::image_resize)},
 
         // ---- Desktop integration ----
         {"print_html", command(application_handle(), calling_window(), arg<print_service::PrintHtmlRequest>("request"),
