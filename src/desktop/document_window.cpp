@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "desktop/document_waits.hpp"
 #include "support/channel.hpp"
 #include "support/file_system.hpp"
 #include "support/file_url.hpp"
@@ -57,7 +58,7 @@ Result<std::unique_ptr<DocumentWindow>> open_document_window(window_shell::App& 
     if (!window) return Failure{fmt::format("Could not open the document: {}", error)};
     document->set_window(std::move(window));
 
-    if (!load_wait.receive_until(std::chrono::steady_clock::now() + kLoadDeadline))
+    if (!load_wait.receive_until(std::chrono::steady_clock::now() + document_waits::page_load()))
         return Failure{"The document did not finish loading"};  // the document closes as it goes
     return document;
 }

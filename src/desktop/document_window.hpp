@@ -16,8 +16,6 @@ inline constexpr const char* kPrintStyle =
     "<style>@media print { html { zoom: 0.9375 } body > :nth-last-child(1 of :not(style, script)) { break-after: "
     "auto !important; page-break-after: auto !important } }</style>";
 
-inline constexpr auto kLoadDeadline = std::chrono::seconds(30);
-
 class DocumentWindow {
 public:
     DocumentWindow(std::shared_ptr<window_shell::Window> window, std::string path)
@@ -39,7 +37,7 @@ private:
 };
 
 // Writes the HTML and the print style to "{folder}/.{prefix}-{pid}-{n}.html" (or a free name beside it),
-// opens the hidden window "document-{n}" on it and waits up to 30 seconds for the page to load.
+// opens the hidden window "document-{n}" on it and waits for the page to load (document_waits::page_load).
 Result<std::unique_ptr<DocumentWindow>> open_document_window(window_shell::App& app, const std::string& html,
                                                              const std::string& folder, const std::string& prefix);
 

@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "core/logging.hpp"
+#include "desktop/document_waits.hpp"
 #include "desktop/document_window.hpp"
 #include "desktop/print_service.hpp"
 #include "support/file_system.hpp"
@@ -118,7 +119,7 @@ ApiResponse html_to_pdf(std::shared_ptr<window_shell::App> app, HtmlToPdfRequest
         const auto undelivered = webview ? webview->print(*setup, settings, print_service::forward_reports(std::move(reports), ""))
                                          : std::optional<std::string>("the document has no webview");
         if (undelivered) return fail(fmt::format("Could not access the document: {}", *undelivered));
-        if (auto failed = print_service::wait_print_result(results, print_service::kPrintDeadline,
+        if (auto failed = print_service::wait_print_result(results, document_waits::print_result(),
                                                            "The engine did not finish the PDF"))
             return fail(failed->text);
         (*document)->close();

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "desktop/document_waits.hpp"
 #include "desktop/document_window.hpp"
 #include "support/program_run.hpp"
 #include "support/utf8.hpp"
@@ -112,7 +113,7 @@ std::vector<PrinterInfo> list_printers() {
     return parse_printers(destinations->out, default_query ? default_query->out : std::string());
 }
 
-Status wait_print_result(PrintResultChannel::Receiver& results, std::chrono::seconds limit, const std::string& timeout_text) {
+Status wait_print_result(PrintResultChannel::Receiver& results, std::chrono::milliseconds limit, const std::string& timeout_text) {
     const auto report = results.receive_until(std::chrono::steady_clock::now() + limit);
     if (!report) return Failure{timeout_text};
     if (*report) return Failure{**report};
@@ -150,7 +151,7 @@ ApiResponse print_html(std::shared_ptr<window_shell::App> app, std::shared_ptr<w
         const auto failed = webview ? webview->print(*setup, settings, forward_reports(std::move(reports), "Print failed: "))
                                     : std::optional<std::string>("the document has no webview");
         if (failed) return ApiResponse::failure(fmt::format("Could not access the document: {}", *failed));
-        return answer(wait_print_result(results, kPrintDeadline, kNoReply));
+        return answer(wait_print_result(results, document_waits::print_result(), kNoReply));
     }
 
     auto [answers, answer_wait] = Channel<bool>::make();
@@ -163,7 +164,7 @@ ApiResponse print_html(std::shared_ptr<window_shell::App> app, std::shared_ptr<w
     const auto chosen = answer_wait.receive();  // the user may take as long as needed
     if (!chosen) return ApiResponse::failure("The print dialog closed unexpectedly");
     if (!*chosen) return ApiResponse::failure("Print job canceled");
-    return answer(wait_print_result(results, kPrintDeadline, kNoReply));
+    return answer(wait_print_result(results, document_waits::print_result(), kNoReply));
 }
 
 ApiResponse printer_list() { return ApiResponse::success_with(list_printers()); }

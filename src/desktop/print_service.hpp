@@ -42,8 +42,6 @@ struct PrinterInfo {
 using PrintResult = std::optional<std::string>;
 using PrintResultChannel = Channel<PrintResult>;
 
-inline constexpr auto kPrintDeadline = std::chrono::seconds(120);
-
 // The page checks of printing and PDF output: paper (optional here), orientation, margins, room.
 // `paper_required` gives "A4" when no paper is named (PDF output).
 Result<window_shell::PrintPageSetup> page_setup(const std::optional<std::string>& page_size,
@@ -57,7 +55,7 @@ std::vector<PrinterInfo> list_printers();
 std::vector<PrinterInfo> parse_printers(const std::string& destinations, const std::string& default_query);
 
 // Waits for the first report of the job; the timeout text when none comes in time or nobody can send one.
-Status wait_print_result(PrintResultChannel::Receiver& results, std::chrono::seconds limit, const std::string& timeout_text);
+Status wait_print_result(PrintResultChannel::Receiver& results, std::chrono::milliseconds limit, const std::string& timeout_text);
 
 // The report handler that forwards each report of a job to the channel, with `failure_prefix` before a
 // failure's message.

@@ -1,8 +1,12 @@
 // Printing and PDF output in a real GTK application under Xvfb: the commands run through the real
 // dispatcher while the main loop runs, the PDFs are read with poppler's pdfinfo, pdftotext and pdftoppm,
 // the print dialog is cancelled with a real key press, and a silent print goes to GTK's file printer.
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -12,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include "desktop/document_waits.hpp"
 #include "support/archive_fixture.hpp"
 #include "window_shell/app.hpp"
 
@@ -54,13 +59,15 @@ PdfInfo pdf_info(const std::string& path) {
 
 // No document window and no hidden temporary document anywhere in the folder.
 void expect_nothing_left(const stdfs::path& folder) {
-    // The close is posted to the main thread and not awaited: give it a moment.
+    // The close is posted to the main thread and not awaited: wait for the windows to go, with a deadline.
     const auto open_documents = [] {
         int open = 0;
         for (int n = 1; n < 200; ++n) open += g_app->window("document-" + std::to_string(n)) != nullptr;
         return open;
     };
-    for (int i = 0; i < 100 && open_documents() > 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (open_documents() > 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_EQ(open_documents(), 0);
     for (const auto& entry : stdfs::directory_iterator(folder))
         EXPECT_FALSE(entry.path().filename().string().starts_with(".")) << entry.path();
@@ -139,23 +146,120 @@ TEST(HtmlToPdf, TwoAtOnce) {
     expect_nothing_left(dir.path());
 }
 
+// A page that reloads itself (a refresh without scripts) loads again and again while the call waits for
+// the load and while the engine prints it. The call ends either way; whatever it answers, no document
+// window or temporary file stays, and a PDF it reports is a readable one with the page's text.
+TEST(HtmlToPdf, APageThatReloadsItself) {
+    ScratchFolder dir;
+    struct Case {
+        const char* name;
+        std::string html;
+    } cases[] = {
+        {"at once", "<html><head><meta http-equiv='refresh' content='0'></head><body><p>Reloading page</p></body></html>"},
+        // Thirty pages keep the engine busy while the next load runs.
+        {"while printing", "<html><head><meta http-equiv='refresh' content='0'></head><body><p>Reloading page</p>" +
+                               [] {
+                                   std::string pages;
+                                   for (int i = 0; i < 30; ++i) pages += "<div style='break-before:page'>page</div>";
+                                   return pages;
+                               }() +
+                               "</body></html>"},
+    };
+    document_waits::testing::set_print_result(std::chrono::seconds(30));
+    for (const auto& c : cases) {
+        const std::string path = dir / (std::string(c.name) + ".pdf");
+        const Json envelope = to_pdf(c.html, path);
+        if (envelope.value("success", false)) {
+            EXPECT_NE(run("pdftotext " + shell_quote(path) + " -").output.find("Reloading page"), std::string::npos) << c.name;
+        } else {
+            EXPECT_TRUE(error_of(envelope).starts_with("PDF generation failed: ")) << c.name << ": " << error_of(envelope);
+        }
+        expect_nothing_left(dir.path());
+    }
+    document_waits::testing::set_print_result(document_waits::kPrintResult);
+}
+
+// The print wait runs out while the engine is still at work on thirty pages (the wait is cut to a
+// millisecond): the document window goes while WebKit prints from it, which must neither crash nor leave
+// the window or the temporary document behind.
+TEST(HtmlToPdf, ThePrintWaitRunsOut) {
+    ScratchFolder dir;
+    std::string html = "<p>Slow report</p>";
+    for (int i = 0; i < 30; ++i) html += "<div style='break-before:page'>page</div>";
+    document_waits::testing::set_print_result(std::chrono::milliseconds(1));
+    const Json envelope = to_pdf(html, dir / "slow.pdf");
+    document_waits::testing::set_print_result(document_waits::kPrintResult);
+    // A thread held off the processor for the whole print may still see the engine's report in time.
+    if (!envelope.value("success", false)) {
+        EXPECT_EQ(error_of(envelope), "PDF generation failed: The engine did not finish the PDF");
+    }
+    expect_nothing_left(dir.path());
+    // The shell goes on printing afterwards.
+    EXPECT_EQ(data_of(to_pdf("<p>after</p>", dir / "after.pdf")), "PDF generated successfully: " + dir / "after.pdf");
+    EXPECT_EQ(pdf_info(dir / "after.pdf").pages, 1);
+}
+
+// A listening socket on loopback that never accepts: a request to it never gets an answer.
+class SilentServer {
+public:
+    SilentServer() : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t size = sizeof address;
+        if (::bind(fd_, reinterpret_cast<sockaddr*>(&address), size) != 0 || ::listen(fd_, 16) != 0 ||
+            ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &size) != 0)
+            throw std::runtime_error("cannot listen on loopback");
+        port_ = ntohs(address.sin_port);
+    }
+    ~SilentServer() { ::close(fd_); }
+    SilentServer(const SilentServer&) = delete;
+    SilentServer& operator=(const SilentServer&) = delete;
+    int port() const { return port_; }
+
+private:
+    int fd_;
+    int port_ = 0;
+};
+
+// An image that never arrives keeps the page loading: the load wait runs out (shortened here), and
+// neither the window nor the temporary document remains, for printing and for PDF output alike.
+TEST(DocumentWindow, APageThatNeverFinishesLoading) {
+    const SilentServer server;
+    const std::string html =
+        "<p>waiting</p><img src='http://127.0.0.1:" + std::to_string(server.port()) + "/slow.png'>";
+    document_waits::testing::set_page_load(std::chrono::seconds(2));
+    ScratchFolder dir;
+    EXPECT_EQ(error_of(to_pdf(html, dir / "slow.pdf")), "PDF generation failed: The document did not finish loading");
+    EXPECT_FALSE(stdfs::exists(dir / "slow.pdf"));
+    expect_nothing_left(dir.path());
+    ScratchFolder tmp;
+    ::setenv("TMPDIR", tmp.path().c_str(), 1);
+    EXPECT_EQ(error_of(call_app("print_html", {{"request", {{"html", html}, {"options", {{"silent", true}}}}}})),
+              "The document did not finish loading");
+    expect_nothing_left(tmp.path());
+    ::unsetenv("TMPDIR");
+    document_waits::testing::set_page_load(document_waits::kPageLoad);
+}
+
 TEST(PrintHtml, TheDialogCancelledWithEscape) {
     ScratchFolder tmp;
     ::setenv("TMPDIR", tmp.path().c_str(), 1);
-    std::thread escape([] {
-        // The dialog is the window whose title is "Print"; focus it and press Escape.
-        for (int i = 0; i < 600; ++i) {
+    std::atomic<bool> answered{false};
+    std::thread escape([&answered] {
+        // The dialog is the window whose title is "Print"; focus it and press Escape, again while the call
+        // has not answered (a key sent before the dialog takes input is lost).
+        while (!answered) {
             const auto found = run("xdotool search --name '^Print$'");
             if (found.status == 0 && !found.output.empty()) {
                 const std::string id = found.output.substr(0, found.output.find('\n'));
-                std::this_thread::sleep_for(std::chrono::milliseconds(500));
                 run("xdotool windowfocus --sync " + id + " key --clearmodifiers Escape");
-                return;
             }
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
         }
     });
     const Json envelope = call_app("print_html", {{"request", {{"html", "<p>dialog</p>"}}}});
+    answered = true;
     escape.join();
     EXPECT_EQ(error_of(envelope), "Print job canceled");
     expect_nothing_left(tmp.path());

@@ -2,8 +2,6 @@
 // printer choice of silent printing, and the page checks, which all come before any document is opened.
 // A headless application has no windows, so a call that gets past the checks stops at the document
 // window, and nothing may be left behind.
-#include <sys/stat.h>
-
 #include <cstdlib>
 #include <filesystem>
 
@@ -13,6 +11,7 @@
 #include "desktop/print_service.hpp"
 #include "support/archive_fixture.hpp"
 #include "support/log_capture.hpp"
+#include "support/lpstat_stand_in.hpp"
 
 namespace tamrik {
 namespace {
@@ -20,22 +19,6 @@ namespace {
 using namespace testing;
 using print_service::PrinterInfo;
 namespace stdfs = std::filesystem;
-
-// An lpstat stand-in first on PATH while it lives: "-e" prints `destinations`, "-d" prints `default_query`.
-class Lpstat {
-public:
-    Lpstat(const std::string& destinations, const std::string& default_query) : old_path_(std::getenv("PATH")) {
-        write_file(dir_ / "lpstat", "#!/bin/sh\ncase \"$1\" in\n-e) printf '%s' " + shell_quote(destinations) +
-                                        ";;\n-d) printf '%s' " + shell_quote(default_query) + ";;\nesac\n");
-        ::chmod((dir_ / "lpstat").c_str(), 0755);
-        ::setenv("PATH", (dir_.path().string() + ":" + old_path_).c_str(), 1);
-    }
-    ~Lpstat() { ::setenv("PATH", old_path_.c_str(), 1); }
-
-private:
-    ScratchFolder dir_;
-    std::string old_path_;
-};
 
 TEST(PrinterList, ReadsBothOutputs) {
     struct Case {
@@ -52,7 +35,7 @@ TEST(PrinterList, ReadsBothOutputs) {
     };
     for (const auto& c : cases) {
         EXPECT_EQ(print_service::parse_printers(c.destinations, c.default_query), c.printers) << c.destinations;
-        const Lpstat lpstat(c.destinations, c.default_query);
+        const LpstatStandIn lpstat(c.destinations, c.default_query);
         Json expected = Json::array();
         for (const auto& p : c.printers) expected.push_back({{"name", p.name}, {"is_default", p.is_default}});
         EXPECT_EQ(data_of(call("printer_list", Json::object())), expected) << c.destinations;
@@ -91,7 +74,7 @@ TEST(SilentPrinting, ChoosingThePrinter) {
         {"", "", Json::object(), "Could not open the document: no windows in a headless run"},  // the dialog road
     };
     for (const auto& c : cases) {
-        const Lpstat lpstat(c.destinations, c.default_query);
+        const LpstatStandIn lpstat(c.destinations, c.default_query);
         EXPECT_EQ(error_of(call("print_html", {{"request", {{"html", "<p>x</p>"}, {"options", c.options}}}})), c.error)
             << json::write(c.options);
     }
