@@ -191,28 +191,24 @@ std::string folder_of(std::string_view part) {
 
 }  // namespace
 
-std::vector<std::string> WorkbookRelationships::sheet_parts(const std::vector<std::string>& ids) const {
-    std::vector<std::string> out;
-    out.reserve(ids.size());
-    for (const std::string& id : ids) {
-        const auto found = parts.find(id);
-        out.push_back(found != parts.end() ? found->second : std::string());
-    }
-    return out;
-}
-
-Result<WorkbookRelationships> read_workbook_relationships(const WorkbookPackage& package, std::string_view workbook_part) {
+Result<WorkbookParts> workbook_parts(const WorkbookPackage& package, std::string_view workbook_part,
+                                     const std::vector<std::string>& sheet_ids) {
     const std::string folder = folder_of(workbook_part);
     const std::string rels = folder + "_rels/" + std::string(workbook_part.substr(folder.size())) + ".rels";
-    WorkbookRelationships out;
-    if (!package.has(rels)) return out;
     RelationshipsReader reader;
-    if (auto failed = parse_xml_part(package, rels, reader)) return *failed;
+    if (package.has(rels))
+        if (auto failed = parse_xml_part(package, rels, reader)) return *failed;
+    WorkbookParts out;
+    std::unordered_map<std::string, std::string> by_id;
     for (const auto& r : reader.found) {
         std::string part = resolve_part(folder, r.target);
         if (r.type.ends_with("/sharedStrings")) out.shared_strings = part;
         if (r.type.ends_with("/styles")) out.styles = part;
-        out.parts[r.id] = std::move(part);
+        by_id[r.id] = std::move(part);
+    }
+    for (const std::string& id : sheet_ids) {
+        const auto found = by_id.find(id);
+        out.sheets.push_back(found != by_id.end() ? found->second : std::string());
     }
     return out;
 }

@@ -55,15 +55,14 @@ public:
 
 Status parse_xml_part(const WorkbookPackage& package, std::string_view name, XmlHandler& handler);
 
-// The relationships of a workbook part (in "_rels/" beside it, XML in both .xlsx and .xlsb): each id's part,
-// and the parts of the shared strings and of the styles. None of them is an error only when the file is.
-struct WorkbookRelationships {
-    std::unordered_map<std::string, std::string> parts;  // relationship id to part name
+// The parts a workbook part's relationships name (in "_rels/" beside it, XML in .xlsx and .xlsb alike): each
+// sheet's part in the order of `sheet_ids` ("" where an id names none), the shared strings and the styles.
+struct WorkbookParts {
+    std::vector<std::string> sheets;
     std::string shared_strings, styles;
-    // The part of each sheet, "" where the id names none.
-    std::vector<std::string> sheet_parts(const std::vector<std::string>& ids) const;
 };
-Result<WorkbookRelationships> read_workbook_relationships(const WorkbookPackage& package, std::string_view workbook_part);
+Result<WorkbookParts> workbook_parts(const WorkbookPackage& package, std::string_view workbook_part,
+                                     const std::vector<std::string>& sheet_ids);
 // The workbook part that the package's root relationships name as the office document, or `fallback`.
 Result<std::string> office_document_part(const WorkbookPackage& package, std::string_view fallback);
 

@@ -95,8 +95,7 @@ Status for_each_record(const WorkbookPackage& package, std::string_view part,
 
 struct XlsbBook {
     WorkbookPackage package;
-    std::vector<std::string> sheet_parts;
-    std::string shared_strings_part, styles_part;
+    WorkbookParts parts;
     bool date1904 = false;
     std::optional<std::vector<std::string>> shared;
     std::optional<std::vector<NumberKind>> kinds;
@@ -106,8 +105,8 @@ Status load_shared_and_styles(XlsbBook& book) {
     if (!book.shared) {
         std::vector<std::string> shared;
         std::uint64_t bytes = 0;
-        if (!book.shared_strings_part.empty() && book.package.has(book.shared_strings_part)) {
-            auto failed = for_each_record(book.package, book.shared_strings_part, [&](std::uint32_t type, ByteSpan body) -> Status {
+        if (!book.parts.shared_strings.empty() && book.package.has(book.parts.shared_strings)) {
+            auto failed = for_each_record(book.package, book.parts.shared_strings, [&](std::uint32_t type, ByteSpan body) -> Status {
                 if (type != kSharedItem) return std::nullopt;
                 std::size_t at = 1;  // after the rich-text flags
                 auto text = wide_string(body, at);
@@ -125,8 +124,8 @@ Status load_shared_and_styles(XlsbBook& book) {
         std::unordered_map<std::uint32_t, NumberKind> formats;
         std::vector<std::uint16_t> xf_formats;
         bool in_cell_xfs = false;
-        if (!book.styles_part.empty() && book.package.has(book.styles_part)) {
-            auto failed = for_each_record(book.package, book.styles_part, [&](std::uint32_t type, ByteSpan body) -> Status {
+        if (!book.parts.styles.empty() && book.package.has(book.parts.styles)) {
+            auto failed = for_each_record(book.package, book.parts.styles, [&](std::uint32_t type, ByteSpan body) -> Status {
                 if (type == kFormat) {
                     std::size_t at = 2;
                     auto code = wide_string(body, at);
@@ -156,7 +155,7 @@ Status load_shared_and_styles(XlsbBook& book) {
 
 Result<SheetRange> read_xlsb_sheet(XlsbBook& book, std::size_t index) {
     if (auto failed = load_shared_and_styles(book)) return *failed;
-    const std::string& part = book.sheet_parts.at(index);
+    const std::string& part = book.parts.sheets.at(index);
     if (part.empty() || !book.package.has(part)) return SheetRange{};
     SheetCells cells;
     std::uint64_t row = 0;
@@ -224,7 +223,7 @@ Result<SheetRange> read_xlsb_sheet(XlsbBook& book, std::size_t index) {
 Result<Workbook> open_xlsb(const std::string& path) {
     auto package = WorkbookPackage::open(path);
     if (!package) return package.error();
-    auto book = std::make_shared<XlsbBook>(XlsbBook{std::move(*package), {}, {}, {}, false, {}, {}});
+    auto book = std::make_shared<XlsbBook>(XlsbBook{std::move(*package), {}, false, {}, {}});
     if (!book->package.has(kWorkbookPart)) return Failure{"not an .xlsb workbook: the package has no xl/workbook.bin"};
 
     struct Sheet {
@@ -245,17 +244,15 @@ Result<Workbook> open_xlsb(const std::string& path) {
     });
     if (failed) return *failed;
 
-    auto relationships = read_workbook_relationships(book->package, kWorkbookPart);
-    if (!relationships) return relationships.error();
-    book->shared_strings_part = relationships->shared_strings;
-    book->styles_part = relationships->styles;
     Workbook out;
     std::vector<std::string> ids;
-    for (const Sheet& sheet : sheets) {
+    for (const auto& sheet : sheets) {
         out.sheets.push_back(sheet.name);
         ids.push_back(sheet.relationship);
     }
-    book->sheet_parts = relationships->sheet_parts(ids);
+    auto parts = workbook_parts(book->package, kWorkbookPart, ids);
+    if (!parts) return parts.error();
+    book->parts = std::move(*parts);
     out.read_sheet = [book](std::size_t index) { return read_xlsb_sheet(*book, index); };
     return out;
 }

@@ -134,8 +134,7 @@ std::optional<CellPlace> parse_reference(std::string_view reference) {
 
 struct XlsxBook {
     WorkbookPackage package;
-    std::vector<std::string> sheet_parts;
-    std::string shared_strings_part, styles_part;
+    WorkbookParts parts;
     bool date1904 = false;
     std::optional<std::vector<std::string>> shared;
     std::optional<std::vector<NumberKind>> kinds;
@@ -263,17 +262,17 @@ private:
 Result<SheetRange> read_xlsx_sheet(XlsxBook& book, std::size_t index) {
     if (!book.shared) {
         SharedStringsReader reader;
-        if (!book.shared_strings_part.empty() && book.package.has(book.shared_strings_part))
-            if (auto failed = parse_xml_part(book.package, book.shared_strings_part, reader)) return *failed;
+        if (!book.parts.shared_strings.empty() && book.package.has(book.parts.shared_strings))
+            if (auto failed = parse_xml_part(book.package, book.parts.shared_strings, reader)) return *failed;
         book.shared = std::move(reader.strings);
     }
     if (!book.kinds) {
         StylesReader reader;
-        if (!book.styles_part.empty() && book.package.has(book.styles_part))
-            if (auto failed = parse_xml_part(book.package, book.styles_part, reader)) return *failed;
+        if (!book.parts.styles.empty() && book.package.has(book.parts.styles))
+            if (auto failed = parse_xml_part(book.package, book.parts.styles, reader)) return *failed;
         book.kinds = reader.kinds();
     }
-    const std::string& part = book.sheet_parts.at(index);
+    const std::string& part = book.parts.sheets.at(index);
     SheetReader reader(*book.shared, *book.kinds, book.date1904);
     if (part.empty() || !book.package.has(part)) return SheetRange{};  // a sheet without cells of its own
     if (auto failed = parse_xml_part(book.package, part, reader)) return *failed;
@@ -285,7 +284,7 @@ Result<SheetRange> read_xlsx_sheet(XlsxBook& book, std::size_t index) {
 Result<Workbook> open_xlsx(const std::string& path) {
     auto package = WorkbookPackage::open(path);
     if (!package) return package.error();
-    auto book = std::make_shared<XlsxBook>(XlsxBook{std::move(*package), {}, {}, {}, false, {}, {}});
+    auto book = std::make_shared<XlsxBook>(XlsxBook{std::move(*package), {}, false, {}, {}});
 
     auto workbook_part = office_document_part(book->package, "xl/workbook.xml");
     if (!workbook_part) return workbook_part.error();
@@ -294,17 +293,15 @@ Result<Workbook> open_xlsx(const std::string& path) {
     WorkbookReader workbook;
     if (auto failed = parse_xml_part(book->package, *workbook_part, workbook)) return *failed;
     book->date1904 = workbook.date1904;
-    auto relationships = read_workbook_relationships(book->package, *workbook_part);
-    if (!relationships) return relationships.error();
-    book->shared_strings_part = relationships->shared_strings;
-    book->styles_part = relationships->styles;
     Workbook out;
     std::vector<std::string> ids;
     for (const auto& sheet : workbook.sheets) {
         out.sheets.push_back(sheet.name);
         ids.push_back(sheet.relationship);
     }
-    book->sheet_parts = relationships->sheet_parts(ids);
+    auto parts = workbook_parts(book->package, *workbook_part, ids);
+    if (!parts) return parts.error();
+    book->parts = std::move(*parts);
     out.read_sheet = [book](std::size_t index) { return read_xlsx_sheet(*book, index); };
     return out;
 }
