@@ -12,7 +12,9 @@
 #include "desktop/clipboard_service.hpp"
 #include "desktop/dialog_service.hpp"
 #include "desktop/global_shortcut_service.hpp"
+#include "desktop/html_to_pdf_service.hpp"
 #include "desktop/notification_service.hpp"
+#include "desktop/print_service.hpp"
 #include "desktop/system_service.hpp"
 #include "desktop/system_service_choosers.hpp"
 #include "desktop/system_service_open.hpp"
@@ -163,6 +165,11 @@ const CommandTable& command_table() {
         {"image_info", command(arg<image_service::ImageInfoRequest>("request"), image_service::image_info)},
 
         // ---- Desktop integration ----
+        {"print_html", command(application_handle(), calling_window(), arg<print_service::PrintHtmlRequest>("request"),
+                               print_service::print_html)},
+        {"printer_list", command(print_service::printer_list)},
+        {"html_to_pdf", command(application_handle(), arg<html_to_pdf_service::HtmlToPdfRequest>("request"),
+                                html_to_pdf_service::html_to_pdf)},
         {"app_dir", command(system_service::app_dir)},
         {"app_info", command(system_service::app_info)},
         {"window_minimize", command(calling_window(), window_service::window_minimize)},

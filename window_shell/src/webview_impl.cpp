@@ -1,5 +1,8 @@
 #include "webview_impl.hpp"
 
+#include "print_operation.hpp"
+#include "window_impl.hpp"
+
 #include <utility>
 
 #include "app_impl.hpp"
@@ -145,6 +148,33 @@ bool WebviewImpl::with_native(std::function<void(WebKitWebView*)> fn) {
         if (self->view_) fn(self->view_.get());
     });
     return true;
+}
+
+namespace {
+constexpr const char* kWebviewGone = "The webview is gone";
+}  // namespace
+
+std::optional<std::string> WebviewImpl::print(PrintPageSetup setup, PrintSettings settings,
+                                              PrintReportHandler on_report) {
+    const bool posted = with_native([setup = std::move(setup), settings = std::move(settings),
+                                     on_report = std::move(on_report)](WebKitWebView* view) mutable {
+        print_without_dialog(view, setup, settings, std::move(on_report));
+    });
+    return posted ? std::nullopt : std::optional<std::string>(kWebviewGone);
+}
+
+std::optional<std::string> WebviewImpl::print_with_dialog(PrintPageSetup setup, std::string parent_window_label,
+                                                          PrintDialogHandler on_answer, PrintReportHandler on_report) {
+    auto parent = [app = app_, label = std::move(parent_window_label)]() -> GtkWindow* {
+        const auto shell = app.lock();
+        const auto window = shell ? std::dynamic_pointer_cast<WindowImpl>(shell->window(label)) : nullptr;
+        return window ? window->gtk_window() : nullptr;
+    };
+    const bool posted = with_native([setup = std::move(setup), parent = std::move(parent), on_answer = std::move(on_answer),
+                                     on_report = std::move(on_report)](WebKitWebView* view) mutable {
+        print_from_dialog(view, setup, std::move(parent), std::move(on_answer), std::move(on_report));
+    });
+    return posted ? std::nullopt : std::optional<std::string>(kWebviewGone);
 }
 
 void WebviewImpl::set_visible(bool visible) {

@@ -41,6 +41,9 @@ public:
     void reload() override;
     void navigate(std::string url) override;
     bool with_native(std::function<void(WebKitWebView*)> fn) override;
+    std::optional<std::string> print(PrintPageSetup setup, PrintSettings settings, PrintReportHandler on_report) override;
+    std::optional<std::string> print_with_dialog(PrintPageSetup setup, std::string parent_window_label,
+                                                 PrintDialogHandler on_answer, PrintReportHandler on_report) override;
     const std::string& window_label() const override { return window_label_; }
     void set_visible(bool visible) override;
     void focus() override;

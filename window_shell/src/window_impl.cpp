@@ -64,9 +64,21 @@ std::shared_ptr<WindowImpl> WindowImpl::create(AppImpl& app, WindowOptions optio
     self->destroy_signal_ = SignalConnection(
         window, g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), self.get()));
 
+    if (!options.in_taskbar) {
+        gtk_window_set_skip_taskbar_hint(window, TRUE);
+        gtk_window_set_skip_pager_hint(window, TRUE);
+    }
+    if (!options.scripts)
+        webkit_settings_set_enable_javascript(
+            webkit_web_view_get_settings(WEBKIT_WEB_VIEW(self->webview_->widget())), FALSE);
+
     gtk_widget_show_all(self->box_);
+    if (!options.takes_focus) {
+        gtk_window_set_focus_on_map(window, FALSE);
+        gtk_window_set_accept_focus(window, FALSE);
+    }
     if (options.visible) gtk_widget_show(self->window_.get());
-    gtk_widget_grab_focus(self->webview_->widget());
+    if (options.takes_focus) gtk_widget_grab_focus(self->webview_->widget());
     if (!options.url.empty()) self->webview_->navigate(options.url);
     return self;
 }
@@ -121,8 +133,16 @@ void WindowImpl::teardown() {
     window_.reset();
 }
 
+// Destroys the GTK window; the destroy handler tears everything down.
 void WindowImpl::destroy() {
-    if (window_) gtk_widget_destroy(window_.get());
+    const auto queue = queue_.lock();
+    if (!queue || queue->on_main_thread()) {
+        if (window_) gtk_widget_destroy(window_.get());
+        return;
+    }
+    queue->run_on_main([self = shared_from_this()] {
+        if (self->window_) gtk_widget_destroy(self->window_.get());
+    });
 }
 
 void WindowImpl::on_main(std::function<void(GtkWindow*)> step) {

@@ -37,6 +37,7 @@ public:
     void show() override;
     void hide() override;
     void close() override;
+    void destroy() override;
     std::pair<int, int> inner_size() const override;
     std::shared_ptr<Webview> webview() const override;
     bool with_native(std::function<void(GtkWindow*)> fn) override;
@@ -47,7 +48,7 @@ public:
     void set_menu(const std::vector<MenuItem>& menu);
     // A menu of this window only; none goes back to the application's menu.
     void set_own_menu(std::optional<std::vector<MenuItem>> menu);
-    void destroy();  // destroys the GTK window; the destroy handler tears everything down
+    GtkWindow* gtk_window() const { return window_ ? GTK_WINDOW(window_.get()) : nullptr; }
 
 private:
     // Runs step on the main thread with the GTK window while it exists.

@@ -111,8 +111,18 @@ class DesktopTest(unittest.TestCase):
         before = self.visible_windows()
         step = self.driver.start_call(cmd, args)
         window = self.new_window(before)
-        time.sleep(0.8)
-        self.keys(window, *keys)
+        # On a loaded machine the chooser can take keys before its location bar is ready for them, and
+        # they are lost; while it stays open without an answer, the keys are given again.
+        for attempt in range(4):
+            time.sleep(0.8 * (attempt + 1))
+            if window not in self.visible_windows():
+                break
+            self.keys(window, *keys)
+            answered = time.time() + 5
+            while time.time() < answered and not self.driver.has_result(step):
+                time.sleep(0.2)
+            if self.driver.has_result(step):
+                break
         return self.driver.result(step)
 
     # ---- shortcuts ----

@@ -12,6 +12,7 @@
 #include "desktop/global_shortcut_service.hpp"
 #include "support/log_capture.hpp"
 #include "support/run_command.hpp"
+#include "support/stub_webview.hpp"
 
 namespace tamrik {
 namespace {
@@ -71,28 +72,16 @@ private:
 };
 
 // A headless app whose main webview records the scripts it is given.
-class RecordingWebview : public window_shell::Webview {
+class RecordingWebview : public testing::StubWebview {
 public:
-    const std::string& label() const override { return label_; }
-    std::string url() const override { return "app://localhost/index.html"; }
+    RecordingWebview() : StubWebview("main") {}
     void eval(std::string script) override {
         const std::lock_guard lock(mutex);
         scripts.push_back(std::move(script));
     }
-    void reload() override {}
-    void navigate(std::string) override {}
-    const std::string& window_label() const override { return label_; }
-    void set_visible(bool) override {}
-    void focus() override {}
-    std::optional<std::string> set_bounds(double, double, double, double) override { return std::nullopt; }
-    std::optional<std::string> close() override { return std::nullopt; }
-    bool with_native(std::function<void(WebKitWebView*)>) override { return false; }
 
     std::mutex mutex;
     std::vector<std::string> scripts;
-
-private:
-    std::string label_ = "main";
 };
 
 class AppWithMainWebview : public testing::HeadlessApp {

@@ -373,7 +373,12 @@ TEST(ZipCompress, UnreadableFolderIsStoredEmpty) {
     ::chmod((dir / "tree/open").c_str(), 0777);
     ::chmod((dir / "tree/closed").c_str(), 0333);  // may be entered, not listed
 
-    const std::string runner = (std::filesystem::read_symlink("/proc/self/exe").parent_path().parent_path() / "command-runner").string();
+    // The unprivileged child runs a copy inside the scratch folder: the build folder itself may sit
+    // below a folder that only its owner can enter.
+    const std::string runner = dir / "command-runner";
+    std::filesystem::copy_file(std::filesystem::read_symlink("/proc/self/exe").parent_path().parent_path() / "command-runner",
+                               runner);
+    ::chmod(runner.c_str(), 0755);
     const std::string request = json::write(Json{{"request", {{"input_paths", {dir / "tree"}}, {"output_path", dir / "out.zip"}}}});
     int pipe_fds[2];
     ASSERT_EQ(::pipe(pipe_fds), 0);

@@ -19,6 +19,7 @@
 
 #include "window_shell/access.hpp"
 #include "window_shell/invoke.hpp"
+#include "window_shell/print.hpp"
 
 typedef struct _GtkWindow GtkWindow;
 typedef struct _WebKitWebView WebKitWebView;
@@ -105,6 +106,11 @@ struct WindowOptions {
     bool visible = true;
     std::optional<Icon> icon;        // none for the default icon
     PageLoadHandler on_page_load;    // started and finished reports of the webview's top-level loads
+    // Documents rendered off screen: a window that takes no keyboard focus when created, stays out of
+    // the taskbar and the pager, and whose page runs no scripts.
+    bool takes_focus = true;
+    bool in_taskbar = true;
+    bool scripts = true;
     NewWindowHandler on_new_window;  // none: requests for new windows are dropped
     // For pages from elsewhere: a web context of the webview's own (ephemeral), without the bridge, the
     // page scripts, the script message handler or the registered URI schemes.
@@ -132,6 +138,15 @@ public:
     // Runs fn with the native webview on the main thread (posted when called off it). False when the
     // webview is gone.
     virtual bool with_native(std::function<void(WebKitWebView*)> fn) = 0;
+    // Prints the loaded page without a dialog, on the main thread (posted when called off it). An error
+    // text when the webview is gone.
+    virtual std::optional<std::string> print(PrintPageSetup setup, PrintSettings settings,
+                                             PrintReportHandler on_report) = 0;
+    // Shows the print dialog for the loaded page from an idle callback of the main loop, over the window
+    // of that label when it exists; when the user chooses to print, the job starts. An error text when the
+    // webview is gone.
+    virtual std::optional<std::string> print_with_dialog(PrintPageSetup setup, std::string parent_window_label,
+                                                         PrintDialogHandler on_answer, PrintReportHandler on_report) = 0;
 };
 
 class Window {
@@ -147,6 +162,9 @@ public:
     virtual void show() = 0;
     virtual void hide() = 0;
     virtual void close() = 0;
+    // Destroys the window at once, without a close request to anyone (posted when called off the main
+    // thread).
+    virtual void destroy() = 0;
     virtual std::pair<int, int> inner_size() const = 0;
     virtual std::shared_ptr<Webview> webview() const = 0;
     virtual bool with_native(std::function<void(GtkWindow*)> fn) = 0;
