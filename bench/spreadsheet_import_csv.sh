@@ -26,9 +26,9 @@ PY
 cat > "$work/import.js" <<'JS'
 const fs = require('fs');
 const XLSX = require('xlsx');
-const wb = XLSX.read(fs.readFileSync(process.argv[2], 'utf8'), { type: 'string', raw: true });
+const wb = XLSX.read(fs.readFileSync(process.argv[2], 'utf8'), { type: 'string', raw: true, dense: true });
 const rows = XLSX.utils.sheet_to_json(wb.Sheets[wb.SheetNames[0]], { defval: null, raw: true });
-fs.writeFileSync('/dev/stdout', JSON.stringify({ columns: Object.keys(rows[0] || {}), rows, sheets: [] }));
+fs.writeSync(1, JSON.stringify({ columns: Object.keys(rows[0] || {}), rows, sheets: [] }));
 JS
 printf '{"request":{"file_path":"%s"}}' "$work/data.csv" > "$work/request.json"
 ours="$runner file_import @$work/request.json"
