@@ -1,126 +1,277 @@
-// Round trip of a trivial call, page -> native -> page: through the window shell's bridge, and through a
-// bare WebKitGTK script message handler with reply, in the same process, rounds alternating. Per-call
-// figures are over 4000 sequential calls; the burst is 1000 calls in flight, median of 5.
+// Round trips of real commands through the whole shell beside a bare WebKitGTK script message handler
+// with reply, in one process, rounds alternating. The shell side is the shell itself (its builder, its
+// dispatcher, command table, workers and reply path) with the page of bench/bridge_page packed as its
+// bundle; the bare side answers the very same texts at once in the signal handler.
+//
+// Each call is timed where it arrives on the main thread, with the steady clock: in a sequential run the
+// time from one call's arrival to the next one's is the first call's whole round trip (page, bridge,
+// native side, answer, page). With 64 calls in flight the throughput is the calls of the phase over the
+// time from its first arrival to the arrival of the next phase's mark.
+//
+// Usage: bridge_roundtrip PAGE_DIR  (run the packed copy: bench/bridge_roundtrip.sh does it)
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
+#include "core/dispatcher.hpp"
+#include "core/lib.hpp"
+#include "core/logging.hpp"
 #include "window_shell/app.hpp"
 
 namespace {
 
 namespace ws = window_shell;
 using Json = nlohmann::json;
+using Clock = std::chrono::steady_clock;
 
-constexpr int kRounds = 5;
+constexpr const char* kMarkCommand = "bench_mark";
 
-// @CALL@ is the one trivial call; @REPORT@ hands the numbers back.
-constexpr const char* kPageTemplate = R"HTML(<!doctype html><html><body><script>
-const call = () => @CALL@;
-window.startBench = async () => {
-  // performance.now() is coarsened to a millisecond here, so one sample is the mean of 25 sequential calls.
-  for (let i = 0; i < 300; ++i) await call();
-  const samples = [];
-  const t0 = performance.now();
-  for (let b = 0; b < 160; ++b) {
-    const s = performance.now();
-    for (let i = 0; i < 25; ++i) await call();
-    samples.push((performance.now() - s) / 25);
-  }
-  const total = performance.now() - t0;
-  samples.sort((a, b) => a - b);
-  const bursts = [];
-  for (let r = 0; r < 5; ++r) {
-    const b0 = performance.now();
-    await Promise.all(Array.from({ length: 1000 }, call));
-    bursts.push(performance.now() - b0);
-  }
-  bursts.sort((a, b) => a - b);
-  (@REPORT@)({ median: samples[80], p99: samples[158], mean: total / 4000, burst: bursts[2] });
-};
-</script></body></html>)HTML";
-
-std::string page(const std::string& call, const std::string& report) {
-    std::string html = kPageTemplate;
-    html.replace(html.find("@CALL@"), 6, call);
-    html.replace(html.find("@REPORT@"), 8, report);
-    return html;
+int rounds_wanted() {
+    const char* text = std::getenv("BENCH_ROUNDS");
+    const int n = text ? std::atoi(text) : 0;
+    return n > 0 ? n : 5;
 }
 
-struct Stats {
-    double median, p99, mean, burst;
+struct PhaseFigures {
+    double median_us = 0, p99_us = 0;  // sequential phases
+    double calls_per_second = 0;       // in-flight phases
+    std::string breakdown;             // sequential phases of the shell, with BENCH_BREAKDOWN
+};
+using Round = std::map<std::string, PhaseFigures>;
+
+// With BENCH_BREAKDOWN set, the shell side also stamps when the command's task starts on its worker and
+// when it settles the reply: main thread to worker, the command's own work and envelope, and the way back
+// (reply to the main thread, WebKit's answer, the page, the next call's post).
+class Breakdown {
+public:
+    Breakdown() {
+        starts_.reserve(8192);
+        settles_.reserve(8192);
+    }
+    void started(Clock::time_point at) {
+        const std::lock_guard lock(mutex_);
+        starts_.push_back(at);
+    }
+    void settled(Clock::time_point at) {
+        const std::lock_guard lock(mutex_);
+        settles_.push_back(at);
+    }
+    void clear() {
+        const std::lock_guard lock(mutex_);
+        starts_.clear();
+        settles_.clear();
+    }
+    // For a sequential phase whose arrivals (and the mark after them) are given.
+    std::string describe(const std::vector<Clock::time_point>& arrivals, Clock::time_point end) {
+        const std::lock_guard lock(mutex_);
+        if (starts_.size() != arrivals.size() || settles_.size() != arrivals.size()) return " (breakdown incomplete)";
+        std::vector<double> to_worker, work, back;
+        for (std::size_t i = 0; i < arrivals.size(); ++i) {
+            const auto next = i + 1 < arrivals.size() ? arrivals[i + 1] : end;
+            to_worker.push_back(micros(starts_[i] - arrivals[i]));
+            work.push_back(micros(settles_[i] - starts_[i]));
+            back.push_back(micros(next - settles_[i]));
+        }
+        char text[200];
+        std::snprintf(text, sizeof text, " [to worker %.1f, work %.1f, back to the next call %.1f us (medians)]",
+                      median(to_worker), median(work), median(back));
+        return text;
+    }
+
+private:
+    static double micros(Clock::duration d) { return std::chrono::duration<double, std::micro>(d).count(); }
+    static double median(std::vector<double> v) {
+        std::sort(v.begin(), v.end());
+        return v[v.size() / 2];
+    }
+    std::mutex mutex_;
+    std::vector<Clock::time_point> starts_, settles_;
+};
+
+// The arrivals of one side's round, phase by phase.
+class Recorder {
+public:
+    explicit Recorder(Breakdown* breakdown = nullptr) : breakdown_(breakdown) { arrivals_.reserve(8192); }
+
+    void arrive(Clock::time_point at) {
+        if (!phase_.empty()) arrivals_.push_back(at);
+    }
+
+    // A mark ends the phase that ran and starts the next one ("end" starts none).
+    void mark(const std::string& name, Clock::time_point at) {
+        if (!phase_.empty() && !arrivals_.empty()) close_phase(at);
+        phase_ = name == "end" ? std::string() : name;
+        arrivals_.clear();
+        if (breakdown_) breakdown_->clear();
+    }
+
+    Round take_round() { return std::exchange(round_, {}); }
+
+private:
+    void close_phase(Clock::time_point end) {
+        PhaseFigures figures;
+        if (phase_.rfind("sequential ", 0) == 0) {
+            std::vector<double> trips;
+            trips.reserve(arrivals_.size());
+            for (std::size_t i = 0; i < arrivals_.size(); ++i) {
+                const auto next = i + 1 < arrivals_.size() ? arrivals_[i + 1] : end;
+                trips.push_back(std::chrono::duration<double, std::micro>(next - arrivals_[i]).count());
+            }
+            std::sort(trips.begin(), trips.end());
+            figures.median_us = trips[trips.size() / 2];
+            figures.p99_us = trips[trips.size() * 99 / 100];
+            if (breakdown_) figures.breakdown = breakdown_->describe(arrivals_, end);
+        } else {
+            const double seconds = std::chrono::duration<double>(end - arrivals_.front()).count();
+            figures.calls_per_second = static_cast<double>(arrivals_.size()) / seconds;
+        }
+        round_[phase_] = figures;
+    }
+
+    Breakdown* breakdown_;
+    std::string phase_;
+    std::vector<Clock::time_point> arrivals_;
+    Round round_;
 };
 
 struct Bench {
     std::shared_ptr<ws::App> app;
-    GtkWidget* bare_window = nullptr;  // owned by GTK until destroyed at the end
+    std::string bare_page;
+    std::map<std::string, std::string> answers;  // command -> the shell's answer text, for the bare side
+    GtkWidget* bare_window = nullptr;            // destroyed at the end
     WebKitWebView* bare_view = nullptr;
-    std::vector<Stats> shell, bare;
-    int loaded = 0;
+    std::unique_ptr<Breakdown> breakdown = std::getenv("BENCH_BREAKDOWN") ? std::make_unique<Breakdown>() : nullptr;
+    Recorder shell_recorder{breakdown.get()}, bare_recorder;
+    std::vector<Round> shell_rounds, bare_rounds;
+    int ready = 0;
+    int rounds = rounds_wanted();
 };
 
-Stats stats_of(const std::string& json_text) {
-    const Json j = Json::parse(json_text);
-    return {j.at("median").get<double>(), j.at("p99").get<double>(), j.at("mean").get<double>(), j.at("burst").get<double>()};
+Bench* bench_instance = nullptr;
+
+void start_round(bool shell) {
+    // From an idle step: the mark that ends a round is still being answered.
+    g_idle_add(
+        [](gpointer data) -> gboolean {
+            auto& bench = *bench_instance;
+            if (data) bench.app->webview(std::string(tamrik::kMainLabel))->eval("window.startRound()");
+            else
+                webkit_web_view_evaluate_javascript(bench.bare_view, "window.startRound()", -1, nullptr, nullptr,
+                                                    nullptr, nullptr, nullptr);
+            return G_SOURCE_REMOVE;
+        },
+        shell ? GINT_TO_POINTER(1) : nullptr);
 }
 
-void print(const char* who, int round, const Stats& s) {
-    std::printf("%-6s round %d: median %.4f ms  p99 %.4f ms  mean %.4f ms  1000 in flight %.1f ms (%.0f calls/s)\n", who,
-                round, s.median, s.p99, s.mean, s.burst, 1000.0 / (s.burst / 1000.0));
+void print_round(const char* side, int number, const Round& round) {
+    std::printf("%-5s round %d:", side, number);
+    for (const auto& [phase, f] : round) {
+        if (f.calls_per_second > 0) std::printf("  %s %.0f calls/s", phase.c_str(), f.calls_per_second);
+        else std::printf("  %s median %.1f us p99 %.1f us%s", phase.c_str(), f.median_us, f.p99_us, f.breakdown.c_str());
+    }
+    std::printf("\n");
     std::fflush(stdout);
 }
 
-void start_shell(Bench& bench) { bench.app->webview("shell")->eval("window.startBench()"); }
-void start_bare(Bench& bench) {
-    webkit_web_view_evaluate_javascript(bench.bare_view, "window.startBench()", -1, nullptr, nullptr, nullptr, nullptr,
-                                        nullptr);
-}
-
-void page_loaded(Bench& bench) {
-    if (++bench.loaded == 2) start_shell(bench);
-}
-
-gboolean on_bare_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply, gpointer data) {
-    auto& bench = *static_cast<Bench*>(data);
-    if (jsc_value_is_string(message)) {  // the report: a JSON text
-        char* text = jsc_value_to_string(message);
-        bench.bare.push_back(stats_of(text));
-        g_free(text);
-        print("bare", static_cast<int>(bench.bare.size()), bench.bare.back());
-        if (static_cast<int>(bench.bare.size()) < kRounds) start_shell(bench);
-        else bench.app->exit(0);
-        return TRUE;
+// Both sides' marks: phases, the shell's answers for the bare side, readiness.
+void on_mark(bool shell, const Json& mark, Clock::time_point at) {
+    auto& bench = *bench_instance;
+    const std::string name = mark.at("name").get<std::string>();
+    if (name == "answer") {
+        const Json& detail = mark.at("detail");
+        bench.answers[detail.at("cmd").get<std::string>()] = detail.at("text").get<std::string>();
+        return;
     }
-    JSCValue* answer = jsc_value_new_string(jsc_value_get_context(message), "{}");
-    webkit_script_message_reply_return_value(reply, answer);
-    g_object_unref(answer);
+    if (name == "ready") {
+        if (++bench.ready == 2) start_round(true);
+        return;
+    }
+    (shell ? bench.shell_recorder : bench.bare_recorder).mark(name, at);
+    if (name != "end") return;
+    auto& rounds = shell ? bench.shell_rounds : bench.bare_rounds;
+    rounds.push_back((shell ? bench.shell_recorder : bench.bare_recorder).take_round());
+    print_round(shell ? "shell" : "bare", static_cast<int>(rounds.size()), rounds.back());
+    if (shell) start_round(false);
+    else if (static_cast<int>(rounds.size()) < bench.rounds) start_round(true);
+    else bench.app->exit(0);
+}
+
+std::string string_property(JSCValue* object, const char* name) {
+    JSCValue* value = jsc_value_object_get_property(object, name);
+    char* text = jsc_value_is_string(value) ? jsc_value_to_string(value) : nullptr;
+    std::string out = text ? text : "";
+    g_free(text);
+    g_object_unref(value);
+    return out;
+}
+
+// The floor: read the command's name, answer its text.
+gboolean on_bare_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply, gpointer) {
+    const auto at = Clock::now();
+    auto& bench = *bench_instance;
+    const std::string cmd = string_property(message, "cmd");
+    const char* answer = "null";
+    if (cmd == kMarkCommand) {
+        on_mark(false, Json::parse(string_property(message, "payload")), at);
+    } else {
+        bench.bare_recorder.arrive(at);
+        const auto it = bench.answers.find(cmd);
+        if (it != bench.answers.end()) answer = it->second.c_str();
+    }
+    JSCValue* value = jsc_value_new_string(jsc_value_get_context(message), answer);
+    webkit_script_message_reply_return_value(reply, value);
+    g_object_unref(value);
     return TRUE;
 }
 
-void on_bare_load(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
-    if (event == WEBKIT_LOAD_FINISHED) page_loaded(*static_cast<Bench*>(data));
+std::string read_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 void open_bare_window(Bench& bench) {
     WebKitUserContentManager* content = webkit_user_content_manager_new();
     webkit_user_content_manager_register_script_message_handler_with_reply(content, "bare", nullptr);
-    g_signal_connect(content, "script-message-with-reply-received::bare", G_CALLBACK(on_bare_message), &bench);
+    g_signal_connect(content, "script-message-with-reply-received::bare", G_CALLBACK(on_bare_message), nullptr);
     bench.bare_view = WEBKIT_WEB_VIEW(webkit_web_view_new_with_user_content_manager(content));
     g_object_unref(content);
-    g_signal_connect(bench.bare_view, "load-changed", G_CALLBACK(on_bare_load), &bench);
     bench.bare_window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_default_size(GTK_WINDOW(bench.bare_window), 400, 300);
     gtk_container_add(GTK_CONTAINER(bench.bare_window), GTK_WIDGET(bench.bare_view));
     gtk_widget_show_all(bench.bare_window);
-    const std::string html = page("window.webkit.messageHandlers.bare.postMessage({ cmd: 'ping', payload: '{}' })",
-                                  "(r) => window.webkit.messageHandlers.bare.postMessage(JSON.stringify(r))");
+    const std::string html = R"HTML(<!doctype html><html><head><meta charset="utf-8"></head><body><script>
+const post = (message) => window.webkit.messageHandlers.bare.postMessage(message);
+const call = (cmd, args) => post({ cmd, payload: JSON.stringify(args) }).then((answer) => JSON.parse(answer));
+const mark = (name, detail) => call('bench_mark', { name, detail: detail ?? null });
+</script><script>)HTML" + bench.bare_page +
+                             "</script></body></html>";
     webkit_web_view_load_html(bench.bare_view, html.c_str(), "https://bare.invalid/");
+}
+
+// The command table with each task stamping its start.
+const tamrik::CommandTable& stamped_table(Breakdown& breakdown) {
+    static const tamrik::CommandTable table = [&breakdown] {
+        tamrik::CommandTable stamped;
+        for (const auto& [name, task] : tamrik::command_table())
+            stamped.emplace(name, [&breakdown, &task](ws::Invoke& call) {
+                breakdown.started(Clock::now());
+                task(call);
+            });
+        return stamped;
+    }();
+    return table;
 }
 
 double median_of(std::vector<double> values) {
@@ -128,71 +279,84 @@ double median_of(std::vector<double> values) {
     return values[values.size() / 2];
 }
 
+double pick(const std::vector<Round>& rounds, const std::string& phase, double PhaseFigures::*field) {
+    std::vector<double> values;
+    for (const auto& round : rounds) values.push_back(round.at(phase).*field);
+    return median_of(values);
+}
+
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: %s PAGE_DIR\n", argv[0]);
+        return 2;
+    }
+    // As the shell's main(): only error records are written.
+    setenv(tamrik::logging::kLevelVariable, "error", 1);
     Bench bench;
-    const std::string shell_page = page("window.__TAMRIK_INTERNALS__.invoke('ping')",
-                                        "(r) => window.__TAMRIK_INTERNALS__.invoke('result', r)");
-    ws::Builder builder;
-    builder
-        .register_uri_scheme("bench",
-                             [&shell_page](const ws::UriRequest&) {
-                                 ws::UriResponse response;
-                                 response.headers = {{"Content-Type", "text/html; charset=utf-8"}};
-                                 response.body.assign(shell_page.begin(), shell_page.end());
-                                 return response;
-                             })
-        .invoke_handler([&bench](ws::Invoke& call) {
-            if (call.cmd == "ping") {
-                call.reply.resolve("{}");
+    bench_instance = &bench;
+    bench.bare_page = read_file(std::string(argv[1]) + "/bench.js");
+    if (bench.bare_page.empty()) {
+        std::fprintf(stderr, "no bench.js in %s\n", argv[1]);
+        return 2;
+    }
+
+    tamrik::ShellStart start = tamrik::prepare_shell();
+    start.builder
+        .invoke_handler([](ws::Invoke& call) {
+            const auto at = Clock::now();
+            if (call.cmd == kMarkCommand) {
+                on_mark(true, Json::parse(std::get<std::string>(call.payload)), at);
+                call.reply.resolve("null");
                 return true;
             }
-            if (call.cmd != "result") return false;
-            bench.shell.push_back(stats_of(std::get<std::string>(call.payload)));
-            print("shell", static_cast<int>(bench.shell.size()), bench.shell.back());
-            call.reply.resolve("null");
-            start_bare(bench);
-            return true;
+            bench_instance->shell_recorder.arrive(at);
+            if (Breakdown* breakdown = bench_instance->breakdown.get()) {
+                call.reply = ws::Reply([breakdown, reply = call.reply](ws::Settlement settlement) {
+                    breakdown->settled(Clock::now());
+                    if (settlement.resolved) reply.resolve(std::move(settlement.text));
+                    else reply.reject(std::move(settlement.text));
+                });
+                return tamrik::dispatch_command(call, stamped_table(*breakdown));
+            }
+            return tamrik::invoke_handler(call);
         })
-        .setup([&bench](ws::App& app) -> std::optional<std::string> {
-            ws::WindowOptions options;
-            options.label = "shell";
-            options.url = "bench://localhost/index.html";
-            options.width = 400;
-            options.height = 300;
-            options.on_page_load = [&bench](ws::Webview&, const ws::PageLoadEvent& event) {
-                if (event.kind == ws::PageLoadEvent::Kind::Finished) page_loaded(bench);
-            };
-            std::string error;
-            if (!app.create_window(std::move(options), &error)) return error;
-            open_bare_window(bench);
-            return std::nullopt;
+        .setup([&bench](ws::App& app) {
+            auto failure = tamrik::setup_app(app);
+            if (!failure) open_bare_window(bench);
+            return failure;
         });
     std::string error;
-    bench.app = builder.build(ws::Context{"org.tamrik.bench", "bench", "0", {}}, &error);
+    bench.app = start.builder.build(std::move(start.context), &error);
     if (!bench.app) {
         std::fprintf(stderr, "build failed: %s\n", error.c_str());
         return 1;
     }
-    const int code = ws::run(bench.app, [](ws::App&, const ws::RunEvent&) {});
+    const int code = ws::run(bench.app, tamrik::handle_run_event);
     if (bench.bare_window) gtk_widget_destroy(bench.bare_window);
-    if (code != 0 || bench.shell.size() != kRounds || bench.bare.size() != kRounds) return 1;
+    if (code != 0 || static_cast<int>(bench.shell_rounds.size()) != bench.rounds ||
+        static_cast<int>(bench.bare_rounds.size()) != bench.rounds)
+        return 1;
 
-    auto pick = [](const std::vector<Stats>& rounds, double Stats::*field) {
-        std::vector<double> values;
-        for (const auto& s : rounds) values.push_back(s.*field);
-        return median_of(values);
-    };
-    const double shell_mean = pick(bench.shell, &Stats::mean), bare_mean = pick(bench.bare, &Stats::mean);
-    const double shell_median = pick(bench.shell, &Stats::median), bare_median = pick(bench.bare, &Stats::median);
-    const double shell_p99 = pick(bench.shell, &Stats::p99), bare_p99 = pick(bench.bare, &Stats::p99);
-    const double shell_burst = pick(bench.shell, &Stats::burst), bare_burst = pick(bench.bare, &Stats::burst);
-    std::printf("\nmedians over %d rounds       shell      bare     ratio\n", kRounds);
-    std::printf("per-call median (ms)      %8.4f  %8.4f  %6.2fx\n", shell_median, bare_median, shell_median / bare_median);
-    std::printf("per-call p99 (ms)         %8.4f  %8.4f  %6.2fx\n", shell_p99, bare_p99, shell_p99 / bare_p99);
-    std::printf("1000 in flight (ms)       %8.1f  %8.1f  %6.2fx\n", shell_burst, bare_burst, shell_burst / bare_burst);
-    std::printf("sequential mean (ms)      %8.4f  %8.4f  %6.2fx\n", shell_mean, bare_mean, shell_mean / bare_mean);
-    std::printf("ratio shell/bare round trip (sequential mean): %.2f\n", shell_mean / bare_mean);
+    std::printf("\nmedians over %d rounds                      shell        bare    ratio\n", bench.rounds);
+    std::string last = "ratio shell/bare:";
+    for (const char* cmd : {"app_info", "log_read"}) {
+        const std::string sequential = std::string("sequential ") + cmd, flight = std::string("in-flight ") + cmd;
+        const double sm = pick(bench.shell_rounds, sequential, &PhaseFigures::median_us);
+        const double bm = pick(bench.bare_rounds, sequential, &PhaseFigures::median_us);
+        const double sp = pick(bench.shell_rounds, sequential, &PhaseFigures::p99_us);
+        const double bp = pick(bench.bare_rounds, sequential, &PhaseFigures::p99_us);
+        const double st = pick(bench.shell_rounds, flight, &PhaseFigures::calls_per_second);
+        const double bt = pick(bench.bare_rounds, flight, &PhaseFigures::calls_per_second);
+        std::printf("%-9s round trip median (us)     %10.1f  %10.1f  %6.2fx\n", cmd, sm, bm, sm / bm);
+        std::printf("%-9s round trip p99 (us)        %10.1f  %10.1f  %6.2fx\n", cmd, sp, bp, sp / bp);
+        std::printf("%-9s 64 in flight (calls/s)     %10.0f  %10.0f  %6.2fx\n", cmd, st, bt, st / bt);
+        char part[160];
+        std::snprintf(part, sizeof part, " %s median %.2f p99 %.2f throughput %.2f;", cmd, sm / bm, sp / bp, st / bt);
+        last += part;
+    }
+    last.pop_back();
+    std::printf("%s\n", last.c_str());
     return 0;
 }

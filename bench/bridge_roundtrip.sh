@@ -1,13 +1,21 @@
 #!/bin/sh
-# Round trip of a trivial call through the window shell's bridge beside a bare WebKitGTK page with a raw
-# script message handler with reply, in one run. Prints the ratio last.
-# Usage: bench/bridge_roundtrip.sh [build dir]   (default: build)
+# Round trips of real commands (app_info, log_read of three entries) through the whole shell, beside a bare
+# WebKitGTK page whose script message handler answers the same texts at once, in one run: per-call median
+# and p99 in microseconds, and the throughput with 64 calls in flight. Prints the ratios last.
+# Usage: bench/bridge_roundtrip.sh [build dir]   (default: build; BENCH_ROUNDS rounds a side, default 5)
 set -eu
+cd "$(dirname "$0")/.."
 build_dir=${1:-build}
 bin="$build_dir/bench/bridge_roundtrip"
-if [ ! -x "$bin" ]; then
-    echo "missing $bin: build the project first (cmake --build $build_dir --target bridge_roundtrip)" >&2
+if [ ! -x "$bin" ] || [ ! -x "$build_dir/tamrik-bundle" ]; then
+    echo "missing $bin or $build_dir/tamrik-bundle: build the project first" >&2
     exit 1
 fi
+work=$(mktemp -d "${TMPDIR:-/tmp}/tamrik-bridge-XXXXXX")
+trap 'rm -rf "$work"' EXIT
+"$build_dir/tamrik-bundle" pack --key keys/dev-bundle-key.pem --shell "$bin" --app bench/bridge_page \
+    --out "$work/bridge-bench" >/dev/null
 export WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1
-exec xvfb-run -a dbus-run-session -- "$bin" 2>/dev/null
+export XDG_CACHE_HOME="$work/cache" XDG_CONFIG_HOME="$work/config" XDG_DATA_HOME="$work/data"
+xvfb-run -a dbus-run-session -- "$work/bridge-bench" "$PWD/bench/bridge_page" 2>"$work/stderr" ||
+    { cat "$work/stderr" >&2; exit 1; }

@@ -33,6 +33,9 @@
 #include "secrets/keyring_service.hpp"
 #include "secrets/keyring_service_settings.hpp"
 #include "web/email_service.hpp"
+#include "web/gemini_generation.hpp"
+#include "web/gemini_media.hpp"
+#include "web/gemini_service.hpp"
 #include "web/http_service.hpp"
 #include "web/stock_image_service.hpp"
 
@@ -152,6 +155,15 @@ const CommandTable& command_table() {
         {"http_request", command(arg<http_service::HttpRequest>("request"), http_service::http_request)},
         {"http_download_file", command(arg<std::string>("url"), arg<std::string>("localPath"),
                                        http_service::http_download_file)},
+        {"gemini_generate", command(arg<gemini_service::GeminiRequest>("request"), gemini_service::gemini_generate)},
+        {"gemini_analyze_image", command(arg<gemini_service::GeminiImageRequest>("request"),
+                                         gemini_service::gemini_analyze_image)},
+        {"gemini_transcribe_audio", command(arg<gemini_service::GeminiTranscribeRequest>("request"),
+                                            gemini_service::gemini_transcribe_audio)},
+        {"gemini_generate_image", command(arg<gemini_service::GeminiGenerateImageRequest>("request"),
+                                          gemini_service::gemini_generate_image)},
+        {"gemini_validate_key", command(arg<gemini_service::GeminiValidateKeyRequest>("request"),
+                                        gemini_service::gemini_validate_key)},
         {"stock_search_images", command(arg<stock_image_service::StockImageRequest>("request"),
                                         stock_image_service::search_stock_images)},
         {"email_send", command(arg<email_service::EmailSendRequest>("request"), email_service::email_send)},
@@ -163,6 +175,8 @@ const CommandTable& command_table() {
         {"file_export", command(arg<spreadsheet_service::ExportRequest>("request"), spreadsheet_service::file_export)},
         {"file_import", command(arg<spreadsheet_service::ImportRequest>("request"), spreadsheet_service::file_import)},
         {"image_info", command(arg<image_service::ImageInfoRequest>("request"), image_service::image_info)},
+        {"image_convert", command(arg<image_service::ConvertRequest>("request"), image_service::image_convert)},
+        {"image_resize", command(arg<image_service::ResizeRequest>("request"), image_service::image_resize)},
 
         // ---- Desktop integration ----
         {"print_html", command(application_handle(), calling_window(), arg<print_service::PrintHtmlRequest>("request"),

@@ -5,15 +5,16 @@
 namespace tamrik {
 
 std::variant<AppConfig, std::string> parse_app_config(std::string_view bytes) {
-    static const std::vector<std::string> fields = record::field_names<AppConfig>();
+    // With the reader's notes the decoder refuses a field given twice and names where each fault stands.
+    json::SourceNotes notes;
+    notes.positions = true;
     json::ParseOptions options;
-    options.unique_top_level_keys = &fields;
+    options.notes = &notes;
     json::ParseError parse_error;
     auto value = json::parse(bytes, &parse_error, options);
     if (!value) return parse_error.message;
-    // The decoder works on the parsed value, so its faults carry no line and column.
     std::string decode_error;
-    auto config = record::try_decode<AppConfig>(*value, &decode_error);
+    auto config = record::try_decode<AppConfig>(*value, &decode_error, &notes);
     if (!config) return decode_error;
     return std::move(*config);
 }

@@ -26,4 +26,4 @@ std::variant<AppConfig, std::string> parse_app_config(std::string_view bytes);
 }  // namespace tamrik
 
 TAMRIK_RECORD(tamrik::AppConfig, title, version, app_id, width, height);
-TAMRIK_RECORD_DEFAULTS(tamrik::AppConfig, "width", "height");
+TAMRIK_RECORD_DEFAULTS(tamrik::AppConfig, "app_id", "width", "height");

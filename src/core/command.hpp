@@ -55,6 +55,7 @@ struct CallView {
     window_shell::Invoke& invoke;
     const Json* arguments;  // the parsed object, or null for a byte payload
     bool bytes;
+    const json::SourceNotes* notes;  // what the reader saw of the payload (keys given twice)
 };
 
 template <typename T>
@@ -113,7 +114,7 @@ Fault take(const CallView& call, const Required<T>& wanted, std::optional<T>& ou
         return invalid_args(wanted.key, call.invoke.cmd,
                             fmt::format("command {} missing required key {}", call.invoke.cmd, wanted.key));
     std::string error;
-    out = record::try_decode<T>(*value, &error);
+    out = record::try_decode<T>(*value, &error, call.notes);
     if (!out) return invalid_args(wanted.key, call.invoke.cmd, error);
     return std::nullopt;
 }
@@ -127,7 +128,7 @@ Fault take(const CallView& call, const Optional<T>& wanted, std::optional<std::o
         return std::nullopt;
     }
     std::string error;
-    auto decoded = record::try_decode<T>(*value, &error);
+    auto decoded = record::try_decode<T>(*value, &error, call.notes);
     if (!decoded) return invalid_args(wanted.key, call.invoke.cmd, error);
     out.emplace(std::move(decoded));
     return std::nullopt;
@@ -225,15 +226,21 @@ CommandTask command(Xs... xs) {
     using Specs = decltype(specs);
     return [specs = std::move(specs), body = std::move(body)](window_shell::Invoke& invoke) {
         std::optional<Json> parsed;
+        json::SourceNotes notes;
         bool bytes = std::holds_alternative<std::vector<std::uint8_t>>(invoke.payload);
         if constexpr (n > 0) {
             if (!bytes) {
                 json::ParseError error;
-                parsed = json::parse(std::get<std::string>(invoke.payload), &error);
-                if (!parsed) parsed = Json();  // unreadable text has no keys
+                json::ParseOptions options;
+                options.notes = &notes;
+                parsed = json::parse(std::get<std::string>(invoke.payload), &error, options);
+                if (!parsed) {
+                    parsed = Json();  // unreadable text has no keys
+                    notes = {};
+                }
             }
         }
-        CallView call{invoke, parsed ? &*parsed : nullptr, bytes};
+        CallView call{invoke, parsed ? &*parsed : nullptr, bytes, &notes};
         auto indices = std::make_index_sequence<n>{};
         [&]<std::size_t... I>(std::index_sequence<I...> seq) {
             std::tuple<std::optional<typename std::tuple_element_t<I, Specs>::type>...> values;

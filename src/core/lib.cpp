@@ -171,13 +171,14 @@ void handle_main_page_load(window_shell::App& app, window_shell::Webview& webvie
         database_service::rollback_all_transactions_in_background(*transactions);
 }
 
-void run() {
+ShellStart prepare_shell() {
     logging::init_process_logger();
     log_service::init_log_store();
     make_app_directory_current();
     overlay_loader::app_bundle();  // the one load of the bundle; a failure is kept as its message
 
-    window_shell::Builder builder;
+    ShellStart start;
+    auto& builder = start.builder;
     builder.setup(setup_app).on_menu_event(handle_menu_event).invoke_handler(invoke_handler);
     builder.register_uri_scheme(kAppScheme, [](const window_shell::UriRequest& request) {
         return app_scheme::serve_app_asset(request);
@@ -192,9 +193,14 @@ void run() {
     builder.manage(window_shell::global_shortcut_plugin()).manage(std::make_shared<ShortcutRegistry>());
 
     const auto config = build_configuration(frontend_files::FrontendFiles::built_in());
-    window_shell::Context context = built_in_config::window_shell_context(config);
+    start.context = built_in_config::window_shell_context(config);
+    return start;
+}
+
+void run() {
+    ShellStart start = prepare_shell();
     std::string error;
-    auto app = builder.build(std::move(context), &error);
+    auto app = start.builder.build(std::move(start.context), &error);
     if (!app) fatal(fmt::format("building the application failed: {}", error));
     int code = window_shell::run(app, handle_run_event);
     std::exit(code);

@@ -8,6 +8,15 @@
 
 namespace tamrik {
 
+// What the shell is before it runs: its builder, with every hook, scheme and state, and its context.
+struct ShellStart {
+    window_shell::Builder builder;
+    window_shell::Context context;
+};
+
+// Prepares the process (logger, log store, current folder, the bundle) and gives the shell to build.
+ShellStart prepare_shell();
+
 // Prepares the process, builds the application and runs its event loop; ends the process with the
 // loop's exit code.
 [[noreturn]] void run();

@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "documents/image_decoders.hpp"
+#include "support/ascii.hpp"
 #include "support/file_system.hpp"
 #include "support/os_error.hpp"
 #include "support/unique_fd.hpp"
@@ -30,22 +31,11 @@ constexpr std::array<Named, 19> kExtensions = {{
     {"exr", InputFormat::Exr},   {"ff", InputFormat::Farbfeld},  {"qoi", InputFormat::Qoi},
 }};
 
-bool equal_ascii_nocase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-        if (x != y) return false;
-    }
-    return true;
-}
-
 }  // namespace
 
 std::optional<InputFormat> input_format(std::string_view extension) {
     for (const auto& named : kExtensions)
-        if (equal_ascii_nocase(named.extension, extension)) return named.format;
+        if (ascii::equal_nocase(named.extension, extension)) return named.format;
     return std::nullopt;
 }
 
@@ -104,7 +94,7 @@ Result<Image> decode_file(const std::string& path) {
     if (!extension || extension->empty()) return Failure{std::string(kFormatUndetermined)};
     auto format = input_format(*extension);
     if (!format) {
-        if (equal_ascii_nocase(*extension, "avif"))
+        if (ascii::equal_nocase(*extension, "avif"))
             return Failure{"The image format AVIF can be written but not read: convert from PNG, JPEG, WebP or another readable format"};
         return Failure{fmt::format("The file extension .{} names no image format that can be read", *extension)};
     }

@@ -4,8 +4,14 @@
 
 #include <array>
 
+#include <fmt/format.h>
+
 #include "core/logging.hpp"
 #include "documents/image_decode.hpp"
+#include "documents/image_fit.hpp"
+#include "documents/image_resample.hpp"
+#include "documents/image_save.hpp"
+#include "support/ascii.hpp"
 #include "support/file_system.hpp"
 #include "support/os_error.hpp"
 
@@ -26,19 +32,30 @@ constexpr std::array<FormatName, 7> kFormatNames = {{
 }};
 constexpr std::string_view kUnknownFormat = "Unknown";
 
-std::string ascii_lower(std::string_view text) {
-    std::string out(text);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
+// Runs the work on the blocking pool; its failure text rejects the call, its success answers the output
+// path.
+template <typename Work>
+CommandOutcome write_image(const std::string& output_path, Work work) {
+    std::optional<std::string> rejection;
+    ApiResponse response = run_blocking([&]() -> ApiResponse {
+        if (Status failed = work()) {
+            rejection = failed->text;
+            return ApiResponse::failure(failed->text);
+        }
+        return ApiResponse::success_with(output_path);
+    });
+    if (rejection) return Rejection{*rejection};
+    return response;
 }
+
+constexpr std::string_view kFitNames = "use 'fill', 'cover' or 'inside'";
 
 }  // namespace
 
 std::string_view format_name(std::string_view path) {
     auto extension = fs::extension(path);
     if (!extension) return kUnknownFormat;
-    std::string lower = ascii_lower(*extension);
+    std::string lower = ascii::lower(*extension);
     for (const auto& f : kFormatNames)
         if (f.extension == lower) return f.name;
     return kUnknownFormat;
@@ -72,6 +89,36 @@ CommandOutcome image_info(const ImageInfoRequest& request) {
     });
     if (rejection) return Rejection{*rejection};
     return response;
+}
+
+CommandOutcome image_convert(const ConvertRequest& request) {
+    return write_image(request.output_path, [&]() -> Status {
+        auto format = image::output_image_format(request.output_path, request.format);
+        if (!format) return format.error();
+        auto decoded = image::decode_file(request.input_path);
+        if (!decoded) return decoded.error();
+        return image::save_image_atomically(*decoded, request.output_path, *format);
+    });
+}
+
+CommandOutcome image_resize(const ResizeRequest& request) {
+    return write_image(request.output_path, [&]() -> Status {
+        const std::string fit_text = request.fit.value_or("fill");
+        auto fit = image::fit_named(fit_text);
+        if (!fit) return Failure{fmt::format("Unsupported fit '{}': {}", fit_text, kFitNames)};
+        auto format = image::output_image_format(request.output_path, std::nullopt);
+        if (!format) return format.error();
+        auto decoded = image::decode_file(request.input_path);
+        if (!decoded) return decoded.error();
+        const image::Size size{decoded->width(), decoded->height()};
+        const image::Size requested{request.width, request.height};
+        if (*fit == image::Fit::Inside && size == requested)
+            return image::save_image_atomically(*decoded, request.output_path, *format);
+        auto resized = image::resample_lanczos3(*decoded, image::fit_window(size, requested, *fit));
+        if (!resized) return resized.error();
+        *decoded = image::Image();  // the source is not needed while the result is written
+        return image::save_image_atomically(*resized, request.output_path, *format);
+    });
 }
 
 }  // namespace tamrik::image_service

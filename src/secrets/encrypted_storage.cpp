@@ -122,22 +122,17 @@ StorageKey storage_key_for(std::string_view machine_id) {
 std::string storage_json(const SecureStorage& storage) { return json::write(record::encode(storage)); }
 
 Result<SecureStorage> parse_storage_json(std::string_view text) {
-    static const std::vector<std::string> top_fields = record::field_names<SecureStorage>();
-    static const std::vector<std::string> smtp_fields = record::field_names<SmtpConfig>();
+    // With the reader's notes the decoder refuses a field given twice and names where each fault stands.
+    json::SourceNotes notes;
+    notes.positions = true;
     json::ParseOptions options;
     options.reject_bom = true;
-    options.unique_top_level_keys = &top_fields;
-    options.unique_member = "smtp_config";
-    options.unique_member_keys = &smtp_fields;
+    options.notes = &notes;
     json::ParseError parse_error;
     auto value = json::parse(text, &parse_error, options);
     if (!value) return Failure{parse_error.message};
-    // As an array the two API keys are required; the other four default when it ends early.
-    if (value->is_array() && value->size() < 2)
-        return Failure{fmt::format("invalid length {}, expected struct SecureStorage with {} elements", value->size(),
-                                   top_fields.size())};
     std::string decode_error;
-    auto storage = record::try_decode<SecureStorage>(*value, &decode_error);
+    auto storage = record::try_decode<SecureStorage>(*value, &decode_error, &notes);
     if (!storage) return Failure{decode_error};
     return std::move(*storage);
 }

@@ -103,4 +103,6 @@ Result<bool> delete_custom_value(const std::string& key, std::optional<std::uint
 TAMRIK_RECORD(tamrik::encrypted_storage::SmtpConfig, host, port, user, password, from_email, use_tls);
 TAMRIK_RECORD(tamrik::encrypted_storage::SecureStorage, gemini_api_key, pexels_api_key, gemini_text_model,
               gemini_image_model, custom_data, smtp_config);
-TAMRIK_RECORD_DEFAULTS(tamrik::encrypted_storage::SecureStorage, "custom_data");
+// As an array only the two API keys must be there.
+TAMRIK_RECORD_DEFAULTS(tamrik::encrypted_storage::SecureStorage, "gemini_text_model", "gemini_image_model",
+                       "custom_data", "smtp_config");

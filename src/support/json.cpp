@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <unordered_set>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -13,6 +15,65 @@
 
 namespace tamrik::json {
 namespace {
+
+// Line and column of the byte at the offset, both from 1, columns counted in bytes; an offset at the end
+// of the text names the last byte read.
+std::pair<std::size_t, std::size_t> line_and_column(std::string_view text, std::size_t at) {
+    const std::size_t end = std::min(at + 1, text.size());
+    std::size_t line = 1, column = 0;
+    for (std::size_t i = 0; i < end; ++i) {
+        if (text[i] == '\n') {
+            ++line;
+            column = 0;
+        } else {
+            ++column;
+        }
+    }
+    return {line, column};
+}
+
+std::string position_text(std::size_t line, std::size_t column) {
+    return fmt::format(" at line {} column {}", line, column);
+}
+
+using Members = std::vector<std::pair<std::string, Json>>;
+
+// Finds an earlier member with the key of the last one: a scan while the object is small, a hash set of
+// member indices once it grows, so that an object of n keys costs O(n) and not O(n^2).
+class KeyIndex {
+public:
+    explicit KeyIndex(const Members& members) : members_(members) {}
+
+    // The index of an earlier member with the same key as the last member, if there is one; otherwise the
+    // last member is now indexed.
+    std::optional<std::size_t> add_last() {
+        const std::size_t last = members_.size() - 1;
+        if (!set_) {
+            const std::string& key = members_[last].first;
+            for (std::size_t i = 0; i < last; ++i)
+                if (members_[i].first == key) return i;
+            if (members_.size() < kScanLimit) return std::nullopt;
+            set_.emplace(kScanLimit * 4, Hash{&members_}, Equal{&members_});
+            for (std::size_t i = 0; i < last; ++i) set_->insert(i);
+        }
+        auto [it, inserted] = set_->insert(last);
+        if (inserted) return std::nullopt;
+        return *it;
+    }
+
+private:
+    static constexpr std::size_t kScanLimit = 16;
+    struct Hash {
+        const Members* members;
+        std::size_t operator()(std::size_t i) const { return std::hash<std::string>{}((*members)[i].first); }
+    };
+    struct Equal {
+        const Members* members;
+        bool operator()(std::size_t a, std::size_t b) const { return (*members)[a].first == (*members)[b].first; }
+    };
+    const Members& members_;
+    std::optional<std::unordered_set<std::size_t, Hash, Equal>> set_;
+};
 
 class Reader {
 public:
@@ -33,21 +94,11 @@ public:
 
 private:
     std::optional<Json> fail(ParseError* error, const std::string& what) {
-        // Line and column of the byte where reading stopped, both from 1; columns count bytes.
-        std::size_t line = 1, column = 0;
-        std::size_t end = std::min(pos_ + (pos_ < text_.size() ? 1 : 0), text_.size());
-        for (std::size_t i = 0; i < end; ++i) {
-            if (text_[i] == '\n') {
-                ++line;
-                column = 0;
-            } else {
-                ++column;
-            }
-        }
         if (error) {
+            const auto [line, column] = line_and_column(text_, pos_);
             error->line = line;
             error->column = column;
-            error->message = fmt::format("{} at line {} column {}", what, line, column);
+            error->message = what + position_text(line, column);
         }
         return std::nullopt;
     }
@@ -272,15 +323,19 @@ private:
         if (depth > options_.max_depth) return error("recursion limit exceeded");
         ++pos_;
         out = Json::array();
+        SourceNotes::Extent* extent =
+            notes_ && notes_->positions ? &notes_->extents[&out.get_ref<Json::array_t&>()] : nullptr;
         skip_ws();
         if (at_end()) return error("EOF while parsing a list");
         if (text_[pos_] == ']') {
+            if (extent) extent->close = pos_;
             ++pos_;
             return true;
         }
         while (true) {
             Json element;
             if (!parse_value(element, depth)) return false;
+            if (extent) extent->ends.push_back(pos_ - 1);
             out.push_back(std::move(element));
             skip_ws();
             if (at_end()) return error("EOF while parsing a list");
@@ -292,6 +347,7 @@ private:
                 continue;
             }
             if (c == ']') {
+                if (extent) extent->close = pos_;
                 ++pos_;
                 return true;
             }
@@ -299,18 +355,23 @@ private:
         }
     }
 
-    // `unique`: the keys that may appear only once in this object (none: a repeated key keeps its last value).
-    bool parse_object(Json& out, std::size_t depth, const std::vector<std::string>* unique = nullptr) {
+    bool parse_object(Json& out, std::size_t depth) {
         if (depth > options_.max_depth) return error("recursion limit exceeded");
-        if (depth == 1 && !unique) unique = options_.unique_top_level_keys;
         ++pos_;
         out = Json::object();
+        auto& object = out.get_ref<Json::object_t&>();
+        SourceNotes::Extent* extent = notes_ && notes_->positions ? &notes_->extents[&object] : nullptr;
         skip_ws();
         if (at_end()) return error("EOF while parsing an object");
         if (text_[pos_] == '}') {
+            if (extent) extent->close = pos_;
             ++pos_;
             return true;
         }
+        // Members gather in a plain vector (movable keys) with an index for repeats, and move into the
+        // object once it is complete.
+        Members members;
+        KeyIndex index(members);
         while (true) {
             if (at_end()) return error("EOF while parsing an object");
             if (text_[pos_] != '"') return error("key must be a string");
@@ -320,21 +381,19 @@ private:
             if (at_end()) return error("EOF while parsing an object");
             if (text_[pos_] != ':') return error("expected `:`");
             ++pos_;
-            auto found = out.find(key);
-            if (found != out.end() && unique && std::find(unique->begin(), unique->end(), key) != unique->end())
-                return error(fmt::format("duplicate field `{}`", key));
+            const std::size_t key_at = pos_;
             skip_ws();
             Json value;
-            const bool nested_record = depth == 1 && options_.unique_member_keys && key == options_.unique_member;
-            if (nested_record && !at_end() && text_[pos_] == '{') {
-                if (!parse_object(value, depth + 1, options_.unique_member_keys)) return false;
-            } else if (!parse_value(value, depth)) {
-                return false;
-            }
-            if (found != out.end()) {
-                *found = std::move(value);
-            } else {
-                out.emplace(std::move(key), std::move(value));
+            if (!parse_value(value, depth)) return false;
+            const std::size_t value_end = pos_ - 1;
+            members.emplace_back(std::move(key), std::move(value));
+            if (auto earlier = index.add_last()) {
+                members[*earlier].second = std::move(members.back().second);
+                if (notes_) notes_->repeats[&object].push_back({std::move(members.back().first), key_at});
+                members.pop_back();
+                if (extent) extent->ends[*earlier] = value_end;
+            } else if (extent) {
+                extent->ends.push_back(value_end);
             }
             skip_ws();
             if (at_end()) return error("EOF while parsing an object");
@@ -346,15 +405,20 @@ private:
                 continue;
             }
             if (c == '}') {
+                if (extent) extent->close = pos_;
                 ++pos_;
-                return true;
+                break;
             }
             return error("expected `,` or `}`");
         }
+        object.reserve(members.size());
+        for (auto& [key, value] : members) object.Container::emplace_back(std::move(key), std::move(value));
+        return true;
     }
 
     std::string_view text_;
     const ParseOptions& options_;
+    SourceNotes* notes_ = options_.notes;
     std::size_t pos_ = 0;
     std::string message_;
 };
@@ -362,7 +426,34 @@ private:
 }  // namespace
 
 std::optional<Json> parse(std::string_view text, ParseError* error, const ParseOptions& options) {
+    if (options.notes) options.notes->text = text;
     return Reader(text, options).run(error);
+}
+
+namespace {
+const void* storage_of(const Json& value) {
+    if (value.is_object()) return &value.get_ref<const Json::object_t&>();
+    if (value.is_array()) return &value.get_ref<const Json::array_t&>();
+    return nullptr;
+}
+}  // namespace
+
+const std::vector<SourceNotes::Repeat>* SourceNotes::repeats_in(const Json& object) const {
+    if (repeats.empty() || !object.is_object()) return nullptr;
+    auto it = repeats.find(storage_of(object));
+    return it == repeats.end() ? nullptr : &it->second;
+}
+
+const SourceNotes::Extent* SourceNotes::extent_of(const Json& container) const {
+    const void* storage = storage_of(container);
+    if (!storage) return nullptr;
+    auto it = extents.find(storage);
+    return it == extents.end() ? nullptr : &it->second;
+}
+
+std::string SourceNotes::position(std::size_t at) const {
+    const auto [line, column] = line_and_column(text, at);
+    return position_text(line, column);
 }
 
 std::string format_double(double value) {

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -17,17 +18,41 @@ using Json = nlohmann::ordered_json;
 
 namespace json {
 
+// What the reader saw besides the values, for a decoder that refuses a record field given twice or names
+// where in the text a faulty value stood. Containers are known by the address of their storage
+// (Json::object_t / Json::array_t), which stays put while the parsed value is neither changed nor copied.
+struct SourceNotes {
+    // A key met again in one object: the DOM keeps the key's first place and its last value.
+    struct Repeat {
+        std::string key;
+        std::size_t at;  // the byte the reader stood on when it met the repeat
+    };
+    // Offsets of the last byte of each member or element, in DOM order, and of the closing bracket.
+    struct Extent {
+        std::vector<std::size_t> ends;
+        std::size_t close = 0;
+    };
+
+    // Set before parsing: also record extents, so that decoding faults name their line and column.
+    bool positions = false;
+
+    std::string_view text;
+    std::unordered_map<const void*, std::vector<Repeat>> repeats;
+    std::unordered_map<const void*, Extent> extents;
+
+    const std::vector<Repeat>* repeats_in(const Json& object) const;
+    const Extent* extent_of(const Json& container) const;
+    // " at line L column C" for the byte at the offset (lines and columns from 1, columns in bytes).
+    std::string position(std::size_t at) const;
+};
+
 struct ParseOptions {
     // Arrays and objects may nest this deep; one more level is an error.
     std::size_t max_depth = 127;
     // Refuse a leading UTF-8 byte-order mark instead of skipping it.
     bool reject_bom = true;
-    // Keys of the top-level object that may appear only once (a record's fields); other repeated keys
-    // keep their last value.
-    const std::vector<std::string>* unique_top_level_keys = nullptr;
-    // The same for the object that is the value of one top-level member (a nested record's fields).
-    std::string_view unique_member;
-    const std::vector<std::string>* unique_member_keys = nullptr;
+    // Filled when given; a repeated key otherwise just keeps its last value.
+    SourceNotes* notes = nullptr;
 };
 
 struct ParseError {

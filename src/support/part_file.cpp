@@ -27,9 +27,10 @@ bool still_at_path(int fd, const std::string& path) {
 
 }  // namespace
 
-Result<PartFile> PartFile::create(const std::string& target) {
+Result<PartFile> PartFile::create(const std::string& target, Busy busy) {
     const std::string path = target + ".part";
-    for (int attempt = 0; attempt < kAttempts; ++attempt) {
+    // A waiting writer tries again each time a writer before it has finished, so it needs no bound.
+    for (int attempt = 0; busy == Busy::Wait || attempt < kAttempts; ++attempt) {
         // Not truncated on open: the file may be another writer's until the lock says otherwise. Not
         // blocking, so that a pipe put in its place cannot hang the call.
         UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666));
@@ -37,7 +38,10 @@ Result<PartFile> PartFile::create(const std::string& target) {
         struct stat info {};
         if (::fstat(fd.get(), &info) != 0) return Failure{last_os_error_text()};
         if (!S_ISREG(info.st_mode)) return Failure{fmt::format("the temporary file \"{}\" is not a regular file", path)};
-        if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
+        int locked;
+        do locked = ::flock(fd.get(), busy == Busy::Wait ? LOCK_EX : LOCK_EX | LOCK_NB);
+        while (locked != 0 && errno == EINTR);
+        if (locked != 0) {
             if (errno == EWOULDBLOCK)
                 return Failure{fmt::format("another call is writing \"{}\" at this moment (its temporary file \"{}\" "
                                            "is in use); try again when it has finished",

@@ -1,6 +1,7 @@
 // The complete-then-rename write of a result file: the data goes to "<target>.part", which is moved onto
 // the target only when complete and removed otherwise. The ".part" file is locked while it is written,
-// so a second writer of the same target fails at once instead of writing into the same file.
+// so a second writer of the same target either fails at once or waits for its turn, never writing into
+// the same file.
 #pragma once
 
 #include <string>
@@ -12,9 +13,13 @@ namespace tamrik {
 
 class PartFile {
 public:
+    // What a writer does when another writer holds the target's ".part" file.
+    enum class Busy { Fail, Wait };
+
     // Creates or takes over "<target>.part" (0666 before umask), emptied. Fails with the system's text, or
-    // with a sentence naming the target when another writer holds it.
-    static Result<PartFile> create(const std::string& target);
+    // (Busy::Fail) with a sentence naming the target when another writer holds it; Busy::Wait waits until
+    // the other writer has renamed or removed its file and then starts a fresh one.
+    static Result<PartFile> create(const std::string& target, Busy busy = Busy::Fail);
     // Removes a ".part" file left behind by an earlier crash, unless a writer holds it now.
     static void discard_stale(const std::string& target);
 

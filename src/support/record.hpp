@@ -1,7 +1,9 @@
 // Record decoding and encoding. A record is described once with TAMRIK_RECORD(Type, field, ...): its
 // fields in declaration order. Decoding accepts a JSON object by field name (unknown keys ignored, a
-// missing or null optional field is absent) or a JSON array of the field values in declaration order;
-// the rejection texts follow from the description. Encoding writes an object with the keys in field order.
+// missing or null optional field is absent, a field given twice refused) or a JSON array of all the field
+// values in declaration order (an optional one may be null there, only fields named by
+// TAMRIK_RECORD_DEFAULTS may be left off the end); the rejection texts follow from the description.
+// Encoding writes an object with the keys in field order.
 #pragma once
 
 #include <array>
@@ -25,23 +27,75 @@ namespace tamrik::record {
 // A decoding fault; its text is the one a caller puts after "invalid args `key` for command `cmd`: ".
 struct DecodeError {
     std::string message;
+    // Where the reader stood in the text when it found the fault, once a decoder that knows it has said so.
+    std::optional<std::size_t> at = std::nullopt;
 };
 
 template <typename T, typename = void>
 struct Codec;
 
+namespace detail {
+// The notes of the text being decoded on this thread, if its reader took any. Codecs take only the value,
+// so the notes travel beside it for the length of one decode() or try_decode().
+inline thread_local const json::SourceNotes* active_notes = nullptr;
+
+class NotesScope {
+public:
+    explicit NotesScope(const json::SourceNotes* notes) : saved_(active_notes) { active_notes = notes; }
+    ~NotesScope() { active_notes = saved_; }
+    NotesScope(const NotesScope&) = delete;
+    NotesScope& operator=(const NotesScope&) = delete;
+
+private:
+    const json::SourceNotes* saved_;
+};
+
+inline std::optional<std::size_t> end_of(const Json& container, std::size_t index) {
+    if (!active_notes) return std::nullopt;
+    const auto* extent = active_notes->extent_of(container);
+    if (!extent || index >= extent->ends.size()) return std::nullopt;
+    return extent->ends[index];
+}
+
+inline std::optional<std::size_t> close_of(const Json& container) {
+    if (!active_notes) return std::nullopt;
+    const auto* extent = active_notes->extent_of(container);
+    if (!extent) return std::nullopt;
+    return extent->close;
+}
+
+// Runs the decoding of one member or element; a fault from inside it that has no place yet gets the end
+// of that member's value.
+template <typename F>
+void located(const Json& container, std::size_t index, F&& decode_one) {
+    try {
+        decode_one();
+    } catch (DecodeError& e) {
+        if (!e.at) e.at = end_of(container, index);
+        throw;
+    }
+}
+}  // namespace detail
+
+// notes: those the reader took of the value's text (json::ParseOptions::notes): with them a field given
+// twice is refused, and, when they hold positions, a fault names its line and column.
 template <typename T>
-T decode(const Json& value) {
+T decode(const Json& value, const json::SourceNotes* notes = nullptr) {
+    detail::NotesScope scope(notes);
     return Codec<T>::decode(value);
 }
 
 // Decodes without throwing; the fault's text goes to *error.
 template <typename T>
-std::optional<T> try_decode(const Json& value, std::string* error) {
+std::optional<T> try_decode(const Json& value, std::string* error, const json::SourceNotes* notes = nullptr) {
+    detail::NotesScope scope(notes);
     try {
         return Codec<T>::decode(value);
     } catch (const DecodeError& e) {
-        if (error) *error = e.message;
+        if (error) {
+            *error = e.message;
+            if (notes && notes->positions && e.at) *error += notes->position(*e.at);
+        }
         return std::nullopt;
     }
 }
@@ -133,6 +187,22 @@ struct Codec<double> {
     static Json encode(double v) { return v; }
 };
 
+// Any JSON number, rounded to the nearest single-precision value; one beyond the single-precision range
+// becomes an infinity of its sign.
+template <>
+struct Codec<float> {
+    static float decode(const Json& v) {
+        if (!v.is_number()) invalid_type(v, "f32");
+        const double d = v.get<double>();
+        // Half a unit in the last place above the largest float: from here on the nearest value is infinity.
+        constexpr double kOverflow = 0x1.ffffffp127;
+        constexpr float kInfinity = std::numeric_limits<float>::infinity();
+        if (std::fabs(d) >= kOverflow) return d > 0 ? kInfinity : -kInfinity;
+        return static_cast<float>(d);
+    }
+    static Json encode(float v) { return static_cast<double>(v); }
+};
+
 template <typename T>
 struct Codec<std::optional<T>> {
     static std::optional<T> decode(const Json& v) {
@@ -148,7 +218,8 @@ struct Codec<std::vector<T>> {
         if (!v.is_array()) invalid_type(v, "a sequence");
         std::vector<T> out;
         out.reserve(v.size());
-        for (const auto& element : v) out.push_back(Codec<T>::decode(element));
+        for (std::size_t i = 0; i < v.size(); ++i)
+            detail::located(v, i, [&] { out.push_back(Codec<T>::decode(v[i])); });
         return out;
     }
     static Json encode(const std::vector<T>& v) {
@@ -163,7 +234,9 @@ struct Codec<std::map<std::string, T>> {
     static std::map<std::string, T> decode(const Json& v) {
         if (!v.is_object()) invalid_type(v, "a map");
         std::map<std::string, T> out;
-        for (const auto& [key, element] : v.items()) out[key] = Codec<T>::decode(element);
+        std::size_t index = 0;
+        for (const auto& [key, element] : v.items())
+            detail::located(v, index++, [&] { out[key] = Codec<T>::decode(element); });
         return out;
     }
     static Json encode(const std::map<std::string, T>& v) {
@@ -184,8 +257,9 @@ struct Field {
 template <typename T, typename = void>
 struct RecordDescription;
 
-// Fields that keep the record's own initial value when absent, though their type is not optional
-// (a window width of 800 unless given). Specialised by TAMRIK_RECORD_DEFAULTS.
+// Fields that keep the record's own initial value when absent from an object, though their type is not
+// optional (a window width of 800 unless given), and that an array may leave off its end (an optional
+// field must be there, as null at least, unless named here). Specialised by TAMRIK_RECORD_DEFAULTS.
 template <typename T>
 struct DefaultedFields {
     static constexpr std::array<std::string_view, 0> names{};
@@ -196,14 +270,6 @@ constexpr bool is_defaulted(std::string_view field) {
     for (auto name : DefaultedFields<T>::names)
         if (name == field) return true;
     return false;
-}
-
-// The record's field names in declaration order (the keys a JSON object of it may hold once only).
-template <typename T>
-std::vector<std::string> field_names() {
-    std::vector<std::string> names;
-    std::apply([&](const auto&... f) { (names.emplace_back(f.name), ...); }, RecordDescription<T>::fields());
-    return names;
 }
 
 // "ns::Point" -> "Point": messages name a record without its namespace.
@@ -219,14 +285,25 @@ struct Codec<T, std::void_t<decltype(RecordDescription<T>::fields())>> {
         constexpr std::size_t count = std::tuple_size_v<decltype(fields)>;
         T out{};
         if (v.is_object()) {
-            std::apply([&](const auto&... f) { (decode_named(v, out, f), ...); }, fields);
+            refuse_repeated_fields(v);
+            // Members in the text's order, then the fields that were not there in declaration order.
+            std::array<bool, count> seen{};
+            std::size_t index = 0;
+            for (auto it = v.begin(); it != v.end(); ++it, ++index) {
+                std::size_t field = 0;
+                std::apply([&](const auto&... f) { ((decode_if_named(v, index, it, out, f, seen[field++])), ...); },
+                           fields);
+            }
+            std::size_t field = 0;
+            std::apply([&](const auto&... f) { (check_present(v, f, seen[field++]), ...); }, fields);
             return out;
         }
         if (v.is_array()) {
-            if (v.size() > count)
-                throw DecodeError{fmt::format("invalid length {}, expected fewer elements in array", v.size())};
             std::size_t index = 0;
             std::apply([&](const auto&... f) { (decode_positional(v, out, f, index++), ...); }, fields);
+            if (v.size() > count)
+                throw DecodeError{fmt::format("invalid length {}, expected fewer elements in array", v.size()),
+                                  detail::close_of(v)};
             return out;
         }
         invalid_type(v, fmt::format("struct {}", RecordDescription<T>::name));
@@ -239,7 +316,7 @@ struct Codec<T, std::void_t<decltype(RecordDescription<T>::fields())>> {
         return out;
     }
 
-    // The fault of an array that ends before a required field: "expected struct X with 1 element", "... with 6 elements".
+    // The fault of an array that ends before a field it must hold: "expected struct X with 1 element", "... with 6 elements".
     static std::string short_array(std::size_t length) {
         constexpr std::size_t count = std::tuple_size_v<decltype(RecordDescription<T>::fields())>;
         return fmt::format("invalid length {}, expected struct {} with {} element{}", length, RecordDescription<T>::name,
@@ -250,28 +327,44 @@ private:
     template <typename F>
     using member_t = std::remove_cvref_t<decltype(std::declval<T&>().*(std::declval<F>().member))>;
 
-    template <typename F>
-    static void decode_named(const Json& v, T& out, const F& f) {
-        using M = member_t<F>;
-        auto it = v.find(f.name);
-        if (it == v.end()) {
-            if constexpr (is_optional<M>::value) return;
-            else if (is_defaulted<T>(f.name)) return;
-            else throw DecodeError{fmt::format("missing field `{}`", f.name)};
+    // A record's field given twice may carry two different meanings; keys that are no field may repeat.
+    static void refuse_repeated_fields(const Json& v) {
+        if (!detail::active_notes) return;
+        const auto* repeats = detail::active_notes->repeats_in(v);
+        if (!repeats) return;
+        for (const auto& repeat : *repeats) {
+            bool is_field = false;
+            std::apply([&](const auto&... f) { ((is_field = is_field || repeat.key == f.name), ...); },
+                       RecordDescription<T>::fields());
+            if (is_field) throw DecodeError{fmt::format("duplicate field `{}`", repeat.key), repeat.at};
         }
-        out.*(f.member) = Codec<M>::decode(*it);
+    }
+
+    template <typename F>
+    static void decode_if_named(const Json& v, std::size_t index, Json::const_iterator it, T& out, const F& f,
+                                bool& seen) {
+        if (seen || it.key() != f.name) return;
+        seen = true;
+        detail::located(v, index, [&] { out.*(f.member) = Codec<member_t<F>>::decode(it.value()); });
+    }
+
+    template <typename F>
+    static void check_present(const Json& v, const F& f, bool seen) {
+        using M = member_t<F>;
+        if (seen) return;
+        if constexpr (is_optional<M>::value) return;
+        else if (is_defaulted<T>(f.name)) return;
+        else throw DecodeError{fmt::format("missing field `{}`", f.name), detail::close_of(v)};
     }
 
     template <typename F>
     static void decode_positional(const Json& v, T& out, const F& f, std::size_t index) {
         using M = member_t<F>;
         if (index >= v.size()) {
-            if constexpr (is_optional<M>::value) return;
-            else if (is_defaulted<T>(f.name)) return;
-            else
-                throw DecodeError{short_array(v.size())};
+            if (is_defaulted<T>(f.name)) return;
+            throw DecodeError{short_array(v.size()), detail::close_of(v)};
         }
-        out.*(f.member) = Codec<M>::decode(v[index]);
+        detail::located(v, index, [&] { out.*(f.member) = Codec<M>::decode(v[index]); });
     }
 };
 

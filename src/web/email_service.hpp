@@ -37,4 +37,5 @@ ApiResponse email_send(const EmailSendRequest& request);
 
 TAMRIK_RECORD(tamrik::email_service::EmailResult, success, message);
 TAMRIK_RECORD(tamrik::email_service::EmailSendRequest, to, cc, bcc, subject, body, is_html, attachments);
-TAMRIK_RECORD_DEFAULTS(tamrik::email_service::EmailSendRequest, "is_html");
+// As an array only `to`, `subject` and `body` must be there.
+TAMRIK_RECORD_DEFAULTS(tamrik::email_service::EmailSendRequest, "cc", "bcc", "is_html", "attachments");

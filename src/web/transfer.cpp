@@ -211,7 +211,7 @@ std::optional<Fault> run(const Request& request, Exchange& x) {
     curl_easy_setopt(h, CURLOPT_CURLU, url->get());
     curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, kAllowedSchemes);
     curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, kAllowedSchemes);
-    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, request.follow_redirects ? 1L : 0L);
     curl_easy_setopt(h, CURLOPT_MAXREDIRS, kMaxRedirects);
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);

@@ -35,6 +35,9 @@ struct Request {
     // Once the server has answered: the longest wait for the next piece of the body.
     std::optional<std::chrono::milliseconds> silence_timeout;
     std::optional<std::string> user_agent;
+    // Off for a request that carries a secret in a header of its own: libcurl would send that header to
+    // whatever host a redirect names. A redirect then comes back as the answer.
+    bool follow_redirects = true;
 };
 
 // The head of the final response (after redirects): its status and its header lines in order of

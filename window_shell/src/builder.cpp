@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "app_impl.hpp"
+#include "renderer_choice.hpp"
 
 namespace window_shell {
 
@@ -40,6 +41,8 @@ Builder& Builder::manage_erased(std::type_index type, std::shared_ptr<void> stat
 }
 
 std::shared_ptr<App> Builder::build(Context context, std::string* error) {
+    // Before GTK starts threads that may read the environment, and before the first web context.
+    choose_webkit_renderer();
     if (!gtk_init_check(nullptr, nullptr)) {
         if (error) *error = "GTK could not be initialised: no display is reachable";
         return nullptr;

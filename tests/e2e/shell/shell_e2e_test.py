@@ -109,7 +109,7 @@ class ShellTest(unittest.TestCase):
              "Payload missing app-config.json"),
             ("invalid config", h.raw_bundle(os.path.join(self.folder, "badconfig"),
                                             dict(page, **{"app-config.json": '{"title": "x"}'})),
-             "Invalid app-config.json: missing field `version`"),
+             "Invalid app-config.json: missing field `version` at line 1 column 14"),
         ]
         for name, exe, message in cases:
             with self.subTest(name):

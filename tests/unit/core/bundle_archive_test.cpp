@@ -161,7 +161,7 @@ TEST(BundleArchive, ConfigEntryThroughTheLoader) {
     EXPECT_EQ(load({{"index.html", '0', "x"}}), "Payload missing app-config.json");
     EXPECT_EQ(load({{"APP-CONFIG.JSON", '0', testing::config_json()}}), "Payload missing app-config.json");
     EXPECT_EQ(load({{"./app-config.json", '0', testing::config_json("Dotted")}}), "ok: Dotted");
-    EXPECT_EQ(load({{"app-config.json", '0', "{\"title\":\"t\"}"}}), "Invalid app-config.json: missing field `version`");
+    EXPECT_EQ(load({{"app-config.json", '0', "{\"title\":\"t\"}"}}), "Invalid app-config.json: missing field `version` at line 1 column 13");
     // A signed payload that is a plain tar fails in the gzip header.
     testing::ScratchFolder dir;
     testing::write_file(dir / "shell", testing::signed_file(bundle_writer::tar_archive(testing::minimal_app())));
@@ -190,21 +190,21 @@ TEST(AppConfigParsing, Table) {
         {R"({"title":"T","version":"1","app_id":null})", "T|1|none|800|600"},
         {R"({"title":"T","version":"1","app_id":860})", "T|1|860|800|600"},
         {R"({"title":"T","version":"1","app_id":18446744073709551615})", "T|1|18446744073709551615|800|600"},
-        {R"({"title":"T","version":"1","app_id":"860"})", "error: invalid type: string \"860\", expected u64"},
-        {R"({"title":"T","version":"1","app_id":860.0})", "error: invalid type: floating point `860.0`, expected u64"},
-        {R"({"title":"T","version":"1","app_id":8.6e2})", "error: invalid type: floating point `860.0`, expected u64"},
-        {R"({"title":"T","version":"1","app_id":-1})", "error: invalid value: integer `-1`, expected u64"},
+        {R"({"title":"T","version":"1","app_id":"860"})", "error: invalid type: string \"860\", expected u64 at line 1 column 41"},
+        {R"({"title":"T","version":"1","app_id":860.0})", "error: invalid type: floating point `860.0`, expected u64 at line 1 column 41"},
+        {R"({"title":"T","version":"1","app_id":8.6e2})", "error: invalid type: floating point `860.0`, expected u64 at line 1 column 41"},
+        {R"({"title":"T","version":"1","app_id":-1})", "error: invalid value: integer `-1`, expected u64 at line 1 column 38"},
         {R"({"title":"T","version":"1","app_id":18446744073709551616})",
-         "error: invalid type: floating point `1.8446744073709552e19`, expected u64"},
+         "error: invalid type: floating point `1.8446744073709552e19`, expected u64 at line 1 column 56"},
         {R"({"title":"T","version":"1","width":0,"height":-0})", "T|1|none|0|0"},
         {R"({"title":"T","version":"1","width":4294967295,"height":1})", "T|1|none|4294967295|1"},
-        {R"({"title":"T","version":"1","width":4294967296})", "error: invalid value: integer `4294967296`, expected u32"},
-        {R"({"title":"T","version":"1","width":-1})", "error: invalid value: integer `-1`, expected u32"},
-        {R"({"title":"T","version":"1","height":600.5})", "error: invalid type: floating point `600.5`, expected u32"},
-        {R"({"title":"T","version":"1","width":null})", "error: invalid type: null, expected u32"},
-        {R"({"title":5,"version":"1"})", "error: invalid type: integer `5`, expected a string"},
-        {R"({"version":"1"})", "error: missing field `title`"},
-        {R"({"title":"T"})", "error: missing field `version`"},
+        {R"({"title":"T","version":"1","width":4294967296})", "error: invalid value: integer `4294967296`, expected u32 at line 1 column 45"},
+        {R"({"title":"T","version":"1","width":-1})", "error: invalid value: integer `-1`, expected u32 at line 1 column 37"},
+        {R"({"title":"T","version":"1","height":600.5})", "error: invalid type: floating point `600.5`, expected u32 at line 1 column 41"},
+        {R"({"title":"T","version":"1","width":null})", "error: invalid type: null, expected u32 at line 1 column 39"},
+        {R"({"title":5,"version":"1"})", "error: invalid type: integer `5`, expected a string at line 1 column 10"},
+        {R"({"version":"1"})", "error: missing field `title` at line 1 column 15"},
+        {R"({"title":"T"})", "error: missing field `version` at line 1 column 13"},
         {R"({"title":"T","version":"1","title":"U"})", "error: duplicate field `title` at line 1 column 36"},
         {R"({"title":"T","version":"1","width":1,"width":2})", "error: duplicate field `width` at line 1 column 46"},
         {R"({"title":"T","version":"1","notes":{"a":1,"a":2},"extra":"x","extra":[true]})", "T|1|none|800|600"},
@@ -212,8 +212,12 @@ TEST(AppConfigParsing, Table) {
         {R"(["T","1"])", "T|1|none|800|600"},
         {R"(["T","1",null,1024,768])", "T|1|none|1024|768"},
         {R"(["T","1",7])", "T|1|7|800|600"},
-        {R"(["T"])", "error: invalid length 1, expected struct AppConfig with 5 elements"},
-        {R"(["T","1",null,1,2,3])", "error: invalid length 6, expected fewer elements in array"},
+        {R"(["T","1",null,"wide"])", "error: invalid type: string \"wide\", expected u32 at line 1 column 20"},
+        {"{\n  \"title\": \"T\",\n  \"version\": \"1\",\n  \"app_id\": \"860\"\n}",
+         "error: invalid type: string \"860\", expected u64 at line 4 column 17"},
+        {"{\n  \"title\": \"T\"\n}", "error: missing field `version` at line 3 column 1"},
+        {R"(["T"])", "error: invalid length 1, expected struct AppConfig with 5 elements at line 1 column 5"},
+        {R"(["T","1",null,1,2,3])", "error: invalid length 6, expected fewer elements in array at line 1 column 20"},
         {R"("T")", "error: invalid type: string \"T\", expected struct AppConfig"},
         {"5", "error: invalid type: integer `5`, expected struct AppConfig"},
         {"true", "error: invalid type: boolean `true`, expected struct AppConfig"},

@@ -410,6 +410,28 @@ TEST_F(BuilderCommands, RequestRecords) {
         EXPECT_EQ(reply(r.cmd, fmt::format(R"({{"request":{}}})", r.request))["rejected"],
                   fmt::format("invalid args `request` for command `{}`: {}", r.cmd, r.reason));
 
+    // Texts the page's JSON.stringify never writes: an array that leaves an optional field off (the update
+    // must not run), and a field given twice.
+    const Rejection raw[] = {
+        {"sqlite_update", R"(["DB","people",{"age":99},"id = 1"])",
+         "invalid length 4, expected struct SqliteUpdateRequest with 5 elements"},
+        {"sqlite_delete", R"(["DB","people","id = 1"])", "invalid length 3, expected struct SqliteDeleteRequest with 4 elements"},
+        {"sqlite_query", R"({"database_path":"DB","query":"SELECT 1","query":"DELETE FROM people"})", "duplicate field `query`"},
+        {"sqlite_update", R"({"database_path":"DB","table_name":"people","data":{"age":1},"where_conditions":"id = 1",)"
+                          R"("where_conditions":"1 = 1"})",
+         "duplicate field `where_conditions`"},
+    };
+    for (const auto& r : raw) {
+        std::string request = r.request;
+        request.replace(request.find("DB"), 2, db);
+        // As the text stands: a test's own parse would already have merged the repeated key.
+        EXPECT_EQ(testing::call_command(r.cmd, fmt::format(R"({{"request":{}}})", request)).printed(),
+                  fmt::format("rejected: invalid args `request` for command `{}`: {}", r.cmd, r.reason));
+    }
+    EXPECT_EQ(json::write(reply("sqlite_select", json::write(Json{{"request", {{"database_path", db}, {"table_name", "people"},
+                                                                               {"columns", {"age"}}}}}))["data"]),
+              R"([{"age":30},{"age":40}])");
+
     // The array form decodes like the object form, optional fields given as null.
     auto envelope = reply("sqlite_update", json::write(Json{{"request", Json::array({db, "people", {{"age", 7}}, nullptr, true})}}));
     EXPECT_EQ(json::write(envelope["data"]), R"({"affected_rows":2})");

@@ -365,6 +365,20 @@ TEST_F(StatementCommands, MalformedRequestsAreRejectedBeforeAnythingOpens) {
     for (const auto& c : cases) EXPECT_EQ(call_reply(c.cmd, parse(c.arguments)).error(), c.expected) << c.arguments;
     EXPECT_FALSE(std::filesystem::exists(db));
 
+    // Texts the page's JSON.stringify never writes, sent as they stand: an array that leaves `params` off,
+    // and a field given twice (which of the two statements would run?).
+    const Case raw[] = {
+        {"sqlite_run", R"({"request":[")" + db + R"J(","CREATE TABLE t(a)"]})J",
+         "rejected: invalid args `request` for command `sqlite_run`: invalid length 2, expected struct "
+         "SqliteStatementRequest with 3 elements"},
+        {"sqlite_run", R"({"request":{"database_path":")" + db + R"J(","query":"SELECT 1","query":"CREATE TABLE t(a)"}})J",
+         "rejected: invalid args `request` for command `sqlite_run`: duplicate field `query`"},
+        {"sqlite_all", R"({"request":{"database_path":")" + db + R"(","params":[],"query":"SELECT 1","params":[1]}})",
+         "rejected: invalid args `request` for command `sqlite_all`: duplicate field `params`"},
+    };
+    for (const auto& c : raw) EXPECT_EQ(testing::call_command(c.cmd, c.arguments).printed(), c.expected) << c.arguments;
+    EXPECT_FALSE(std::filesystem::exists(db));
+
     // The array form with all three values, params null.
     Reply positional = call_reply("sqlite_all", parse(R"({"request":[")" + db + R"(","SELECT 1 AS one",null]})"));
     EXPECT_EQ(positional.data(), parse(R"([{"one":1}])"));

@@ -104,19 +104,6 @@ struct Fixture {
     unsigned width = 7, height = 5;
 };
 
-std::vector<std::string> with_path(std::vector<std::string> argv, const std::string& path) {
-    for (auto& a : argv)
-        if (a == "{}") a = path;
-        else if (auto at = a.find("{}"); at != std::string::npos) a.replace(at, 2, path);
-    return argv;
-}
-
-std::vector<std::string> pil(const std::string& code) { return {"/usr/bin/python3", "-c", "from PIL import Image\n" + code, "{}"}; }
-std::vector<std::string> im(std::vector<std::string> args) {
-    args.insert(args.begin(), "/usr/bin/convert");
-    return args;
-}
-
 TEST(ImageInfoFixtures, EveryColourTypeOfEveryReadableFormat) {
     const std::string gradient = "gradient:red-blue";
     const Fixture cases[] = {

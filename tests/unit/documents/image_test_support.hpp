@@ -2,6 +2,7 @@
 // as 8-bit RGBA for comparison.
 #pragma once
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -44,6 +45,21 @@ inline void make_fixture(const std::vector<std::string>& argv) {
     ASSERT_EQ(result.status, 0) << argv.back() << ": " << result.err;
 }
 
+// A fixture program's arguments with "{}" replaced by the file's path.
+inline std::vector<std::string> with_path(std::vector<std::string> argv, const std::string& path) {
+    for (auto& a : argv)
+        if (a == "{}") a = path;
+        else if (auto at = a.find("{}"); at != std::string::npos) a.replace(at, 2, path);
+    return argv;
+}
+
+// A Pillow script (with Image imported; the path is sys.argv[1]) and an ImageMagick convert call.
+inline std::vector<std::string> pil(const std::string& code) { return {"/usr/bin/python3", "-c", "from PIL import Image\n" + code, "{}"}; }
+inline std::vector<std::string> im(std::vector<std::string> args) {
+    args.insert(args.begin(), "/usr/bin/convert");
+    return args;
+}
+
 // The image as 8-bit RGBA (16-bit samples keep their high byte, floats are clamped to 0..1).
 inline std::vector<std::uint8_t> to_rgba8(const image::Image& img) {
     const auto l = image::layout(img.type());
@@ -66,6 +82,35 @@ inline std::vector<std::uint8_t> to_rgba8(const image::Image& img) {
         std::copy(s, s + 4, &out[i * 4]);
     }
     return out;
+}
+
+// How far two images' RGBA bytes are apart: the mean absolute difference of each channel and the largest
+// difference of any sample. Pixels transparent in both may carry any colour and are left out.
+struct Difference {
+    double mean[4] = {0, 0, 0, 0};
+    int worst = 0;
+    double largest_mean() const { return std::max({mean[0], mean[1], mean[2], mean[3]}); }
+};
+inline Difference difference(const std::vector<std::uint8_t>& a, const std::string& b) {
+    Difference d;
+    EXPECT_EQ(a.size(), b.size());
+    if (a.size() != b.size() || a.empty()) return d;
+    double sum[4] = {0, 0, 0, 0};
+    std::size_t counted = 0;
+    for (std::size_t i = 0; i + 3 < a.size(); i += 4) {
+        if (a[i + 3] == 0 && static_cast<std::uint8_t>(b[i + 3]) == 0) continue;
+        ++counted;
+        for (int c = 0; c < 4; ++c) {
+            int v = std::abs(int(a[i + c]) - int(static_cast<std::uint8_t>(b[i + c])));
+            sum[c] += v;
+            d.worst = std::max(d.worst, v);
+        }
+    }
+    for (int c = 0; c < 4; ++c) d.mean[c] = counted ? sum[c] / counted : 0;
+    return d;
+}
+inline Difference difference(const std::string& a, const std::string& b) {
+    return difference(std::vector<std::uint8_t>(a.begin(), a.end()), b);
 }
 
 }  // namespace tamrik::testing

@@ -282,6 +282,14 @@ TEST(RunCommandRequests, MalformedRequestsAreRejectedWithTheDecodersText) {
          "invalid args `request` for command `run_commands_batch`: missing field `command`"},
         {"run_commands_batch", R"({"request":[]})",
          "invalid args `request` for command `run_commands_batch`: invalid length 0, expected struct BatchCommandRequest with 2 elements"},
+        {"run_command", R"({"request":["true",null,null]})",
+         "invalid args `request` for command `run_command`: invalid length 3, expected struct CommandRequest with 5 elements"},
+        {"run_commands_batch", R"({"request":[[{"command":"true"}]]})",
+         "invalid args `request` for command `run_commands_batch`: invalid length 1, expected struct BatchCommandRequest with 2 elements"},
+        {"run_command", R"({"request":{"command":"true","command":"rm"}})",
+         "invalid args `request` for command `run_command`: duplicate field `command`"},
+        {"run_commands_batch", R"({"request":{"commands":[{"command":"true"},{"command":"true","args":[],"args":["-x"]}]}})",
+         "invalid args `request` for command `run_commands_batch`: duplicate field `args`"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.payload);

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include "support/json.hpp"
 
 namespace tamrik::json {
@@ -50,15 +52,93 @@ TEST(JsonRead, NestingLimit) {
 }
 
 TEST(JsonRead, DuplicateKeys) {
-    std::vector<std::string> unique = {"title"};
+    SourceNotes notes;
     ParseOptions options;
-    options.unique_top_level_keys = &unique;
+    options.notes = &notes;
     ParseError error;
-    auto later_wins = parse(R"({"x":1,"x":2,"n":{"title":1,"title":2}})", &error, options);
-    ASSERT_TRUE(later_wins);
-    EXPECT_EQ(write(*later_wins), R"({"x":2,"n":{"title":2}})");
-    EXPECT_FALSE(parse(R"({"title":"a","title":"b"})", &error, options));
-    EXPECT_EQ(error.message, "duplicate field `title` at line 1 column 22");
+    const std::string text = R"({"x":1,"x":2,"n":{"title":1,"title":2},"title":"a","title":"b"})";
+    auto later_wins = parse(text, &error, options);
+    ASSERT_TRUE(later_wins) << error.message;
+    EXPECT_EQ(write(*later_wins), R"({"x":2,"n":{"title":2},"title":"b"})");
+    const auto* top = notes.repeats_in(*later_wins);
+    ASSERT_TRUE(top);
+    ASSERT_EQ(top->size(), 2u);
+    EXPECT_EQ((*top)[0].key, "x");
+    EXPECT_EQ((*top)[1].key, "title");
+    EXPECT_EQ(notes.position((*top)[1].at), " at line 1 column 60");
+    const auto* nested = notes.repeats_in((*later_wins)["n"]);
+    ASSERT_TRUE(nested);
+    EXPECT_EQ(nested->at(0).key, "title");
+    EXPECT_FALSE(notes.repeats_in(Json::object()));
+}
+
+// Objects past the few keys that are compared one by one go through the hash index: repeats anywhere in a
+// large object must still merge into the first place with the last value, and other keys keep their order.
+TEST(JsonRead, RepeatsInLargeObjects) {
+    const struct Case {
+        std::size_t keys;
+        std::vector<std::pair<std::size_t, std::size_t>> repeats;  // (key repeated, value given), appended
+    } cases[] = {
+        {15, {{0, 100}, {14, 101}}},
+        {16, {{0, 100}, {15, 101}, {0, 102}}},
+        {17, {{3, 100}}},
+        {80000, {{0, 100}, {79999, 101}, {40000, 102}, {0, 103}}},
+    };
+    for (const auto& c : cases) {
+        std::string text = "{";
+        std::vector<std::uint64_t> expected(c.keys);
+        for (std::size_t i = 0; i < c.keys; ++i) {
+            text += fmt::format("{}\"k{}\":{}", i ? "," : "", i, i);
+            expected[i] = i;
+        }
+        for (const auto& [key, value] : c.repeats) {
+            text += fmt::format(",\"k{}\":{}", key, value);
+            expected[key] = value;
+        }
+        text += "}";
+        SourceNotes notes;
+        ParseOptions options;
+        options.notes = &notes;
+        ParseError error;
+        auto v = parse(text, &error, options);
+        ASSERT_TRUE(v) << error.message;
+        ASSERT_EQ(v->size(), c.keys);
+        std::size_t i = 0;
+        for (const auto& [key, value] : v->items()) {
+            ASSERT_EQ(key, fmt::format("k{}", i)) << c.keys;
+            ASSERT_EQ(value.get<std::uint64_t>(), expected[i]) << key;
+            ++i;
+        }
+        const auto* repeats = notes.repeats_in(*v);
+        ASSERT_TRUE(repeats);
+        ASSERT_EQ(repeats->size(), c.repeats.size());
+        for (std::size_t r = 0; r < c.repeats.size(); ++r)
+            EXPECT_EQ((*repeats)[r].key, fmt::format("k{}", c.repeats[r].first));
+    }
+}
+
+// With positions asked for, the reader notes where each member and element ends and where each container
+// closes, for messages that name the place of a value the decoder refused.
+TEST(JsonRead, ExtentsOfValues) {
+    SourceNotes notes;
+    notes.positions = true;
+    ParseOptions options;
+    options.notes = &notes;
+    ParseError error;
+    const std::string text = "{\"a\": \"xy\",\n \"b\": [1, 22 ],\"a\":{}}";
+    auto v = parse(text, &error, options);
+    ASSERT_TRUE(v) << error.message;
+    const auto* top = notes.extent_of(*v);
+    ASSERT_TRUE(top);
+    ASSERT_EQ(top->ends.size(), 2u);
+    EXPECT_EQ(text.substr(top->ends[0], 2), "}}");  // "a" took its last value, the empty object
+    EXPECT_EQ(text[top->ends[1]], ']');
+    EXPECT_EQ(top->close, text.size() - 1);
+    const auto* list = notes.extent_of((*v)["b"]);
+    ASSERT_TRUE(list);
+    EXPECT_EQ(list->ends.size(), 2u);
+    EXPECT_EQ(notes.position(list->ends[1]), " at line 2 column 12");
+    EXPECT_EQ(notes.position(list->close), " at line 2 column 14");
 }
 
 TEST(JsonWrite, EscapesAndDoubles) {

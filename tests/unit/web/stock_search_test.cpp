@@ -7,6 +7,7 @@
 #include "support/log_capture.hpp"
 #include "support/reply.hpp"
 #include "support/stand_in_server.hpp"
+#include "support/stored_key_fixture.hpp"
 #include "web/service_origin.hpp"
 #include "web/stock_image_service.hpp"
 
@@ -17,19 +18,9 @@ using namespace testing;
 
 const std::string kKeyMissing = "Pexels API key not configured. Please set it in Settings > Pexels API Configuration.";
 
-class StockSearchTest : public ::testing::Test {
+class StockSearchTest : public StoredKeyFixture {
 protected:
-    static void SetUpTestSuite() {
-        data_home = std::make_unique<ScratchFolder>();
-        ::setenv("XDG_DATA_HOME", data_home->path().c_str(), 1);
-        ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/tamrik-test-bus", 1);
-    }
-    static void TearDownTestSuite() { data_home.reset(); }
-
-    static void save_key(const std::string& key) {
-        auto saved = call_reply("keyring_set_pexels_key", Json{{"request", {{"api_key", key}}}});
-        ASSERT_TRUE(saved.success()) << saved.error();
-    }
+    static void save_key(const std::string& key) { store("keyring_set_pexels_key", {{"api_key", key}}); }
     static Reply search(Json request) { return call_reply("stock_search_images", Json{{"request", std::move(request)}}); }
     // A stand-in answering every path with the route, and the shell pointed at it.
     static std::unique_ptr<StandInServer> serve(Json route) {
@@ -37,8 +28,6 @@ protected:
         service_origin::testing::set_pexels(server->origin());
         return server;
     }
-
-    static inline std::unique_ptr<ScratchFolder> data_home;
 };
 
 TEST_F(StockSearchTest, WithoutAUsableKeyNothingIsSent) {

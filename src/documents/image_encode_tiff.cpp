@@ -1,0 +1,115 @@
+// TIFF through libtiff, with its default settings: one image, uncompressed, in strips of about 8 KiB.
+// All ten pixel types: grey (min-is-black) or RGB, unassociated alpha as an extra sample, 8 or 16-bit
+// integers or 32-bit floats. libtiff seeks while writing, so the file is made in memory first.
+#include <tiffio.h>
+
+#include <algorithm>
+#include <cstdarg>
+#include <cstring>
+#include <memory>
+
+#include <fmt/format.h>
+
+#include "documents/image_encoders.hpp"
+
+namespace tamrik::image {
+namespace {
+
+struct TiffFile {
+    std::string bytes;
+    toff_t position = 0;
+    std::string error;
+};
+
+tsize_t read_proc(thandle_t handle, tdata_t out, tsize_t size) {
+    auto* f = static_cast<TiffFile*>(handle);
+    if (size <= 0 || f->position >= f->bytes.size()) return 0;
+    std::size_t n = std::min<std::size_t>(static_cast<std::size_t>(size), f->bytes.size() - f->position);
+    std::memcpy(out, f->bytes.data() + f->position, n);
+    f->position += n;
+    return static_cast<tsize_t>(n);
+}
+tsize_t write_proc(thandle_t handle, tdata_t data, tsize_t size) {
+    auto* f = static_cast<TiffFile*>(handle);
+    if (size < 0) return -1;
+    const std::size_t end = f->position + static_cast<std::size_t>(size);
+    if (end > f->bytes.size()) f->bytes.resize(end, '\0');
+    std::memcpy(f->bytes.data() + f->position, data, static_cast<std::size_t>(size));
+    f->position = end;
+    return size;
+}
+toff_t seek_proc(thandle_t handle, toff_t offset, int whence) {
+    auto* f = static_cast<TiffFile*>(handle);
+    toff_t base = whence == SEEK_CUR ? f->position : whence == SEEK_END ? f->bytes.size() : 0;
+    f->position = base + offset;
+    return f->position;
+}
+int close_proc(thandle_t) { return 0; }
+toff_t size_proc(thandle_t handle) { return static_cast<TiffFile*>(handle)->bytes.size(); }
+int map_proc(thandle_t, tdata_t*, toff_t*) { return 0; }
+void unmap_proc(thandle_t, tdata_t, toff_t) {}
+
+int on_error(TIFF*, void* user, const char* module, const char* format, va_list args) {
+    auto* f = static_cast<TiffFile*>(user);
+    if (f->error.empty()) {
+        char text[512];
+        std::vsnprintf(text, sizeof text, format, args);
+        f->error = module && *module ? fmt::format("{}: {}", module, text) : std::string(text);
+    }
+    return 1;
+}
+int on_warning(TIFF*, void*, const char*, const char*, va_list) { return 1; }
+
+const std::uint8_t* samples_of(const Image& image) {
+    switch (layout(image.type()).kind) {
+        case SampleKind::U8: return image.u8().data();
+        case SampleKind::U16: return reinterpret_cast<const std::uint8_t*>(image.u16().data());
+        case SampleKind::F32: return reinterpret_cast<const std::uint8_t*>(image.f32().data());
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+Status encode_tiff(const Image& image, ByteSink& sink) {
+    const PixelLayout l = layout(image.type());
+    TiffFile file;
+    TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
+    TIFFOpenOptionsSetErrorHandlerExtR(options, on_error, &file);
+    TIFFOpenOptionsSetWarningHandlerExtR(options, on_warning, &file);
+    // Big-endian files are the rarer kind; "l" keeps the samples in this machine's order.
+    std::unique_ptr<TIFF, void (*)(TIFF*)> owner(TIFFClientOpenExt("image.tif", "wl", &file, read_proc, write_proc, seek_proc,
+                                                                   close_proc, size_proc, map_proc, unmap_proc, options),
+                                                 TIFFClose);
+    TIFF* tiff = owner.get();
+    TIFFOpenOptionsFree(options);
+    auto failure = [&](std::string_view fallback) {
+        return Failure{fmt::format("Could not encode the TIFF image: {}", file.error.empty() ? std::string(fallback) : file.error)};
+    };
+    if (!tiff) return failure("libtiff could not start");
+    const std::uint16_t bits = static_cast<std::uint16_t>(bytes_per_sample(l.kind) * 8);
+    TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, image.width());
+    TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, image.height());
+    TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, static_cast<std::uint16_t>(l.channels));
+    TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, bits);
+    TIFFSetField(tiff, TIFFTAG_SAMPLEFORMAT, l.kind == SampleKind::F32 ? SAMPLEFORMAT_IEEEFP : SAMPLEFORMAT_UINT);
+    TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, l.grey ? PHOTOMETRIC_MINISBLACK : PHOTOMETRIC_RGB);
+    TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(tiff, TIFFTAG_COMPRESSION, COMPRESSION_NONE);
+    TIFFSetField(tiff, TIFFTAG_ORIENTATION, ORIENTATION_TOPLEFT);
+    if (l.alpha) {
+        const std::uint16_t extra[] = {EXTRASAMPLE_UNASSALPHA};
+        TIFFSetField(tiff, TIFFTAG_EXTRASAMPLES, 1, extra);
+    }
+    TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, TIFFDefaultStripSize(tiff, 0));
+    const std::size_t stride = static_cast<std::size_t>(image.width()) * bytes_per_pixel(image.type());
+    const std::uint8_t* base = samples_of(image);
+    for (std::uint32_t y = 0; y < image.height(); ++y)
+        if (TIFFWriteScanline(tiff, const_cast<std::uint8_t*>(base + y * stride), y, 0) < 0) return failure("a row could not be written");
+    if (!TIFFWriteDirectory(tiff)) return failure("the directory could not be written");
+    owner.reset();
+    if (!file.error.empty()) return failure("");
+    return sink.write(file.bytes);
+}
+
+}  // namespace tamrik::image

@@ -1,0 +1,25 @@
+// ASCII-only case handling for names that are compared without regard to case (file extensions, format
+// names): only A-Z and a-z are folded, so no locale or Unicode rule can change what matches.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace tamrik::ascii {
+
+constexpr char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+inline std::string lower(std::string_view text) {
+    std::string out(text);
+    for (char& c : out) c = lower(c);
+    return out;
+}
+
+constexpr bool equal_nocase(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (lower(a[i]) != lower(b[i])) return false;
+    return true;
+}
+
+}  // namespace tamrik::ascii

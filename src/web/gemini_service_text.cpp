@@ -1,0 +1,102 @@
+#include "web/gemini_service_text.hpp"
+
+#include <fmt/format.h>
+
+#include "core/logging.hpp"
+#include "secrets/keyring_service.hpp"
+#include "support/json.hpp"
+#include "support/unicode_case.hpp"
+#include "support/utf8.hpp"
+#include "support/white_space.hpp"
+#include "web/http_status.hpp"
+
+namespace tamrik::gemini_service {
+namespace {
+
+constexpr std::size_t kDetailCharacters = 500;
+constexpr std::string_view kNoDetails = "no details";
+constexpr std::string_view kKeyHint = " Check that your Gemini API key can use the Gemini API.";
+constexpr std::string_view kFence = "```";
+constexpr std::string_view kJsonTag = "json";
+
+std::shared_ptr<spdlog::logger> logger() {
+    static const auto log = logging::target("gemini_service");
+    return log;
+}
+
+// The first `count` characters (Unicode scalar values) of UTF-8 text.
+std::string_view first_characters(std::string_view text, std::size_t count) {
+    std::size_t at = 0;
+    for (std::size_t n = 0; n < count && at < text.size(); ++n) {
+        std::size_t length = utf8::sequence_length(text.substr(at));
+        at += length == 0 ? 1 : length;
+    }
+    return text.substr(0, at);
+}
+
+std::string detail_of(std::string_view body) {
+    json::ParseError error;
+    json::ParseOptions options;
+    options.max_depth = 128;
+    if (auto value = json::parse(body, &error, options); value && value->is_object()) {
+        auto error_member = value->find("error");
+        if (error_member != value->end() && error_member->is_object()) {
+            auto message = error_member->find("message");
+            if (message != error_member->end() && message->is_string()) {
+                std::string text = message->get<std::string>();
+                std::string_view trimmed = white_space::trim(text);
+                if (!trimmed.empty()) return std::string(trimmed);
+            }
+        }
+    }
+    std::string_view trimmed = white_space::trim(body);
+    if (trimmed.empty()) return std::string(kNoDetails);
+    return std::string(first_characters(trimmed, kDetailCharacters));
+}
+
+}  // namespace
+
+Result<std::string> get_gemini_api_key() {
+    ApiResponse stored = keyring_service::keyring_get_gemini_key();
+    if (!stored.success || !stored.data.is_string()) return Failure{std::string(kKeyMissing)};
+    std::string key = stored.data.get<std::string>();
+    if (white_space::trim(key).empty()) return Failure{std::string(kKeyMissing)};
+    return key;
+}
+
+std::string format_gemini_api_error(std::uint16_t status, std::string_view body) {
+    const std::string detail = detail_of(body);
+    std::string text = fmt::format("Gemini API error ({}): {}", http_status::status_text(status), detail);
+    if (status == 403 && unicode_case::to_lower(detail).find("api key") == std::string::npos) text += kKeyHint;
+    return text;
+}
+
+std::string no_answer_message(const std::optional<std::string>& finish_reason) {
+    if (!finish_reason) return "Gemini returned no answer";
+    const std::string& reason = *finish_reason;
+    if (reason == "STOP") return "Gemini returned an empty answer: try rephrasing the request";
+    if (reason == "SAFETY") return "Gemini blocked the answer with its safety filters";
+    if (reason == "MAX_TOKENS") return "Gemini's answer was cut off by the token limit (max_tokens)";
+    if (reason == "RECITATION") return "Gemini blocked the answer because it repeated copyrighted text";
+    return fmt::format("Gemini returned no answer ({})", reason);
+}
+
+Result<std::string> answer_or_error(std::string answer, bool has_function_calls,
+                                    const std::optional<std::string>& finish_reason) {
+    if (has_function_calls || !answer.empty()) return answer;
+    return Failure{no_answer_message(finish_reason)};
+}
+
+std::string clean_markdown_fences(std::string_view text) {
+    const std::string_view t = white_space::trim(text);
+    if (!t.starts_with(kFence) || !t.ends_with(kFence)) return std::string(t);
+    std::string_view inner = t.substr(t.substr(kFence.size()).starts_with(kJsonTag) ? kFence.size() + kJsonTag.size()
+                                                                                    : kFence.size());
+    // Marks that overlap (three or four backticks alone) are no fence pair: the text stays whole.
+    inner = inner.ends_with(kFence) ? inner.substr(0, inner.size() - kFence.size()) : t;
+    std::string result(white_space::trim(inner));
+    logger()->info("Cleaned markdown from Gemini response (length: {} -> {})", t.size(), result.size());
+    return result;
+}
+
+}  // namespace tamrik::gemini_service
