@@ -1,7 +1,10 @@
 // The baseline of the start-up benchmarks: the least a WebKitGTK program does to show a page of app files.
-// One GTK window with one webview, and an "app" scheme (secure, CORS-enabled, as the shell registers
-// its own) that serves the files of a folder, read into memory before the window opens.
-// Usage: bare-window DIR WIDTH HEIGHT
+// One GTK window with the shell's menu bar and one webview, and an "app" scheme (secure, CORS-enabled, as
+// the shell registers its own) that serves the files of a folder, read into memory before the window
+// opens. With ANSWERS, a file of "command<TAB>answer" lines, the page also gets the least bridge that
+// lets its script run as in the shell: window.__TAMRIK_INTERNALS__.invoke posts to a script message
+// handler with reply, which answers each command's text at once.
+// Usage: bare-window DIR WIDTH HEIGHT [ANSWERS]
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -10,12 +13,66 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <initializer_list>
 #include <map>
 #include <string>
 
 namespace {
 
 using Files = std::map<std::string, std::string>;  // "/path" -> bytes
+using Answers = std::map<std::string, std::string>;  // command -> JSON text
+
+constexpr const char* kBridgeScript = R"JS(if (window === window.top) {
+  const handler = window.webkit.messageHandlers.bare;
+  window.__TAMRIK_INTERNALS__ = Object.freeze({
+    invoke: (cmd, args) =>
+      handler.postMessage({ cmd, payload: JSON.stringify(args === undefined ? {} : args) }).then(JSON.parse),
+  });
+})JS";
+
+Answers read_answers(const char* path) {
+    Answers answers;
+    std::ifstream in(path);
+    for (std::string line; std::getline(in, line);) {
+        const auto tab = line.find('\t');
+        if (tab != std::string::npos) answers.emplace(line.substr(0, tab), line.substr(tab + 1));
+    }
+    return answers;
+}
+
+gboolean answer(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply, gpointer data) {
+    const auto& answers = *static_cast<const Answers*>(data);
+    JSCValue* cmd = jsc_value_object_get_property(message, "cmd");
+    char* name = jsc_value_to_string(cmd);
+    const auto hit = answers.find(name);
+    JSCValue* value = jsc_value_new_string(jsc_value_get_context(message), hit == answers.end() ? "null" : hit->second.c_str());
+    webkit_script_message_reply_return_value(reply, value);
+    g_object_unref(value);
+    g_free(name);
+    g_object_unref(cmd);
+    return TRUE;
+}
+
+GtkWidget* menu_of(GtkWidget* bar, const char* label, std::initializer_list<const char*> items) {
+    GtkWidget* menu = gtk_menu_new();
+    for (const char* item : items)
+        gtk_menu_shell_append(GTK_MENU_SHELL(menu), item ? gtk_menu_item_new_with_mnemonic(item) : gtk_separator_menu_item_new());
+    GtkWidget* top = gtk_menu_item_new_with_mnemonic(label);
+    gtk_menu_item_set_submenu(GTK_MENU_ITEM(top), menu);
+    gtk_menu_shell_append(GTK_MENU_SHELL(bar), top);
+    return menu;
+}
+
+// The same menus as the shell's window.
+GtkWidget* menu_bar() {
+    GtkWidget* bar = gtk_menu_bar_new();
+    menu_of(bar, "File", {"Exit"});
+    menu_of(bar, "Edit", {"Cu_t", "_Copy", "_Paste", nullptr, "Select _All"});
+    menu_of(bar, "View", {"Reload"});
+    menu_of(bar, "Settings", {"Gemini API Configuration", "Pexels API Configuration", "Email SMTP Configuration"});
+    menu_of(bar, "Help", {"About"});
+    return bar;
+}
 
 Files read_folder(const std::filesystem::path& root) {
     Files files;
@@ -56,11 +113,12 @@ void serve(WebKitURISchemeRequest* request, gpointer data) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 4) {
-        std::fprintf(stderr, "usage: %s DIR WIDTH HEIGHT\n", argv[0]);
+    if (argc != 4 && argc != 5) {
+        std::fprintf(stderr, "usage: %s DIR WIDTH HEIGHT [ANSWERS]\n", argv[0]);
         return 2;
     }
     const Files files = read_folder(argv[1]);
+    const Answers answers = argc == 5 ? read_answers(argv[4]) : Answers();
     gtk_init(&argc, &argv);
 
     WebKitWebContext* context = webkit_web_context_get_default();
@@ -72,8 +130,23 @@ int main(int argc, char** argv) {
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_default_size(GTK_WINDOW(window), std::atoi(argv[2]), std::atoi(argv[3]));
     g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
-    GtkWidget* view = webkit_web_view_new_with_context(context);
-    gtk_container_add(GTK_CONTAINER(window), view);
+    WebKitUserContentManager* content = webkit_user_content_manager_new();
+    if (argc == 5) {
+        WebKitUserScript* script = webkit_user_script_new(kBridgeScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                          WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+        webkit_user_content_manager_add_script(content, script);
+        webkit_user_script_unref(script);
+        webkit_user_content_manager_register_script_message_handler_with_reply(content, "bare", nullptr);
+        g_signal_connect(content, "script-message-with-reply-received::bare", G_CALLBACK(answer),
+                         const_cast<Answers*>(&answers));
+    }
+    GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
+                                              content, nullptr));
+    g_object_unref(content);
+    GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+    gtk_box_pack_start(GTK_BOX(box), menu_bar(), FALSE, FALSE, 0);
+    gtk_box_pack_start(GTK_BOX(box), view, TRUE, TRUE, 0);
+    gtk_container_add(GTK_CONTAINER(window), box);
     gtk_widget_show_all(window);
     webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), "app://localhost/index.html");
     gtk_main();

@@ -1,7 +1,8 @@
 # Shared by the benchmark scripts: sourced with the build folder as $1 (default: build). Sets `runner`
 # (the bench-runner of that build), RUNNER (its command-runner) and one scratch folder, `work` or SCRATCH,
 # removed at exit; gives `compare` and `measure`, which time two commands side by side in the same run
-# and print the ratio of the first (ours) to the second (the baseline) last.
+# and print the ratio of the first (ours) to the second (the baseline) last; `measure_peers` times ours
+# beside several baselines in one run.
 set -euo pipefail
 BENCH_DIR=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 cd "$BENCH_DIR/.."
@@ -34,4 +35,27 @@ measure() {
     (.results[] | select(.command == "peer") | .mean) as $peer |
     "\($name): ours \($ours * 1000 | floor) ms, peer \($peer * 1000 | floor) ms, ratio ours/peer \(($ours / $peer * 100 | round) / 100)"' \
     "$SCRATCH/$name.json"
+}
+
+# measure_peers NAME PREPARE OURS PEER_NAME PEER [PEER_NAME PEER]...: ours and every peer in one hyperfine
+# run (so a load on the machine falls on all alike), then one ratio line per peer, in the order given.
+measure_peers() {
+  local name=$1 prepare=$2 ours=$3
+  shift 3
+  local -a commands=(-n ours "$ours") names=()
+  while [ $# -ge 2 ]; do
+    commands+=(-n "$1" "$2")
+    names+=("$1")
+    shift 2
+  done
+  hyperfine --style basic --warmup 1 --runs "$RUNS" --prepare "$prepare" \
+    --export-json "$SCRATCH/$name.json" "${commands[@]}"
+  local peer
+  for peer in "${names[@]}"; do
+    jq -r --arg name "$name" --arg peer "$peer" '
+      (.results[] | select(.command == "ours") | .median) as $ours |
+      (.results[] | select(.command == $peer) | .median) as $base |
+      "\($name): ours \($ours * 1000 | floor) ms, \($peer) \($base * 1000 | floor) ms, ratio ours/\($peer) \(($ours / $base * 100 | round) / 100) (medians)"' \
+      "$SCRATCH/$name.json"
+  done
 }

@@ -8,7 +8,10 @@ load, with the page's own clock, to an HTTP server on 127.0.0.1 that this script
 the very same files: the shell from its signed bundle, the bare window from the folder the bundle was
 packed from.
 
-Usage: shell_and_bare.py cold-start|idle-memory --build DIR --source DIR [--runs N] [--settle SECONDS]
+"renderer" runs the shell as it starts on this machine beside the shell forced onto WebKit's DMA-BUF
+renderer (WEBKIT_DISABLE_DMABUF_RENDERER=0): the cold start and the idle memory of both.
+
+Usage: shell_and_bare.py cold-start|idle-memory|renderer --build DIR --source DIR [--runs N] [--settle SECONDS]
 """
 
 import argparse
@@ -26,6 +29,22 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 from report_server import ReportServer  # noqa: E402  (the shared loopback report server)
 
 MB = 1000 * 1000
+DMABUF_SWITCH = "WEBKIT_DISABLE_DMABUF_RENDERER"
+
+
+def render_node_opens(folder="/dev/dri"):
+    """The shell's own test: does a GPU render node open for reading and writing?"""
+    try:
+        names = [n for n in os.listdir(folder) if n.startswith("renderD")]
+    except OSError:
+        return False
+    for name in names:
+        try:
+            os.close(os.open(os.path.join(folder, name), os.O_RDWR | os.O_CLOEXEC))
+            return True
+        except OSError:
+            pass
+    return False
 
 REPORTER_JS = """// Reports the page's load milestones with the page's own clock (milliseconds since the epoch).
 const reportUrl = %s;
@@ -133,9 +152,21 @@ class Programs:
                         "--key", os.path.join(args.source, "keys", "dev-bundle-key.pem"),
                         "--shell", os.path.join(args.build, "src", "tamrik-shell"),
                         "--app", page, "--out", bundled], check=True, stdout=subprocess.DEVNULL)
+        # The bare page's answers to the demo's two calls, of the same form as the shell's.
+        with open(os.path.join(page, "app-config.json")) as f:
+            config = json.load(f)
+        stamp = time.strftime("%Y-%m-%dT%H:%M:%S.000000000Z", time.gmtime())
+        answers = os.path.join(work, "answers.tsv")
+        with open(answers, "w") as f:
+            for cmd, data in (("app_info", {"name": config["title"], "version": config["version"], "platform": "Linux"}),
+                              ("app_dir", work)):
+                envelope = {"success": True, "data": data, "error": None, "timestamp": stamp}
+                f.write("%s\t%s\n" % (cmd, json.dumps(envelope, ensure_ascii=False, separators=(",", ":"))))
         self.commands = {
             "shell": [bundled],
-            "bare": [os.path.join(args.build, "bench", "bare-window"), page, str(width), str(height)],
+            "bare": [os.path.join(args.build, "bench", "bare-window"), page, str(width), str(height), answers],
+            # The shell with WebKit's DMA-BUF renderer whatever the machine has (as before the switch).
+            "shell-dmabuf": [bundled],
         }
         self.env = dict(os.environ)
         self.env["WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS"] = "1"
@@ -143,26 +174,35 @@ class Programs:
         for name in ("XDG_CACHE_HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME"):
             self.env[name] = os.path.join(work, name.lower())
 
+    def environment(self, which):
+        env = dict(self.env)
+        if which == "shell-dmabuf":
+            env[DMABUF_SWITCH] = "0"
+        elif which == "bare" and DMABUF_SWITCH not in env and not render_node_opens():
+            # The renderer the shell picks for itself on this machine, so both draw the same way.
+            env[DMABUF_SWITCH] = "1"
+        return env
+
     def start(self, which):
         """Spawns the program; gives the process and the spawn time."""
         self.reports.drain()
         log = open(os.path.join(self.work, which + ".stderr"), "ab")
         spawned = time.time()
-        process = subprocess.Popen(self.commands[which], cwd=self.work, env=self.env,
+        process = subprocess.Popen(self.commands[which], cwd=self.work, env=self.environment(which),
                                    stdout=subprocess.DEVNULL, stderr=log)
         log.close()
         return process, spawned
 
 
-def alternating(runs):
+def alternating(runs, pair=("shell", "bare")):
     """The order of the programs in each round, the first one alternating."""
     for i in range(runs):
-        yield i, ("shell", "bare") if i % 2 == 0 else ("bare", "shell")
+        yield i, pair if i % 2 == 0 else pair[::-1]
 
 
-def cold_start(programs, runs):
-    times = {"shell": [], "bare": []}
-    for i, order in alternating(runs + 1):
+def cold_start(programs, runs, pair=("shell", "bare")):
+    times = {which: [] for which in pair}
+    for i, order in alternating(runs + 1, pair):
         for which in order:
             process, spawned = programs.start(which)
             try:
@@ -174,20 +214,20 @@ def cold_start(programs, runs):
             times[which].append(seconds)
             print("round %2d %-5s %7.1f ms" % (i, which, seconds * 1000), flush=True)
     print()
-    for which in ("shell", "bare"):
+    for which in pair:
         t = times[which]
         print("%-5s median %7.1f ms  mean %7.1f ms  min %7.1f ms  max %7.1f ms over %d runs" %
               (which, statistics.median(t) * 1000, statistics.mean(t) * 1000, min(t) * 1000, max(t) * 1000, len(t)))
-    ratio = statistics.median(times["shell"]) / statistics.median(times["bare"])
-    print("ratio shell/bare cold start to DOMContentLoaded (median): %.3f" % ratio)
+    ratio = statistics.median(times[pair[0]]) / statistics.median(times[pair[1]])
+    print("ratio %s/%s cold start to DOMContentLoaded (median): %.3f" % (pair[0], pair[1], ratio))
 
 
-def idle_memory(programs, runs, settle):
+def idle_memory(programs, runs, settle, pair=("shell", "bare")):
     """Both programs idle side by side, read at the same moment: pages that both map (and that other
     programs on the machine map too) are shared alike between them, so the PSS difference stays what
     the shell needs beyond the bare window, whatever else runs."""
     differences = []
-    for i, order in alternating(runs):
+    for i, order in alternating(runs, pair):
         running = {}
         try:
             for which in order:
@@ -200,22 +240,23 @@ def idle_memory(programs, runs, settle):
             for process in running.values():
                 stop(process)
         totals = {which: (sum(r[1] for r in rows[which]), sum(r[2] for r in rows[which])) for which in rows}
-        for which in ("shell", "bare"):
+        for which in pair:
             detail = ", ".join("%s %.1f/%.1f" % (name, r / MB, p / MB) for name, r, p in rows[which])
             print("round %d %-5s RSS %6.1f MB  PSS %6.1f MB  (RSS/PSS: %s)" %
                   (i + 1, which, totals[which][0] / MB, totals[which][1] / MB, detail), flush=True)
-        differences.append((totals["shell"][0] - totals["bare"][0], totals["shell"][1] - totals["bare"][1]))
-        print("round %d shell - bare: RSS %+.1f MB  PSS %+.1f MB" %
-              (i + 1, differences[-1][0] / MB, differences[-1][1] / MB), flush=True)
+        a, b = pair
+        differences.append((totals[a][0] - totals[b][0], totals[a][1] - totals[b][1]))
+        print("round %d %s - %s: RSS %+.1f MB  PSS %+.1f MB" %
+              (i + 1, a, b, differences[-1][0] / MB, differences[-1][1] / MB), flush=True)
     print()
     rss = statistics.median(d[0] for d in differences) / MB
     pss = statistics.median(d[1] for d in differences) / MB
-    print("difference shell - bare (median of %d rounds): RSS %+.1f MB, PSS %+.1f MB" % (runs, rss, pss))
+    print("difference %s - %s (median of %d rounds): RSS %+.1f MB, PSS %+.1f MB" % (pair[0], pair[1], runs, rss, pss))
 
 
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("mode", choices=("cold-start", "idle-memory"))
+    parser.add_argument("mode", choices=("cold-start", "idle-memory", "renderer"))
     parser.add_argument("--build", required=True)
     parser.add_argument("--source", required=True)
     parser.add_argument("--runs", type=int, default=None)
@@ -228,8 +269,14 @@ def main():
         programs = Programs(args, work, reports)
         if args.mode == "cold-start":
             cold_start(programs, args.runs or 20)
-        else:
+        elif args.mode == "idle-memory":
             idle_memory(programs, args.runs or 7, args.settle)
+        else:
+            # The shell as it starts here beside the shell forced onto the DMA-BUF renderer.
+            pair = ("shell", "shell-dmabuf")
+            cold_start(programs, args.runs or 10, pair)
+            print()
+            idle_memory(programs, args.runs or 5, args.settle, pair)
     except RuntimeError as failure:
         for which in ("shell", "bare"):
             path = os.path.join(work, which + ".stderr")

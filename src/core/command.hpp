@@ -21,6 +21,7 @@
 #include <fmt/format.h>
 
 #include "core/types.hpp"
+#include "support/heap_release.hpp"
 #include "support/json.hpp"
 #include "support/record.hpp"
 #include "window_shell/app.hpp"
@@ -186,8 +187,15 @@ Fault decode_all(const CallView& call, const Specs& specs,
 }
 
 inline void settle(window_shell::Invoke& invoke, CommandOutcome outcome) {
-    if (auto* response = std::get_if<ApiResponse>(&outcome)) invoke.reply.resolve(std::move(*response).to_json());
-    else if (auto* rejection = std::get_if<Rejection>(&outcome)) invoke.reply.reject(rejection->text);
+    if (auto* response = std::get_if<ApiResponse>(&outcome)) {
+        std::string text = std::move(*response).to_json();
+        const bool large = text.size() >= memory::kLargeWork;
+        invoke.reply.resolve(std::move(text));
+        // What building a large reply took is free by now: give it back rather than keep the peak.
+        if (large) memory::release_free_heap();
+    } else if (auto* rejection = std::get_if<Rejection>(&outcome)) {
+        invoke.reply.reject(rejection->text);
+    }
 }
 
 template <typename Tuple, std::size_t... I>

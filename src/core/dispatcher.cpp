@@ -1,6 +1,6 @@
 #include "core/dispatcher.hpp"
 
-#include <memory>
+#include <utility>
 
 #include "core/task_pool.hpp"
 
@@ -22,8 +22,8 @@ bool dispatch_command(window_shell::Invoke& invoke, const CommandTable& table) {
     auto it = table.find(invoke.cmd);
     if (it == table.end()) return false;
     const CommandTask* task = &it->second;
-    auto call = std::make_shared<window_shell::Invoke>(std::move(invoke));
-    task_pool::spawn([task, call] { (*task)(*call); });
+    // The call moves into the task itself: one allocation, no shared copy.
+    task_pool::spawn([task, call = std::move(invoke)]() mutable { (*task)(call); });
     return true;
 }
 

@@ -4,6 +4,15 @@
 #include "support/time_text.hpp"
 
 namespace tamrik {
+namespace {
+
+constexpr std::string_view kSuccessHead = "{\"success\":true,\"data\":";
+constexpr std::string_view kFailureHead = "{\"success\":false,\"data\":";
+// Room for the error and the timestamp after the data, and for the one byte the window shell puts in
+// front of the text, so that neither makes the text move.
+constexpr std::size_t kTailRoom = 96;
+
+}  // namespace
 
 ApiResponse ApiResponse::make(bool success, Json data, std::optional<std::string> error) {
     ApiResponse r;
@@ -22,15 +31,31 @@ ApiResponse ApiResponse::success_json_text(std::string json_text) {
     return r;
 }
 
-namespace {
+std::string ApiResponse::success_head(std::size_t data_size) {
+    std::string text;
+    text.reserve(kSuccessHead.size() + data_size + kTailRoom);
+    memory::advise_huge_pages(text.data(), text.capacity());
+    text += kSuccessHead;
+    return text;
+}
 
-constexpr std::string_view kSuccessHead = "{\"success\":true,\"data\":";
-constexpr std::string_view kFailureHead = "{\"success\":false,\"data\":";
-
-}  // namespace
+ApiResponse ApiResponse::success_envelope_text(std::string head_and_data) {
+    ApiResponse r = success_json_text(std::move(head_and_data));
+    r.data_text_has_head = true;
+    return r;
+}
 
 std::string ApiResponse::to_json() && {
-    if (data_text.empty()) return static_cast<const ApiResponse&>(*this).to_json();
+    if (data_text.empty()) {
+        std::string out = static_cast<const ApiResponse&>(*this).to_json();
+        data = nullptr;  // written out: a large payload is not held twice longer than needed
+        return out;
+    }
+    if (data_text_has_head) {
+        std::string out = std::move(data_text);
+        write_tail(out);
+        return out;
+    }
     std::string out = std::move(data_text);
     out.insert(0, success ? kSuccessHead : kFailureHead);
     write_tail(out);
@@ -43,10 +68,11 @@ std::string ApiResponse::to_json() const& {
     // copying it again as the text grows.
     const std::size_t text_size =
         data_text.empty() ? (data.is_string() ? data.get_ref<const std::string&>().size() : 0) : data_text.size();
-    out.reserve(96 + text_size + text_size / 16);
+    out.reserve(kTailRoom + text_size + text_size / 16);
     memory::advise_huge_pages(out.data(), out.capacity());
     out += success ? kSuccessHead : kFailureHead;
     if (data_text.empty()) json::write_to(out, data);
+    else if (data_text_has_head) out.append(data_text, kSuccessHead.size());
     else out += data_text;
     write_tail(out);
     return out;

@@ -18,6 +18,9 @@ struct ApiResponse {
     // The data as JSON text already written, in place of `data`: large results (rows of a database) skip
     // building a DOM only to write it out again. Empty when `data` holds the payload.
     std::string data_text;
+    // data_text already begins with the envelope's head (see success_head): the payload was written
+    // straight into the envelope's own text.
+    bool data_text_has_head = false;
     std::optional<std::string> error;  // none on success
     std::int64_t seconds = 0;          // timestamp, UTC
     std::uint32_t nanoseconds = 0;
@@ -30,6 +33,11 @@ struct ApiResponse {
     static ApiResponse success_json(Json payload) { return make(true, std::move(payload), std::nullopt); }
     // Success whose data is the given JSON text (one complete value, written by the caller).
     static ApiResponse success_json_text(std::string json_text);
+    // For payloads of many megabytes: the envelope's text up to its data, with room reserved for
+    // `data_size` more bytes. The command appends the data's JSON text and hands the whole back to
+    // success_envelope_text; the payload is then written once, into the text the page receives.
+    static std::string success_head(std::size_t data_size);
+    static ApiResponse success_envelope_text(std::string head_and_data);
     // Success of a command whose payload kind is none: data null.
     static ApiResponse success_unit() { return make(true, nullptr, std::nullopt); }
     static ApiResponse failure(std::string message) { return make(false, nullptr, std::move(message)); }

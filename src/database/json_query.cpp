@@ -11,6 +11,7 @@
 
 #include "core/logging.hpp"
 #include "support/file_system.hpp"
+#include "support/heap_release.hpp"
 #include "support/utf8.hpp"
 #include "support/white_space.hpp"
 
@@ -150,7 +151,8 @@ std::vector<Json> apply_json_filter(std::vector<Json> rows, std::string_view fil
 }
 
 ApiResponse json_query(JsonQueryRequest request) {
-    return run_blocking([&]() -> ApiResponse {
+    std::size_t document_size = 0;
+    ApiResponse response = run_blocking([&]() -> ApiResponse {
         log()->info("Querying JSON file: {}", request.file_path);
         struct stat facts {};
         if (::stat(request.file_path.c_str(), &facts) != 0) return ApiResponse::failure("JSON file does not exist");
@@ -163,6 +165,7 @@ ApiResponse json_query(JsonQueryRequest request) {
             return ApiResponse::failure(std::move(message));
         }
         std::string text = std::move(*read);
+        document_size = text.size();
 
         json::ParseError parse_error;
         auto document = json::parse(text, &parse_error);
@@ -195,6 +198,9 @@ ApiResponse json_query(JsonQueryRequest request) {
         for (auto& row : rows) data.push_back(std::move(row));
         return ApiResponse::success_json(std::move(data));
     });
+    // The parsed document was many small blocks, all free now.
+    if (document_size >= memory::kLargeWork) memory::release_free_heap();
+    return response;
 }
 
 }  // namespace tamrik::database_service

@@ -16,7 +16,7 @@
 #include "support/debug_text.hpp"
 #include "support/dir_reader.hpp"
 #include "support/file_system.hpp"
-#include "support/huge_pages.hpp"
+#include "support/json.hpp"
 #include "support/os_error.hpp"
 #include "support/unicode_case.hpp"
 #include "support/utf8.hpp"
@@ -41,7 +41,8 @@ constexpr std::array<std::string_view, 47> kBinaryExtensions = {
 
 constexpr std::string_view kBase64Encoding = "base64";
 // A multiple of 3, so that the Base64 of the pieces joins into the Base64 of the whole.
-constexpr std::size_t kReadPiece = 3 << 20;
+// Small enough that a piece and its Base64 stay in the core's cache between reading and encoding.
+constexpr std::size_t kReadPiece = 3 << 16;
 static_assert(kReadPiece % 3 == 0);
 constexpr std::string_view kDataUrlPrefix = "data:";
 constexpr std::string_view kDataUrlContent =
@@ -158,21 +159,25 @@ DecodedContent decode_base64_content(std::string_view content) {
 ApiResponse file_read(const std::string& path) {
     logger()->info("Reading file: {}", path);
     if (is_binary_extension(path)) {
-        // Encoded piece by piece as it is read, so only the Base64 text is ever held whole.
-        std::string encoded;
+        // Encoded piece by piece as it is read, straight into the envelope's text: the Base64 is written
+        // once, where the page will read it, and needs no escaping.
+        std::string envelope = ApiResponse::success_head(0);
+        std::size_t head = 0;
         auto read = fs::read_file_pieces(
             path, kReadPiece,
             [&](std::uint64_t size) {
-                encoded.reserve(base64::encoded_length(static_cast<std::size_t>(size)));
-                memory::advise_huge_pages(encoded.data(), encoded.capacity());
+                envelope = ApiResponse::success_head(base64::encoded_length(static_cast<std::size_t>(size)) + 2);
+                envelope += '"';
+                head = envelope.size();
             },
-            [&](std::string_view piece) { base64::encode_append(encoded, piece); });
+            [&](std::string_view piece) { base64::encode_append(envelope, piece); });
         if (!read) {
             logger()->error("Error reading binary file {}: {}", path, read.error().text);
             return ApiResponse::failure("Error reading binary file: " + read.error().text);
         }
-        logger()->info("Binary file read successfully: {} bytes -> {} base64 chars", *read, encoded.size());
-        return ApiResponse::success_json(std::move(encoded));
+        logger()->info("Binary file read successfully: {} bytes -> {} base64 chars", *read, envelope.size() - head);
+        envelope += '"';
+        return ApiResponse::success_envelope_text(std::move(envelope));
     }
     auto read = fs::read_file(path);
     if (read && !utf8::is_valid(*read)) read = Failure{std::string(fs::kNotUtf8)};
@@ -181,7 +186,10 @@ ApiResponse file_read(const std::string& path) {
         return ApiResponse::failure("Error reading text file: " + read.error().text);
     }
     logger()->info("Text file read successfully: {} bytes", read->size());
-    return ApiResponse::success_json(std::move(*read));
+    // Escaped straight into the envelope's text, not into a JSON value first.
+    std::string envelope = ApiResponse::success_head(read->size() + read->size() / 16 + 2);
+    json::write_string_to(envelope, *read);
+    return ApiResponse::success_envelope_text(std::move(envelope));
 }
 
 ApiResponse file_write(const std::string& path, const std::string& content, const std::optional<std::string>& encoding) {

@@ -11,6 +11,11 @@
 namespace tamrik::base64 {
 
 std::string encode(std::string_view bytes);
+// Writes the encoding of the bytes, encoded_length(bytes.size()) symbols, at `out`. Uses the processor's
+// vector unit where it has one.
+void encode_to(std::string_view bytes, char* out);
+// The same, one group of three bytes at a time: the reference the vector encoder is held to.
+void encode_plain(const unsigned char* bytes, std::size_t size, char* out);
 // Appends the encoding of the bytes. Pieces whose lengths are multiples of 3 (all but the last) append
 // to the same text as the whole would.
 void encode_append(std::string& out, std::string_view bytes);

@@ -48,6 +48,7 @@ void MainQueue::drain() {
     {
         const std::lock_guard lock(mutex_);
         batch = steps_.size();
+        wake_pending_ = false;
     }
     // Only the steps present now, so a thread that keeps posting cannot starve drawing and input. Steps
     // are taken one at a time: a step that spins a nested loop must not let later steps overtake it.
@@ -61,17 +62,25 @@ void MainQueue::drain() {
         }
         step();
     }
-    const std::lock_guard lock(mutex_);
-    if (!steps_.empty()) g_source_set_ready_time(source_, 0);
+    bool more = false;
+    {
+        const std::lock_guard lock(mutex_);
+        more = !steps_.empty() && !std::exchange(wake_pending_, true);
+    }
+    if (more) g_source_set_ready_time(source_, 0);
 }
 
 bool MainQueue::post(std::function<void()> fn) {
+    bool wake = false;
     {
         const std::lock_guard lock(mutex_);
         if (closed_) return false;
         steps_.push_back(std::move(fn));
+        wake = !std::exchange(wake_pending_, true);
     }
-    g_source_set_ready_time(source_, 0);
+    // One wake-up of the main loop for all the steps posted before it drains them: the steps of a burst
+    // (replies of many calls finishing at once) are answered in one turn of the loop.
+    if (wake) g_source_set_ready_time(source_, 0);
     return true;
 }
 

@@ -43,6 +43,7 @@ private:
     std::mutex mutex_;
     std::deque<std::function<void()>> steps_;
     bool closed_ = false;
+    bool wake_pending_ = false;  // the ready time is set and the drain has not yet taken the steps
     GSource* source_ = nullptr;  // owned: destroyed and unreferenced in the destructor
 };
 

@@ -49,6 +49,9 @@ std::optional<std::vector<std::uint8_t>> bytes_of_binary_string(const std::strin
 void release_script_reply(WebKitScriptMessageReply* reply) { webkit_script_message_reply_unref(reply); }
 using ScriptReplyPtr = GHandle<WebKitScriptMessageReply, release_script_reply>;
 
+// Answers from this size on are built in a script context of their own (see PendingReply::answer).
+constexpr std::size_t kOwnContextFrom = std::size_t{4} << 20;
+
 // WebKit's reply object and the script context to build the answer in. Both are let go right after
 // answering, on the main thread, so no WebKit object is released on a worker thread.
 class PendingReply {
@@ -57,14 +60,26 @@ public:
         : reply_(ScriptReplyPtr::adopt(webkit_script_message_reply_ref(reply))),
           context_(GObjectPtr<JSCContext>::adopt(static_cast<JSCContext*>(g_object_ref(context)))) {}
 
-    void answer(const Settlement& settlement) {
+    // Takes the settlement's text: the mark goes in front of it in place (envelopes leave room for it),
+    // and the text is let go as soon as WebKit has its own copy, before WebKit sends that to the page,
+    // so a reply of hundreds of megabytes is held once on our side and not for longer than needed.
+    void answer(Settlement settlement) {
         if (!reply_) return;
-        std::string text;
-        text.reserve(settlement.text.size() + 1);
-        text.push_back(settlement.resolved ? kResolvedMark : kRejectedMark);
-        text += settlement.text;
-        const auto value = GObjectPtr<JSCValue>::adopt(jsc_value_new_string(context_.get(), text.c_str()));
+        std::string text = std::move(settlement.text);
+        text.insert(text.begin(), settlement.resolved ? kResolvedMark : kRejectedMark);
+        // WebKit's shared script context keeps a string until it next collects garbage, which an idle
+        // shell may not do for a long while: a large answer is built in a context of its own, which
+        // takes the string with it when it goes right after answering.
+        GObjectPtr<JSCContext> own_context;
+        JSCContext* context = context_.get();
+        if (text.size() >= kOwnContextFrom) {
+            own_context = GObjectPtr<JSCContext>::adopt(jsc_context_new());
+            context = own_context.get();
+        }
+        auto value = GObjectPtr<JSCValue>::adopt(jsc_value_new_string(context, text.c_str()));
+        std::string().swap(text);
         webkit_script_message_reply_return_value(reply_.get(), value.get());
+        value.reset();
         reply_.reset();
         context_.reset();
     }
@@ -116,7 +131,8 @@ Reply make_reply(WebKitScriptMessageReply* reply, JSCValue* message, std::weak_p
     return Reply([pending, queue = std::move(queue)](Settlement settlement) {
         const auto main = queue.lock();
         if (!main) return;
-        main->run_on_main([pending, settlement = std::move(settlement)] { pending->answer(settlement); });
+        main->run_on_main(
+            [pending, settlement = std::move(settlement)]() mutable { pending->answer(std::move(settlement)); });
     });
 }
 

@@ -135,6 +135,36 @@ class PageCommandsTest(unittest.TestCase):
         self.assertEqual(r["tables"]["data"], ["people"])
         self.assertEqual(r["after"]["data"], [])
 
+    def test_large_replies_arrive_whole(self):
+        # Past a few megabytes an answer takes another road to the page; the page writes what it read back
+        # and the files are compared here, byte for byte.
+        text = "".join("line %d: caf\u00e9 \u20ac \U0001F600 \"quoted\"\t\\\n" % i for i in range(200000)).encode()
+        binary = os.urandom(5 * 1024 * 1024 + 1)
+        for name, content in (("big.txt", text), ("big.bin", binary)):
+            with open(os.path.join(self.folder, name), "wb") as f:
+                f.write(content)
+        self.start("Large", r"""
+    const r = {};
+    for (const round of [1, 2]) {
+      for (const name of ['big.txt', 'big.bin']) {
+        const read = await invoke('file_read', {path: name});
+        const copy = round + '-' + name;
+        const write = await invoke('file_write', {path: copy, content: read.data,
+                                                  ...(name.endsWith('.bin') ? {encoding: 'base64'} : {})});
+        r[copy] = {read: read.success, error: read.error, write: write.data};
+      }
+    }
+    await report(r);
+""")
+        r = self.server.next(timeout=120)
+        for copy, expected in (("big.txt", text), ("big.bin", binary)):
+            for round_ in (1, 2):
+                key = "%d-%s" % (round_, copy)
+                self.assertEqual(r[key], {"read": True, "error": None, "write": "File written successfully"}, key)
+                with open(os.path.join(self.folder, key), "rb") as f:
+                    self.assertEqual(f.read(), expected, key)
+        self.assertGreater(len(text), 4 * 1024 * 1024)
+
 
 if __name__ == "__main__":
     unittest.main()

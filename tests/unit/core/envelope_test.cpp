@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <thread>
+#include <utility>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -167,6 +168,26 @@ TEST(Envelope, CommandWithoutArgumentsIgnoresBytes) {
     auto result = call_command("no_args", std::vector<std::uint8_t>{9, 9}, with_test_table());
     ASSERT_TRUE(result.settlement.resolved);
     EXPECT_EQ(without_timestamp(result.settlement.text), R"({"success":true,"data":null,"error":null})");
+}
+
+// A payload written straight after the envelope's head gives the same envelope as the payload given as a
+// value, whether the envelope is written by moving (a command's settlement) or by copying (an answer
+// given later from a callback), and copying leaves the payload in place.
+TEST(Envelope, PayloadWrittenIntoTheEnvelopeText) {
+    for (const std::string data : {R"("QUJD")", R"("")", R"([1,{"a":null,"b":"é\n"}])", "null", "{}"}) {
+        std::string text = ApiResponse::success_head(data.size());
+        text += data;
+        ApiResponse direct = ApiResponse::success_envelope_text(text);
+        const ApiResponse as_value = ApiResponse::success_json(*json::parse(data, nullptr));
+        const std::string expected = without_timestamp(as_value.to_json());
+        EXPECT_EQ(without_timestamp(direct.to_json()), expected) << data;
+        EXPECT_EQ(without_timestamp(direct.to_json()), expected) << data;
+        EXPECT_EQ(without_timestamp(std::move(direct).to_json()), expected) << data;
+    }
+    // A text the command wrote itself without the head is still framed by the envelope.
+    ApiResponse written = ApiResponse::success_json_text("[1,2]");
+    EXPECT_EQ(without_timestamp(std::as_const(written).to_json()), R"({"success":true,"data":[1,2],"error":null})");
+    EXPECT_EQ(without_timestamp(std::move(written).to_json()), R"({"success":true,"data":[1,2],"error":null})");
 }
 
 TEST(Envelope, TimestampFractions) {

@@ -1,0 +1,91 @@
+// The task pool: tasks never wait for one another (a blocked task does not hold back the next), every
+// task spawned from any number of threads runs exactly once, and idle threads are handed new work.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "core/task_pool.hpp"
+
+namespace tamrik {
+namespace {
+
+using namespace std::chrono_literals;
+
+// A count that tests wait on with a deadline.
+class Counter {
+public:
+    void add() {
+        const std::lock_guard lock(mutex_);
+        ++count_;
+        changed_.notify_all();
+    }
+    bool wait_for(int wanted, std::chrono::seconds deadline = 30s) {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, deadline, [&] { return count_ >= wanted; });
+    }
+    int count() {
+        const std::lock_guard lock(mutex_);
+        return count_;
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    int count_ = 0;
+};
+
+TEST(TaskPool, TasksThatWaitForEachOtherAllRunAtOnce) {
+    // Each task waits until all of them have started: this only ends when the pool gives every task a
+    // thread of its own, whatever the number of cores.
+    constexpr int kTasks = 48;
+    for (int round = 0; round < 3; ++round) {  // later rounds reuse the threads the first one started
+        Counter started, finished;
+        for (int i = 0; i < kTasks; ++i)
+            task_pool::spawn([&] {
+                started.add();
+                started.wait_for(kTasks);
+                finished.add();
+            });
+        ASSERT_TRUE(finished.wait_for(kTasks)) << "round " << round << ": " << started.count() << " started";
+    }
+}
+
+TEST(TaskPool, EveryTaskFromManyThreadsRunsOnce) {
+    constexpr int kThreads = 8, kEach = 2000;
+    std::vector<std::atomic<int>> runs(kThreads * kEach);
+    Counter done;
+    std::vector<std::thread> spawners;
+    for (int t = 0; t < kThreads; ++t)
+        spawners.emplace_back([&, t] {
+            for (int i = 0; i < kEach; ++i) {
+                // Now and then a pause, so that threads go idle between tasks and are handed new ones.
+                if (i % 97 == 0) std::this_thread::sleep_for(100us);
+                task_pool::spawn([&, slot = t * kEach + i] {
+                    runs[slot].fetch_add(1);
+                    done.add();
+                });
+            }
+        });
+    for (auto& spawner : spawners) spawner.join();
+    ASSERT_TRUE(done.wait_for(kThreads * kEach));
+    for (std::size_t slot = 0; slot < runs.size(); ++slot) ASSERT_EQ(runs[slot].load(), 1) << "task " << slot;
+}
+
+TEST(TaskPool, ATaskSpawnedFromATaskRunsWhileItsParentWaits) {
+    Counter child;
+    Counter parent;
+    task_pool::spawn([&] {
+        task_pool::spawn([&] { child.add(); });
+        child.wait_for(1);
+        parent.add();
+    });
+    EXPECT_TRUE(parent.wait_for(1));
+}
+
+}  // namespace
+}  // namespace tamrik
