@@ -125,6 +125,8 @@ const CommandTable& command_table() {
         {"dns_lookup_addr", command(arg<std::string>("address"), network_service::dns_lookup_addr)},
         {"tcp_connect", command(arg<std::string>("host"), arg<std::uint16_t>("port"), arg<std::uint64_t>("timeout"),
                                 network_service::tcp_connect)},
+        {"ping", command(arg<std::string>("host"), opt<std::uint64_t>("timeout"), network_service::ping)},
+        {"network_info", command(network_service::network_info)},
 
         // ---- Secret storage ----
         {"keyring_get_gemini_key", command(keyring_service::keyring_get_gemini_key)},

@@ -19,11 +19,7 @@
 namespace tamrik::image {
 namespace {
 
-struct Named {
-    std::string_view extension;
-    InputFormat format;
-};
-constexpr std::array<Named, 19> kExtensions = {{
+constexpr std::array<ascii::Named<InputFormat>, 19> kExtensions = {{
     {"png", InputFormat::Png},   {"jpg", InputFormat::Jpeg},     {"jpeg", InputFormat::Jpeg}, {"gif", InputFormat::Gif},
     {"webp", InputFormat::Webp}, {"bmp", InputFormat::Bmp},      {"ico", InputFormat::Ico},   {"tiff", InputFormat::Tiff},
     {"tif", InputFormat::Tiff},  {"tga", InputFormat::Tga},      {"pbm", InputFormat::Pnm},   {"pam", InputFormat::Pnm},
@@ -34,9 +30,7 @@ constexpr std::array<Named, 19> kExtensions = {{
 }  // namespace
 
 std::optional<InputFormat> input_format(std::string_view extension) {
-    for (const auto& named : kExtensions)
-        if (ascii::equal_nocase(named.extension, extension)) return named.format;
-    return std::nullopt;
+    return ascii::find_nocase(kExtensions, extension);
 }
 
 std::string_view input_format_name(InputFormat format) {

@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "documents/image_decoders.hpp"
+#include "documents/image_tiff_memory.hpp"
 
 namespace tamrik::image {
 namespace {
@@ -23,41 +24,13 @@ struct TiffMemory {
     std::string error;
 };
 
-tsize_t read_proc(thandle_t handle, tdata_t out, tsize_t size) {
-    auto* m = static_cast<TiffMemory*>(handle);
-    if (size <= 0 || m->position >= m->bytes.size()) return 0;
-    std::size_t n = std::min<std::size_t>(static_cast<std::size_t>(size), m->bytes.size() - m->position);
-    std::memcpy(out, m->bytes.data() + m->position, n);
-    m->position += n;
-    return static_cast<tsize_t>(n);
-}
 tsize_t write_proc(thandle_t, tdata_t, tsize_t) { return -1; }
-toff_t seek_proc(thandle_t handle, toff_t offset, int whence) {
-    auto* m = static_cast<TiffMemory*>(handle);
-    toff_t base = whence == SEEK_CUR ? m->position : whence == SEEK_END ? m->bytes.size() : 0;
-    m->position = base + offset;
-    return m->position;
-}
-int close_proc(thandle_t) { return 0; }
-toff_t size_proc(thandle_t handle) { return static_cast<TiffMemory*>(handle)->bytes.size(); }
 int map_proc(thandle_t handle, tdata_t* base, toff_t* size) {
     auto* m = static_cast<TiffMemory*>(handle);
     *base = const_cast<std::uint8_t*>(m->bytes.data());
     *size = m->bytes.size();
     return 1;
 }
-void unmap_proc(thandle_t, tdata_t, toff_t) {}
-
-int on_error(TIFF*, void* user, const char* module, const char* format, va_list args) {
-    auto* m = static_cast<TiffMemory*>(user);
-    if (m->error.empty()) {
-        char text[512];
-        std::vsnprintf(text, sizeof text, format, args);
-        m->error = module && *module ? fmt::format("{}: {}", module, text) : std::string(text);
-    }
-    return 1;
-}
-int on_warning(TIFF*, void*, const char*, const char*, va_list) { return 1; }
 
 Failure tiff_failure(const TiffMemory& m, std::string_view fallback) {
     return Failure{m.error.empty() ? std::string(fallback) : m.error};
@@ -159,11 +132,11 @@ Result<Image> decode_tiff(Bytes bytes) {
     std::unique_ptr<TIFFOpenOptions, void (*)(TIFFOpenOptions*)> options(TIFFOpenOptionsAlloc(), TIFFOpenOptionsFree);
     if (!options) return Failure{"libtiff could not start"};
     TIFFOpenOptionsSetMaxSingleMemAlloc(options.get(), kLibtiffSingleAllocation);
-    TIFFOpenOptionsSetErrorHandlerExtR(options.get(), on_error, &memory);
-    TIFFOpenOptionsSetWarningHandlerExtR(options.get(), on_warning, &memory);
+    TIFFOpenOptionsSetErrorHandlerExtR(options.get(), tiff_on_error<TiffMemory>, &memory);
+    TIFFOpenOptionsSetWarningHandlerExtR(options.get(), tiff_on_warning, &memory);
     std::unique_ptr<TIFF, void (*)(TIFF*)> tiff(
-        TIFFClientOpenExt("image", "rm", &memory, read_proc, write_proc, seek_proc, close_proc, size_proc, map_proc,
-                          unmap_proc, options.get()),
+        TIFFClientOpenExt("image", "rm", &memory, tiff_read<TiffMemory>, write_proc, tiff_seek<TiffMemory>, tiff_close,
+                          tiff_size<TiffMemory>, map_proc, tiff_unmap, options.get()),
         TIFFClose);
     if (!tiff) return tiff_failure(memory, "damaged TIFF header");
     TIFF* t = tiff.get();

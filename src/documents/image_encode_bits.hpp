@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 
 namespace tamrik::image {
@@ -21,6 +22,14 @@ inline void put_be16(std::string& out, std::uint32_t v) {
 inline void put_be32(std::string& out, std::uint32_t v) {
     put_be16(out, v >> 16);
     put_be16(out, v & 0xFFFF);
+}
+
+// 16-bit samples as big-endian bytes into `out`, which holds two bytes a sample.
+inline void store_be16(std::span<const std::uint16_t> samples, std::string& out) {
+    for (std::size_t i = 0; i < samples.size(); ++i) {
+        out[2 * i] = static_cast<char>(samples[i] >> 8);
+        out[2 * i + 1] = static_cast<char>(samples[i] & 0xFF);
+    }
 }
 
 }  // namespace tamrik::image

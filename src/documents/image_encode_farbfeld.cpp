@@ -20,10 +20,7 @@ Status encode_farbfeld(const Image& image, ByteSink& sink) {
     std::string row(samples * 2, '\0');
     for (std::uint32_t y = 0; y < image.height(); ++y) {
         convert_row(image, y, PixelType::Rgba16, std::span<std::uint16_t>(wide));
-        for (std::size_t i = 0; i < samples; ++i) {
-            row[2 * i] = static_cast<char>(wide[i] >> 8);
-            row[2 * i + 1] = static_cast<char>(wide[i] & 0xFF);
-        }
+        store_be16(wide, row);
         if (auto failed = sink.write(row)) return failed;
     }
     return std::nullopt;

@@ -2,6 +2,7 @@
 // maximum of 255 or 65535 (16-bit samples big-endian). Floats are refused.
 #include <fmt/format.h>
 
+#include "documents/image_encode_bits.hpp"
 #include "documents/image_encoders.hpp"
 
 namespace tamrik::image {
@@ -27,11 +28,7 @@ Status encode_pnm(const Image& image, ByteSink& sink) {
     }
     std::string row(stride * 2, '\0');
     for (std::uint32_t y = 0; y < image.height(); ++y) {
-        const std::uint16_t* p = image.u16().data() + y * stride;
-        for (std::size_t i = 0; i < stride; ++i) {
-            row[2 * i] = static_cast<char>(p[i] >> 8);
-            row[2 * i + 1] = static_cast<char>(p[i] & 0xFF);
-        }
+        store_be16(image.u16().subspan(y * stride, stride), row);
         if (auto failed = sink.write(row)) return failed;
     }
     return std::nullopt;

@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "documents/image_encoders.hpp"
+#include "documents/image_tiff_memory.hpp"
 
 namespace tamrik::image {
 namespace {
@@ -21,14 +22,6 @@ struct TiffFile {
     std::string error;
 };
 
-tsize_t read_proc(thandle_t handle, tdata_t out, tsize_t size) {
-    auto* f = static_cast<TiffFile*>(handle);
-    if (size <= 0 || f->position >= f->bytes.size()) return 0;
-    std::size_t n = std::min<std::size_t>(static_cast<std::size_t>(size), f->bytes.size() - f->position);
-    std::memcpy(out, f->bytes.data() + f->position, n);
-    f->position += n;
-    return static_cast<tsize_t>(n);
-}
 tsize_t write_proc(thandle_t handle, tdata_t data, tsize_t size) {
     auto* f = static_cast<TiffFile*>(handle);
     if (size < 0) return -1;
@@ -38,27 +31,7 @@ tsize_t write_proc(thandle_t handle, tdata_t data, tsize_t size) {
     f->position = end;
     return size;
 }
-toff_t seek_proc(thandle_t handle, toff_t offset, int whence) {
-    auto* f = static_cast<TiffFile*>(handle);
-    toff_t base = whence == SEEK_CUR ? f->position : whence == SEEK_END ? f->bytes.size() : 0;
-    f->position = base + offset;
-    return f->position;
-}
-int close_proc(thandle_t) { return 0; }
-toff_t size_proc(thandle_t handle) { return static_cast<TiffFile*>(handle)->bytes.size(); }
 int map_proc(thandle_t, tdata_t*, toff_t*) { return 0; }
-void unmap_proc(thandle_t, tdata_t, toff_t) {}
-
-int on_error(TIFF*, void* user, const char* module, const char* format, va_list args) {
-    auto* f = static_cast<TiffFile*>(user);
-    if (f->error.empty()) {
-        char text[512];
-        std::vsnprintf(text, sizeof text, format, args);
-        f->error = module && *module ? fmt::format("{}: {}", module, text) : std::string(text);
-    }
-    return 1;
-}
-int on_warning(TIFF*, void*, const char*, const char*, va_list) { return 1; }
 
 const std::uint8_t* samples_of(const Image& image) {
     switch (layout(image.type()).kind) {
@@ -75,11 +48,12 @@ Status encode_tiff(const Image& image, ByteSink& sink) {
     const PixelLayout l = layout(image.type());
     TiffFile file;
     TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
-    TIFFOpenOptionsSetErrorHandlerExtR(options, on_error, &file);
-    TIFFOpenOptionsSetWarningHandlerExtR(options, on_warning, &file);
+    TIFFOpenOptionsSetErrorHandlerExtR(options, tiff_on_error<TiffFile>, &file);
+    TIFFOpenOptionsSetWarningHandlerExtR(options, tiff_on_warning, &file);
     // Big-endian files are the rarer kind; "l" keeps the samples in this machine's order.
-    std::unique_ptr<TIFF, void (*)(TIFF*)> owner(TIFFClientOpenExt("image.tif", "wl", &file, read_proc, write_proc, seek_proc,
-                                                                   close_proc, size_proc, map_proc, unmap_proc, options),
+    std::unique_ptr<TIFF, void (*)(TIFF*)> owner(TIFFClientOpenExt("image.tif", "wl", &file, tiff_read<TiffFile>, write_proc,
+                                                                   tiff_seek<TiffFile>, tiff_close, tiff_size<TiffFile>, map_proc,
+                                                                   tiff_unmap, options),
                                                  TIFFClose);
     TIFF* tiff = owner.get();
     TIFFOpenOptionsFree(options);

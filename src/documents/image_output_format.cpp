@@ -10,11 +10,7 @@
 namespace tamrik::image {
 namespace {
 
-struct Named {
-    std::string_view name;
-    OutputFormat format;
-};
-constexpr std::array<Named, 20> kNames = {{
+constexpr std::array<ascii::Named<OutputFormat>, 20> kNames = {{
     {"png", OutputFormat::Png},       {"jpg", OutputFormat::Jpeg}, {"jpeg", OutputFormat::Jpeg}, {"gif", OutputFormat::Gif},
     {"webp", OutputFormat::Webp},     {"bmp", OutputFormat::Bmp},  {"tiff", OutputFormat::Tiff}, {"tif", OutputFormat::Tiff},
     {"ico", OutputFormat::Ico},       {"avif", OutputFormat::Avif}, {"pbm", OutputFormat::Pnm},  {"pam", OutputFormat::Pnm},
@@ -28,9 +24,7 @@ constexpr std::string_view kAdvertised = "use png, jpg, webp, gif, bmp, tiff, ic
 }  // namespace
 
 std::optional<OutputFormat> output_format_named(std::string_view name) {
-    for (const auto& named : kNames)
-        if (ascii::equal_nocase(named.name, name)) return named.format;
-    return std::nullopt;
+    return ascii::find_nocase(kNames, name);
 }
 
 std::string_view output_format_label(OutputFormat format) {

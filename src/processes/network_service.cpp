@@ -1,6 +1,7 @@
 #include "processes/network_service.hpp"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netdb.h>
 #include <poll.h>
 #include <resolv.h>
@@ -9,6 +10,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <chrono>
 #include <climits>
 #include <cstring>
@@ -17,9 +19,14 @@
 
 #include <fmt/format.h>
 
+#include "processes/command_service_launch.hpp"
+#include "processes/network_service_ping.hpp"
 #include "support/expected.hpp"
+#include "support/fd_io.hpp"
 #include "support/ip_address.hpp"
 #include "support/os_error.hpp"
+#include "support/pipe.hpp"
+#include "support/program_run.hpp"
 #include "support/unique_fd.hpp"
 #include "support/utf8.hpp"
 #include "support/white_space.hpp"
@@ -113,6 +120,53 @@ std::optional<std::string> try_connect(const SocketAddress& address, std::uint64
     }
 }
 
+// The socket addresses of `host` with `port`: an IP literal as it stands, anything else through the
+// resolver in its order (repeats kept, families other than IPv4 and IPv6 skipped).
+Result<std::vector<SocketAddress>> resolve_socket_addresses(const std::string& host, std::uint16_t port) {
+    if (auto literal = ip_address::parse(host)) return std::vector<SocketAddress>{socket_address(*literal, port)};
+    if (host.find('\0') != std::string::npos)
+        return Failure{fmt::format("Could not resolve '{}': file name contained an unexpected NUL byte", host)};
+    auto list = resolve(host, 0);
+    if (!list) return Failure{fmt::format("Could not resolve '{}': {}", host, list.error().text)};
+    std::vector<SocketAddress> addresses;
+    for (const addrinfo* entry = list->get(); entry; entry = entry->ai_next)
+        if (auto ip = ip_address::from_sockaddr(entry->ai_addr)) addresses.push_back(socket_address(*ip, port));
+    return addresses;
+}
+
+std::string no_addresses(const std::string& host) { return fmt::format("Could not resolve '{}': no addresses", host); }
+
+// The wait of ping's "-W" in seconds with three decimals: at least one millisecond.
+std::string wait_seconds(std::optional<std::uint64_t> timeout_ms) {
+    if (!timeout_ms) return fmt::format("{:.3f}", kDefaultPingWaitMs / 1000.0);
+    return fmt::format("{:.3f}", static_cast<double>(std::max<std::uint64_t>(*timeout_ms, 1)) / 1000.0);
+}
+
+// Runs the system's ping once (found through the shell's PATH, in the C locale, standard input from the
+// null device) and waits for its end, with no limit of its own: "-W" bounds it.
+Result<ProgramOutput> run_ping(const std::string& address, const std::string& seconds) {
+    const auto command = command_service::build_child_command(
+        std::string(kPingProgram), {"-n", "-c", "1", "-W", seconds, address}, std::nullopt,
+        command_service::EnvChanges{{{"LC_ALL", "C"}}}, std::nullopt);
+    UniqueFd null_input(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+    if (!null_input) return Failure{last_os_error_text()};
+    auto out = make_pipe();
+    if (!out) return out.error();
+    auto err = make_pipe();
+    if (!err) return err.error();
+    auto child = command_service::start_child(command, {null_input.get(), out->write.get(), err->write.get()});
+    null_input.reset();
+    out->write.reset();
+    err->write.reset();
+    if (!child) return child.error();
+    ProgramOutput output;
+    fd_io::read_both_to_end(out->read.get(), err->read.get(), output.out, output.err);
+    int error = 0;
+    const auto status = (*child)->wait(&error);
+    if (status) output.exit_code = command_service::exit_code(*status);
+    return output;
+}
+
 }  // namespace
 
 ApiResponse dns_lookup_host(const std::string& host) {
@@ -153,24 +207,27 @@ ApiResponse dns_lookup_addr(const std::string& address) {
 }
 
 ApiResponse tcp_connect(const std::string& host, std::uint16_t port, std::uint64_t timeout_ms) {
-    std::vector<SocketAddress> addresses;
-    if (auto literal = ip_address::parse(host)) {
-        addresses.push_back(socket_address(*literal, port));
-    } else {
-        if (host.find('\0') != std::string::npos)
-            return ApiResponse::failure(fmt::format("Could not resolve '{}': file name contained an unexpected NUL byte", host));
-        auto list = resolve(host, 0);
-        if (!list) return ApiResponse::failure(fmt::format("Could not resolve '{}': {}", host, list.error().text));
-        for (const addrinfo* entry = list->get(); entry; entry = entry->ai_next)
-            if (auto ip = ip_address::from_sockaddr(entry->ai_addr)) addresses.push_back(socket_address(*ip, port));
-    }
-    std::string pending = fmt::format("Could not resolve '{}': no addresses", host);
-    for (const auto& address : addresses) {
+    auto addresses = resolve_socket_addresses(host, port);
+    if (!addresses) return ApiResponse::failure(addresses.error().text);
+    std::string pending = no_addresses(host);
+    for (const auto& address : *addresses) {
         auto error = try_connect(address, timeout_ms);
         if (!error) return ApiResponse::success_with(ip_address::to_text(*ip_address::from_sockaddr(address.get())));
         pending = fmt::format("Could not connect to {}: {}", ip_address::socket_address_text(address.get()), *error);
     }
     return ApiResponse::failure(pending);
+}
+
+ApiResponse ping(const std::string& host, std::optional<std::uint64_t> timeout_ms) {
+    auto addresses = resolve_socket_addresses(host, 0);
+    if (!addresses) return ApiResponse::failure(addresses.error().text);
+    if (addresses->empty()) return ApiResponse::failure(no_addresses(host));
+    const std::string address = ip_address::to_text(*ip_address::from_sockaddr(addresses->front().get()));
+    auto output = run_ping(address, wait_seconds(timeout_ms));
+    if (!output) return ApiResponse::failure(fmt::format("Could not start '{}': {}", kPingProgram, output.error().text));
+    auto reply = parse_ping_output(utf8::lossy(output->out), utf8::lossy(output->err), output->exit_code);
+    if (!reply) return ApiResponse::failure(reply.error().text);
+    return ApiResponse::success_with(*reply);
 }
 
 }  // namespace tamrik::network_service

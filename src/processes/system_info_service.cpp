@@ -19,6 +19,7 @@
 
 #include "core/logging.hpp"
 #include "processes/system_info_process_table.hpp"
+#include "support/host_name.hpp"
 #include "support/unicode_case.hpp"
 #include "support/utf8.hpp"
 
@@ -178,9 +179,7 @@ ApiResponse system_info() {
     info.os_version = release_fact("VERSION_ID=", "DISTRIB_RELEASE=");
     utsname names{};
     info.kernel_version = ::uname(&names) == 0 ? std::string(names.release) : std::string(kUnknown);
-    char host[HOST_NAME_MAX + 1] = {};
-    if (::gethostname(host, sizeof host - 1) == 0 && utf8::is_valid(host)) info.hostname = host;
-    else info.hostname = std::string(kUnknown);
+    info.hostname = host_name().value_or(std::string(kUnknown));
     info.uptime = static_cast<std::uint64_t>(std::strtod(read_text("/proc/uptime").value_or("0").c_str(), nullptr));
     std::istringstream stat(read_text("/proc/stat").value_or(""));
     for (std::string line; std::getline(stat, line);)

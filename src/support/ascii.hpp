@@ -2,6 +2,8 @@
 // names): only A-Z and a-z are folded, so no locale or Unicode rule can change what matches.
 #pragma once
 
+#include <array>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -20,6 +22,20 @@ constexpr bool equal_nocase(std::string_view a, std::string_view b) {
     for (std::size_t i = 0; i < a.size(); ++i)
         if (lower(a[i]) != lower(b[i])) return false;
     return true;
+}
+
+// A table of names, looked up without regard to ASCII case.
+template <typename T>
+struct Named {
+    std::string_view name;
+    T value;
+};
+
+template <typename T, std::size_t N>
+std::optional<T> find_nocase(const std::array<Named<T>, N>& table, std::string_view name) {
+    for (const auto& entry : table)
+        if (equal_nocase(entry.name, name)) return entry.value;
+    return std::nullopt;
 }
 
 }  // namespace tamrik::ascii

@@ -5,6 +5,7 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <string>
 
 namespace tamrik::fd_io {
 
@@ -17,5 +18,9 @@ inline constexpr int kNoByteWritten = -1;
 // Writes all bytes, going on after short and interrupted writes. 0 when all were written; otherwise the
 // error number, or kNoByteWritten.
 int write_all(int fd, const void* data, std::size_t size);
+
+// Reads two descriptors side by side until both reach their end (or fail), so that a child writing much
+// to one of them never blocks on a full pipe while the other is read.
+void read_both_to_end(int first_fd, int second_fd, std::string& first, std::string& second);
 
 }  // namespace tamrik::fd_io

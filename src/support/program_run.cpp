@@ -1,13 +1,13 @@
 #include "support/program_run.hpp"
 
 #include <fcntl.h>
-#include <poll.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 
+#include "support/fd_io.hpp"
 #include "support/os_error.hpp"
 #include "support/pipe.hpp"
 #include "support/unique_fd.hpp"
@@ -28,30 +28,6 @@ public:
 private:
     posix_spawn_file_actions_t actions_;
 };
-
-// Reads both pipes until both are closed, so that a chatty child never blocks on a full pipe.
-void drain(int out_fd, int err_fd, std::string& out, std::string& err) {
-    pollfd fds[2] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}};
-    std::string* sinks[2] = {&out, &err};
-    int open = 2;
-    char buffer[65536];
-    while (open > 0) {
-        if (::poll(fds, 2, -1) < 0) {
-            if (errno == EINTR) continue;
-            return;
-        }
-        for (int i = 0; i < 2; ++i) {
-            if (fds[i].fd < 0 || fds[i].revents == 0) continue;
-            const ssize_t n = ::read(fds[i].fd, buffer, sizeof buffer);
-            if (n > 0) {
-                sinks[i]->append(buffer, static_cast<std::size_t>(n));
-            } else if (n == 0 || errno != EINTR) {
-                fds[i].fd = -1;
-                --open;
-            }
-        }
-    }
-}
 
 }  // namespace
 
@@ -81,7 +57,7 @@ Result<ProgramOutput> run_program(const std::string& program, const std::vector<
     err_pipe->write.reset();
 
     ProgramOutput output;
-    drain(out_pipe->read.get(), err_pipe->read.get(), output.out, output.err);
+    fd_io::read_both_to_end(out_pipe->read.get(), err_pipe->read.get(), output.out, output.err);
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
