@@ -1,8 +1,11 @@
-// bench-runner NAME 'JSON': calls one command through the real dispatcher headless and writes the
+// bench-runner NAME 'JSON' | @FILE: calls one command through the real dispatcher headless and writes the
 // settled reply straight to standard output, the way the window shell hands it on: without the copies
-// that the test runner makes to keep the reply for inspection.
+// that the test runner makes to keep the reply for inspection. @FILE reads the JSON argument from a file,
+// for payloads beyond the length of one command-line argument.
 #include <condition_variable>
 #include <cstdio>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -23,7 +26,16 @@ int main(int argc, char** argv) {
     auto wait = std::make_shared<Wait>();
     window_shell::Invoke invoke;
     invoke.cmd = argv[1];
-    invoke.payload = std::string(argc > 2 ? argv[2] : "{}");
+    std::string payload = argc > 2 ? argv[2] : "{}";
+    if (payload.starts_with('@')) {
+        std::ifstream file(payload.substr(1), std::ios::binary);
+        if (!file) {
+            std::fprintf(stderr, "bench-runner: cannot read %s\n", payload.c_str() + 1);
+            return 2;
+        }
+        payload.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+    }
+    invoke.payload = std::move(payload);
     invoke.webview_label = invoke.window_label = "main";
     invoke.url = "app://localhost/index.html";
     invoke.app = tamrik::testing::make_headless_app();

@@ -9,6 +9,7 @@
 #include "documents/spreadsheet_service.hpp"
 #include "documents/spreadsheet_service_csv.hpp"
 #include "documents/spreadsheet_service_records.hpp"
+#include "documents/workbook.hpp"
 #include "support/file_system.hpp"
 #include "support/os_error.hpp"
 #include "support/unicode_case.hpp"
@@ -46,14 +47,47 @@ ApiResponse import_csv(const ImportRequest& request) {
     return answer(rows_to_records(read_csv_records(sep.text, *separator)), Json::array());
 }
 
+std::string quoted_sheet_list(const std::vector<std::string>& names) {
+    std::string out;
+    for (const std::string& name : names) out += fmt::format("{}'{}'", out.empty() ? "" : ", ", name);
+    return out;
+}
+
+ApiResponse sheet_read_error(const std::string& sheet, const std::string& error) {
+    return ApiResponse::failure(fmt::format("Could not read sheet '{}': {}", sheet, error));
+}
+
+// The format follows the extension as written; in another case it is found by trying each reader.
+Result<Workbook> open_by_extension(const std::string& path, std::string_view extension) {
+    if (extension == "xlsx" || extension == "xlsm") return open_workbook(path, WorkbookFormat::Xlsx);
+    if (extension == "xlsb") return open_workbook(path, WorkbookFormat::Xlsb);
+    if (extension == "xls") return open_workbook(path, WorkbookFormat::Xls);
+    if (extension == "ods") return open_workbook(path, WorkbookFormat::Ods);
+    return open_any_workbook(path);
+}
+
 ApiResponse import_workbook(const ImportRequest& request, std::string_view extension) {
     if (request.delimiter || request.encoding) return ApiResponse::failure("delimiter and encoding are only for .csv files");
     struct stat status {};
     if (::stat(request.file_path.c_str(), &status) != 0) return could_not_read(request.file_path, last_os_error_text());
-    return could_not_read(request.file_path,
-                          fmt::format("reading .{} workbooks is not available in this build yet; save the sheet as "
-                                      ".csv and import that",
-                                      extension));
+    auto workbook = open_by_extension(request.file_path, extension);
+    if (!workbook) return could_not_read(request.file_path, workbook.error().text);
+    const std::vector<std::string>& names = workbook->sheets;
+    std::size_t index = 0;
+    if (request.sheet) {
+        const auto found = std::find(names.begin(), names.end(), *request.sheet);
+        if (found == names.end())
+            return ApiResponse::failure(
+                fmt::format("Sheet '{}' not found: the workbook has {}", *request.sheet, quoted_sheet_list(names)));
+        index = static_cast<std::size_t>(found - names.begin());
+    } else if (names.empty()) {
+        return ApiResponse::failure("The workbook has no sheets");
+    }
+    auto range = workbook->read_sheet(index);
+    if (!range) return sheet_read_error(names[index], range.error().text);
+    const Records records = rows_to_records(range_to_rows(*range));
+    range->clear();
+    return answer(records, Json(names));
 }
 
 }  // namespace
@@ -64,7 +98,7 @@ ApiResponse file_import(ImportRequest request) {
         const std::string lowered = extension ? unicode_case::to_lower(*extension) : std::string();
         if (extension && lowered == kCsvExtension) return import_csv(request);
         if (extension && std::find(kWorkbookExtensions.begin(), kWorkbookExtensions.end(), lowered) != kWorkbookExtensions.end())
-            return import_workbook(request, lowered);
+            return import_workbook(request, *extension);
         return ApiResponse::failure(fmt::format(
             "Unsupported file '{}': file_import reads .xlsx, .xlsm, .xlsb, .xls, .ods and .csv", request.file_path));
     });

@@ -126,20 +126,6 @@ std::string iso_duration_text(const std::string& text) {
     return clock_text(round_to_int64(hours * 3600 + minutes * 60 + seconds));
 }
 
-std::string_view error_text(CellError error) {
-    switch (error) {
-        case CellError::Div0: return "#DIV/0!";
-        case CellError::NA: return "#N/A";
-        case CellError::Name: return "#NAME?";
-        case CellError::Null: return "#NULL!";
-        case CellError::Num: return "#NUM!";
-        case CellError::Ref: return "#REF!";
-        case CellError::Value: return "#VALUE!";
-        case CellError::GettingData: return "#DATA!";
-    }
-    return "";
-}
-
 bool is_blank(const Json& value) { return value.is_null() || (value.is_string() && value.get_ref<const std::string&>().empty()); }
 
 bool is_blank_row(const Row& row) {
@@ -156,6 +142,20 @@ template <class... F>
 Overloaded(F...) -> Overloaded<F...>;
 
 }  // namespace
+
+std::string_view error_text(CellError error) {
+    switch (error) {
+        case CellError::Div0: return "#DIV/0!";
+        case CellError::NA: return "#N/A";
+        case CellError::Name: return "#NAME?";
+        case CellError::Null: return "#NULL!";
+        case CellError::Num: return "#NUM!";
+        case CellError::Ref: return "#REF!";
+        case CellError::Value: return "#VALUE!";
+        case CellError::GettingData: return "#DATA!";
+    }
+    return "";
+}
 
 Json cell_to_json(const Cell& cell) {
     return std::visit(Overloaded{

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <variant>
 #include <vector>
@@ -31,6 +32,9 @@ using Cell = std::variant<std::monostate, std::int64_t, double, std::string, boo
                           IsoDuration, CellError>;
 
 using Row = std::vector<Json>;
+
+// "#DIV/0!", "#N/A", ... as the page sees each error.
+std::string_view error_text(CellError error);
 
 Json cell_to_json(const Cell& cell);
 // Rows of cells, top to bottom, each converted cell by cell.

@@ -3,8 +3,7 @@
 namespace tamrik::gemini_service {
 
 Result<GeminiApiResponse> read_gemini_response(std::string_view body) {
-    // With the reader's notes the decoder refuses a member given twice in any record of the answer, and
-    // its message names the line and column where the reader stood.
+    // With the reader's notes the decoder refuses a record field given twice and says where it stands.
     json::SourceNotes notes;
     notes.positions = true;
     json::ParseError parse_error;

@@ -129,9 +129,9 @@ TEST(CsvImport, OrderOfChecksAndDispatch) {
     };
     for (const auto& c : cases) EXPECT_EQ(error_of(import(c.request)), c.error.empty() ? "<success>" : c.error) << json::write(c.request);
 
-    // A workbook that exists: its reader is not part of this build, and the answer says so.
+    // A file named as a workbook that is none: the workbook reader says why.
     const std::string book = folder.write("book.xlsx", "PK");
-    EXPECT_EQ(error_of(import({{"file_path", book}})).rfind("Could not read " + book + ": reading .xlsx workbooks is not available", 0), 0u);
+    EXPECT_EQ(error_of(import({{"file_path", book}})).rfind("Could not read " + book + ": not a ZIP package: ", 0), 0u);
 }
 
 TEST(CsvImport, ArgumentsDecodeAsTheRecord) {

@@ -144,7 +144,7 @@ TEST_F(GeminiMediaTest, OnlyTheFirstPartOfTheFirstCandidateIsTheAnswer) {
         {{{"status", 403}, {"body", "denied"}},
          "Gemini API error (403 Forbidden): denied Check that your Gemini API key can use the Gemini API."},
         {{{"body", "not json"}}, "Failed to parse response: *. Raw response: not json"},
-        {{{"body", R"({"usageMetadata":{}})"}}, "Failed to parse response: missing field `candidates`*"},
+        {{{"body", R"({"usageMetadata":{"promptTokenCount":1,"totalTokenCount":1}})"}}, "Failed to parse response: missing field `candidates`*"},
     };
     LogCapture log;
     for (const auto& c : failures) {

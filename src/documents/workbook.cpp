@@ -1,0 +1,113 @@
+#include "documents/workbook.hpp"
+
+#include <array>
+#include <cctype>
+
+#include <fmt/format.h>
+
+namespace tamrik::spreadsheet_service {
+
+Status SheetCells::add(std::uint64_t row, std::uint64_t column, Cell cell) {
+    if (row >= kMaxSheetRows || column >= kMaxSheetColumns)
+        return Failure{fmt::format("a cell at row {}, column {} lies beyond the sheet's limits of {} rows and {} columns",
+                                   row + 1, column + 1, kMaxSheetRows, kMaxSheetColumns)};
+    if (std::holds_alternative<std::monostate>(cell)) return std::nullopt;
+    if (entries_.size() >= kMaxRangeCells) return Failure{fmt::format("the sheet holds more than {} cells", kMaxRangeCells)};
+    const auto r = static_cast<std::uint32_t>(row), c = static_cast<std::uint32_t>(column);
+    first_row_ = std::min(first_row_, r);
+    last_row_ = std::max(last_row_, r);
+    first_column_ = std::min(first_column_, c);
+    last_column_ = std::max(last_column_, c);
+    entries_.push_back({r, c, std::move(cell)});
+    return std::nullopt;
+}
+
+Result<SheetRange> SheetCells::take_range() {
+    SheetRange range;
+    if (entries_.empty()) return range;
+    const std::uint64_t rows = std::uint64_t{last_row_} - first_row_ + 1;
+    const std::uint64_t columns = std::uint64_t{last_column_} - first_column_ + 1;
+    if (rows * columns > kMaxRangeCells)
+        return Failure{fmt::format("the sheet's used range of {} rows and {} columns spans more than {} cells", rows,
+                                   columns, kMaxRangeCells)};
+    range.assign(rows, std::vector<Cell>(columns));
+    for (Entry& entry : entries_) range[entry.row - first_row_][entry.column - first_column_] = std::move(entry.cell);
+    entries_.clear();
+    entries_.shrink_to_fit();
+    return range;
+}
+
+NumberKind number_format_kind(std::string_view code) {
+    bool date = false;
+    for (std::size_t i = 0; i < code.size(); ++i) {
+        const char c = code[i];
+        if (c == '"') {
+            const std::size_t close = code.find('"', i + 1);
+            if (close == std::string_view::npos) break;
+            i = close;
+        } else if (c == '\\' || c == '_' || c == '*') {
+            ++i;  // an escaped or spacing character is shown, not read as a code
+        } else if (c == '[') {
+            const std::size_t close = code.find(']', i + 1);
+            if (close == std::string_view::npos) break;
+            const std::string_view inside = code.substr(i + 1, close - i - 1);
+            // [h], [mm], [ss]: elapsed time. Colours, conditions and locales ([Red], [<100], [$-409]) say nothing.
+            const char unit = inside.empty() ? '\0' : static_cast<char>(std::tolower(static_cast<unsigned char>(inside[0])));
+            bool elapsed = unit == 'h' || unit == 'm' || unit == 's';
+            for (char u : inside) elapsed = elapsed && std::tolower(static_cast<unsigned char>(u)) == unit;
+            if (elapsed) return NumberKind::Duration;
+            i = close;
+        } else if (c == ';') {
+            break;  // the first section decides
+        } else {
+            switch (std::tolower(static_cast<unsigned char>(c))) {
+                case 'd': case 'm': case 'y': case 'h': case 's': date = true; break;
+                default: break;
+            }
+        }
+    }
+    return date ? NumberKind::DateTime : NumberKind::Number;
+}
+
+NumberKind builtin_format_kind(std::uint32_t id) {
+    if (id == 46) return NumberKind::Duration;  // [h]:mm:ss
+    if ((id >= 14 && id <= 22) || (id >= 27 && id <= 36) || id == 45 || id == 47 || (id >= 50 && id <= 58))
+        return NumberKind::DateTime;
+    return NumberKind::Number;
+}
+
+Cell number_cell(double value, NumberKind kind, bool date1904) {
+    switch (kind) {
+        case NumberKind::Number: return value;
+        case NumberKind::DateTime: return DateTimeSerial{value, false, date1904};
+        case NumberKind::Duration: return DateTimeSerial{value, true, date1904};
+    }
+    return value;
+}
+
+Cell error_cell(std::string_view text) {
+    constexpr std::array kErrors = {CellError::Div0, CellError::NA,  CellError::Name,  CellError::Null,
+                                    CellError::Num,  CellError::Ref, CellError::Value, CellError::GettingData};
+    for (CellError error : kErrors)
+        if (text == error_text(error)) return error;
+    if (text == "#GETTING_DATA") return CellError::GettingData;
+    return std::string(text);
+}
+
+Result<Workbook> open_workbook(const std::string& path, WorkbookFormat format) {
+    switch (format) {
+        case WorkbookFormat::Xlsx: return open_xlsx(path);
+        case WorkbookFormat::Xlsb: return open_xlsb(path);
+        case WorkbookFormat::Xls: return open_xls(path);
+        case WorkbookFormat::Ods: return open_ods(path);
+    }
+    return Failure{"Cannot detect file format"};
+}
+
+Result<Workbook> open_any_workbook(const std::string& path) {
+    for (WorkbookFormat format : {WorkbookFormat::Xls, WorkbookFormat::Xlsx, WorkbookFormat::Xlsb, WorkbookFormat::Ods})
+        if (auto workbook = open_workbook(path, format)) return workbook;
+    return Failure{"Cannot detect file format"};
+}
+
+}  // namespace tamrik::spreadsheet_service

@@ -1,0 +1,190 @@
+// .ods: the tables of content.xml with their typed cells. Repeated rows and cells that hold nothing only move
+// the position on; repeated cells that hold a value are stored once per place, within the sheet's limits.
+#include <charconv>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+#include <fmt/format.h>
+
+#include "documents/workbook.hpp"
+#include "documents/workbook_package.hpp"
+
+namespace tamrik::spreadsheet_service {
+namespace {
+
+constexpr std::string_view kContent = "content.xml";
+constexpr std::string_view kMimeType = "application/vnd.oasis.opendocument.spreadsheet";
+constexpr std::uint64_t kMaxSpaces = 65536;  // one <text:s c="..."/>
+
+std::uint64_t repeat_count(const char** attributes, std::string_view name) {
+    const char* text = attribute(attributes, name);
+    std::uint64_t count = 1;
+    if (text) std::from_chars(text, text + std::strlen(text), count);
+    return count == 0 ? 1 : count;
+}
+
+// Walks the tables: with `wanted` unset it only names them; otherwise it reads the cells of that one.
+class ContentReader : public XmlHandler {
+public:
+    explicit ContentReader(std::optional<std::size_t> wanted) : wanted_(wanted) {}
+
+    std::vector<std::string> names;
+    SheetCells cells;
+
+    void start(std::string_view name, const char** attributes) override {
+        if (name == "table" && depth_ == 0) {
+            const char* table_name = attribute(attributes, "name");
+            names.push_back(table_name ? table_name : "");
+            reading_ = wanted_ && *wanted_ == names.size() - 1;
+            row_ = 0;
+        }
+        if (name == "table") ++depth_;
+        if (!reading_ || depth_ != 1) return;
+        if (name == "annotation") ++annotation_;
+        if (annotation_) return;
+        if (name == "table-row") {
+            row_repeat_ = repeat_count(attributes, "number-rows-repeated");
+            column_ = 0;
+            row_cells_.clear();
+        } else if (name == "table-cell" || name == "covered-table-cell") {
+            start_cell(attributes);
+        } else if (in_cell_ && name == "p") {
+            if (paragraphs_++ > 0) text_ += '\n';
+            in_paragraph_ = true;
+        } else if (in_paragraph_ && name == "s") {
+            text_.append(std::min(repeat_count(attributes, "c"), kMaxSpaces), ' ');
+        } else if (in_paragraph_ && name == "tab") {
+            text_ += '\t';
+        } else if (in_paragraph_ && name == "line-break") {
+            text_ += '\n';
+        }
+    }
+
+    void end(std::string_view name) override {
+        if (name == "table") {
+            --depth_;
+            if (depth_ == 0) reading_ = false;
+            return;
+        }
+        if (!reading_ || depth_ != 1) return;
+        if (name == "annotation") {
+            --annotation_;
+            return;
+        }
+        if (annotation_) return;
+        if (name == "table-cell" || name == "covered-table-cell") {
+            finish_cell();
+        } else if (name == "p") {
+            in_paragraph_ = false;
+        } else if (name == "table-row") {
+            finish_row();
+        }
+    }
+
+    void text(std::string_view text) override {
+        if (!in_paragraph_ || annotation_) return;
+        text_.append(text);
+        text_bytes_ += text.size();
+        if (text_bytes_ > kMaxTextBytes) failure = Failure{"the sheet's texts exceed the reader's limit"};
+    }
+
+private:
+    void start_cell(const char** attributes) {
+        in_cell_ = true;
+        paragraphs_ = 0;
+        text_.clear();
+        cell_repeat_ = repeat_count(attributes, "number-columns-repeated");
+        cell_ = std::monostate{};
+        string_value_.reset();
+        const char* type = attribute(attributes, "value-type");
+        const std::string_view kind = type ? type : "";
+        // The office: and calcext: value types share a local name; an error is only told by the latter.
+        bool error = false;
+        for (const char** a = attributes; *a; a += 2)
+            if (std::string_view(a[0]) == "calcext:value-type" && std::string_view(a[1]) == "error") error = true;
+        type_ = error ? "error" : std::string(kind);
+        if (kind == "float" || kind == "percentage" || kind == "currency") {
+            const char* value = attribute(attributes, "value");
+            cell_ = value ? std::strtod(value, nullptr) : 0.0;
+        } else if (kind == "date") {
+            const char* value = attribute(attributes, "date-value");
+            if (value) cell_ = IsoDateTime{value};
+        } else if (kind == "time") {
+            const char* value = attribute(attributes, "time-value");
+            if (value) cell_ = IsoDuration{value};
+        } else if (kind == "boolean") {
+            const char* value = attribute(attributes, "boolean-value");
+            cell_ = value && std::string_view(value) == "true";
+        } else if (kind == "string") {
+            if (const char* value = attribute(attributes, "string-value")) string_value_ = value;
+        }
+    }
+
+    void finish_cell() {
+        in_cell_ = false;
+        in_paragraph_ = false;
+        if (type_ == "error") cell_ = error_cell(text_);
+        else if (type_ == "string") cell_ = string_value_ ? *string_value_ : text_;
+        if (!std::holds_alternative<std::monostate>(cell_)) {
+            for (std::uint64_t k = 0; k < cell_repeat_ && !failure; ++k) {
+                if (column_ + k >= kMaxSheetColumns || row_cells_.size() >= kMaxRangeCells) {
+                    failure = Failure{fmt::format("a row of the sheet holds more than {} cells", kMaxSheetColumns)};
+                    break;
+                }
+                row_cells_.push_back({column_ + k, cell_});
+            }
+        }
+        column_ += cell_repeat_;
+    }
+
+    void finish_row() {
+        if (!row_cells_.empty() && row_repeat_ > kMaxRangeCells / row_cells_.size()) {
+            failure = Failure{fmt::format("a repeated row would give the sheet more than {} cells", kMaxRangeCells)};
+            return;
+        }
+        if (!row_cells_.empty()) {
+            for (std::uint64_t k = 0; k < row_repeat_ && !failure; ++k)
+                for (const auto& [column, cell] : row_cells_)
+                    if (auto failed = cells.add(row_ + k, column, cell)) {
+                        failure = failed;
+                        break;
+                    }
+        }
+        row_ += row_repeat_;
+    }
+
+    std::optional<std::size_t> wanted_;
+    bool reading_ = false, in_cell_ = false, in_paragraph_ = false;
+    int depth_ = 0, annotation_ = 0;
+    std::uint64_t row_ = 0, row_repeat_ = 1, column_ = 0, cell_repeat_ = 1, paragraphs_ = 0, text_bytes_ = 0;
+    std::vector<std::pair<std::uint64_t, Cell>> row_cells_;
+    Cell cell_;
+    std::string type_, text_;
+    std::optional<std::string> string_value_;
+};
+
+}  // namespace
+
+Result<Workbook> open_ods(const std::string& path) {
+    auto opened = WorkbookPackage::open(path);
+    if (!opened) return opened.error();
+    auto package = std::make_shared<WorkbookPackage>(std::move(*opened));
+    if (!package->has(kContent)) return Failure{"not an OpenDocument spreadsheet: the package has no content.xml"};
+    if (package->has("mimetype")) {
+        auto mime = package->read("mimetype", 256);
+        if (!mime || *mime != kMimeType) return Failure{"not an OpenDocument spreadsheet"};
+    }
+    ContentReader names(std::nullopt);
+    if (auto failed = parse_xml_part(*package, kContent, names)) return *failed;
+    Workbook out;
+    out.sheets = std::move(names.names);
+    out.read_sheet = [package](std::size_t index) -> Result<SheetRange> {
+        ContentReader reader(index);
+        if (auto failed = parse_xml_part(*package, kContent, reader)) return *failed;
+        return reader.cells.take_range();
+    };
+    return out;
+}
+
+}  // namespace tamrik::spreadsheet_service

@@ -1,0 +1,69 @@
+// The ZIP package of an .xlsx, .xlsb or .ods workbook, its parts found by name without regard to case, and
+// a streaming XML reader (expat) for its parts. A part may declare no document type, so no entity of a
+// file's own making is ever expanded.
+#pragma once
+
+#include <expat.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "support/expected.hpp"
+#include "support/unique_fd.hpp"
+#include "support/zip_reader.hpp"
+
+namespace tamrik::spreadsheet_service {
+
+class WorkbookPackage {
+public:
+    static Result<WorkbookPackage> open(const std::string& path);
+
+    bool has(std::string_view name) const;
+    // The whole part, refused when it inflates to more than `limit` bytes.
+    Result<std::string> read(std::string_view name, std::size_t limit) const;
+    // The part's bytes in pieces, as they inflate.
+    Status stream(std::string_view name, const std::function<Status(std::string_view)>& piece) const;
+
+private:
+    Result<ZipEntryInfo> find(std::string_view name) const;
+
+    UniqueFd fd_;
+    std::unique_ptr<ZipReader> reader_;
+    std::unordered_map<std::string, std::size_t> index_;  // lower-case part name to entry
+};
+
+// A relationship's target as a part name: relative to `folder` ("xl/"), or from the root when it starts with "/".
+std::string resolve_part(std::string_view folder, std::string_view target);
+
+// Element names and attributes with their namespace prefixes dropped ("x:c" is "c").
+std::string_view local_name(const char* name);
+const char* attribute(const char** attributes, std::string_view local);
+
+class XmlHandler {
+public:
+    virtual ~XmlHandler() = default;
+    virtual void start(std::string_view name, const char** attributes) = 0;
+    virtual void end(std::string_view name) = 0;
+    virtual void text(std::string_view) {}
+    // Set by a handler that meets something it cannot take; the parse stops with it.
+    Status failure;
+};
+
+Status parse_xml_part(const WorkbookPackage& package, std::string_view name, XmlHandler& handler);
+
+// The parts a workbook part's relationships name (in "_rels/" beside it, XML in .xlsx and .xlsb alike): each
+// sheet's part in the order of `sheet_ids` ("" where an id names none), the shared strings and the styles.
+struct WorkbookParts {
+    std::vector<std::string> sheets;
+    std::string shared_strings, styles;
+};
+Result<WorkbookParts> workbook_parts(const WorkbookPackage& package, std::string_view workbook_part,
+                                     const std::vector<std::string>& sheet_ids);
+// The workbook part that the package's root relationships name as the office document, or `fallback`.
+Result<std::string> office_document_part(const WorkbookPackage& package, std::string_view fallback);
+
+}  // namespace tamrik::spreadsheet_service

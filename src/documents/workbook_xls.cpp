@@ -1,0 +1,395 @@
+// .xls (BIFF8): the workbook stream taken out of its OLE2 compound file by libgsf, then its records read here:
+// the globals (BOUNDSHEET, SST with its CONTINUE records, FORMAT, XF, DATEMODE) and each sheet's cell records
+// (LABELSST, LABEL, NUMBER, RK, MULRK, BOOLERR, FORMULA with its STRING). Every record is checked against the
+// bytes it has before it is read.
+#include <gsf/gsf-infile-msole.h>
+#include <gsf/gsf-infile.h>
+#include <gsf/gsf-input-stdio.h>
+#include <gsf/gsf-input.h>
+
+#include <memory>
+#include <unordered_map>
+
+#include <fmt/format.h>
+
+#include "documents/workbook.hpp"
+#include "documents/workbook_biff.hpp"
+
+namespace tamrik::spreadsheet_service {
+namespace {
+
+constexpr std::uint64_t kMaxStreamBytes = std::uint64_t{1} << 30;
+
+enum Record : std::uint16_t {
+    kFormula = 0x0006,
+    kEof = 0x000A,
+    kDateMode = 0x0022,
+    kFilePass = 0x002F,
+    kContinue = 0x003C,
+    kBoundSheet = 0x0085,
+    kMulRk = 0x00BD,
+    kRString = 0x00D6,
+    kXf = 0x00E0,
+    kSst = 0x00FC,
+    kLabelSst = 0x00FD,
+    kNumber = 0x0203,
+    kLabel = 0x0204,
+    kBoolErr = 0x0205,
+    kString = 0x0207,
+    kRk = 0x027E,
+    kFormat = 0x041E,
+    kBof = 0x0809,
+};
+constexpr std::uint16_t kBiff8 = 0x0600;
+
+struct GObjectUnref {
+    void operator()(void* object) const { g_object_unref(object); }
+};
+template <class T>
+using GObjectPtr = std::unique_ptr<T, GObjectUnref>;
+
+struct GErrorFree {
+    void operator()(GError* error) const { g_error_free(error); }
+};
+
+struct BiffRecord {
+    std::uint16_t type;
+    ByteSpan body;
+    std::size_t end;  // offset of the next record
+};
+
+// The records of the stream from `offset`; a record that claims bytes past the end is an error.
+class RecordReader {
+public:
+    RecordReader(std::string_view stream, std::size_t offset) : stream_(stream), offset_(offset) {}
+    Result<std::optional<BiffRecord>> next() {
+        if (offset_ >= stream_.size()) return std::optional<BiffRecord>();
+        ByteSpan span(stream_);
+        if (!span.has(offset_, 4)) return Failure{"a record header runs past the end of the workbook stream"};
+        const std::uint16_t type = span.u16(offset_), length = span.u16(offset_ + 2);
+        if (!span.has(offset_ + 4, length))
+            return Failure{fmt::format("record 0x{:04X} at offset {} runs past the end of the workbook stream", type, offset_)};
+        BiffRecord record{type, ByteSpan(stream_.substr(offset_ + 4, length)), offset_ + 4 + length};
+        offset_ = record.end;
+        return std::optional<BiffRecord>(record);
+    }
+    // The bodies of the CONTINUE records right after the current one.
+    std::vector<ByteSpan> continues() {
+        std::vector<ByteSpan> out;
+        ByteSpan span(stream_);
+        while (span.has(offset_, 4) && span.u16(offset_) == kContinue) {
+            const std::uint16_t length = span.u16(offset_ + 2);
+            if (!span.has(offset_ + 4, length)) break;
+            out.emplace_back(stream_.substr(offset_ + 4, length));
+            offset_ += 4 + length;
+        }
+        return out;
+    }
+
+private:
+    std::string_view stream_;
+    std::size_t offset_;
+};
+
+// A text that may go on in CONTINUE records: where its characters cross into the next record, that record
+// starts with a fresh options byte saying whether they are one or two bytes wide.
+class SegmentReader {
+public:
+    explicit SegmentReader(std::vector<ByteSpan> segments) : segments_(std::move(segments)) {}
+
+    std::optional<std::uint8_t> u8() {
+        if (!advance()) return std::nullopt;
+        return segments_[segment_].u8(offset_++);
+    }
+    std::optional<std::uint16_t> u16() {
+        auto low = u8(), high = u8();
+        if (!low || !high) return std::nullopt;
+        return static_cast<std::uint16_t>(*low | *high << 8);
+    }
+    std::optional<std::uint32_t> u32() {
+        auto low = u16(), high = u16();
+        if (!low || !high) return std::nullopt;
+        return *low | static_cast<std::uint32_t>(*high) << 16;
+    }
+    bool skip(std::uint64_t count) {
+        while (count > 0) {
+            if (!advance()) return false;
+            const std::size_t step = static_cast<std::size_t>(std::min<std::uint64_t>(count, segments_[segment_].size() - offset_));
+            offset_ += step;
+            count -= step;
+        }
+        return true;
+    }
+    // An XLUnicodeString body after its character count: options, rich-text and phonetic sizes, characters.
+    Result<std::string> text(std::uint32_t characters) {
+        auto options = u8();
+        if (!options) return Failure{"a text runs past the end of its record"};
+        std::uint16_t runs = 0;
+        std::uint32_t extension = 0;
+        if (*options & 0x08) {
+            auto n = u16();
+            if (!n) return Failure{"a text runs past the end of its record"};
+            runs = *n;
+        }
+        if (*options & 0x04) {
+            auto n = u32();
+            if (!n) return Failure{"a text runs past the end of its record"};
+            extension = *n;
+        }
+        bool wide = *options & 0x01;
+        std::string out;
+        while (characters > 0) {
+            if (segment_ < segments_.size() && offset_ >= segments_[segment_].size()) {
+                if (segment_ + 1 >= segments_.size()) return Failure{"a text runs past the end of its record"};
+                ++segment_;
+                offset_ = 0;
+                auto fresh = u8();
+                if (!fresh) return Failure{"a text runs past the end of its record"};
+                wide = *fresh & 0x01;
+            }
+            if (segment_ >= segments_.size()) return Failure{"a text runs past the end of its record"};
+            const ByteSpan& span = segments_[segment_];
+            const std::size_t width = wide ? 2 : 1;
+            const std::size_t fit = std::min<std::size_t>(characters, (span.size() - offset_) / width);
+            if (fit == 0) return Failure{"a text runs past the end of its record"};
+            if (wide) append_utf16le(out, span.sub(offset_, fit * 2));
+            else append_latin1(out, span.sub(offset_, fit));
+            offset_ += fit * width;
+            characters -= static_cast<std::uint32_t>(fit);
+        }
+        if (!skip(std::uint64_t{runs} * 4 + extension)) return Failure{"a text runs past the end of its record"};
+        return out;
+    }
+
+private:
+    bool advance() {
+        while (segment_ < segments_.size() && offset_ >= segments_[segment_].size()) {
+            ++segment_;
+            offset_ = 0;
+        }
+        return segment_ < segments_.size();
+    }
+    std::vector<ByteSpan> segments_;
+    std::size_t segment_ = 0, offset_ = 0;
+};
+
+Result<std::string> unicode_string(ByteSpan body, std::size_t at, bool short_count) {
+    if (!body.has(at, short_count ? 1 : 2)) return Failure{"a text runs past the end of its record"};
+    const std::uint32_t count = short_count ? body.u8(at) : body.u16(at);
+    SegmentReader reader({ByteSpan(body.sub(at + (short_count ? 1 : 2), body.size()))});
+    return reader.text(count);
+}
+
+struct XlsBook {
+    std::string stream;
+    struct Sheet {
+        std::string name;
+        std::uint32_t offset;
+    };
+    std::vector<Sheet> sheets;
+    std::vector<std::string> shared;
+    std::vector<NumberKind> xf_kinds;
+    bool date1904 = false;
+};
+
+Status read_sst(RecordReader& records, ByteSpan body, std::vector<std::string>& shared) {
+    std::vector<ByteSpan> segments{body};
+    for (ByteSpan next : records.continues()) segments.push_back(next);
+    SegmentReader reader(std::move(segments));
+    if (!reader.skip(4)) return Failure{"the shared strings record is cut short"};
+    auto unique = reader.u32();
+    if (!unique) return Failure{"the shared strings record is cut short"};
+    std::uint64_t bytes = 0;
+    for (std::uint32_t i = 0; i < *unique; ++i) {
+        auto count = reader.u16();
+        if (!count) break;  // writers overstate the count; the strings present are the table
+        auto text = reader.text(*count);
+        if (!text) return text.error();
+        bytes += text->size() + sizeof(std::string);
+        if (bytes > kMaxTextBytes) return Failure{"the shared strings exceed the reader's limit"};
+        shared.push_back(std::move(*text));
+    }
+    return std::nullopt;
+}
+
+Status read_globals(XlsBook& book) {
+    RecordReader records(book.stream, 0);
+    auto first = records.next();
+    if (!first) return first.error();
+    if (!*first || (*first)->type != kBof || (*first)->body.size() < 4) return Failure{"the workbook stream does not start with a BOF record"};
+    if ((*first)->body.u16(0) != kBiff8) return Failure{"only BIFF8 workbooks (Excel 97 and later) are read"};
+    std::unordered_map<std::uint16_t, NumberKind> formats;
+    std::vector<std::uint16_t> xf_formats;
+    for (;;) {
+        auto next = records.next();
+        if (!next) return next.error();
+        if (!*next) return Failure{"the workbook globals have no EOF record"};
+        const BiffRecord& record = **next;
+        const ByteSpan& body = record.body;
+        switch (record.type) {
+            case kEof: {
+                for (std::uint16_t id : xf_formats) {
+                    const auto found = formats.find(id);
+                    book.xf_kinds.push_back(found != formats.end() ? found->second : builtin_format_kind(id));
+                }
+                return std::nullopt;
+            }
+            case kFilePass: return Failure{"the workbook is encrypted"};
+            case kDateMode:
+                if (body.size() >= 2) book.date1904 = body.u16(0) == 1;
+                break;
+            case kFormat: {
+                if (body.size() < 2) return Failure{"a FORMAT record is cut short"};
+                auto code = unicode_string(body, 2, false);
+                if (!code) return code.error();
+                formats[body.u16(0)] = number_format_kind(*code);
+                break;
+            }
+            case kXf:
+                if (body.size() < 4) return Failure{"an XF record is cut short"};
+                xf_formats.push_back(body.u16(2));
+                break;
+            case kBoundSheet: {
+                if (body.size() < 6) return Failure{"a BOUNDSHEET record is cut short"};
+                auto name = unicode_string(body, 6, true);
+                if (!name) return name.error();
+                book.sheets.push_back({std::move(*name), body.u32(0)});
+                break;
+            }
+            case kSst:
+                if (auto failed = read_sst(records, body, book.shared)) return failed;
+                break;
+            default: break;
+        }
+    }
+}
+
+Cell boolerr_cell(std::uint8_t value, bool is_error) {
+    if (!is_error) return value != 0;
+    return biff_error_cell(value);
+}
+
+Result<SheetRange> read_xls_sheet(const XlsBook& book, std::size_t index) {
+    const auto& sheet = book.sheets.at(index);
+    if (sheet.offset >= book.stream.size()) return Failure{"the sheet's records lie past the end of the workbook stream"};
+    RecordReader records(book.stream, sheet.offset);
+    auto first = records.next();
+    if (!first) return first.error();
+    if (!*first || (*first)->type != kBof) return Failure{"the sheet's records do not start with a BOF record"};
+    SheetCells cells;
+    auto kind_of = [&](std::uint16_t xf) { return xf < book.xf_kinds.size() ? book.xf_kinds[xf] : NumberKind::Number; };
+    auto number = [&](double value, std::uint16_t xf) { return number_cell(value, kind_of(xf), book.date1904); };
+    struct PendingString {
+        bool waiting = false;
+        std::uint16_t row = 0, column = 0;
+    } pending_string;  // a FORMULA whose text follows in a STRING record
+    for (;;) {
+        auto next = records.next();
+        if (!next) return next.error();
+        if (!*next) break;  // no EOF: keep what was read
+        const BiffRecord& record = **next;
+        const ByteSpan& body = record.body;
+        if (record.type == kEof) break;
+        const auto cut_short = [&] { return Failure{fmt::format("record 0x{:04X} is cut short", record.type)}; };
+        Status failed;
+        switch (record.type) {
+            case kLabelSst: {
+                if (body.size() < 10) return cut_short();
+                const std::uint32_t i = body.u32(6);
+                if (i >= book.shared.size()) return Failure{fmt::format("a cell refers to shared string {}, which the workbook lacks", i)};
+                failed = cells.add(body.u16(0), body.u16(2), book.shared[i]);
+                break;
+            }
+            case kLabel:
+            case kRString: {
+                if (body.size() < 8) return cut_short();
+                auto text = unicode_string(body, 6, false);
+                if (!text) return text.error();
+                failed = cells.add(body.u16(0), body.u16(2), std::move(*text));
+                break;
+            }
+            case kNumber:
+                if (body.size() < 14) return cut_short();
+                failed = cells.add(body.u16(0), body.u16(2), number(body.f64(6), body.u16(4)));
+                break;
+            case kRk:
+                if (body.size() < 10) return cut_short();
+                failed = cells.add(body.u16(0), body.u16(2), number(rk_value(body.u32(6)), body.u16(4)));
+                break;
+            case kMulRk: {
+                if (body.size() < 6) return cut_short();
+                const std::uint16_t row = body.u16(0), first_column = body.u16(2);
+                const std::size_t count = (body.size() - 6) / 6;
+                for (std::size_t k = 0; k < count && !failed; ++k)
+                    failed = cells.add(row, first_column + k, number(rk_value(body.u32(4 + k * 6 + 2)), body.u16(4 + k * 6)));
+                break;
+            }
+            case kBoolErr:
+                if (body.size() < 8) return cut_short();
+                failed = cells.add(body.u16(0), body.u16(2), boolerr_cell(body.u8(6), body.u8(7) != 0));
+                break;
+            case kFormula: {
+                if (body.size() < 20) return cut_short();
+                const std::uint16_t row = body.u16(0), column = body.u16(2);
+                if (body.u16(12) != 0xFFFF) {
+                    failed = cells.add(row, column, number(body.f64(6), body.u16(4)));
+                    break;
+                }
+                switch (body.u8(6)) {
+                    case 0: pending_string = {true, row, column}; break;
+                    case 1: failed = cells.add(row, column, body.u8(8) != 0); break;
+                    case 2: failed = cells.add(row, column, boolerr_cell(body.u8(8), true)); break;
+                    default: failed = cells.add(row, column, std::string()); break;
+                }
+                break;
+            }
+            case kString: {
+                if (!pending_string.waiting) break;
+                if (body.size() < 2) return cut_short();
+                std::vector<ByteSpan> segments{ByteSpan(body.sub(2, body.size()))};
+                for (ByteSpan next_part : records.continues()) segments.push_back(next_part);
+                SegmentReader reader(std::move(segments));
+                auto text = reader.text(body.u16(0));
+                if (!text) return text.error();
+                failed = cells.add(pending_string.row, pending_string.column, std::move(*text));
+                pending_string.waiting = false;
+                break;
+            }
+            default: break;
+        }
+        if (failed) return *failed;
+    }
+    return cells.take_range();
+}
+
+}  // namespace
+
+Result<Workbook> open_xls(const std::string& path) {
+    GError* raw_error = nullptr;
+    GObjectPtr<GsfInput> input(gsf_input_stdio_new(path.c_str(), &raw_error));
+    std::unique_ptr<GError, GErrorFree> error(raw_error);
+    if (!input) return Failure{error ? error->message : "the file cannot be opened"};
+    raw_error = nullptr;
+    GObjectPtr<GsfInfile> container(gsf_infile_msole_new(input.get(), &raw_error));
+    error.reset(raw_error);
+    if (!container) return Failure{fmt::format("not an OLE2 compound file: {}", error ? error->message : "unreadable")};
+    GObjectPtr<GsfInput> stream(gsf_infile_child_by_name(container.get(), "Workbook"));
+    if (!stream) {
+        if (GObjectPtr<GsfInput> old(gsf_infile_child_by_name(container.get(), "Book")); old)
+            return Failure{"only BIFF8 workbooks (Excel 97 and later) are read"};
+        return Failure{"the compound file holds no workbook stream"};
+    }
+    const gsf_off_t size = gsf_input_size(stream.get());
+    if (size < 0 || static_cast<std::uint64_t>(size) > kMaxStreamBytes) return Failure{"the workbook stream is larger than the reader's limit"};
+    auto book = std::make_shared<XlsBook>();
+    book->stream.resize(static_cast<std::size_t>(size));
+    if (size > 0 && !gsf_input_read(stream.get(), static_cast<std::size_t>(size), reinterpret_cast<guint8*>(book->stream.data())))
+        return Failure{"the workbook stream cannot be read"};
+    if (auto failed = read_globals(*book)) return *failed;
+    Workbook out;
+    for (const auto& sheet : book->sheets) out.sheets.push_back(sheet.name);
+    out.read_sheet = [book](std::size_t index) { return read_xls_sheet(*book, index); };
+    return out;
+}
+
+}  // namespace tamrik::spreadsheet_service

@@ -1,0 +1,309 @@
+// .xlsx and .xlsm: the workbook part named by the package's relationships, its sheets and their parts, the
+// shared strings, the number formats of the cell styles, and each sheet's cells streamed from its XML.
+#include <charconv>
+#include <cstdlib>
+#include <memory>
+#include <optional>
+
+#include <fmt/format.h>
+
+#include "documents/workbook.hpp"
+#include "documents/workbook_package.hpp"
+
+namespace tamrik::spreadsheet_service {
+namespace {
+
+constexpr std::size_t kMaxSmallPart = std::size_t{64} << 20;  // workbook, relationships
+
+bool truthy(const char* value) { return value && (std::string_view(value) == "1" || std::string_view(value) == "true"); }
+
+struct WorkbookReader : XmlHandler {
+    struct Sheet {
+        std::string name, relationship;
+    };
+    std::vector<Sheet> sheets;
+    bool date1904 = false;
+    void start(std::string_view name, const char** attributes) override {
+        if (name == "workbookPr") {
+            // Extensions repeat the element (x14:workbookPr) without the attribute.
+            if (const char* value = attribute(attributes, "date1904")) date1904 = truthy(value);
+        } else if (name == "sheet") {
+            const char* sheet_name = attribute(attributes, "name");
+            const char* id = attribute(attributes, "id");
+            if (!sheet_name) {
+                failure = Failure{"a sheet of the workbook has no name"};
+                return;
+            }
+            sheets.push_back({sheet_name, id ? id : ""});
+        }
+    }
+    void end(std::string_view) override {}
+};
+
+struct SharedStringsReader : XmlHandler {
+    std::vector<std::string> strings;
+    std::string current;
+    bool in_item = false, in_text = false;
+    int phonetic = 0;  // inside <rPh>: a reading aid, not part of the text
+    std::uint64_t bytes = 0;
+    void start(std::string_view name, const char**) override {
+        if (name == "si") {
+            in_item = true;
+            current.clear();
+        } else if (name == "rPh") {
+            ++phonetic;
+        } else if (name == "t") {
+            in_text = in_item && phonetic == 0;
+        }
+    }
+    void end(std::string_view name) override {
+        if (name == "si") {
+            bytes += current.size() + sizeof(std::string);
+            if (bytes > kMaxTextBytes) failure = Failure{"the shared strings exceed the reader's limit"};
+            strings.push_back(std::move(current));
+            current = std::string();
+            in_item = false;
+        } else if (name == "rPh") {
+            --phonetic;
+        } else if (name == "t") {
+            in_text = false;
+        }
+    }
+    void text(std::string_view text) override {
+        if (in_text) current.append(text);
+    }
+};
+
+struct StylesReader : XmlHandler {
+    std::unordered_map<std::uint32_t, NumberKind> custom;
+    std::vector<std::uint32_t> xf_formats;
+    bool in_cell_xfs = false;
+    static std::uint32_t number(const char* text) {
+        std::uint32_t value = 0;
+        if (text) std::from_chars(text, text + std::strlen(text), value);
+        return value;
+    }
+    void start(std::string_view name, const char** attributes) override {
+        if (name == "numFmt") {
+            const char* code = attribute(attributes, "formatCode");
+            custom[number(attribute(attributes, "numFmtId"))] = code ? number_format_kind(code) : NumberKind::Number;
+        } else if (name == "cellXfs") {
+            in_cell_xfs = true;
+        } else if (name == "xf" && in_cell_xfs) {
+            xf_formats.push_back(number(attribute(attributes, "numFmtId")));
+        }
+    }
+    void end(std::string_view name) override {
+        if (name == "cellXfs") in_cell_xfs = false;
+    }
+    std::vector<NumberKind> kinds() const {
+        std::vector<NumberKind> out;
+        out.reserve(xf_formats.size());
+        for (std::uint32_t id : xf_formats) {
+            const auto found = custom.find(id);
+            out.push_back(found != custom.end() ? found->second : builtin_format_kind(id));
+        }
+        return out;
+    }
+};
+
+// "C3" to row 2, column 2; nullopt for anything else.
+struct CellPlace {
+    std::uint64_t row = 0, column = 0;
+    bool has_row = false;
+};
+std::optional<CellPlace> parse_reference(std::string_view reference) {
+    CellPlace place;
+    std::size_t i = 0;
+    std::uint64_t column = 0;
+    for (; i < reference.size() && reference[i] >= 'A' && reference[i] <= 'Z'; ++i) {
+        column = column * 26 + static_cast<std::uint64_t>(reference[i] - 'A' + 1);
+        if (column > kMaxSheetColumns) return std::nullopt;
+    }
+    if (column == 0) return std::nullopt;
+    place.column = column - 1;
+    if (i < reference.size()) {
+        std::uint64_t row = 0;
+        const auto result = std::from_chars(reference.data() + i, reference.data() + reference.size(), row);
+        if (result.ec != std::errc() || result.ptr != reference.data() + reference.size() || row == 0) return std::nullopt;
+        place.row = row - 1;
+        place.has_row = true;
+    }
+    return place;
+}
+
+struct XlsxBook {
+    WorkbookPackage package;
+    WorkbookParts parts;
+    bool date1904 = false;
+    std::optional<std::vector<std::string>> shared;
+    std::optional<std::vector<NumberKind>> kinds;
+};
+
+class SheetReader : public XmlHandler {
+public:
+    SheetReader(const std::vector<std::string>& shared, const std::vector<NumberKind>& kinds, bool date1904)
+        : shared_(shared), kinds_(kinds), date1904_(date1904) {}
+
+    void start(std::string_view name, const char** attributes) override {
+        if (name == "c") {
+            start_cell(attributes);
+        } else if (name == "v") {
+            in_value_ = in_cell_;
+        } else if (name == "is") {
+            in_inline_ = in_cell_;
+        } else if (name == "rPh") {
+            ++phonetic_;
+        } else if (name == "t") {
+            in_text_ = in_inline_ && phonetic_ == 0;
+        } else if (name == "row") {
+            const char* r = attribute(attributes, "r");
+            std::uint64_t row = next_row_;
+            if (r && (std::from_chars(r, r + std::strlen(r), row).ec != std::errc() || row == 0)) {
+                failure = Failure{fmt::format("a row has the number '{}'", r)};
+                return;
+            }
+            row_ = r ? row - 1 : next_row_;
+            next_row_ = row_ + 1;
+            next_column_ = 0;
+        }
+    }
+    void end(std::string_view name) override {
+        if (name == "c") {
+            finish_cell();
+        } else if (name == "v") {
+            in_value_ = false;
+        } else if (name == "is") {
+            in_inline_ = false;
+        } else if (name == "rPh") {
+            --phonetic_;
+        } else if (name == "t") {
+            in_text_ = false;
+        }
+    }
+    void text(std::string_view text) override {
+        if (in_value_ || in_text_) {
+            value_.append(text);
+            text_bytes_ += text.size();
+            if (text_bytes_ > kMaxTextBytes) failure = Failure{"the sheet's texts exceed the reader's limit"};
+        }
+    }
+    SheetCells& cells() { return cells_; }
+
+private:
+    void start_cell(const char** attributes) {
+        in_cell_ = true;
+        value_.clear();
+        type_.clear();
+        style_ = 0;
+        column_ = next_column_;
+        const char* r = attribute(attributes, "r");
+        if (r) {
+            const auto place = parse_reference(r);
+            if (!place) {
+                failure = Failure{fmt::format("a cell has the reference '{}'", r)};
+                return;
+            }
+            column_ = place->column;
+            if (place->has_row) row_ = place->row;
+        }
+        next_column_ = column_ + 1;
+        if (const char* t = attribute(attributes, "t")) type_ = t;
+        if (const char* s = attribute(attributes, "s")) std::from_chars(s, s + std::strlen(s), style_);
+    }
+
+    void finish_cell() {
+        in_cell_ = false;
+        Cell cell;
+        if (type_ == "s") {
+            std::size_t index = 0;
+            if (value_.empty()) return;
+            const auto result = std::from_chars(value_.data(), value_.data() + value_.size(), index);
+            if (result.ec != std::errc() || index >= shared_.size()) {
+                failure = Failure{fmt::format("a cell refers to shared string {}, which the workbook lacks", value_)};
+                return;
+            }
+            cell = shared_[index];
+        } else if (type_ == "str" || type_ == "inlineStr") {
+            cell = value_;
+        } else if (type_ == "b") {
+            if (value_.empty()) return;
+            cell = value_ == "1" || value_ == "true";
+        } else if (type_ == "e") {
+            cell = error_cell(value_);
+        } else if (type_ == "d") {
+            if (value_.empty()) return;
+            cell = IsoDateTime{value_};
+        } else {
+            if (value_.empty()) return;
+            char* end = nullptr;
+            const double number = std::strtod(value_.c_str(), &end);
+            if (end != value_.c_str() + value_.size()) {
+                failure = Failure{fmt::format("a number cell holds '{}'", value_)};
+                return;
+            }
+            const NumberKind kind = style_ < kinds_.size() ? kinds_[style_] : NumberKind::Number;
+            cell = number_cell(number, kind, date1904_);
+        }
+        if (auto failed = cells_.add(row_, column_, std::move(cell))) failure = failed;
+    }
+
+    const std::vector<std::string>& shared_;
+    const std::vector<NumberKind>& kinds_;
+    const bool date1904_;
+    SheetCells cells_;
+    std::uint64_t row_ = 0, next_row_ = 0, column_ = 0, next_column_ = 0, text_bytes_ = 0;
+    std::uint32_t style_ = 0;
+    std::string type_, value_;
+    bool in_cell_ = false, in_value_ = false, in_inline_ = false, in_text_ = false;
+    int phonetic_ = 0;
+};
+
+Result<SheetRange> read_xlsx_sheet(XlsxBook& book, std::size_t index) {
+    if (!book.shared) {
+        SharedStringsReader reader;
+        if (!book.parts.shared_strings.empty() && book.package.has(book.parts.shared_strings))
+            if (auto failed = parse_xml_part(book.package, book.parts.shared_strings, reader)) return *failed;
+        book.shared = std::move(reader.strings);
+    }
+    if (!book.kinds) {
+        StylesReader reader;
+        if (!book.parts.styles.empty() && book.package.has(book.parts.styles))
+            if (auto failed = parse_xml_part(book.package, book.parts.styles, reader)) return *failed;
+        book.kinds = reader.kinds();
+    }
+    const std::string& part = book.parts.sheets.at(index);
+    SheetReader reader(*book.shared, *book.kinds, book.date1904);
+    if (part.empty() || !book.package.has(part)) return SheetRange{};  // a sheet without cells of its own
+    if (auto failed = parse_xml_part(book.package, part, reader)) return *failed;
+    return reader.cells().take_range();
+}
+
+}  // namespace
+
+Result<Workbook> open_xlsx(const std::string& path) {
+    auto package = WorkbookPackage::open(path);
+    if (!package) return package.error();
+    auto book = std::make_shared<XlsxBook>(XlsxBook{std::move(*package), {}, false, {}, {}});
+
+    auto workbook_part = office_document_part(book->package, "xl/workbook.xml");
+    if (!workbook_part) return workbook_part.error();
+    if (!book->package.has(*workbook_part) || workbook_part->ends_with(".bin"))
+        return Failure{"not an Office Open XML workbook: the package has no workbook part"};
+    WorkbookReader workbook;
+    if (auto failed = parse_xml_part(book->package, *workbook_part, workbook)) return *failed;
+    book->date1904 = workbook.date1904;
+    Workbook out;
+    std::vector<std::string> ids;
+    for (const auto& sheet : workbook.sheets) {
+        out.sheets.push_back(sheet.name);
+        ids.push_back(sheet.relationship);
+    }
+    auto parts = workbook_parts(book->package, *workbook_part, ids);
+    if (!parts) return parts.error();
+    book->parts = std::move(*parts);
+    out.read_sheet = [book](std::size_t index) { return read_xlsx_sheet(*book, index); };
+    return out;
+}
+
+}  // namespace tamrik::spreadsheet_service

@@ -1,0 +1,420 @@
+#!/usr/bin/python3
+"""Writes one small workbook as .xlsx, .ods, .xls and .xlsb, each format's parts written out here record by
+record, so that each edge case is in the file as the format stores it: the used range starting at C3, dates
+and the serials 59, 60 and 61, [h]:mm durations, shared and inline strings, error cells, formulas with cached
+values, a merged cell, a hidden sheet, sheet names with spaces and non-ASCII letters. Also a workbook on the
+1904 date system in the three formats that have one. xlwt only wraps the .xls stream in its OLE2 container.
+
+  workbook_fixtures.py FOLDER
+"""
+import io
+import struct
+import sys
+import zipfile
+from xml.sax.saxutils import escape, quoteattr
+
+SHEETS = ["Résumé 2024", "Hidden one", "Last"]
+HEADER = ["Name", "When", "Span", "Count", "Flag", "Check"]
+# Cells of the first sheet from C3: (kind, value); kinds: s text, d date serial, t duration serial (days),
+# n number, f formula number, fs formula text, b boolean, e error.
+DATA = [
+    [("s", "Ann"), ("d", 45306), ("t", 1.5), ("n", 30), ("b", True), ("e", "#DIV/0!")],
+    [("i", "Bob"), ("dt", 45306.5), ("t", 0.5), ("f", 42), ("b", False), ("e", "#N/A")],
+    [("s", "Cid"), ("d", 59)],
+    [("s", "Dee"), ("d", 60)],
+    [("s", "Eve"), ("d", 61), None, ("fs", "Hi")],
+]
+SERIAL_1904 = 43844  # 2024-01-15 counted from 1904-01-01
+ISO = {45306: "2024-01-15", 45306.5: "2024-01-15T12:00:00", 59: "1900-02-28", 60: "1900-02-28", 61: "1900-03-01"}
+ERROR_CODES = {"#DIV/0!": 0x07, "#N/A": 0x2A}
+# Number formats: 164 yyyy-mm-dd (dates), 165 [h]:mm (durations), 22 built-in date and time.
+STYLE_OF = {"d": 1, "t": 2, "dt": 3}
+XF_FORMATS = [0, 164, 165, 22]
+CUSTOM_FORMATS = {164: "yyyy-mm-dd", 165: "[h]:mm"}
+
+
+DATE1904_ATTRIBUTE = ' date1904="1"'
+HIDDEN_ATTRIBUTE = ' state="hidden"'
+
+
+def col_name(c):
+    name = ""
+    c += 1
+    while c:
+        c, r = divmod(c - 1, 26)
+        name = chr(65 + r) + name
+    return name
+
+
+def first_sheet_cells():
+    """(row, col, kind, value) with the header as text, from C3."""
+    out = [(2, 2 + j, "s", title) for j, title in enumerate(HEADER)]
+    for i, row in enumerate(DATA):
+        for j, cell in enumerate(row):
+            if cell:
+                out.append((3 + i, 2 + j, cell[0], cell[1]))
+    return out
+
+
+# ---- .xlsx ----
+def xlsx(path, date1904=False):
+    shared = []
+    def sst(text):
+        if text not in shared:
+            shared.append(text)
+        return shared.index(text)
+    def sheet_xml(cells, merge=None):
+        rows = {}
+        for r, c, kind, value in cells:
+            ref = f"{col_name(c)}{r + 1}"
+            if kind == "s":
+                xml = f'<c r="{ref}" t="s"><v>{sst(value)}</v></c>'
+            elif kind == "i":
+                xml = f'<c r="{ref}" t="inlineStr"><is><r><t>{escape(value[:1])}</t></r><r><t>{escape(value[1:])}</t></r></is></c>'
+            elif kind in STYLE_OF:
+                xml = f'<c r="{ref}" s="{STYLE_OF[kind]}"><v>{value}</v></c>'
+            elif kind == "n":
+                xml = f'<c r="{ref}"><v>{value}</v></c>'
+            elif kind == "f":
+                xml = f'<c r="{ref}"><f>6*7</f><v>{value}</v></c>'
+            elif kind == "fs":
+                xml = f'<c r="{ref}" t="str"><f>"H"&amp;"i"</f><v>{value}</v></c>'
+            elif kind == "b":
+                xml = f'<c r="{ref}" t="b"><v>{int(value)}</v></c>'
+            elif kind == "e":
+                xml = f'<c r="{ref}" t="e"><f>1/0</f><v>{escape(value)}</v></c>'
+            rows.setdefault(r, []).append(xml)
+        body = "".join(f'<row r="{r + 1}">{"".join(cs)}</row>' for r, cs in sorted(rows.items()))
+        # a styled empty cell far off: formatting alone does not widen the used range
+        body += '<row r="40"><c r="Z40" s="1"/></row>'
+        merged = f'<mergeCells count="1"><mergeCell ref="{merge}"/></mergeCells>' if merge else ""
+        return ('<?xml version="1.0" encoding="UTF-8" standalone="yes"?>'
+                '<worksheet xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main">'
+                f'<dimension ref="A1"/><sheetData>{body}</sheetData>{merged}</worksheet>')
+    cells = first_sheet_cells() if not date1904 else [(0, 0, "s", "When"), (1, 0, "d", SERIAL_1904)]
+    sheets = [sheet_xml(cells, "H8:I8")]
+    if not date1904:
+        sheets += [sheet_xml([(0, 0, "s", "x"), (1, 0, "n", 1)]), sheet_xml([])]
+    names = SHEETS if not date1904 else ["Dates"]
+    ns = 'xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main" xmlns:r="http://schemas.openxmlformats.org/officeDocument/2006/relationships"'
+    wb = (f'<?xml version="1.0" encoding="UTF-8"?><workbook {ns}>'
+          f'<workbookPr{DATE1904_ATTRIBUTE if date1904 else ""}/><sheets>'
+          + "".join(f'<sheet name={quoteattr(n)} sheetId="{i + 1}"{HIDDEN_ATTRIBUTE if i == 1 else ""} r:id="rId{i + 1}"/>'
+                    for i, n in enumerate(names))
+          + "</sheets></workbook>")
+    rel = "http://schemas.openxmlformats.org/officeDocument/2006/relationships"
+    wb_rels = ('<?xml version="1.0" encoding="UTF-8"?><Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">'
+               + "".join(f'<Relationship Id="rId{i + 1}" Type="{rel}/worksheet" Target="worksheets/sheet{i + 1}.xml"/>' for i in range(len(names)))
+               + f'<Relationship Id="rS" Type="{rel}/sharedStrings" Target="sharedStrings.xml"/>'
+               + f'<Relationship Id="rT" Type="{rel}/styles" Target="/xl/styles.xml"/></Relationships>')
+    styles = ('<?xml version="1.0" encoding="UTF-8"?><styleSheet xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main">'
+              '<numFmts count="2">' + "".join(f'<numFmt numFmtId="{k}" formatCode={quoteattr(v)}/>' for k, v in CUSTOM_FORMATS.items())
+              + '</numFmts><fonts count="1"><font><sz val="11"/><name val="Calibri"/></font></fonts>'
+              '<fills count="2"><fill><patternFill patternType="none"/></fill><fill><patternFill patternType="gray125"/></fill></fills>'
+              '<borders count="1"><border><left/><right/><top/><bottom/><diagonal/></border></borders>'
+              '<cellStyleXfs count="1"><xf numFmtId="0" fontId="0" fillId="0" borderId="0"/></cellStyleXfs>'
+              f'<cellXfs count="{len(XF_FORMATS)}">' + "".join(f'<xf numFmtId="{f}" fontId="0" fillId="0" borderId="0" xfId="0" applyNumberFormat="1"/>' for f in XF_FORMATS)
+              + '</cellXfs></styleSheet>')
+    sst_xml = ('<?xml version="1.0" encoding="UTF-8"?><sst xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main">'
+               + "".join(f"<si><t>{escape(t)}</t><rPh sb=\"0\" eb=\"1\"><t>reading</t></rPh></si>" for t in shared) + "</sst>")
+    types = ('<?xml version="1.0" encoding="UTF-8"?><Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types">'
+             '<Default Extension="rels" ContentType="application/vnd.openxmlformats-package.relationships+xml"/>'
+             '<Default Extension="xml" ContentType="application/xml"/>'
+             '<Override PartName="/xl/workbook.xml" ContentType="application/vnd.openxmlformats-officedocument.spreadsheetml.sheet.main+xml"/>'
+             + "".join(f'<Override PartName="/xl/worksheets/sheet{i + 1}.xml" ContentType="application/vnd.openxmlformats-officedocument.spreadsheetml.worksheet+xml"/>' for i in range(len(names)))
+             + '<Override PartName="/xl/sharedStrings.xml" ContentType="application/vnd.openxmlformats-officedocument.spreadsheetml.sharedStrings+xml"/>'
+             '<Override PartName="/xl/styles.xml" ContentType="application/vnd.openxmlformats-officedocument.spreadsheetml.styles+xml"/></Types>')
+    root_rels = ('<?xml version="1.0" encoding="UTF-8"?><Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">'
+                 f'<Relationship Id="rId1" Type="{rel}/officeDocument" Target="xl/workbook.xml"/></Relationships>')
+    with zipfile.ZipFile(path, "w", zipfile.ZIP_DEFLATED) as z:
+        z.writestr("[Content_Types].xml", types)
+        z.writestr("_rels/.rels", root_rels)
+        z.writestr("xl/workbook.xml", wb)
+        z.writestr("xl/_rels/workbook.xml.rels", wb_rels)
+        for i, s in enumerate(sheets):
+            z.writestr(f"xl/worksheets/sheet{i + 1}.xml", s)
+        z.writestr("xl/sharedStrings.xml", sst_xml)
+        z.writestr("xl/styles.xml", styles)
+
+
+# ---- .ods ----
+def ods(path):
+    def cell(kind, value):
+        if kind in ("s", "i"):
+            return f'<table:table-cell office:value-type="string"><text:p>{escape(value)}</text:p></table:table-cell>'
+        if kind in ("d", "dt"):
+            return f'<table:table-cell office:value-type="date" office:date-value="{ISO[value]}"><text:p>x</text:p></table:table-cell>'
+        if kind == "t":
+            seconds = round(value * 86400)
+            return f'<table:table-cell office:value-type="time" office:time-value="PT{seconds // 3600}H{seconds % 3600 // 60:02d}M{seconds % 60:02d}S"><text:p>x</text:p></table:table-cell>'
+        if kind in ("n", "f"):
+            formula = ' table:formula="of:=6*7"' if kind == "f" else ""
+            return f'<table:table-cell{formula} office:value-type="float" office:value="{value}"><text:p>{value}</text:p></table:table-cell>'
+        if kind == "fs":
+            return f'<table:table-cell table:formula="of:=&quot;H&quot;&amp;&quot;i&quot;" office:value-type="string" office:string-value="{value}"><text:p>{value}</text:p></table:table-cell>'
+        if kind == "b":
+            return f'<table:table-cell office:value-type="boolean" office:boolean-value="{str(value).lower()}"><text:p>{value}</text:p></table:table-cell>'
+        if kind == "e":
+            return f'<table:table-cell table:formula="of:=1/0" office:value-type="float" office:value="0" calcext:value-type="error"><text:p>{value}</text:p></table:table-cell>'
+    grid = {}
+    for r, c, kind, value in first_sheet_cells():
+        grid[(r, c)] = cell(kind, value)
+    rows = ['<table:table-row table:number-rows-repeated="2"><table:table-cell table:number-columns-repeated="16384"/></table:table-row>']
+    for r in range(2, 8):
+        cells = ['<table:table-cell table:number-columns-repeated="2"/>']
+        for c in range(2, 8):
+            cells.append(grid.get((r, c), "<table:table-cell/>"))
+        if r == 7:  # the merged pair: its value once, then the covered cell
+            cells.append('<table:table-cell table:number-columns-spanned="2"/><table:covered-table-cell/>')
+        rows.append(f'<table:table-row>{"".join(cells)}</table:table-row>')
+    rows.append('<table:table-row table:number-rows-repeated="1048570"><table:table-cell table:number-columns-repeated="16384"/></table:table-row>')
+    first = "".join(rows)
+    first = first.replace("<text:p>Ann</text:p>", '<text:p>Ann</text:p><office:annotation><text:p>a note</text:p></office:annotation>', 1)
+    hidden = ('<table:table-row><table:table-cell office:value-type="string"><text:p>x</text:p></table:table-cell></table:table-row>'
+              '<table:table-row><table:table-cell office:value-type="float" office:value="1"><text:p>1</text:p></table:table-cell></table:table-row>')
+    tables = "".join(f'<table:table table:name={quoteattr(n)}>{body}</table:table>' for n, body in zip(SHEETS, [first, hidden, ""]))
+    content = ('<?xml version="1.0" encoding="UTF-8"?><office:document-content '
+               'xmlns:office="urn:oasis:names:tc:opendocument:xmlns:office:1.0" xmlns:table="urn:oasis:names:tc:opendocument:xmlns:table:1.0" '
+               'xmlns:text="urn:oasis:names:tc:opendocument:xmlns:text:1.0" xmlns:calcext="urn:org:documentfoundation:names:experimental:calc:xmlns:calcext:1.0" '
+               f'office:version="1.3"><office:body><office:spreadsheet>{tables}</office:spreadsheet></office:body></office:document-content>')
+    with zipfile.ZipFile(path, "w", zipfile.ZIP_DEFLATED) as z:
+        z.writestr(zipfile.ZipInfo("mimetype"), "application/vnd.oasis.opendocument.spreadsheet")
+        z.writestr("content.xml", content)
+
+
+# ---- .xls (BIFF8) ----
+def biff(rtype, body):
+    return struct.pack("<HH", rtype, len(body)) + body
+
+
+def xl_string(text, count_size=2):
+    data = text.encode("utf-16-le")
+    return struct.pack("<B" if count_size == 1 else "<H", len(text)) + b"\x01" + data
+
+
+def xls(path, date1904=False):
+    names = SHEETS if not date1904 else ["Dates"]
+    cells_of = [first_sheet_cells(), [(0, 0, "s", "x"), (1, 0, "n", 1)], []] if not date1904 else [[(0, 0, "s", "When"), (1, 0, "d", SERIAL_1904)]]
+    shared = []
+    for cells in cells_of:
+        for _, _, kind, value in cells:
+            if kind in ("s", "i") and value not in shared:
+                shared.append(value)
+    # The shared strings, split into a CONTINUE record in the middle of a text, as Excel does.
+    sst_body = struct.pack("<II", len(shared) + 1, len(shared) + 1) + b"".join(xl_string(t) for t in shared)
+    long_text = "Ünï" * 20
+    sst_tail = struct.pack("<H", len(long_text)) + b"\x01" + long_text.encode("utf-16-le")
+    cut = 3 + 20  # the count, the options byte and ten characters stay in the SST record
+    sst = biff(0x00FC, sst_body + sst_tail[:cut]) + biff(0x003C, b"\x00" + long_text[10:].encode("latin-1"))
+    globals_ = biff(0x0809, struct.pack("<HHHHII", 0x0600, 0x0005, 0, 0, 0, 0))
+    globals_ += biff(0x0022, struct.pack("<H", 1 if date1904 else 0))
+    for k, v in CUSTOM_FORMATS.items():
+        globals_ += biff(0x041E, struct.pack("<H", k) + xl_string(v))
+    for f in XF_FORMATS:
+        globals_ += biff(0x00E0, struct.pack("<HHHHHHIIH", 0, f, 0, 0, 0, 0, 0, 0, 0))
+    boundsheet_at = []
+    for i, n in enumerate(names):
+        boundsheet_at.append(len(globals_))
+        globals_ += biff(0x0085, struct.pack("<IBB", 0, 1 if i == 1 else 0, 0) + xl_string(n, 1))
+    globals_ += sst + biff(0x000A, b"")
+    streams = []
+    for sheet_index, cells in enumerate(cells_of):
+        s = biff(0x0809, struct.pack("<HHHHII", 0x0600, 0x0010, 0, 0, 0, 0))
+        for r, c, kind, value in cells:
+            if kind in ("s", "i"):
+                s += biff(0x00FD, struct.pack("<HHHI", r, c, 0, shared.index(value)))
+            elif kind in STYLE_OF:
+                if float(value).is_integer():  # an RK integer, as Excel stores small whole numbers
+                    s += biff(0x027E, struct.pack("<HHHI", r, c, STYLE_OF[kind], (int(value) << 2) | 2))
+                else:
+                    s += biff(0x0203, struct.pack("<HHHd", r, c, STYLE_OF[kind], value))
+            elif kind == "n":
+                s += biff(0x00BD, struct.pack("<HHHIH", r, c, 0, ((value * 100) << 2) | 3, c))  # MULRK, hundredths
+            elif kind == "f":
+                s += biff(0x0006, struct.pack("<HHHdHI", r, c, 0, value, 0, 0) + b"\x00\x00")
+            elif kind == "fs":
+                s += biff(0x0006, struct.pack("<HHH6sHHI", r, c, 0, b"\x00" * 6, 0xFFFF, 0, 0) + b"\x00\x00")
+                s += biff(0x0207, xl_string(value))
+            elif kind == "b":
+                s += biff(0x0205, struct.pack("<HHHBB", r, c, 0, int(value), 0))
+            elif kind == "e":
+                s += biff(0x0205, struct.pack("<HHHBB", r, c, 0, ERROR_CODES[value], 1))
+        if sheet_index == 0 and not date1904:
+            s += biff(0x00FD, struct.pack("<HHHI", 20, 2, 0, len(shared)))  # the long text, under the data
+        s += biff(0x000A, b"")
+        streams.append(s)
+    offset = len(globals_)
+    for i, s in enumerate(streams):
+        at = boundsheet_at[i] + 4
+        globals_ = globals_[:at] + struct.pack("<I", offset) + globals_[at + 4:]
+        offset += len(s)
+    import xlwt.CompoundDoc
+    xlwt.CompoundDoc.XlsDoc().save(path, globals_ + b"".join(streams))
+
+
+# ---- .xlsb (BIFF12) ----
+def rec(rtype, body=b""):
+    out = bytearray()
+    t = rtype
+    while True:
+        b, t = t & 0x7F, t >> 7
+        out.append(b | (0x80 if t else 0))
+        if not t:
+            break
+    n = len(body)
+    while True:
+        b, n = n & 0x7F, n >> 7
+        out.append(b | (0x80 if n else 0))
+        if not n:
+            break
+    return bytes(out) + body
+
+
+def wide(text):
+    return struct.pack("<I", len(text)) + text.encode("utf-16-le")
+
+
+def xlsb(path, date1904=False):
+    names = SHEETS if not date1904 else ["Dates"]
+    cells_of = [first_sheet_cells(), [(0, 0, "s", "x"), (1, 0, "n", 1)], []] if not date1904 else [[(0, 0, "s", "When"), (1, 0, "d", SERIAL_1904)]]
+    shared = []
+    sheets = []
+    for cells in cells_of:
+        body = rec(0x181) + rec(0x191)  # BrtBeginSheet, BrtBeginSheetData
+        current = None
+        for r, c, kind, value in sorted(cells):
+            if r != current:
+                body += rec(0x00, struct.pack("<IIHHBBB", r, 0, 0, 0, 0, 0, 0))
+                current = r
+            style = STYLE_OF.get(kind, 0)
+            head = struct.pack("<II", c, style)
+            if kind == "s":
+                if value not in shared:
+                    shared.append(value)
+                body += rec(0x07, head + struct.pack("<I", shared.index(value)))
+            elif kind == "i":
+                body += rec(0x06, head + wide(value))
+            elif kind in STYLE_OF:
+                body += rec(0x05, head + struct.pack("<d", value))
+            elif kind == "n":
+                body += rec(0x02, head + struct.pack("<I", (value << 2) | 2))
+            elif kind == "f":
+                body += rec(0x09, head + struct.pack("<dH", value, 0))
+            elif kind == "fs":
+                body += rec(0x08, head + wide(value) + struct.pack("<H", 0))
+            elif kind == "b":
+                body += rec(0x04, head + struct.pack("<B", int(value)))
+            elif kind == "e":
+                body += rec(0x03, head + struct.pack("<B", ERROR_CODES[value]))
+        body += rec(0x192) + rec(0x182)
+        sheets.append(body)
+    wb = rec(0x83) + rec(0x99, struct.pack("<I", 1 if date1904 else 0) + struct.pack("<I", 0) + wide(""))
+    wb += rec(0x18F)
+    for i, n in enumerate(names):
+        wb += rec(0x9C, struct.pack("<II", 1 if i == 1 else 0, i + 1) + wide(f"rId{i + 1}") + wide(n))
+    wb += rec(0x190) + rec(0x84)
+    sst = rec(0x9F, struct.pack("<II", len(shared), len(shared))) + b"".join(rec(0x13, b"\x00" + wide(t)) for t in shared) + rec(0xA0)
+    styles = rec(0x116) + rec(0x267, struct.pack("<I", 2))
+    for k, v in CUSTOM_FORMATS.items():
+        styles += rec(0x2C, struct.pack("<H", k) + wide(v))
+    styles += rec(0x268) + rec(0x269, struct.pack("<I", len(XF_FORMATS)))
+    for f in XF_FORMATS:
+        styles += rec(0x2F, struct.pack("<HHHHHBBBB", 0xFFFF, f, 0, 0, 0, 0, 0, 0, 0) + b"\x00" * 2)
+    styles += rec(0x26A) + rec(0x117)
+    rel = "http://schemas.openxmlformats.org/officeDocument/2006/relationships"
+    wb_rels = ('<?xml version="1.0" encoding="UTF-8"?><Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">'
+               + "".join(f'<Relationship Id="rId{i + 1}" Type="{rel}/worksheet" Target="worksheets/sheet{i + 1}.bin"/>' for i in range(len(names)))
+               + f'<Relationship Id="rS" Type="{rel}/sharedStrings" Target="sharedStrings.bin"/>'
+               + f'<Relationship Id="rT" Type="{rel}/styles" Target="styles.bin"/></Relationships>')
+    with zipfile.ZipFile(path, "w", zipfile.ZIP_DEFLATED) as z:
+        z.writestr("_rels/.rels", '<?xml version="1.0" encoding="UTF-8"?><Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">'
+                   f'<Relationship Id="rId1" Type="{rel}/officeDocument" Target="xl/workbook.bin"/></Relationships>')
+        z.writestr("xl/workbook.bin", wb)
+        z.writestr("xl/_rels/workbook.bin.rels", wb_rels)
+        for i, s in enumerate(sheets):
+            z.writestr(f"xl/worksheets/sheet{i + 1}.bin", s)
+        z.writestr("xl/sharedStrings.bin", sst)
+        z.writestr("xl/styles.bin", styles)
+
+
+# ---- damaged and hostile workbooks ----
+def xlsx_with_sheet(path, sheet_xml, shared=None):
+    """A one-sheet workbook named "S" whose sheet part is given as bytes (or a writer of chunks)."""
+    rel = "http://schemas.openxmlformats.org/officeDocument/2006/relationships"
+    with zipfile.ZipFile(path, "w", zipfile.ZIP_DEFLATED) as z:
+        z.writestr("_rels/.rels", '<?xml version="1.0"?><Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">'
+                   f'<Relationship Id="rId1" Type="{rel}/officeDocument" Target="xl/workbook.xml"/></Relationships>')
+        z.writestr("xl/workbook.xml", '<?xml version="1.0"?><workbook xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main" '
+                   f'xmlns:r="{rel}"><sheets><sheet name="S" sheetId="1" r:id="rId1"/></sheets></workbook>')
+        z.writestr("xl/_rels/workbook.xml.rels", '<?xml version="1.0"?><Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">'
+                   f'<Relationship Id="rId1" Type="{rel}/worksheet" Target="worksheets/sheet1.xml"/>'
+                   f'<Relationship Id="rId2" Type="{rel}/sharedStrings" Target="sharedStrings.xml"/></Relationships>')
+        if shared is not None:
+            z.writestr("xl/sharedStrings.xml", shared)
+        if callable(sheet_xml):
+            with z.open("xl/worksheets/sheet1.xml", "w", force_zip64=True) as out:
+                sheet_xml(out)
+        else:
+            z.writestr("xl/worksheets/sheet1.xml", sheet_xml)
+
+
+def hostile(folder):
+    head = '<?xml version="1.0"?><worksheet xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main"><sheetData>'
+    tail = "</sheetData></worksheet>"
+    def spaces(out):
+        out.write(head.encode())
+        block = b" " * (1 << 20)
+        for _ in range(200):
+            out.write(block)
+        out.write(tail.encode())
+    xlsx_with_sheet(f"{folder}/bomb.xlsx", spaces)
+    laughs = ('<?xml version="1.0"?><!DOCTYPE lolz [<!ENTITY lol "lol"><!ENTITY lol2 "&lol;&lol;&lol;&lol;&lol;&lol;&lol;&lol;">'
+              '<!ENTITY lol3 "&lol2;&lol2;&lol2;&lol2;&lol2;&lol2;&lol2;&lol2;">]>'
+              '<worksheet xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main"><sheetData><row r="1">'
+              '<c r="A1" t="inlineStr"><is><t>&lol3;</t></is></c></row></sheetData></worksheet>')
+    xlsx_with_sheet(f"{folder}/laughs.xlsx", laughs)
+    xlsx_with_sheet(f"{folder}/billion.xlsx", head + '<row r="1000000000"><c r="A1000000000"><v>1</v></c></row>' + tail)
+    xlsx_with_sheet(f"{folder}/corners.xlsx", head + '<row r="1"><c r="A1"><v>1</v></c></row>'
+                    '<row r="1048576"><c r="XFD1048576"><v>2</v></c></row>' + tail)
+    xlsx_with_sheet(f"{folder}/shared.xlsx", head + '<row r="1"><c r="A1" t="s"><v>99</v></c></row>' + tail,
+                    shared='<sst xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main"><si><t>a</t></si></sst>')
+    xlsx_with_sheet(f"{folder}/badxml.xlsx", head + '<row r="1"><c r="A1"><v>1</v></row>' + tail)
+    with open(f"{folder}/garbage.xlsx", "wb") as f:
+        f.write(b"this is no workbook at all" * 10)
+    import xlwt.CompoundDoc
+    bof = biff(0x0809, struct.pack("<HHHHII", 0x0600, 0x0005, 0, 0, 0, 0))
+    xlwt.CompoundDoc.XlsDoc().save(f"{folder}/truncated.xls", bof + struct.pack("<HH", 0x0085, 0x2000) + b"\x00" * 64)
+    sheet = biff(0x0085, struct.pack("<IBB", 0xFFFFFF, 0, 0) + xl_string("S", 1))
+    xlwt.CompoundDoc.XlsDoc().save(f"{folder}/farsheet.xls", bof + sheet + biff(0x000A, b""))
+    xlwt.CompoundDoc.XlsDoc().save(f"{folder}/locked.xls", bof + biff(0x002F, b"\x01\x00" + b"\x00" * 52) + biff(0x000A, b""))
+    rel = "http://schemas.openxmlformats.org/officeDocument/2006/relationships"
+    with zipfile.ZipFile(f"{folder}/bigrecord.xlsb", "w", zipfile.ZIP_DEFLATED) as z:
+        z.writestr("xl/workbook.bin", rec(0x9C, struct.pack("<II", 0, 1) + wide("rId1") + wide("S")))
+        z.writestr("xl/_rels/workbook.bin.rels", '<?xml version="1.0"?><Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">'
+                   f'<Relationship Id="rId1" Type="{rel}/worksheet" Target="worksheets/sheet1.bin"/></Relationships>')
+        z.writestr("xl/worksheets/sheet1.bin", rec(0x06, b"\x00" * (100 << 20)))
+    many = ('<table:table-row table:number-rows-repeated="1048576"><table:table-cell table:number-columns-repeated="16384" '
+            'office:value-type="float" office:value="1"/></table:table-row>')
+    content = ('<?xml version="1.0"?><office:document-content xmlns:office="urn:oasis:names:tc:opendocument:xmlns:office:1.0" '
+               'xmlns:table="urn:oasis:names:tc:opendocument:xmlns:table:1.0"><office:body><office:spreadsheet>'
+               f'<table:table table:name="S">{many}</table:table></office:spreadsheet></office:body></office:document-content>')
+    with zipfile.ZipFile(f"{folder}/repeated.ods", "w", zipfile.ZIP_DEFLATED) as z:
+        z.writestr("mimetype", "application/vnd.oasis.opendocument.spreadsheet")
+        z.writestr("content.xml", content)
+
+
+def main():
+    folder = sys.argv[1]
+    if sys.argv[2:] == ["hostile"]:
+        hostile(folder)
+        return
+    xlsx(f"{folder}/same.xlsx")
+    ods(f"{folder}/same.ods")
+    xls(f"{folder}/same.xls")
+    xlsb(f"{folder}/same.xlsb")
+    xlsx(f"{folder}/dates1904.xlsx", date1904=True)
+    xls(f"{folder}/dates1904.xls", date1904=True)
+    xlsb(f"{folder}/dates1904.xlsb", date1904=True)
+
+
+main()

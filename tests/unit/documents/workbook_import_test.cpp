@@ -1,0 +1,177 @@
+// file_import of workbooks through the real dispatcher: workbooks nobody here wrote (readxl's sample files)
+// compared with what openpyxl and xlrd read from them; one workbook written as .xlsx, .ods, .xls and .xlsb
+// giving the same records; sheet choice and the format found by extension; damaged and hostile workbooks
+// under a memory limit.
+#include <filesystem>
+
+#include <gtest/gtest.h>
+
+#include "support/bundle_fixture.hpp"
+#include "support/file_fixtures.hpp"
+#include "support/limited_child.hpp"
+#include "support/run_program.hpp"
+
+namespace tamrik {
+namespace {
+
+using namespace testing;
+
+const std::string kOracle = TAMRIK_TEST_SUPPORT_DIR "/workbook_oracle.py";
+const std::string kFixtures = TAMRIK_TEST_SUPPORT_DIR "/workbook_fixtures.py";
+
+Json import(const Json& request) { return call("file_import", Json{{"request", request}}); }
+
+Json oracle(const std::string& path, const std::string& sheet) {
+    const auto run = run_program({"/usr/bin/python3", kOracle, path, sheet});
+    EXPECT_EQ(run.status, 0) << run.err;
+    return run.status == 0 ? parse(run.out) : Json();
+}
+
+void write_fixtures(const ScratchFolder& folder, const char* mode = nullptr) {
+    std::vector<std::string> argv = {"/usr/bin/python3", kFixtures, folder / ""};
+    if (mode) argv.push_back(mode);
+    const auto run = run_program(argv);
+    ASSERT_EQ(run.status, 0) << run.err;
+}
+
+// Every sheet of each sample workbook, against openpyxl (.xlsx) or xlrd (.xls) reading the same file.
+TEST(WorkbookImport, SampleWorkbooksMatchIndependentReaders) {
+    const auto folder = env_path("TAMRIK_TEST_DATA") / "spreadsheets" / "readxl";
+    int compared = 0;
+    for (const char* name : {"clippy", "datasets", "deaths", "geometry", "type-me"}) {
+        for (const char* extension : {".xlsx", ".xls"}) {
+            const std::string path = (folder / (std::string(name) + extension)).string();
+            const Json first = data_of(import({{"file_path", path}}));
+            ASSERT_TRUE(first.is_object()) << path;
+            for (const auto& sheet : first["sheets"]) {
+                const Json ours = data_of(import({{"file_path", path}, {"sheet", sheet}}));
+                const Json theirs = oracle(path, sheet.get<std::string>());
+                EXPECT_EQ(ours, theirs) << path << " sheet " << sheet;
+                ++compared;
+            }
+        }
+    }
+    EXPECT_EQ(compared, 26);  // every sheet of the ten files was read by both
+}
+
+// The .xls and .xlsx of each data set hold the same sheets: both readers agree with each other too.
+TEST(WorkbookImport, XlsAndXlsxOfOneDataSetAgree) {
+    const auto folder = env_path("TAMRIK_TEST_DATA") / "spreadsheets" / "readxl";
+    for (const char* name : {"datasets", "deaths", "geometry", "type-me"}) {
+        const std::string base = (folder / name).string();
+        const Json xlsx = data_of(import({{"file_path", base + ".xlsx"}}));
+        const Json xls = data_of(import({{"file_path", base + ".xls"}}));
+        EXPECT_EQ(xlsx, xls) << name;
+    }
+}
+
+const char* kSameRecords = R"({"columns":["Name","When","Span","Count","Flag","Check"],"rows":[
+    {"Name":"Ann","When":"2024-01-15","Span":"36:00:00","Count":30.0,"Flag":true,"Check":"#DIV/0!"},
+    {"Name":"Bob","When":"2024-01-15T12:00:00","Span":"12:00:00","Count":42.0,"Flag":false,"Check":"#N/A"},
+    {"Name":"Cid","When":"1900-02-28","Span":null,"Count":null,"Flag":null,"Check":null},
+    {"Name":"Dee","When":"1900-02-28","Span":null,"Count":null,"Flag":null,"Check":null},
+    {"Name":"Eve","When":"1900-03-01","Span":null,"Count":"Hi","Flag":null,"Check":null}],
+    "sheets":["Résumé 2024","Hidden one","Last"]})";
+
+// One workbook in the four formats: range from C3, date and duration formats (built-in and custom), the 59/60
+// serials, shared, inline (rich-text runs) and phonetic strings, error cells, formulas with cached number and
+// text values, a merged cell, a comment, repeated empty rows and columns (.ods), a hidden sheet.
+TEST(WorkbookImport, SameRecordsFromEveryFormat) {
+    ScratchFolder folder;
+    write_fixtures(folder);
+    Json expected = parse(kSameRecords);
+    for (const char* name : {"same.xlsx", "same.ods", "same.xlsb"}) EXPECT_EQ(data_of(import({{"file_path", folder / name}})), expected) << name;
+    // The .xls also holds a text cut by a CONTINUE record of its shared strings, in a row of its own.
+    Json with_long_text = expected;
+    std::string long_text;
+    for (int i = 0; i < 20; ++i) long_text += "Ünï";
+    with_long_text["rows"].push_back(parse(R"({"Name":null,"When":null,"Span":null,"Count":null,"Flag":null,"Check":null})"));
+    with_long_text["rows"].back()["Name"] = long_text;
+    EXPECT_EQ(data_of(import({{"file_path", folder / "same.xls"}})), with_long_text);
+    // openpyxl and xlrd read the same cells from the .xlsx and .xls fixtures, durations apart (they see dates).
+    for (const char* name : {"same.xlsx", "same.xls"}) {
+        Json theirs = oracle(folder / name, "Résumé 2024");
+        theirs["rows"][0]["Span"] = "36:00:00";
+        EXPECT_EQ(theirs, std::string(name) == "same.xls" ? with_long_text : expected) << name;
+    }
+    for (const char* name : {"dates1904.xlsx", "dates1904.xls", "dates1904.xlsb"})
+        EXPECT_EQ(data_of(import({{"file_path", folder / name}})), parse(R"({"columns":["When"],"rows":[{"When":"2024-01-15"}],"sheets":["Dates"]})"))
+            << name;
+}
+
+TEST(WorkbookImport, SheetChoiceAndFormatByExtension) {
+    ScratchFolder folder;
+    write_fixtures(folder);
+    namespace fs = std::filesystem;
+    fs::copy_file(folder / "same.xlsb", folder / "SAME.XLSB");
+    fs::copy_file(folder / "same.ods", folder / "Report.ODS");
+    fs::copy_file(folder / "same.xlsx", folder / "macros.xlsm");
+    fs::copy_file(folder / "same.xlsx", folder / "wrong.xls");
+    const std::string text = folder.write("notes.XLSX", "Name,When\r\n");
+    const Json hidden = parse(R"({"columns":["x"],"rows":[{"x":1.0}],"sheets":["Résumé 2024","Hidden one","Last"]})");
+    const Json last = parse(R"({"columns":[],"rows":[],"sheets":["Résumé 2024","Hidden one","Last"]})");
+    const Json first = parse(kSameRecords);
+    struct Case {
+        std::string path;
+        Json sheet;
+        Json data;             // or null when the error is expected
+        std::string error;
+    } cases[] = {
+        {folder / "same.xls", "Hidden one", hidden, ""},
+        {folder / "same.ods", "Hidden one", hidden, ""},
+        {folder / "same.xlsb", "Last", last, ""},
+        {folder / "same.xlsx", "Last", last, ""},
+        {folder / "SAME.XLSB", nullptr, first, ""},
+        {folder / "Report.ODS", nullptr, first, ""},
+        {folder / "macros.xlsm", nullptr, first, ""},
+        {folder / "same.xlsx", "résumé 2024", nullptr,
+         "Sheet 'résumé 2024' not found: the workbook has 'Résumé 2024', 'Hidden one', 'Last'"},
+        {folder / "same.ods", " Last", nullptr, "Sheet ' Last' not found: the workbook has 'Résumé 2024', 'Hidden one', 'Last'"},
+        {text, nullptr, nullptr, "Could not read " + text + ": Cannot detect file format"},
+        {folder / "wrong.xls", nullptr, nullptr, "Could not read " + (folder / "wrong.xls") + ": not an OLE2 compound file"},
+        {folder / "missing.ods", nullptr, nullptr, "Could not read " + (folder / "missing.ods") + ": No such file or directory (os error 2)"},
+    };
+    for (const auto& c : cases) {
+        const Json reply = import({{"file_path", c.path}, {"sheet", c.sheet}});
+        if (!c.data.is_null()) {
+            EXPECT_EQ(data_of(reply), c.data) << c.path << " " << c.sheet;
+        } else {
+            EXPECT_EQ(error_of(reply).substr(0, c.error.size()), c.error) << c.path << " " << c.sheet;
+        }
+    }
+}
+
+// Damaged and hostile workbooks end in a clear error, within a memory limit, without a crash.
+TEST(WorkbookImport, DamagedAndHostileWorkbooks) {
+    ScratchFolder folder;
+    write_fixtures(folder, "hostile");
+    const std::string sheet = "Could not read sheet 'S': ";
+    struct Case {
+        const char* name;
+        std::string error;  // the start of the error text
+    } cases[] = {
+        {"bomb.xlsx", sheet + "a text in the workbook is longer than its limit"},
+        {"laughs.xlsx", sheet + "a workbook part declares a document type, which workbooks never do"},
+        {"billion.xlsx", sheet + "a cell at row 1000000000, column 1 lies beyond the sheet's limits"},
+        {"corners.xlsx", sheet + "the sheet's used range of 1048576 rows and 16384 columns spans more than 16777216 cells"},
+        {"shared.xlsx", sheet + "a cell refers to shared string 99, which the workbook lacks"},
+        {"badxml.xlsx", sheet + "xl/worksheets/sheet1.xml: XML error at line 1: mismatched tag"},
+        {"garbage.xlsx", "Could not read " + (folder / "garbage.xlsx") + ": not a ZIP package: "},
+        {"truncated.xls", "Could not read " + (folder / "truncated.xls") + ": record 0x0085 at offset 20 runs past the end of the workbook stream"},
+        {"farsheet.xls", sheet + "the sheet's records lie past the end of the workbook stream"},
+        {"locked.xls", "Could not read " + (folder / "locked.xls") + ": the workbook is encrypted"},
+        {"bigrecord.xlsb", sheet + "xl/worksheets/sheet1.bin: a record of 104857600 bytes is beyond the reader's limit"},
+        {"repeated.ods", sheet + "a repeated row would give the sheet more than 16777216 cells"},
+    };
+    Limits limits;
+    limits.memory_bytes = std::size_t{1} << 30;
+    for (const auto& c : cases) {
+        const auto run = run_command_limited(limits, "file_import", json::write(Json{{"request", {{"file_path", folder / c.name}}}}));
+        ASSERT_TRUE(run.exited) << c.name << ": the runner did not finish (signal " << run.signal << ")";
+        const Json reply = parse(first_line(run.out));
+        EXPECT_EQ(error_of(reply).substr(0, c.error.size()), c.error) << c.name;
+    }
+}
+
+}  // namespace
+}  // namespace tamrik
