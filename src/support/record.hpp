@@ -235,8 +235,9 @@ struct Codec<std::map<std::string, T>> {
         if (!v.is_object()) invalid_type(v, "a map");
         std::map<std::string, T> out;
         std::size_t index = 0;
-        for (const auto& [key, element] : v.items())
-            detail::located(v, index++, [&] { out[key] = Codec<T>::decode(element); });
+        // An iterator, not a structured binding: clang before 16 cannot capture bindings in a lambda.
+        for (auto it = v.begin(); it != v.end(); ++it)
+            detail::located(v, index++, [&] { out[it.key()] = Codec<T>::decode(it.value()); });
         return out;
     }
     static Json encode(const std::map<std::string, T>& v) {
