@@ -6,6 +6,7 @@
 //                                      arg<std::string>("query"), opt<Json>("params"), ...)},
 //
 // The body receives the decoded values in the same order and returns the ApiResponse (or a Rejection).
+// An exception that escapes the body is answered as "Task error: {e}" (see task_error).
 #pragma once
 
 #include <functional>
@@ -20,6 +21,7 @@
 
 #include <fmt/format.h>
 
+#include "core/task_error.hpp"
 #include "core/types.hpp"
 #include "support/heap_release.hpp"
 #include "support/json.hpp"
@@ -42,11 +44,22 @@ using CommandOutcome = std::variant<ApiResponse, Rejection, Deferred>;
 
 class Later {
 public:
-    explicit Later(window_shell::Reply reply) : reply_(std::move(reply)) {}
+    Later(window_shell::Reply reply, std::string cmd) : reply_(std::move(reply)), cmd_(std::move(cmd)) {}
     void answer(const ApiResponse& response) const { reply_.resolve(response.to_json()); }
+    // Answers with the envelope the work builds; work that throws is answered as a task error, since a
+    // callback on the main loop must not let the exception reach the loop.
+    template <typename Work>
+    void answer_from(Work&& work) const {
+        try {
+            answer(std::forward<Work>(work)());
+        } catch (...) {
+            task_error::answer(reply_, cmd_, std::current_exception());
+        }
+    }
 
 private:
     window_shell::Reply reply_;
+    std::string cmd_;
 };
 
 namespace command_detail {
@@ -172,7 +185,7 @@ inline Fault take(const CallView& call, const AppHandleSpec&, std::optional<std:
 }
 
 inline Fault take(const CallView& call, const LaterSpec&, std::optional<Later>& out) {
-    out.emplace(call.invoke.reply);
+    out.emplace(call.invoke.reply, call.invoke.cmd);
     return std::nullopt;
 }
 
@@ -232,7 +245,7 @@ CommandTask command(Xs... xs) {
     auto body = std::get<n>(all);
     auto specs = first_n(std::move(all), std::make_index_sequence<n>{});
     using Specs = decltype(specs);
-    return [specs = std::move(specs), body = std::move(body)](window_shell::Invoke& invoke) {
+    auto run = [specs = std::move(specs), body = std::move(body)](window_shell::Invoke& invoke) {
         std::optional<Json> parsed;
         json::SourceNotes notes;
         bool bytes = std::holds_alternative<std::vector<std::uint8_t>>(invoke.payload);
@@ -258,6 +271,14 @@ CommandTask command(Xs... xs) {
             }
             settle(invoke, CommandOutcome(body(std::move(*std::get<I>(values))...)));
         }(indices);
+    };
+    // Whatever escapes decoding, the work or writing the envelope ends this call only, never the shell.
+    return [run = std::move(run)](window_shell::Invoke& invoke) {
+        try {
+            run(invoke);
+        } catch (...) {
+            task_error::answer(invoke.reply, invoke.cmd, std::current_exception());
+        }
     };
 }
 

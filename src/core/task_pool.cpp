@@ -2,16 +2,15 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdio>
-#include <cstdlib>
 #include <deque>
-#include <exception>
 #include <memory>
 #include <mutex>
 #include <semaphore>
 #include <thread>
 #include <utility>
 #include <vector>
+
+#include "core/task_error.hpp"
 
 namespace tamrik::task_pool {
 namespace {
@@ -86,16 +85,13 @@ private:
         }
     }
 
+    // A task that throws ends alone: command tasks answer their own call (see task_error), so what
+    // arrives here is background work, which has no call to answer and is only logged.
     static void run(const std::function<void()>& task) {
         try {
             task();
-        } catch (const std::exception& e) {
-            // An exception escaping a task is a broken invariant: stop the process.
-            std::fprintf(stderr, "fatal: command task failed: %s\n", e.what());
-            std::abort();
         } catch (...) {
-            std::fprintf(stderr, "fatal: command task failed\n");
-            std::abort();
+            task_error::log("a background task", std::current_exception());
         }
     }
 

@@ -12,7 +12,9 @@ CommandOutcome show(const AppPtr& app, Later later, window_shell::MessageBox box
     auto plugin = app ? app->state<window_shell::DialogPlugin>() : nullptr;
     if (!plugin) return answer(false);
     plugin->show_message_box(*app, std::move(box),
-                             [later = std::move(later), answer = std::move(answer)](bool ok) { later.answer(answer(ok)); });
+                             [later = std::move(later), answer = std::move(answer)](bool ok) {
+                                 later.answer_from([&] { return answer(ok); });
+                             });
     return Deferred{};
 }
 

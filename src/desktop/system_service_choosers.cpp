@@ -35,9 +35,11 @@ public:
     void finish(const std::vector<std::string>& raw_paths) {
         if (finished_) return;
         finished_ = true;
-        std::vector<std::string> paths;
-        for (const auto& raw : raw_paths) paths.push_back(utf8::lossy(raw));
-        later_.answer(complete_(paths));
+        later_.answer_from([&] {
+            std::vector<std::string> paths;
+            for (const auto& raw : raw_paths) paths.push_back(utf8::lossy(raw));
+            return complete_(paths);
+        });
     }
 
 private:

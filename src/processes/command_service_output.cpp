@@ -30,8 +30,14 @@ bool CaptureBuffer::wait_finished(std::optional<std::chrono::steady_clock::time_
     return finished_cv_.wait_until(lock, *deadline, [&] { return finished_; });
 }
 
+void CaptureBuffer::fail(std::exception_ptr error) {
+    const std::lock_guard lock(mutex_);
+    failure_ = std::move(error);
+}
+
 std::string CaptureBuffer::text() {
     const std::lock_guard lock(mutex_);
+    if (failure_) std::rethrow_exception(failure_);
     return decode_output_lossy(bytes_);
 }
 

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <exception>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -24,9 +25,11 @@ class CaptureBuffer {
 public:
     void append(std::string_view bytes);
     void finish();
+    // The bytes could not be kept: text() throws this exception from now on.
+    void fail(std::exception_ptr error);
     // Waits until finish() or the deadline; true when finished.
     bool wait_finished(std::optional<std::chrono::steady_clock::time_point> deadline);
-    // The lossy text of the bytes gathered so far; the bytes stay.
+    // The lossy text of the bytes gathered so far; the bytes stay. Throws the failure given to fail().
     std::string text();
 
 private:
@@ -34,6 +37,7 @@ private:
     std::condition_variable finished_cv_;
     bool finished_ = false;
     std::string bytes_;
+    std::exception_ptr failure_;
 };
 
 inline std::string take_output_text(CaptureBuffer& buffer) { return buffer.text(); }

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <exception>
 #include <future>
 #include <system_error>
 #include <thread>
@@ -28,13 +29,22 @@ constexpr std::size_t kReadSize = 8192;
 
 CommandOutput failed_output(std::string stderr_text) { return CommandOutput{"", std::move(stderr_text), -1}; }
 
-// One capture thread: appends every read to the buffer until end of file or a read error.
+// One capture thread: appends every read to the buffer until end of file or a read error. Output that
+// cannot be kept (memory ran out) is still read to its end, so the child never blocks on a full pipe;
+// the run then ends with the failure.
 void capture_pipe(std::shared_ptr<CaptureBuffer> buffer, UniqueFd pipe) {
     char chunk[kReadSize];
+    bool keeping = true;
     for (;;) {
         const ssize_t n = fd_io::read_some(pipe.get(), chunk, sizeof chunk);
         if (n <= 0) break;
-        buffer->append(std::string_view(chunk, static_cast<std::size_t>(n)));
+        if (!keeping) continue;
+        try {
+            buffer->append(std::string_view(chunk, static_cast<std::size_t>(n)));
+        } catch (...) {
+            buffer->fail(std::current_exception());
+            keeping = false;
+        }
     }
     pipe.reset();
     buffer->finish();
@@ -120,7 +130,14 @@ ApiResponse run_commands_batch(const BatchCommandRequest& request) {
         for (std::size_t i = first; i < last; ++i) {
             auto promise = std::make_shared<std::promise<CommandOutput>>();
             runs.push_back(promise->get_future());
-            task_pool::spawn([promise, request = request.commands[i]] { promise->set_value(run_one(request)); });
+            // A run that throws hands its exception to the wait below: the batch's call ends with it.
+            task_pool::spawn([promise, request = request.commands[i]] {
+                try {
+                    promise->set_value(run_one(request));
+                } catch (...) {
+                    promise->set_exception(std::current_exception());
+                }
+            });
         }
         for (auto& run : runs) result.results.push_back(run.get());
     }

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
-#include <unordered_set>
+#include <deque>
 #include <utility>
 
 #include <fmt/format.h>
@@ -36,43 +36,76 @@ std::string position_text(std::size_t line, std::size_t column) {
     return fmt::format(" at line {} column {}", line, column);
 }
 
-using Members = std::vector<std::pair<std::string, Json>>;
+// A deque: it grows by blocks, never moving what it holds, so an object of many members is not copied
+// again at every doubling (nor its pages touched twice).
+using Members = std::deque<std::pair<std::string, Json>>;
 
-// Finds an earlier member with the key of the last one: a scan while the object is small, a hash set of
-// member indices once it grows, so that an object of n keys costs O(n) and not O(n^2).
+// Finds an earlier member of one object with the key of its last member. The object's members are the
+// tail of the members from `base` on. A scan while the object is small; from kScanLimit members on, an
+// open-addressing table of member indices with their keys' hashes (a probe compares texts only when the
+// hashes agree), at most half full: an object of n keys costs O(n), not O(n^2). Eight bytes a slot keep
+// the table small (an object of four billion members would not fit in memory anyway).
 class KeyIndex {
 public:
-    explicit KeyIndex(const Members& members) : members_(members) {}
+    KeyIndex(const Members& members, std::size_t base) : members_(members), base_(base) {}
 
-    // The index of an earlier member with the same key as the last member, if there is one; otherwise the
-    // last member is now indexed.
+    // The index (from base) of an earlier member with the same key as the last member, if there is one;
+    // otherwise the last member is now indexed.
     std::optional<std::size_t> add_last() {
-        const std::size_t last = members_.size() - 1;
-        if (!set_) {
-            const std::string& key = members_[last].first;
+        const std::size_t last = members_.size() - 1 - base_;
+        const std::string& key = members_.back().first;
+        if (slots_.empty()) {
             for (std::size_t i = 0; i < last; ++i)
-                if (members_[i].first == key) return i;
-            if (members_.size() < kScanLimit) return std::nullopt;
-            set_.emplace(kScanLimit * 4, Hash{&members_}, Equal{&members_});
-            for (std::size_t i = 0; i < last; ++i) set_->insert(i);
+                if (key_of(i) == key) return i;
+            if (last + 1 < kScanLimit) return std::nullopt;
+            slots_.assign(kScanLimit * 4, Slot{});
+            for (std::size_t i = 0; i <= last; ++i) place(Slot{hash(key_of(i)), static_cast<std::uint32_t>(i)});
+            used_ = last + 1;
+            return std::nullopt;
         }
-        auto [it, inserted] = set_->insert(last);
-        if (inserted) return std::nullopt;
-        return *it;
+        const std::uint32_t h = hash(key);
+        const std::size_t mask = slots_.size() - 1;
+        std::size_t at = h & mask;
+        for (; slots_[at].index != kEmpty; at = (at + 1) & mask) {
+            const Slot& slot = slots_[at];
+            if (slot.hash == h && key_of(slot.index) == key) return slot.index;
+        }
+        slots_[at] = Slot{h, static_cast<std::uint32_t>(last)};
+        if (++used_ * 2 > slots_.size()) grow();
+        return std::nullopt;
     }
 
 private:
     static constexpr std::size_t kScanLimit = 16;
-    struct Hash {
-        const Members* members;
-        std::size_t operator()(std::size_t i) const { return std::hash<std::string>{}((*members)[i].first); }
+    static constexpr std::uint32_t kEmpty = 0xFFFFFFFF;
+    struct Slot {
+        std::uint32_t hash = 0;
+        std::uint32_t index = kEmpty;
     };
-    struct Equal {
-        const Members* members;
-        bool operator()(std::size_t a, std::size_t b) const { return (*members)[a].first == (*members)[b].first; }
-    };
+
+    const std::string& key_of(std::size_t i) const { return members_[base_ + i].first; }
+    static std::uint32_t hash(const std::string& key) {
+        return static_cast<std::uint32_t>(std::hash<std::string>{}(key));
+    }
+
+    void place(Slot slot) {
+        const std::size_t mask = slots_.size() - 1;
+        std::size_t at = slot.hash & mask;
+        while (slots_[at].index != kEmpty) at = (at + 1) & mask;
+        slots_[at] = slot;
+    }
+
+    void grow() {
+        std::vector<Slot> old(slots_.size() * 2, Slot{});
+        old.swap(slots_);
+        for (const Slot& slot : old)
+            if (slot.index != kEmpty) place(slot);
+    }
+
     const Members& members_;
-    std::optional<std::unordered_set<std::size_t, Hash, Equal>> set_;
+    const std::size_t base_;
+    std::vector<Slot> slots_;  // a power of two of them once the object has grown
+    std::size_t used_ = 0;
 };
 
 class Reader {
@@ -368,10 +401,12 @@ private:
             ++pos_;
             return true;
         }
-        // Members gather in a plain vector (movable keys) with an index for repeats, and move into the
-        // object once it is complete.
-        Members members;
-        KeyIndex index(members);
+        // Members gather at the end of one deque shared by all objects being read (movable keys, and no
+        // container to grow for each small object), with an index for repeats, and move into the object
+        // once it is complete. The members of a nested object come and go while a value is read, so
+        // this object's members stay one run from `base` on.
+        const std::size_t base = members_.size();
+        KeyIndex index(members_, base);
         while (true) {
             if (at_end()) return error("EOF while parsing an object");
             if (text_[pos_] != '"') return error("key must be a string");
@@ -386,11 +421,11 @@ private:
             Json value;
             if (!parse_value(value, depth)) return false;
             const std::size_t value_end = pos_ - 1;
-            members.emplace_back(std::move(key), std::move(value));
+            members_.emplace_back(std::move(key), std::move(value));
             if (auto earlier = index.add_last()) {
-                members[*earlier].second = std::move(members.back().second);
-                if (notes_) notes_->repeats[&object].push_back({std::move(members.back().first), key_at});
-                members.pop_back();
+                members_[base + *earlier].second = std::move(members_.back().second);
+                if (notes_) notes_->repeats[&object].push_back({std::move(members_.back().first), key_at});
+                members_.pop_back();
                 if (extent) extent->ends[*earlier] = value_end;
             } else if (extent) {
                 extent->ends.push_back(value_end);
@@ -411,8 +446,11 @@ private:
             }
             return error("expected `,` or `}`");
         }
-        object.reserve(members.size());
-        for (auto& [key, value] : members) object.Container::emplace_back(std::move(key), std::move(value));
+        const auto first = members_.begin() + static_cast<std::ptrdiff_t>(base);
+        object.reserve(members_.size() - base);
+        for (auto member = first; member != members_.end(); ++member)
+            object.Container::emplace_back(std::move(member->first), std::move(member->second));
+        members_.erase(first, members_.end());
         return true;
     }
 
@@ -421,6 +459,7 @@ private:
     SourceNotes* notes_ = options_.notes;
     std::size_t pos_ = 0;
     std::string message_;
+    Members members_;  // the members read so far of every object still open, innermost last
 };
 
 }  // namespace

@@ -1,6 +1,8 @@
 #include "main_queue.hpp"
 
 #include <condition_variable>
+#include <cstdio>
+#include <exception>
 #include <utility>
 
 namespace window_shell {
@@ -41,6 +43,18 @@ gboolean MainQueue::dispatch(GSource* source, GSourceFunc, gpointer) {
     return G_SOURCE_CONTINUE;
 }
 
+void MainQueue::run_step(const std::function<void()>& step) {
+    // An exception must not unwind through GLib's C frames (that ends the process); a step that waits
+    // for its answer gets its exception back (run_on_main_wait), so what arrives here had nobody waiting.
+    try {
+        step();
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "window_shell: a main-thread step failed: %s\n", e.what());
+    } catch (...) {
+        std::fprintf(stderr, "window_shell: a main-thread step failed\n");
+    }
+}
+
 void MainQueue::drain() {
     // Sleep first: a step posted while this batch runs sets the ready time again and wakes us next round.
     g_source_set_ready_time(source_, -1);
@@ -60,7 +74,7 @@ void MainQueue::drain() {
             step = std::move(steps_.front());
             steps_.pop_front();
         }
-        step();
+        run_step(step);
     }
     bool more = false;
     {
@@ -101,17 +115,26 @@ bool MainQueue::run_on_main_wait(std::function<void()> fn, std::chrono::millisec
         std::mutex mutex;
         std::condition_variable cv;
         bool done = false;
+        std::exception_ptr failure;  // what fn threw, thrown again in the waiting thread
     };
     auto done = std::make_shared<Done>();
     const bool posted = post([fn = std::move(fn), done] {
-        fn();
+        std::exception_ptr failure;
+        try {
+            fn();
+        } catch (...) {
+            failure = std::current_exception();
+        }
         const std::lock_guard lock(done->mutex);
         done->done = true;
+        done->failure = std::move(failure);
         done->cv.notify_all();
     });
     if (!posted) return false;
     std::unique_lock lock(done->mutex);
-    return done->cv.wait_for(lock, deadline, [&] { return done->done; });
+    if (!done->cv.wait_for(lock, deadline, [&] { return done->done; })) return false;
+    if (done->failure) std::rethrow_exception(done->failure);
+    return true;
 }
 
 void MainQueue::close() {

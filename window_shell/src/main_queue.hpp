@@ -29,6 +29,7 @@ public:
     // False when the queue is closed.
     bool post(std::function<void()> fn);
     // Runs fn on the main thread and waits at most `deadline`; false on time-out or when the loop has gone.
+    // An exception of fn is thrown again here, in the waiting thread.
     bool run_on_main_wait(std::function<void()> fn, std::chrono::milliseconds deadline);
 
     // After close() the queue accepts nothing more and drops what it holds (the loop has ended).
@@ -38,6 +39,7 @@ private:
     struct Source;
     static gboolean dispatch(GSource* source, GSourceFunc, gpointer);
     void drain();
+    static void run_step(const std::function<void()>& step);
 
     const std::thread::id main_thread_;
     std::mutex mutex_;

@@ -2,6 +2,8 @@
 // test commands.
 #include <atomic>
 #include <chrono>
+#include <new>
+#include <stdexcept>
 #include <thread>
 #include <utility>
 
@@ -11,6 +13,7 @@
 #include "core/command.hpp"
 #include "core/dispatcher.hpp"
 #include "core/types.hpp"
+#include "support/log_capture.hpp"
 #include "support/run_command.hpp"
 #include "support/time_text.hpp"
 
@@ -56,6 +59,24 @@ const CommandTable& test_table() {
              return ApiResponse::success_unit();
          })},
         {"rejecting_body", command([]() -> CommandOutcome { return Rejection{"plain text"}; })},
+        {"throws_runtime_error", command(arg<std::string>("path"), [](std::string path) -> ApiResponse {
+             throw std::runtime_error("cannot read " + path);
+         })},
+        {"throws_bad_alloc", command([]() -> ApiResponse { throw std::bad_alloc(); })},
+        {"throws_non_std", command([]() -> ApiResponse { throw 42; })},
+        {"throws_bad_bytes", command([]() -> ApiResponse { throw std::runtime_error("bad \xff byte"); })},
+        // Work on the main thread (a window step) whose exception comes back to the waiting task.
+        {"throws_on_main", command(application_handle(), [](std::shared_ptr<window_shell::App> app) {
+             app->run_on_main_wait([] { throw std::logic_error("window gone"); }, std::chrono::seconds(5));
+             return ApiResponse::success_unit();
+         })},
+        // An answer given later, from a callback, by work that throws.
+        {"throws_later", command(answer_later(), [](Later later) -> CommandOutcome {
+             std::thread([later] {
+                 later.answer_from([]() -> ApiResponse { throw std::runtime_error("dialog broke"); });
+             }).detach();
+             return Deferred{};
+         })},
     };
     return table;
 }
@@ -158,6 +179,37 @@ TEST(Envelope, Rejections) {
         ASSERT_TRUE(result.handled) << c.cmd;
         EXPECT_FALSE(result.settlement.resolved) << c.cmd << " " << result.settlement.text;
         EXPECT_EQ(result.settlement.text, c.expected);
+    }
+}
+
+TEST(Envelope, WorkThatThrowsAnswersTaskErrorAndTheShellGoesOn) {
+    struct Case {
+        const char* cmd;
+        const char* payload;
+        const char* description;  // {e} of "Task error: {e}", also the end of the log line
+    } cases[] = {
+        {"throws_runtime_error", R"({"path":"/tmp/x"})", "cannot read /tmp/x"},
+        {"throws_bad_alloc", "{}", "std::bad_alloc"},
+        {"throws_non_std", "{}", "the work ended with an exception of unknown type"},
+        // The envelope stays valid UTF-8 whatever bytes the exception carried.
+        {"throws_bad_bytes", "{}", "bad \uFFFD byte"},
+        {"throws_on_main", "{}", "window gone"},
+        {"throws_later", "{}", "dialog broke"},
+    };
+    testing::LogCapture log;
+    for (const auto& c : cases) {
+        log.clear();
+        auto result = call_command(c.cmd, std::string(c.payload), with_test_table());
+        ASSERT_TRUE(result.settlement.resolved) << c.cmd << " " << result.settlement.text;
+        const Json envelope = Json::parse(result.settlement.text);
+        EXPECT_EQ(envelope["success"], false) << c.cmd;
+        EXPECT_TRUE(envelope["data"].is_null()) << c.cmd;
+        EXPECT_EQ(envelope["error"], std::string("Task error: ") + c.description) << c.cmd;
+        EXPECT_THAT(log.texts("task_error"),
+                    ::testing::ElementsAre(std::string("error Task error in command ") + c.cmd + ": " + c.description));
+        // The shell is still there and serves the next call.
+        auto next = call_command("echo_text", std::string(R"({"path":"after"})"), with_test_table());
+        EXPECT_EQ(without_timestamp(next.settlement.text), R"({"success":true,"data":"after","error":null})") << c.cmd;
     }
 }
 

@@ -1,15 +1,19 @@
 // The task pool: tasks never wait for one another (a blocked task does not hold back the next), every
-// task spawned from any number of threads runs exactly once, and idle threads are handed new work.
+// task spawned from any number of threads runs exactly once, idle threads are handed new work, and a
+// task that throws ends alone.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
 #include "core/task_pool.hpp"
+#include "support/log_capture.hpp"
 
 namespace tamrik {
 namespace {
@@ -85,6 +89,21 @@ TEST(TaskPool, ATaskSpawnedFromATaskRunsWhileItsParentWaits) {
         parent.add();
     });
     EXPECT_TRUE(parent.wait_for(1));
+}
+
+TEST(TaskPool, ATaskThatThrowsIsLoggedAndThePoolGoesOn) {
+    testing::LogCapture log;
+    Counter after;
+    task_pool::spawn([] { throw std::runtime_error("lost the file"); });
+    task_pool::spawn([] { throw 7; });
+    for (int i = 0; i < 8; ++i) task_pool::spawn([&] { after.add(); });
+    ASSERT_TRUE(after.wait_for(8));
+    // The two throwing tasks ran first on threads of their own; give their log lines a moment.
+    for (int i = 0; i < 100 && log.texts("task_error").size() < 2; ++i) std::this_thread::sleep_for(10ms);
+    EXPECT_THAT(log.texts("task_error"),
+                ::testing::UnorderedElementsAre(
+                    "error Task error in a background task: lost the file",
+                    "error Task error in a background task: the work ended with an exception of unknown type"));
 }
 
 }  // namespace

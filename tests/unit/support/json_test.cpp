@@ -117,6 +117,26 @@ TEST(JsonRead, RepeatsInLargeObjects) {
     }
 }
 
+// Objects nested in a large one are read while its members are still being gathered: each keeps its own
+// members and repeats, whatever keys it shares with the objects around it.
+TEST(JsonRead, NestedObjectsKeepTheirOwnMembers) {
+    // Member i of 40: {"ki":1,"k0":{"ki":2},"ki":3}, read as {"ki":3,"k0":{"ki":2}}; for i = 0 all three
+    // keys are k0, read as {"k0":3}. The outer k39 is given again at the end and takes its first place.
+    std::string text = "{", expected = "{";
+    for (int i = 0; i < 40; ++i) {
+        const char* sep = i ? "," : "";
+        text += fmt::format(R"({}"k{}":{{"k{}":1,"k0":{{"k{}":2}},"k{}":3}})", sep, i, i, i, i);
+        if (i == 0) expected += R"("k0":{"k0":3})";
+        else if (i < 39) expected += fmt::format(R"(,"k{}":{{"k{}":3,"k0":{{"k{}":2}}}})", i, i, i);
+    }
+    text += R"(,"k39":{"last":true}})";
+    expected += R"(,"k39":{"last":true}})";
+    ParseError error;
+    auto v = parse(text, &error);
+    ASSERT_TRUE(v) << error.message;
+    EXPECT_EQ(write(*v), expected);
+}
+
 // With positions asked for, the reader notes where each member and element ends and where each container
 // closes, for messages that name the place of a value the decoder refused.
 TEST(JsonRead, ExtentsOfValues) {

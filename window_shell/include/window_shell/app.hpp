@@ -198,8 +198,8 @@ public:
 
     // Runs fn on the main thread: at once when called there, else posted in FIFO order.
     virtual void run_on_main(std::function<void()> fn) = 0;
-    // Runs fn on the main thread and waits for it for at most `deadline`; false when it did not finish
-    // in time (fn may still run later) or the loop is gone. Called on the main thread it runs fn at once.
+    // Runs fn on the main thread and waits at most `deadline`; false when it did not finish in time (fn may
+    // still run later) or the loop is gone. What fn throws is thrown again here; on the main thread fn runs at once.
     virtual bool run_on_main_wait(std::function<void()> fn, std::chrono::milliseconds deadline) = 0;
 
     // Shared state registered with the builder, by type; null when none was registered.
