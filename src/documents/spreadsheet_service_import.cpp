@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <span>
 #include <string_view>
 
 #include <fmt/format.h>
@@ -21,16 +22,56 @@ constexpr std::array<std::string_view, 5> kWorkbookExtensions = {"xlsx", "xlsm",
 constexpr std::string_view kCsvExtension = "csv";
 constexpr std::string_view kUtf8Bom = "\xEF\xBB\xBF";
 
-ApiResponse answer(const Records& records, Json sheets) {
+ApiResponse answer(Records records, Json sheets) {
     Json result = Json::object();
-    result["columns"] = records.columns;
-    result["rows"] = records.rows;
+    result["columns"] = std::move(records.columns);
+    result["rows"] = std::move(records.rows);
     result["sheets"] = std::move(sheets);
     return ApiResponse::success_json(std::move(result));
 }
 
 ApiResponse could_not_read(const std::string& file_path, const std::string& error) {
     return ApiResponse::failure(fmt::format("Could not read {}: {}", file_path, error));
+}
+
+bool blank_record(std::span<const std::string_view> record) {
+    return std::all_of(record.begin(), record.end(), [](std::string_view field) { return field.empty(); });
+}
+
+// Every CSV cell is a text, so the answer is written as JSON text straight from the fields, with no value
+// built for each cell only to be written out again: the same records as rows_to_records makes of them.
+ApiResponse csv_answer(const CsvFields& table, std::size_t text_size) {
+    const RecordLayout layout = record_layout(
+        table.records(), [&](std::size_t i) { return blank_record(table.record(i)); },
+        [&](std::size_t i) { return table.record(i).size(); },
+        [&](std::size_t i, std::size_t j) { return std::string(table.record(i)[j]); });
+    std::vector<std::string> keys;  // each column's name as a JSON key, with its colon
+    std::size_t keys_size = 0;
+    for (const std::string& column : layout.columns) {
+        std::string& key = keys.emplace_back();
+        json::write_string_to(key, column);
+        key += ':';
+        keys_size += key.size();
+    }
+    // Room for every field with its quotes and every row's keys: escapes aside, the whole answer.
+    std::string out = ApiResponse::success_head(text_size + 2 * table.fields.size() +
+                                                layout.data.size() * (keys_size + keys.size() + 2) + 64);
+    out += "{\"columns\":";
+    json::write_to(out, Json(layout.columns));
+    out += ",\"rows\":[";
+    for (std::size_t r = 0; r < layout.data.size(); ++r) {
+        const auto record = table.record(layout.data[r]);
+        out += r == 0 ? "{" : ",{";
+        for (std::size_t j = 0; j < keys.size(); ++j) {
+            if (j > 0) out += ',';
+            out += keys[j];
+            if (j < record.size() && !record[j].empty()) json::write_string_to(out, record[j]);
+            else out += "null";
+        }
+        out += '}';
+    }
+    out += "],\"sheets\":[]}";
+    return ApiResponse::success_envelope_text(std::move(out));
 }
 
 ApiResponse import_csv(const ImportRequest& request) {
@@ -41,10 +82,14 @@ ApiResponse import_csv(const ImportRequest& request) {
     if (content.substr(0, kUtf8Bom.size()) == kUtf8Bom) content.remove_prefix(kUtf8Bom.size());
     auto text = decode_csv_text(content, request.encoding);
     if (!text) return ApiResponse::failure(text.error().text);
+    bytes->clear();
+    bytes->shrink_to_fit();
     const SepLine sep = take_sep_line(*text);
     auto separator = choose_delimiter(request.delimiter, sep.separator, sep.text);
     if (!separator) return ApiResponse::failure(separator.error().text);
-    return answer(rows_to_records(read_csv_records(sep.text, *separator)), Json::array());
+    // The fields are read in the decoded text itself, from where the "sep=" line ends.
+    const std::span<char> body(text->data() + (sep.text.data() - text->data()), sep.text.size());
+    return csv_answer(read_csv_fields(body, *separator), body.size());
 }
 
 std::string quoted_sheet_list(const std::vector<std::string>& names) {
@@ -85,9 +130,9 @@ ApiResponse import_workbook(const ImportRequest& request, std::string_view exten
     }
     auto range = workbook->read_sheet(index);
     if (!range) return sheet_read_error(names[index], range.error().text);
-    const Records records = rows_to_records(range_to_rows(*range));
+    std::vector<Row> rows = range_to_rows(*range);
     range->clear();
-    return answer(records, Json(names));
+    return answer(rows_to_records(std::move(rows)), Json(names));
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <functional>
 #include <limits>
 #include <optional>
 #include <string_view>
@@ -215,39 +216,53 @@ std::string unique_title(const std::string& title, SeenTitles& seen) {
     }
 }
 
-Records rows_to_records(const std::vector<Row>& rows) {
-    Records records;
+RecordLayout record_layout(std::size_t row_count, const std::function<bool(std::size_t row)>& blank,
+                           const std::function<std::size_t(std::size_t row)>& width_of,
+                           const std::function<std::string(std::size_t row, std::size_t column)>& header_title) {
+    RecordLayout layout;
     std::size_t header = 0;
-    while (header < rows.size() && is_blank_row(rows[header])) ++header;
-    if (header == rows.size()) return records;
+    while (header < row_count && blank(header)) ++header;
+    if (header == row_count) return layout;
 
-    std::vector<const Row*> data;
-    std::size_t width = rows[header].size();
-    for (std::size_t i = header + 1; i < rows.size(); ++i) {
-        if (is_blank_row(rows[i])) continue;
-        data.push_back(&rows[i]);
-        width = std::max(width, rows[i].size());
+    std::size_t width = width_of(header);
+    for (std::size_t i = header + 1; i < row_count; ++i) {
+        if (blank(i)) continue;
+        layout.data.push_back(i);
+        width = std::max(width, width_of(i));
     }
 
     SeenTitles seen;
-    records.columns.reserve(width);
+    const std::size_t header_width = width_of(header);
+    layout.columns.reserve(width);
     for (std::size_t j = 0; j < width; ++j) {
-        std::string title = j < rows[header].size() ? title_text(rows[header][j]) : std::string();
+        std::string title = j < header_width ? header_title(header, j) : std::string();
         if (title.empty()) title = kEmptyTitle;
-        records.columns.push_back(unique_title(title, seen));
+        layout.columns.push_back(unique_title(title, seen));
     }
+    return layout;
+}
 
+Records rows_to_records(std::vector<Row> rows) {
+    RecordLayout layout = record_layout(
+        rows.size(), [&](std::size_t i) { return is_blank_row(rows[i]); }, [&](std::size_t i) { return rows[i].size(); },
+        [&](std::size_t i, std::size_t j) { return title_text(rows[i][j]); });
+    Records records;
+    records.columns = std::move(layout.columns);
+    const std::size_t width = records.columns.size();
     auto& out = records.rows.get_ref<Json::array_t&>();
-    out.reserve(data.size());
-    for (const Row* row : data) {
+    out.reserve(layout.data.size());
+    for (std::size_t index : layout.data) {
+        Row& row = rows[index];
         Json object = Json::object();
         // The names are unique already: appended in order without the map's search for each key.
         auto& members = object.get_ref<Json::object_t&>();
         members.reserve(width);
         for (std::size_t j = 0; j < width; ++j) {
-            const Json* value = j < row->size() ? &(*row)[j] : nullptr;
-            members.emplace_back(records.columns[j], value && !is_blank(*value) ? *value : Json(nullptr));
+            Json* value = j < row.size() ? &row[j] : nullptr;
+            members.emplace_back(records.columns[j], value && !is_blank(*value) ? std::move(*value) : Json(nullptr));
         }
+        // The row's values now live in the record.
+        row = Row();
         out.push_back(std::move(object));
     }
     return records;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -40,11 +41,24 @@ Json cell_to_json(const Cell& cell);
 // Rows of cells, top to bottom, each converted cell by cell.
 std::vector<Row> range_to_rows(const std::vector<std::vector<Cell>>& cells);
 
+// Which rows become records: the first non-blank row names the columns (its titles made unique, "__EMPTY"
+// for a blank one), every non-blank row after it is one record, and there are as many columns as the widest
+// of these rows has cells. Given the rows' count, whether a row is blank, its width, and the title text of
+// a header cell (its row and column).
+struct RecordLayout {
+    std::vector<std::string> columns;
+    std::vector<std::size_t> data;  // the rows that are records, in order
+};
+RecordLayout record_layout(std::size_t row_count, const std::function<bool(std::size_t row)>& blank,
+                           const std::function<std::size_t(std::size_t row)>& width_of,
+                           const std::function<std::string(std::size_t row, std::size_t column)>& header_title);
+
 struct Records {
     std::vector<std::string> columns;
     Json rows = Json::array();  // objects whose keys are `columns`, in that order
 };
-Records rows_to_records(const std::vector<Row>& rows);
+// Takes the rows: their values move into the records.
+Records rows_to_records(std::vector<Row> rows);
 
 // From a title to the next number to try after it; one map per conversion.
 using SeenTitles = std::unordered_map<std::string, std::uint64_t>;
