@@ -22,14 +22,6 @@ constexpr std::array<std::string_view, 5> kWorkbookExtensions = {"xlsx", "xlsm",
 constexpr std::string_view kCsvExtension = "csv";
 constexpr std::string_view kUtf8Bom = "\xEF\xBB\xBF";
 
-ApiResponse answer(Records records, Json sheets) {
-    Json result = Json::object();
-    result["columns"] = std::move(records.columns);
-    result["rows"] = std::move(records.rows);
-    result["sheets"] = std::move(sheets);
-    return ApiResponse::success_json(std::move(result));
-}
-
 ApiResponse could_not_read(const std::string& file_path, const std::string& error) {
     return ApiResponse::failure(fmt::format("Could not read {}: {}", file_path, error));
 }
@@ -38,40 +30,36 @@ bool blank_record(std::span<const std::string_view> record) {
     return std::all_of(record.begin(), record.end(), [](std::string_view field) { return field.empty(); });
 }
 
-// Every CSV cell is a text, so the answer is written as JSON text straight from the fields, with no value
-// built for each cell only to be written out again: the same records as rows_to_records makes of them.
+// The answer is written as JSON text straight into the envelope, with no value built for each record only
+// to be written out again. `values_size` is a guess at the bytes of all the values.
+ApiResponse records_answer(const RecordLayout& layout, std::size_t values_size, const WriteValue& write_value,
+                           const std::vector<std::string>& sheets) {
+    std::size_t keys_size = 0;
+    for (const std::string& column : layout.columns) keys_size += column.size() + 4;
+    std::string out = ApiResponse::success_head(values_size + layout.data.size() * (keys_size + 2) + 64);
+    out += "{\"columns\":";
+    json::write_to(out, Json(layout.columns));
+    out += ",\"rows\":";
+    write_records(out, layout, write_value);
+    out += ",\"sheets\":";
+    json::write_to(out, Json(sheets));
+    out += '}';
+    return ApiResponse::success_envelope_text(std::move(out));
+}
+
+// Every CSV cell is a text: an empty one is blank.
 ApiResponse csv_answer(const CsvFields& table, std::size_t text_size) {
     const RecordLayout layout = record_layout(
         table.records(), [&](std::size_t i) { return blank_record(table.record(i)); },
         [&](std::size_t i) { return table.record(i).size(); },
         [&](std::size_t i, std::size_t j) { return std::string(table.record(i)[j]); });
-    std::vector<std::string> keys;  // each column's name as a JSON key, with its colon
-    std::size_t keys_size = 0;
-    for (const std::string& column : layout.columns) {
-        std::string& key = keys.emplace_back();
-        json::write_string_to(key, column);
-        key += ':';
-        keys_size += key.size();
-    }
-    // Room for every field with its quotes and every row's keys: escapes aside, the whole answer.
-    std::string out = ApiResponse::success_head(text_size + 2 * table.fields.size() +
-                                                layout.data.size() * (keys_size + keys.size() + 2) + 64);
-    out += "{\"columns\":";
-    json::write_to(out, Json(layout.columns));
-    out += ",\"rows\":[";
-    for (std::size_t r = 0; r < layout.data.size(); ++r) {
-        const auto record = table.record(layout.data[r]);
-        out += r == 0 ? "{" : ",{";
-        for (std::size_t j = 0; j < keys.size(); ++j) {
-            if (j > 0) out += ',';
-            out += keys[j];
-            if (j < record.size() && !record[j].empty()) json::write_string_to(out, record[j]);
-            else out += "null";
-        }
-        out += '}';
-    }
-    out += "],\"sheets\":[]}";
-    return ApiResponse::success_envelope_text(std::move(out));
+    return records_answer(layout, text_size + 2 * table.fields.size(),
+                          [&](std::size_t i, std::size_t j, std::string& out) {
+                              const auto record = table.record(i);
+                              if (j < record.size() && !record[j].empty()) json::write_string_to(out, record[j]);
+                              else out += "null";
+                          },
+                          {});
 }
 
 ApiResponse import_csv(const ImportRequest& request) {
@@ -130,9 +118,10 @@ ApiResponse import_workbook(const ImportRequest& request, std::string_view exten
     }
     auto range = workbook->read_sheet(index);
     if (!range) return sheet_read_error(names[index], range.error().text);
-    std::vector<Row> rows = range_to_rows(*range);
-    range->clear();
-    return answer(rows_to_records(std::move(rows)), Json(names));
+    const std::vector<Row> rows = range_to_rows(std::move(*range));
+    const RecordLayout layout = row_layout(rows);
+    return records_answer(layout, layout.data.size() * layout.columns.size() * 12,
+                          [&](std::size_t i, std::size_t j, std::string& out) { write_row_value(out, rows, i, j); }, names);
 }
 
 }  // namespace

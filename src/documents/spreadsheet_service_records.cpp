@@ -176,13 +176,18 @@ Json cell_to_json(const Cell& cell) {
                       cell);
 }
 
-std::vector<Row> range_to_rows(const std::vector<std::vector<Cell>>& cells) {
+std::vector<Row> range_to_rows(std::vector<std::vector<Cell>> cells) {
     std::vector<Row> rows;
     rows.reserve(cells.size());
-    for (const auto& source : cells) {
+    for (auto& source : cells) {
         Row& row = rows.emplace_back();
         row.reserve(source.size());
-        for (const auto& cell : source) row.push_back(cell_to_json(cell));
+        for (auto& cell : source) {
+            // A text moves into its value rather than being copied.
+            if (auto* text = std::get_if<std::string>(&cell)) row.emplace_back(std::move(*text));
+            else row.push_back(cell_to_json(cell));
+        }
+        source = std::vector<Cell>();
     }
     return rows;
 }
@@ -242,30 +247,36 @@ RecordLayout record_layout(std::size_t row_count, const std::function<bool(std::
     return layout;
 }
 
-Records rows_to_records(std::vector<Row> rows) {
-    RecordLayout layout = record_layout(
+RecordLayout row_layout(const std::vector<Row>& rows) {
+    return record_layout(
         rows.size(), [&](std::size_t i) { return is_blank_row(rows[i]); }, [&](std::size_t i) { return rows[i].size(); },
         [&](std::size_t i, std::size_t j) { return title_text(rows[i][j]); });
-    Records records;
-    records.columns = std::move(layout.columns);
-    const std::size_t width = records.columns.size();
-    auto& out = records.rows.get_ref<Json::array_t&>();
-    out.reserve(layout.data.size());
-    for (std::size_t index : layout.data) {
-        Row& row = rows[index];
-        Json object = Json::object();
-        // The names are unique already: appended in order without the map's search for each key.
-        auto& members = object.get_ref<Json::object_t&>();
-        members.reserve(width);
-        for (std::size_t j = 0; j < width; ++j) {
-            Json* value = j < row.size() ? &row[j] : nullptr;
-            members.emplace_back(records.columns[j], value && !is_blank(*value) ? std::move(*value) : Json(nullptr));
-        }
-        // The row's values now live in the record.
-        row = Row();
-        out.push_back(std::move(object));
+}
+
+void write_row_value(std::string& out, const std::vector<Row>& rows, std::size_t row, std::size_t column) {
+    const Row& cells = rows[row];
+    if (column < cells.size() && !is_blank(cells[column])) json::write_to(out, cells[column]);
+    else out += "null";
+}
+
+void write_records(std::string& out, const RecordLayout& layout, const WriteValue& write_value) {
+    std::vector<std::string> keys;  // each column's name as a JSON key, with its colon
+    for (const std::string& column : layout.columns) {
+        std::string& key = keys.emplace_back();
+        json::write_string_to(key, column);
+        key += ':';
     }
-    return records;
+    out += '[';
+    for (std::size_t r = 0; r < layout.data.size(); ++r) {
+        out += r == 0 ? "{" : ",{";
+        for (std::size_t j = 0; j < keys.size(); ++j) {
+            if (j > 0) out += ',';
+            out += keys[j];
+            write_value(layout.data[r], j, out);
+        }
+        out += '}';
+    }
+    out += ']';
 }
 
 }  // namespace tamrik::spreadsheet_service
