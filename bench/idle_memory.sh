@@ -7,11 +7,4 @@
 # (shell - bare) last; the target is at most 10 MB more.
 # Usage: bench/idle_memory.sh   (RUNS=N rounds, default 7; SETTLE seconds, default 10;
 #                                TAMRIK_BUILD_DIR, default build)
-set -euo pipefail
-cd "$(dirname "$0")/.."
-build=${TAMRIK_BUILD_DIR:-build}
-cmake -S . -B "$build" >/dev/null
-cmake --build "$build" -j "$(nproc)" --target tamrik-shell tamrik-bundle bare-window >/dev/null
-exec xvfb-run -a -s "-screen 0 1600x1200x24" dbus-run-session -- \
-  /usr/bin/python3 bench/shell_and_bare.py idle-memory --build "$build" --source . --runs "${RUNS:-7}" \
-  --settle "${SETTLE:-10}"
+exec bash "$(dirname "$0")/shell_and_bare.sh" idle-memory --runs "${RUNS:-7}" --settle "${SETTLE:-10}"

@@ -7,7 +7,8 @@
 source "$(dirname "$0")/common.sh"
 source "$BENCH_DIR/sheetjs.sh"
 book="$work/data.xlsx"
-# The workbook is written by file_export from deterministic rows, grown until it passes 50 MB.
+# The workbook is written by file_export from deterministic rows: 660,000 of them make a little over 50 MB
+# (about 80 bytes a row packed), well within a sheet's 1,048,576 rows, which file_export refuses to pass.
 /usr/bin/python3 - "$work" "$book" <<'PY'
 import json, random, sys
 random.seed(3)
@@ -18,12 +19,15 @@ rows = [{
     "price": round(random.random() * 1000, 2), "quantity": random.randint(0, 500), "active": i % 3 == 0,
     "city": random.choice(words), "score": random.random(), "code": f"C-{random.randint(0, 999999):06d}",
     "note": " ".join(random.choice(words) for _ in range(random.randint(1, 6))), "ratio": random.randint(-1000, 1000) / 8,
-} for i in range(1250000)]
+} for i in range(660000)]
 with open(f"{work}/export.json", "w") as f:
     json.dump({"request": {"data": rows, "file_path": book, "export_type": "excel"}}, f)
 PY
-"$runner" file_export "@$work/export.json" | grep -q '"success":true' || { echo "could not write the workbook" >&2; exit 1; }
-rm -f "$work/export.json"
+"$runner" file_export "@$work/export.json" > "$work/export_reply.txt"
+grep -q '"success":true' "$work/export_reply.txt" ||
+  { echo "could not write the workbook: $(head -c 300 "$work/export_reply.txt")" >&2; exit 1; }
+rm -f "$work/export.json" "$work/export_reply.txt"
+[ "$(stat -c %s "$book")" -ge 50000000 ] || { echo "the workbook is smaller than 50 MB" >&2; exit 1; }
 printf '{"request":{"file_path":"%s"}}' "$book" > "$work/request.json"
 cat > "$work/import.js" <<'JS'
 const fs = require('fs');

@@ -5,11 +5,4 @@
 # side, summed over the program and its WebKit processes. Prints the memory difference last.
 # Usage: bench/webkit_renderer.sh   (RUNS=N rounds, default 5; SETTLE seconds, default 10;
 #                                    TAMRIK_BUILD_DIR, default build)
-set -euo pipefail
-cd "$(dirname "$0")/.."
-build=${TAMRIK_BUILD_DIR:-build}
-cmake -S . -B "$build" >/dev/null
-cmake --build "$build" -j "$(nproc)" --target tamrik-shell tamrik-bundle bare-window >/dev/null
-exec xvfb-run -a -s "-screen 0 1600x1200x24" dbus-run-session -- \
-  /usr/bin/python3 bench/shell_and_bare.py renderer --build "$build" --source . --runs "${RUNS:-5}" \
-  --settle "${SETTLE:-10}"
+exec bash "$(dirname "$0")/shell_and_bare.sh" renderer --runs "${RUNS:-5}" --settle "${SETTLE:-10}"

@@ -50,7 +50,7 @@ Status encode_tga(const Image& image, ByteSink& sink) {
     head.push_back('\0');  // no image id
     head.push_back('\0');  // no colour map
     head.push_back(static_cast<char>(l.grey ? kGreyRle : kColourRle));
-    head.append(5, '\0');  // colour map specification
+    head.append(5, '\0');  // colour map: first entry, length, entry size (no map)
     put_le16(head, 0);
     put_le16(head, 0);
     put_le16(head, image.width());

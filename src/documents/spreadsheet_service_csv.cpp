@@ -1,6 +1,7 @@
 #include "documents/spreadsheet_service_csv.hpp"
 
 #include <array>
+#include <cstring>
 
 #include <fmt/format.h>
 
@@ -103,42 +104,36 @@ Result<char> choose_delimiter(const std::optional<std::string>& delimiter, std::
     return detect_delimiter(text);
 }
 
-std::vector<Row> read_csv_records(std::string_view text, char separator) {
-    // A byte order mark that decoding kept (a UTF-16 file, a second mark) is not part of the first field.
-    if (text.substr(0, kByteOrderMark.size()) == kByteOrderMark) text.remove_prefix(kByteOrderMark.size());
-    std::vector<Row> records;
-    Row record;
-    std::string field;
+CsvFields read_csv_fields(std::span<char> buffer, char separator) {
+    char* const text = buffer.data();
+    const std::size_t n = buffer.size();
+    CsvFields out;
     std::size_t i = 0;
-    const std::size_t n = text.size();
-    const auto end_field = [&] { record.emplace_back(std::move(field)); field.clear(); };
-    const auto end_record = [&] {
-        end_field();
-        records.push_back(std::move(record));
-        record.clear();
-    };
+    // A byte order mark that decoding kept (a UTF-16 file, a second mark) is not part of the first field.
+    if (std::string_view(text, n).starts_with(kByteOrderMark)) i = kByteOrderMark.size();
     while (i < n) {
         // At the start of a record: empty lines hold no record.
         if (text[i] == '\n' || text[i] == '\r') {
             ++i;
             continue;
         }
-        bool record_done = false;
-        while (!record_done) {
-            // One field.
+        out.record_starts.push_back(out.fields.size());
+        for (;;) {
+            // One field, its quotes undone in place: `w` writes behind `i`, which reads.
+            const std::size_t start = i;
+            std::size_t w = i;
             if (i < n && text[i] == kQuote) {
                 ++i;
                 while (i < n) {
-                    const std::size_t quote = text.find(kQuote, i);
-                    if (quote == std::string_view::npos) {
-                        field.append(text.substr(i));
-                        i = n;
-                        break;
-                    }
-                    field.append(text.substr(i, quote - i));
-                    i = quote + 1;
+                    const void* found = std::memchr(text + i, kQuote, n - i);
+                    const std::size_t quote = found ? static_cast<std::size_t>(static_cast<const char*>(found) - text) : n;
+                    std::memmove(text + w, text + i, quote - i);
+                    w += quote - i;
+                    i = quote;
+                    if (i == n) break;
+                    ++i;
                     if (i < n && text[i] == kQuote) {
-                        field += kQuote;
+                        text[w++] = kQuote;
                         ++i;
                         continue;
                     }
@@ -146,18 +141,20 @@ std::vector<Row> read_csv_records(std::string_view text, char separator) {
                 }
             }
             // Unquoted text, or what follows a closing quote, runs to the separator or the line end.
-            while (i < n && text[i] != separator && text[i] != '\n' && text[i] != '\r') field += text[i++];
+            const std::size_t run = i;
+            while (i < n && text[i] != separator && text[i] != '\n' && text[i] != '\r') ++i;
+            if (w != run) std::memmove(text + w, text + run, i - run);
+            w += i - run;
+            out.fields.emplace_back(text + start, w - start);
             if (i < n && text[i] == separator) {
                 ++i;
-                end_field();
                 continue;
             }
-            if (i < n) i += text.substr(i, 2) == "\r\n" ? 2 : 1;
-            end_record();
-            record_done = true;
+            if (i < n) i += (text[i] == '\r' && i + 1 < n && text[i + 1] == '\n') ? 2 : 1;
+            break;
         }
     }
-    return records;
+    return out;
 }
 
 void append_csv_field(std::string& out, std::string_view field) {

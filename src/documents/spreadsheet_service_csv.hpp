@@ -4,6 +4,7 @@
 #pragma once
 
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -32,8 +33,19 @@ char detect_delimiter(std::string_view text);
 Result<char> choose_delimiter(const std::optional<std::string>& delimiter, std::optional<char32_t> remembered,
                               std::string_view text);
 
-// Every record of the text, each field a JSON text; records may differ in length.
-std::vector<Row> read_csv_records(std::string_view text, char separator);
+// The records of a CSV text; records may differ in length.
+struct CsvFields {
+    std::vector<std::string_view> fields;     // every record's fields, one record after the other
+    std::vector<std::size_t> record_starts;   // where in `fields` each record begins
+    std::size_t records() const { return record_starts.size(); }
+    std::span<const std::string_view> record(std::size_t i) const {
+        const std::size_t end = i + 1 < record_starts.size() ? record_starts[i + 1] : fields.size();
+        return {fields.data() + record_starts[i], end - record_starts[i]};
+    }
+};
+// Reads every record of the text. Quotes are undone in the buffer itself (a field never grows when its
+// quotes go), so each field is a view into `buffer`, which must outlive the result.
+CsvFields read_csv_fields(std::span<char> buffer, char separator);
 
 // Appends one field, enclosed in double quotes (inner ones doubled) only when it holds a comma, a
 // double quote, CR or LF.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <span>
 #include <string_view>
 
 #include <fmt/format.h>
@@ -21,16 +22,44 @@ constexpr std::array<std::string_view, 5> kWorkbookExtensions = {"xlsx", "xlsm",
 constexpr std::string_view kCsvExtension = "csv";
 constexpr std::string_view kUtf8Bom = "\xEF\xBB\xBF";
 
-ApiResponse answer(const Records& records, Json sheets) {
-    Json result = Json::object();
-    result["columns"] = records.columns;
-    result["rows"] = records.rows;
-    result["sheets"] = std::move(sheets);
-    return ApiResponse::success_json(std::move(result));
-}
-
 ApiResponse could_not_read(const std::string& file_path, const std::string& error) {
     return ApiResponse::failure(fmt::format("Could not read {}: {}", file_path, error));
+}
+
+bool blank_record(std::span<const std::string_view> record) {
+    return std::all_of(record.begin(), record.end(), [](std::string_view field) { return field.empty(); });
+}
+
+// The answer is written as JSON text straight into the envelope, with no value built for each record only
+// to be written out again. `values_size` is a guess at the bytes of all the values.
+ApiResponse records_answer(const RecordLayout& layout, std::size_t values_size, const WriteValue& write_value,
+                           const std::vector<std::string>& sheets) {
+    std::size_t keys_size = 0;
+    for (const std::string& column : layout.columns) keys_size += column.size() + 4;
+    std::string out = ApiResponse::success_head(values_size + layout.data.size() * (keys_size + 2) + 64);
+    out += "{\"columns\":";
+    json::write_to(out, Json(layout.columns));
+    out += ",\"rows\":";
+    write_records(out, layout, write_value);
+    out += ",\"sheets\":";
+    json::write_to(out, Json(sheets));
+    out += '}';
+    return ApiResponse::success_envelope_text(std::move(out));
+}
+
+// Every CSV cell is a text: an empty one is blank.
+ApiResponse csv_answer(const CsvFields& table, std::size_t text_size) {
+    const RecordLayout layout = record_layout(
+        table.records(), [&](std::size_t i) { return blank_record(table.record(i)); },
+        [&](std::size_t i) { return table.record(i).size(); },
+        [&](std::size_t i, std::size_t j) { return std::string(table.record(i)[j]); });
+    return records_answer(layout, text_size + 2 * table.fields.size(),
+                          [&](std::size_t i, std::size_t j, std::string& out) {
+                              const auto record = table.record(i);
+                              if (j < record.size() && !record[j].empty()) json::write_string_to(out, record[j]);
+                              else out += "null";
+                          },
+                          {});
 }
 
 ApiResponse import_csv(const ImportRequest& request) {
@@ -41,10 +70,14 @@ ApiResponse import_csv(const ImportRequest& request) {
     if (content.substr(0, kUtf8Bom.size()) == kUtf8Bom) content.remove_prefix(kUtf8Bom.size());
     auto text = decode_csv_text(content, request.encoding);
     if (!text) return ApiResponse::failure(text.error().text);
+    bytes->clear();
+    bytes->shrink_to_fit();
     const SepLine sep = take_sep_line(*text);
     auto separator = choose_delimiter(request.delimiter, sep.separator, sep.text);
     if (!separator) return ApiResponse::failure(separator.error().text);
-    return answer(rows_to_records(read_csv_records(sep.text, *separator)), Json::array());
+    // The fields are read in the decoded text itself, from where the "sep=" line ends.
+    const std::span<char> body(text->data() + (sep.text.data() - text->data()), sep.text.size());
+    return csv_answer(read_csv_fields(body, *separator), body.size());
 }
 
 std::string quoted_sheet_list(const std::vector<std::string>& names) {
@@ -85,9 +118,10 @@ ApiResponse import_workbook(const ImportRequest& request, std::string_view exten
     }
     auto range = workbook->read_sheet(index);
     if (!range) return sheet_read_error(names[index], range.error().text);
-    const Records records = rows_to_records(range_to_rows(*range));
-    range->clear();
-    return answer(records, Json(names));
+    const std::vector<Row> rows = range_to_rows(std::move(*range));
+    const RecordLayout layout = row_layout(rows);
+    return records_answer(layout, layout.data.size() * layout.columns.size() * 12,
+                          [&](std::size_t i, std::size_t j, std::string& out) { write_row_value(out, rows, i, j); }, names);
 }
 
 }  // namespace

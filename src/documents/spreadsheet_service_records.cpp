@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <functional>
 #include <limits>
 #include <optional>
 #include <string_view>
@@ -175,13 +176,18 @@ Json cell_to_json(const Cell& cell) {
                       cell);
 }
 
-std::vector<Row> range_to_rows(const std::vector<std::vector<Cell>>& cells) {
+std::vector<Row> range_to_rows(std::vector<std::vector<Cell>> cells) {
     std::vector<Row> rows;
     rows.reserve(cells.size());
-    for (const auto& source : cells) {
+    for (auto& source : cells) {
         Row& row = rows.emplace_back();
         row.reserve(source.size());
-        for (const auto& cell : source) row.push_back(cell_to_json(cell));
+        for (auto& cell : source) {
+            // A text moves into its value rather than being copied.
+            if (auto* text = std::get_if<std::string>(&cell)) row.emplace_back(std::move(*text));
+            else row.push_back(cell_to_json(cell));
+        }
+        source = std::vector<Cell>();
     }
     return rows;
 }
@@ -215,42 +221,62 @@ std::string unique_title(const std::string& title, SeenTitles& seen) {
     }
 }
 
-Records rows_to_records(const std::vector<Row>& rows) {
-    Records records;
+RecordLayout record_layout(std::size_t row_count, const std::function<bool(std::size_t row)>& blank,
+                           const std::function<std::size_t(std::size_t row)>& width_of,
+                           const std::function<std::string(std::size_t row, std::size_t column)>& header_title) {
+    RecordLayout layout;
     std::size_t header = 0;
-    while (header < rows.size() && is_blank_row(rows[header])) ++header;
-    if (header == rows.size()) return records;
+    while (header < row_count && blank(header)) ++header;
+    if (header == row_count) return layout;
 
-    std::vector<const Row*> data;
-    std::size_t width = rows[header].size();
-    for (std::size_t i = header + 1; i < rows.size(); ++i) {
-        if (is_blank_row(rows[i])) continue;
-        data.push_back(&rows[i]);
-        width = std::max(width, rows[i].size());
+    std::size_t width = width_of(header);
+    for (std::size_t i = header + 1; i < row_count; ++i) {
+        if (blank(i)) continue;
+        layout.data.push_back(i);
+        width = std::max(width, width_of(i));
     }
 
     SeenTitles seen;
-    records.columns.reserve(width);
+    const std::size_t header_width = width_of(header);
+    layout.columns.reserve(width);
     for (std::size_t j = 0; j < width; ++j) {
-        std::string title = j < rows[header].size() ? title_text(rows[header][j]) : std::string();
+        std::string title = j < header_width ? header_title(header, j) : std::string();
         if (title.empty()) title = kEmptyTitle;
-        records.columns.push_back(unique_title(title, seen));
+        layout.columns.push_back(unique_title(title, seen));
     }
+    return layout;
+}
 
-    auto& out = records.rows.get_ref<Json::array_t&>();
-    out.reserve(data.size());
-    for (const Row* row : data) {
-        Json object = Json::object();
-        // The names are unique already: appended in order without the map's search for each key.
-        auto& members = object.get_ref<Json::object_t&>();
-        members.reserve(width);
-        for (std::size_t j = 0; j < width; ++j) {
-            const Json* value = j < row->size() ? &(*row)[j] : nullptr;
-            members.emplace_back(records.columns[j], value && !is_blank(*value) ? *value : Json(nullptr));
-        }
-        out.push_back(std::move(object));
+RecordLayout row_layout(const std::vector<Row>& rows) {
+    return record_layout(
+        rows.size(), [&](std::size_t i) { return is_blank_row(rows[i]); }, [&](std::size_t i) { return rows[i].size(); },
+        [&](std::size_t i, std::size_t j) { return title_text(rows[i][j]); });
+}
+
+void write_row_value(std::string& out, const std::vector<Row>& rows, std::size_t row, std::size_t column) {
+    const Row& cells = rows[row];
+    if (column < cells.size() && !is_blank(cells[column])) json::write_to(out, cells[column]);
+    else out += "null";
+}
+
+void write_records(std::string& out, const RecordLayout& layout, const WriteValue& write_value) {
+    std::vector<std::string> keys;  // each column's name as a JSON key, with its colon
+    for (const std::string& column : layout.columns) {
+        std::string& key = keys.emplace_back();
+        json::write_string_to(key, column);
+        key += ':';
     }
-    return records;
+    out += '[';
+    for (std::size_t r = 0; r < layout.data.size(); ++r) {
+        out += r == 0 ? "{" : ",{";
+        for (std::size_t j = 0; j < keys.size(); ++j) {
+            if (j > 0) out += ',';
+            out += keys[j];
+            write_value(layout.data[r], j, out);
+        }
+        out += '}';
+    }
+    out += ']';
 }
 
 }  // namespace tamrik::spreadsheet_service

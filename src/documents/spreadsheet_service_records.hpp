@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -37,14 +38,30 @@ using Row = std::vector<Json>;
 std::string_view error_text(CellError error);
 
 Json cell_to_json(const Cell& cell);
-// Rows of cells, top to bottom, each converted cell by cell.
-std::vector<Row> range_to_rows(const std::vector<std::vector<Cell>>& cells);
+// Rows of cells, top to bottom, each converted cell by cell (the cells given up as they are).
+std::vector<Row> range_to_rows(std::vector<std::vector<Cell>> cells);
 
-struct Records {
+// Which rows become records: the first non-blank row names the columns (its titles made unique, "__EMPTY"
+// for a blank one), every non-blank row after it is one record, and there are as many columns as the widest
+// of these rows has cells. Given the rows' count, whether a row is blank, its width, and the title text of
+// a header cell (its row and column).
+struct RecordLayout {
     std::vector<std::string> columns;
-    Json rows = Json::array();  // objects whose keys are `columns`, in that order
+    std::vector<std::size_t> data;  // the rows that are records, in order
 };
-Records rows_to_records(const std::vector<Row>& rows);
+RecordLayout record_layout(std::size_t row_count, const std::function<bool(std::size_t row)>& blank,
+                           const std::function<std::size_t(std::size_t row)>& width_of,
+                           const std::function<std::string(std::size_t row, std::size_t column)>& header_title);
+
+// The layout of rows of JSON values: a blank value is null or an empty text.
+RecordLayout row_layout(const std::vector<Row>& rows);
+
+// Writes one record's value as JSON text: `row` counts among all the rows, `column` among the layout's columns.
+using WriteValue = std::function<void(std::size_t row, std::size_t column, std::string& out)>;
+// Appends the records that `layout` picks as a JSON array of objects whose keys are its columns, in order.
+void write_records(std::string& out, const RecordLayout& layout, const WriteValue& write_value);
+// A WriteValue for rows of JSON values: the value in that column, or null where it is blank or the row is short.
+void write_row_value(std::string& out, const std::vector<Row>& rows, std::size_t row, std::size_t column);
 
 // From a title to the next number to try after it; one map per conversion.
 using SeenTitles = std::unordered_map<std::string, std::uint64_t>;

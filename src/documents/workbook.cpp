@@ -12,28 +12,33 @@ Status SheetCells::add(std::uint64_t row, std::uint64_t column, Cell cell) {
         return Failure{fmt::format("a cell at row {}, column {} lies beyond the sheet's limits of {} rows and {} columns",
                                    row + 1, column + 1, kMaxSheetRows, kMaxSheetColumns)};
     if (std::holds_alternative<std::monostate>(cell)) return std::nullopt;
-    if (entries_.size() >= kMaxRangeCells) return Failure{fmt::format("the sheet holds more than {} cells", kMaxRangeCells)};
+    if (count_ >= kMaxRangeCells) return Failure{fmt::format("the sheet holds more than {} cells", kMaxRangeCells)};
     const auto r = static_cast<std::uint32_t>(row), c = static_cast<std::uint32_t>(column);
     first_row_ = std::min(first_row_, r);
     last_row_ = std::max(last_row_, r);
     first_column_ = std::min(first_column_, c);
     last_column_ = std::max(last_column_, c);
-    entries_.push_back({r, c, std::move(cell)});
+    if (blocks_.empty() || blocks_.back().size() == kBlock) blocks_.emplace_back().reserve(kBlock);
+    blocks_.back().push_back({r, c, std::move(cell)});
+    ++count_;
     return std::nullopt;
 }
 
 Result<SheetRange> SheetCells::take_range() {
     SheetRange range;
-    if (entries_.empty()) return range;
+    if (count_ == 0) return range;
     const std::uint64_t rows = std::uint64_t{last_row_} - first_row_ + 1;
     const std::uint64_t columns = std::uint64_t{last_column_} - first_column_ + 1;
     if (rows * columns > kMaxRangeCells)
         return Failure{fmt::format("the sheet's used range of {} rows and {} columns spans more than {} cells", rows,
                                    columns, kMaxRangeCells)};
     range.assign(rows, std::vector<Cell>(columns));
-    for (Entry& entry : entries_) range[entry.row - first_row_][entry.column - first_column_] = std::move(entry.cell);
-    entries_.clear();
-    entries_.shrink_to_fit();
+    for (auto& block : blocks_) {
+        for (Entry& entry : block) range[entry.row - first_row_][entry.column - first_column_] = std::move(entry.cell);
+        block = std::vector<Entry>();  // each block freed once its cells have moved
+    }
+    blocks_.clear();
+    count_ = 0;
     return range;
 }
 

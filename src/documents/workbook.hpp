@@ -38,7 +38,10 @@ private:
         std::uint32_t column;
         Cell cell;
     };
-    std::vector<Entry> entries_;
+    // In blocks of a fixed size: a sheet of millions of cells grows without moving the cells already read.
+    static constexpr std::size_t kBlock = std::size_t{1} << 16;
+    std::vector<std::vector<Entry>> blocks_;
+    std::uint64_t count_ = 0;
     std::uint32_t first_row_ = UINT32_MAX, last_row_ = 0, first_column_ = UINT32_MAX, last_column_ = 0;
 };
 

@@ -168,8 +168,14 @@ TEST(CsvReader, AgreesWithPythonsCsvModule) {
                                          "print(json.dumps([r for r in csv.reader(f) if r]))",
                                          path});
         ASSERT_EQ(python.status, 0) << python.err;
-        const auto ours = spreadsheet_service::read_csv_records(text, ',');
-        EXPECT_EQ(json::write(Json(ours)), json::write(parse(python.out))) << text;
+        std::string buffer = text;
+        const auto table = spreadsheet_service::read_csv_fields(buffer, ',');
+        Json ours = Json::array();
+        for (std::size_t i = 0; i < table.records(); ++i) {
+            Json& record = ours.emplace_back(Json::array());
+            for (std::string_view field : table.record(i)) record.push_back(std::string(field));
+        }
+        EXPECT_EQ(json::write(ours), json::write(parse(python.out))) << text;
     }
 }
 

@@ -147,9 +147,11 @@ TEST(RowsToRecords, HeaderBlankRowsAndWidth) {
     for (const auto& c : cases) {
         std::vector<Row> rows;
         for (const auto& row : parse(c.rows)) rows.push_back(row.get<Row>());
-        const Records records = rows_to_records(rows);
-        EXPECT_EQ(json::write(Json(records.columns)), c.columns) << c.rows;
-        EXPECT_EQ(json::write(records.rows), c.records) << c.rows;
+        const RecordLayout layout = row_layout(rows);
+        std::string records;
+        write_records(records, layout, [&](std::size_t i, std::size_t j, std::string& out) { write_row_value(out, rows, i, j); });
+        EXPECT_EQ(json::write(Json(layout.columns)), c.columns) << c.rows;
+        EXPECT_EQ(records, c.records) << c.rows;
     }
 }
 
