@@ -30,5 +30,7 @@ using SignedMessage = std::array<std::uint8_t, kSignedMessageSize>;
 
 // The 82 bytes an Ed25519 bundle signature covers: the domain constant and the payload's SHA-512.
 SignedMessage signed_message(std::string_view payload);
+// The same from the digest (kDigestSize bytes), for a payload hashed piece by piece.
+SignedMessage signed_message_of_digest(const std::uint8_t* digest);
 
 }  // namespace tamrik::bundle_format

@@ -1,6 +1,7 @@
 #include "core/bundle_writer.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -10,15 +11,24 @@
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
-#include <zlib.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <stdexcept>
 
 #include "support/base64.hpp"
+#include "support/gzip_codec.hpp"
+#include "support/os_error.hpp"
+#include "support/unique_fd.hpp"
+#include "support/worker_pool.hpp"
 
 namespace tamrik::bundle_writer {
 namespace {
 
 constexpr std::size_t kBlock = 512;
 constexpr std::size_t kNameField = 100;
+// The largest size that the header's 11 octal digits hold.
+constexpr std::uint64_t kMaxOctalSize = 077777777777;
 
 void put_octal(std::string& block, std::size_t offset, std::size_t width, std::uint64_t value) {
     const std::string digits = fmt::format("{:0{}o}", value, width - 1);
@@ -65,38 +75,49 @@ std::string pax_record(std::string_view key, std::string_view value) {
     return fmt::format("{} {}={}\n", length, key, value);
 }
 
+std::string tar_padding(std::uint64_t size) { return std::string((kBlock - size % kBlock) % kBlock, '\0'); }
+
+std::string entry_header(std::string_view name, char type, std::uint64_t size) {
+    std::string records;
+    if (name.size() > kNameField) records += pax_record("path", name);
+    const bool large = size > kMaxOctalSize;
+    if (large) records += pax_record("size", std::to_string(size));
+    std::string out;
+    if (!records.empty()) out = tar_header("PaxHeader", 'x', records.size()) + records + tar_padding(records.size());
+    return out + tar_header(name, type, large ? 0 : size);
+}
+
 void append_entry(std::string& archive, const TarEntry& entry) {
-    if (entry.name.size() > kNameField) {
-        const std::string record = pax_record("path", entry.name);
-        append_entry(archive, TarEntry{"PaxHeader", 'x', record});
-    }
-    archive += tar_header(entry.name, entry.type, entry.data.size());
+    archive += entry_header(entry.name, entry.type, entry.data.size());
     archive += entry.data;
-    archive.append((kBlock - entry.data.size() % kBlock) % kBlock, '\0');
+    archive += tar_padding(entry.data.size());
 }
 
 std::string tar_archive(const std::vector<TarEntry>& entries) {
     std::string archive;
     for (const auto& entry : entries) append_entry(archive, entry);
-    archive.append(2 * kBlock, '\0');
+    archive.append(kEndOfArchiveSize, '\0');
     return archive;
 }
 
+// The producer's own encoder, through an in-memory file.
 std::string gzip(std::string_view data) {
-    struct Deflater {
-        z_stream z{};
-        ~Deflater() { deflateEnd(&z); }
-    } deflater;
-    z_stream& z = deflater.z;
-    deflateInit2(&z, Z_BEST_COMPRESSION, Z_DEFLATED, 16 + MAX_WBITS, 9, Z_DEFAULT_STRATEGY);
-    std::string out(deflateBound(&z, data.size()) + 32, '\0');
-    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-    z.avail_in = static_cast<uInt>(data.size());
-    z.next_out = reinterpret_cast<Bytef*>(out.data());
-    z.avail_out = static_cast<uInt>(out.size());
-    deflate(&z, Z_FINISH);
-    out.resize(z.total_out);
-    return out;
+    UniqueFd file(::memfd_create("gzip", MFD_CLOEXEC));
+    if (!file) throw std::runtime_error("gzip: " + last_os_error_text());
+    WorkerPool inline_pool(0);
+    GzipEncoder encoder(file.get(), kGzipLevel, inline_pool);
+    Status failed = encoder.write(data);
+    if (!failed) failed = encoder.finish();
+    if (failed) throw std::runtime_error("gzip: " + failed->text);
+    std::string out;
+    char buffer[64 * 1024];
+    for (off_t at = 0;;) {
+        const ssize_t n = ::pread(file.get(), buffer, sizeof buffer, at);
+        if (n < 0) throw std::runtime_error("gzip: " + last_os_error_text());
+        if (n == 0) return out;
+        out.append(buffer, static_cast<std::size_t>(n));
+        at += n;
+    }
 }
 
 std::optional<SigningKey> SigningKey::generate(std::string* error) {
@@ -145,15 +166,37 @@ std::string SigningKey::sign(std::string_view message) const {
     std::string signature(bundle_format::kSignatureSize, '\0');
     std::size_t size = signature.size();
     std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
-    EVP_DigestSignInit(ctx.get(), nullptr, nullptr, nullptr, key_.get());
-    EVP_DigestSign(ctx.get(), reinterpret_cast<unsigned char*>(signature.data()), &size,
-                   reinterpret_cast<const unsigned char*>(message.data()), message.size());
+    if (!ctx || EVP_DigestSignInit(ctx.get(), nullptr, nullptr, nullptr, key_.get()) != 1 ||
+        EVP_DigestSign(ctx.get(), reinterpret_cast<unsigned char*>(signature.data()), &size,
+                       reinterpret_cast<const unsigned char*>(message.data()), message.size()) != 1 ||
+        size != signature.size())
+        return {};
     return signature;
 }
 
 std::string sign_payload(const SigningKey& key, std::string_view payload) {
-    const auto message = bundle_format::signed_message(payload);
+    return sign_message(key, bundle_format::signed_message(payload));
+}
+
+std::string sign_message(const SigningKey& key, const bundle_format::SignedMessage& message) {
     return key.sign(std::string_view(reinterpret_cast<const char*>(message.data()), message.size()));
+}
+
+PayloadDigest::PayloadDigest() : context_(EVP_MD_CTX_new(), &EVP_MD_CTX_free) {
+    good_ = context_ && EVP_DigestInit_ex(context_.get(), EVP_sha512(), nullptr) == 1;
+}
+
+bool PayloadDigest::update(std::string_view piece) {
+    good_ = good_ && EVP_DigestUpdate(context_.get(), piece.data(), piece.size()) == 1;
+    return good_;
+}
+
+std::optional<bundle_format::SignedMessage> PayloadDigest::message() {
+    std::array<std::uint8_t, bundle_format::kDigestSize> digest{};
+    unsigned int size = 0;
+    good_ = good_ && EVP_DigestFinal_ex(context_.get(), digest.data(), &size) == 1 && size == digest.size();
+    if (!good_) return std::nullopt;
+    return bundle_format::signed_message_of_digest(digest.data());
 }
 
 std::string trailer(std::string_view signature, std::uint64_t payload_length, std::string_view magic) {

@@ -3,8 +3,14 @@
 //   tamrik-bundle keygen --out KEY
 //   tamrik-bundle pack --key KEY --shell SHELL --app DIR --out OUT
 //   tamrik-bundle verify FILE
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <functional>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -19,6 +25,14 @@
 #include "core/app_config.hpp"
 #include "core/bundle_writer.hpp"
 #include "core/overlay_loader.hpp"
+#include "support/buffered_output.hpp"
+#include "support/expected.hpp"
+#include "support/fd_io.hpp"
+#include "support/gzip_codec.hpp"
+#include "support/os_error.hpp"
+#include "support/part_file.hpp"
+#include "support/unique_fd.hpp"
+#include "support/worker_pool.hpp"
 
 namespace fs = std::filesystem;
 using namespace tamrik;
@@ -67,52 +81,165 @@ int keygen(const fs::path& out) {
     return 0;
 }
 
+// An app file to pack: its path in the archive and on disk.
+struct AppFile {
+    std::string name;
+    fs::path path;
+};
+
 // The app folder's regular files, sorted by path so that the same folder always packs the same way.
-std::optional<std::vector<bundle_writer::TarEntry>> app_entries(const fs::path& dir, std::string* error) {
+std::optional<std::vector<AppFile>> app_files(const fs::path& dir, std::string* error) {
     std::error_code ec;
     if (!fs::is_directory(dir, ec)) {
         *error = fmt::format("{} is not a folder", dir.string());
         return std::nullopt;
     }
-    std::vector<bundle_writer::TarEntry> entries;
+    std::vector<AppFile> files;
     for (auto it = fs::recursive_directory_iterator(dir, ec); !ec && it != fs::recursive_directory_iterator();
          it.increment(ec)) {
-        if (!it->is_regular_file(ec)) continue;
-        auto data = read_whole(it->path());
-        if (!data) {
-            *error = fmt::format("cannot read {}", it->path().string());
-            return std::nullopt;
-        }
-        entries.push_back({fs::relative(it->path(), dir).generic_string(), '0', std::move(*data)});
+        if (it->is_regular_file(ec)) files.push_back({fs::relative(it->path(), dir).generic_string(), it->path()});
     }
     if (ec) {
         *error = fmt::format("cannot list {}: {}", dir.string(), ec.message());
         return std::nullopt;
     }
-    std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.name < b.name; });
-    return entries;
+    std::sort(files.begin(), files.end(), [](const auto& a, const auto& b) { return a.name < b.name; });
+    return files;
+}
+
+// Bundles can be larger than memory: every file goes through one buffer of this size on its way out.
+constexpr std::size_t kChunk = 1 << 20;
+constexpr std::size_t kMaxDeflateThreads = 4;
+
+using Sink = std::function<Status(std::string_view)>;
+
+// Opens a file to be packed and gives its size.
+Result<std::pair<UniqueFd, std::uint64_t>> open_input(const fs::path& path) {
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    struct stat info {};
+    if (!fd || ::fstat(fd.get(), &info) != 0)
+        return Failure{fmt::format("cannot read {}: {}", path.string(), last_os_error_text())};
+    return std::pair{std::move(fd), static_cast<std::uint64_t>(info.st_size)};
+}
+
+// Exactly `size` bytes of the file into the sink: the size its header has announced.
+Status stream_input(int fd, std::uint64_t size, const fs::path& path, std::string& buffer, const Sink& sink) {
+    for (std::uint64_t left = size; left > 0;) {
+        const ssize_t n = fd_io::read_some(fd, buffer.data(), static_cast<std::size_t>(std::min<std::uint64_t>(left, buffer.size())));
+        if (n < 0) return Failure{fmt::format("cannot read {}: {}", path.string(), last_os_error_text())};
+        if (n == 0) return Failure{fmt::format("{} became shorter while it was packed", path.string())};
+        if (auto failed = sink(std::string_view(buffer.data(), static_cast<std::size_t>(n)))) return failed;
+        left -= static_cast<std::uint64_t>(n);
+    }
+    return std::nullopt;
+}
+
+// The position the next write to the file goes to.
+Result<std::uint64_t> position(int fd) {
+    const off_t at = ::lseek(fd, 0, SEEK_CUR);
+    if (at < 0) return Failure{last_os_error_text()};
+    return static_cast<std::uint64_t>(at);
+}
+
+// The signed message of the payload as it lies in the file: what the shell's loader will hash.
+Result<bundle_format::SignedMessage> message_of_written(const std::string& path, std::uint64_t start,
+                                                        std::uint64_t length, std::string& buffer) {
+    UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!file) return Failure{"reading it back: " + last_os_error_text()};
+    const int fd = file.get();
+    bundle_writer::PayloadDigest digest;
+    for (std::uint64_t done = 0; done < length;) {
+        const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(length - done, buffer.size()));
+        const ssize_t n = ::pread(fd, buffer.data(), want, static_cast<off_t>(start + done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return Failure{"reading it back: " + last_os_error_text()};
+        if (n == 0) return Failure{"reading it back: the file is shorter than what was written"};
+        if (!digest.update(std::string_view(buffer.data(), static_cast<std::size_t>(n))))
+            return Failure{"SHA-512 failed"};
+        done += static_cast<std::uint64_t>(n);
+    }
+    auto message = digest.message();
+    if (!message) return Failure{"SHA-512 failed"};
+    return *message;
+}
+
+// The shipped layout, streamed into the open file: the image, one zero byte, the payload and its trailer.
+// Gives the payload's length. `path` is the open file's, read back for the signature.
+Result<std::uint64_t> write_bundle(int out, const std::string& path, const fs::path& shell,
+                                   const std::vector<AppFile>& files, const bundle_writer::SigningKey& key) {
+    const auto write_fault = [&path](const Failure& failure) {
+        return Failure{fmt::format("cannot write {}: {}", path, failure.text)};
+    };
+    std::string buffer(kChunk, '\0');
+    const Sink to_file = [&](std::string_view bytes) -> Status {
+        if (auto failed = write_all(out, bytes)) return write_fault(*failed);
+        return std::nullopt;
+    };
+    {
+        auto image = open_input(shell);
+        if (!image) return image.error();
+        if (auto failed = stream_input(image->first.get(), image->second, shell, buffer, to_file)) return *failed;
+    }
+    if (auto failed = to_file(std::string_view("\0", 1))) return *failed;
+    auto start = position(out);
+    if (!start) return write_fault(start.error());
+
+    WorkerPool pool(WorkerPool::default_threads(kMaxDeflateThreads));
+    GzipEncoder encoder(out, bundle_writer::kGzipLevel, pool);
+    const Sink to_payload = [&](std::string_view bytes) -> Status {
+        if (auto failed = encoder.write(bytes)) return write_fault(*failed);
+        return std::nullopt;
+    };
+    for (const auto& file : files) {
+        auto input = open_input(file.path);
+        if (!input) return input.error();
+        const std::uint64_t size = input->second;
+        if (auto failed = to_payload(bundle_writer::entry_header(file.name, '0', size))) return *failed;
+        if (auto failed = stream_input(input->first.get(), size, file.path, buffer, to_payload)) return *failed;
+        if (auto failed = to_payload(bundle_writer::tar_padding(size))) return *failed;
+    }
+    if (auto failed = to_payload(std::string(bundle_writer::kEndOfArchiveSize, '\0'))) return *failed;
+    if (auto failed = encoder.finish()) return write_fault(*failed);
+    auto end = position(out);
+    if (!end) return write_fault(end.error());
+
+    const std::uint64_t length = *end - *start;
+    auto message = message_of_written(path, *start, length, buffer);
+    if (!message) return write_fault(message.error());
+    const std::string signature = bundle_writer::sign_message(key, *message);
+    if (signature.empty()) return Failure{"signing the payload failed"};
+    if (auto failed = to_file(bundle_writer::trailer(signature, length))) return *failed;
+    if (::fsync(out) != 0) return write_fault(Failure{last_os_error_text()});
+    return length;
 }
 
 int pack(const std::map<std::string, std::string>& o) {
     std::string error;
     auto key = bundle_writer::SigningKey::load_pem(o.at("key"), &error);
     if (!key) return fail(error);
-    auto shell = read_whole(o.at("shell"));
-    if (!shell) return fail(fmt::format("cannot read the shell {}", o.at("shell")));
-    auto entries = app_entries(o.at("app"), &error);
-    if (!entries) return fail(error);
-    const auto config = std::find_if(entries->begin(), entries->end(), [](const auto& e) { return e.name == "app-config.json"; });
-    if (config == entries->end()) return fail(fmt::format("{} has no app-config.json", o.at("app")));
-    auto parsed = parse_app_config(config->data);
+    std::error_code ec;
+    if (!fs::is_regular_file(o.at("shell"), ec)) return fail(fmt::format("cannot read the shell {}", o.at("shell")));
+    auto files = app_files(o.at("app"), &error);
+    if (!files) return fail(error);
+    const auto config = std::find_if(files->begin(), files->end(), [](const auto& f) { return f.name == "app-config.json"; });
+    if (config == files->end()) return fail(fmt::format("{} has no app-config.json", o.at("app")));
+    auto config_text = read_whole(config->path);
+    if (!config_text) return fail(fmt::format("cannot read {}", config->path.string()));
+    auto parsed = parse_app_config(*config_text);
     if (auto* message = std::get_if<std::string>(&parsed)) return fail("app-config.json is not valid: " + *message);
 
-    const std::string payload = bundle_writer::gzip(bundle_writer::tar_archive(*entries));
-    // The shipped layout: the image, one zero byte, the payload and its trailer.
-    std::string out = std::move(*shell);
-    out += '\0';
-    out += bundle_writer::signed_overlay(*key, payload);
-    if (auto fault = bundle_tool::write_file_atomically(o.at("out"), out, 0755)) return fail(*fault);
-    std::printf("%s: %zu assets, %zu payload bytes\n", o.at("out").c_str(), entries->size(), payload.size());
+    auto part = PartFile::create(o.at("out"));
+    if (!part) return fail(fmt::format("cannot create {}.part: {}", o.at("out"), part.error().text));
+    // The mode given to open is filtered by the umask; the bundle must have exactly this one.
+    if (::fchmod(part->fd(), 0755) != 0)
+        return fail(fmt::format("cannot set the mode of {}: {}", part->path(), last_os_error_text()));
+    // On any failure the part file goes with `part`, so no bundle the shell could not load is ever left.
+    auto length = write_bundle(part->fd(), part->path(), o.at("shell"), *files, *key);
+    if (!length) return fail(length.error().text);
+    if (auto failed = part->commit())
+        return fail(fmt::format("cannot rename {} onto {}: {}", part->path(), o.at("out"), failed->text));
+    std::printf("%s: %zu assets, %llu payload bytes\n", o.at("out").c_str(), files->size(),
+                static_cast<unsigned long long>(*length));
     return 0;
 }
 

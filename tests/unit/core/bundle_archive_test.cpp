@@ -8,6 +8,7 @@
 #include "core/bundle_archive.hpp"
 #include "core/overlay_loader.hpp"
 #include "support/bundle_fixture.hpp"
+#include "support/run_program.hpp"
 
 namespace tamrik {
 namespace {
@@ -113,6 +114,36 @@ TEST(BundleArchive, PathRecordsAndTheirPrecedence) {
     EXPECT_THAT(Sorted(map.begin(), map.end()),
                 ElementsAre(Pair("deep/prefix/name.js", "five"), Pair("from-pax.js", "two"), Pair(gnu_name, "one"),
                             Pair("gnu.js", "six"), Pair("plain.js", "three"), Pair("sized.js", "four")));
+}
+
+// Names longer than the ustar name field and sizes beyond its 11 octal digits (8 GiB and more) go into a PAX
+// header before the entry's own; Python's tarfile reads the headers back (the data is not needed for that).
+TEST(BundleArchive, EntryHeadersBeyondTheUstarFields) {
+    const std::string long_name = "deep/" + std::string(150, 'l') + ".bin";
+    struct Case {
+        const char* what;
+        std::string name;
+        std::uint64_t size;
+        std::size_t blocks;
+    } cases[] = {
+        {"a plain header", "a.js", 10, 1},
+        {"the largest size of 11 octal digits", "edge.bin", 077777777777, 1},
+        {"8 GiB", "large.bin", std::uint64_t{1} << 33, 3},
+        {"a long name", long_name, 5, 3},
+        {"both", long_name, std::uint64_t{5} << 32, 3},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string header = bundle_writer::entry_header(c.name, '0', c.size);
+        EXPECT_EQ(header.size(), c.blocks * 512);
+        testing::ScratchFolder dir;
+        testing::write_file(dir / "header.tar", header);
+        auto python = testing::run_program(
+            {"/usr/bin/python3", "-c",
+             "import sys, tarfile\nm = tarfile.open(sys.argv[1], 'r|').next()\nprint(m.name, m.size, m.isreg())",
+             dir / "header.tar"});
+        EXPECT_EQ(python.out, c.name + " " + std::to_string(c.size) + " True\n") << python.err;
+    }
 }
 
 TEST(BundleArchive, Faults) {
