@@ -33,6 +33,8 @@ namespace tamrik::compression_service {
 namespace {
 
 constexpr std::size_t kReadPiece = 8192;
+// Files being packed are read a deflate block at a time: fewer calls, one copy into the block.
+constexpr std::size_t kPackPiece = 128 * 1024;
 constexpr int kGzipLevel = 6;
 constexpr std::uint64_t kLargeFileSize = std::uint64_t{1} << 32;  // 4 GiB: sizes from here on need ZIP64
 constexpr std::size_t kMaxWorkerThreads = 8;
@@ -70,10 +72,10 @@ Result<UniqueFd> open_source(const std::string& path) {
     return fd;
 }
 
-// One piece of at most kReadPiece bytes; 0 at the end.
-Result<std::size_t> read_piece(int fd, char* buffer) {
+// One piece of at most `capacity` bytes; 0 at the end.
+Result<std::size_t> read_piece(int fd, char* buffer, std::size_t capacity) {
     for (;;) {
-        const ssize_t n = ::read(fd, buffer, kReadPiece);
+        const ssize_t n = ::read(fd, buffer, capacity);
         if (n >= 0) return static_cast<std::size_t>(n);
         if (errno != EINTR) return Failure{last_os_error_text()};
     }
@@ -97,12 +99,12 @@ ApiResponse gzip_compress(const CompressRequest& request) {
     {
         WorkerPool pool(WorkerPool::default_threads(kMaxWorkerThreads));
         GzipEncoder encoder(part.value().fd(), kGzipLevel, pool);
-        char piece[kReadPiece];
+        std::string piece(kPackPiece, '\0');
         for (;;) {
-            auto got = read_piece(input.value().get(), piece);
+            auto got = read_piece(input.value().get(), piece.data(), piece.size());
             if (!got.has_value()) return fail(got.error().text);
             if (got.value() == 0) break;
-            if (auto failed = encoder.write(std::string_view(piece, got.value()))) return fail(failed->text);
+            if (auto failed = encoder.write(std::string_view(piece.data(), got.value()))) return fail(failed->text);
         }
         if (auto failed = encoder.finish()) return fail(failed->text);
     }
@@ -274,7 +276,8 @@ struct WriteTally {
     std::uint64_t stored = 0;
 };
 
-Status write_file_entry(ZipWriter& writer, ZipCollector& collector, const ZipEntry& entry, WriteTally& tally) {
+Status write_file_entry(ZipWriter& writer, ZipCollector& collector, const ZipEntry& entry, WriteTally& tally,
+                        std::string& piece) {
     auto source = open_source(entry.source_path);
     if (!source.has_value()) {
         skip(collector, entry.source_path, source.error().text);
@@ -287,16 +290,15 @@ Status write_file_entry(ZipWriter& writer, ZipCollector& collector, const ZipEnt
     }
     const bool large = static_cast<std::uint64_t>(info.st_size) >= kLargeFileSize;
     if (auto failed = writer.start_file(entry.name, zip_entry_options(info.st_mtime), large)) return failed;
-    char piece[kReadPiece];
     for (;;) {
-        auto got = read_piece(source.value().get(), piece);
+        auto got = read_piece(source.value().get(), piece.data(), piece.size());
         if (!got.has_value()) {
             if (auto failed = writer.abort_file()) return failed;
             skip(collector, entry.source_path, got.error().text);
             return std::nullopt;
         }
         if (got.value() == 0) break;
-        if (auto failed = writer.write(std::string_view(piece, got.value()))) return failed;
+        if (auto failed = writer.write(std::string_view(piece.data(), got.value()))) return failed;
     }
     if (auto failed = writer.finish_file()) return failed;
     ++tally.files;
@@ -369,9 +371,10 @@ ApiResponse zip_compress(const CompressRequest& request) {
     {
         WorkerPool pool(WorkerPool::default_threads(kMaxWorkerThreads));
         ZipWriter writer(part.value().fd(), pool);
+        std::string piece(kPackPiece, '\0');
         for (const ZipEntry& entry : collector.entries) {
             Status failed = entry.is_folder ? write_folder_entry(writer, entry, tally)
-                                            : write_file_entry(writer, collector, entry, tally);
+                                            : write_file_entry(writer, collector, entry, tally, piece);
             if (failed) return fail(failed->text);
         }
         if (tally.stored == 0) return fail(nothing_to_compress_error(collector.skipped));

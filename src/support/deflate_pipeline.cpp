@@ -1,77 +1,124 @@
 #include "support/deflate_pipeline.hpp"
 
+#include <libdeflate.h>
 #include <zlib.h>
 
 #include <chrono>
+#include <memory>
+#include <optional>
 #include <utility>
 
 namespace tamrik {
 namespace {
 
 constexpr std::size_t kBlockSize = 128 * 1024;
-constexpr std::size_t kWindowSize = 32 * 1024;
 
-// One deflate state per worker thread, reset between blocks rather than built anew.
-class ThreadDeflater {
+// libdeflate only writes whole streams: one compressor per worker thread and level, kept between blocks.
+class ThreadCompressor {
 public:
-    ~ThreadDeflater() {
-        if (ready_) deflateEnd(&stream_);
-    }
-    z_stream* get(int level) {
-        if (ready_ && level_ != level) {
-            deflateEnd(&stream_);
-            ready_ = false;
+    libdeflate_compressor* get(int level) {
+        if (!compressor_ || level_ != level) {
+            compressor_.reset(libdeflate_alloc_compressor(level));
+            level_ = level;
         }
+        return compressor_.get();
+    }
+
+private:
+    struct Free {
+        void operator()(libdeflate_compressor* c) const { libdeflate_free_compressor(c); }
+    };
+    std::unique_ptr<libdeflate_compressor, Free> compressor_;
+    int level_ = 0;
+};
+
+// Walks a block's deflate stream block by block with zlib's inflate, to find where its last deflate block
+// starts and where the stream ends, to the bit.
+class ThreadBoundaryFinder {
+public:
+    ~ThreadBoundaryFinder() {
+        if (ready_) inflateEnd(&stream_);
+    }
+    struct Boundaries {
+        std::uint64_t last_header_bit = 0;
+        std::uint64_t end_bit = 0;
+    };
+    std::optional<Boundaries> find(const std::string& deflated) {
         if (!ready_) {
             stream_ = {};
-            if (deflateInit2(&stream_, level, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK) return nullptr;
+            if (inflateInit2(&stream_, -MAX_WBITS) != Z_OK) return std::nullopt;
             ready_ = true;
-            level_ = level;
-        } else if (deflateReset(&stream_) != Z_OK) {
-            return nullptr;
+        } else if (inflateReset(&stream_) != Z_OK) {
+            return std::nullopt;
         }
-        return &stream_;
+        scratch_.resize(kBlockSize);
+        stream_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(deflated.data()));
+        stream_.avail_in = static_cast<uInt>(deflated.size());
+        Boundaries found;
+        bool ended = false;
+        for (;;) {
+            stream_.next_out = reinterpret_cast<Bytef*>(scratch_.data());
+            stream_.avail_out = static_cast<uInt>(scratch_.size());
+            // Z_BLOCK returns at every block boundary; data_type then holds the unused bits of the last
+            // byte read (low 3 bits), 64 once the final block has been read, 128 at a boundary.
+            const int rc = inflate(&stream_, Z_BLOCK);
+            if (rc == Z_STREAM_END) break;
+            if (rc != Z_OK) return std::nullopt;
+            if (stream_.data_type & 128) {
+                const std::uint64_t bit = (deflated.size() - stream_.avail_in) * std::uint64_t{8} - (stream_.data_type & 7);
+                if (stream_.data_type & 64) {
+                    found.end_bit = bit;
+                    ended = true;
+                } else {
+                    found.last_header_bit = bit;
+                }
+            }
+        }
+        if (!ended || (found.end_bit + 7) / 8 != deflated.size()) return std::nullopt;
+        return found;
     }
 
 private:
     z_stream stream_{};
     bool ready_ = false;
-    int level_ = 0;
+    std::string scratch_;
 };
 
-DeflatePipeline::Block compress_block(int level, const std::string& input, const std::string& dictionary,
-                                      bool last) {
-    thread_local ThreadDeflater deflater;
+// Turns a whole deflate stream into a piece that another can follow: the final-block flag of its last
+// block is cleared, and an empty stored block (3 header bits, padding, 00 00 FF FF) brings it to a byte
+// boundary, as zlib's sync flush does.
+bool open_stream_end(std::string& deflated) {
+    thread_local ThreadBoundaryFinder finder;
+    const auto found = finder.find(deflated);
+    if (!found) return false;
+    auto* bytes = reinterpret_cast<unsigned char*>(deflated.data());
+    bytes[found->last_header_bit / 8] &= static_cast<unsigned char>(~(1u << (found->last_header_bit % 8)));
+    const unsigned used_bits = static_cast<unsigned>(found->end_bit - (deflated.size() - 1) * 8);  // 1 to 8
+    if (used_bits < 8) bytes[deflated.size() - 1] &= static_cast<unsigned char>((1u << used_bits) - 1);
+    // The stored block's header bits are zeros: they go in the padding of the last byte when it has room.
+    if (used_bits > 5) deflated.push_back('\0');
+    deflated.append("\x00\x00\xFF\xFF", 4);
+    return true;
+}
+
+// Blocks are compressed on their own, without the previous block's window: libdeflate has no preset
+// dictionary, and its level 6 still comes out smaller than zlib's level 6 with one.
+DeflatePipeline::Block compress_block(int level, const std::string& input, bool last) {
+    thread_local ThreadCompressor compressors;
     DeflatePipeline::Block block;
     block.size = input.size();
-    block.crc = static_cast<std::uint32_t>(
-        crc32_z(crc32_z(0, nullptr, 0), reinterpret_cast<const Bytef*>(input.data()), input.size()));
-    z_stream* stream = deflater.get(level);
-    if (!stream ||
-        (!dictionary.empty() &&
-         deflateSetDictionary(stream, reinterpret_cast<const Bytef*>(dictionary.data()),
-                              static_cast<uInt>(dictionary.size())) != Z_OK)) {
+    block.crc = libdeflate_crc32(0, input.data(), input.size());
+    libdeflate_compressor* compressor = compressors.get(level);
+    if (!compressor) {
         block.failed = true;
         return block;
     }
-    block.compressed.resize(deflateBound(stream, input.size()) + 64);
-    stream->next_in = reinterpret_cast<Bytef*>(const_cast<char*>(input.data()));
-    stream->avail_in = static_cast<uInt>(input.size());
-    std::size_t produced = 0;
-    const int flush = last ? Z_FINISH : Z_SYNC_FLUSH;
-    for (;;) {
-        stream->next_out = reinterpret_cast<Bytef*>(block.compressed.data() + produced);
-        stream->avail_out = static_cast<uInt>(block.compressed.size() - produced);
-        const int rc = deflate(stream, flush);
-        produced = block.compressed.size() - stream->avail_out;
-        if (rc == Z_STREAM_END || (!last && rc == Z_OK && stream->avail_out > 0)) break;
-        if (rc != Z_OK && rc != Z_BUF_ERROR) {
-            block.failed = true;
-            return block;
-        }
-        block.compressed.resize(block.compressed.size() * 2);
-    }
+    // Room for the stored block that open_stream_end may add.
+    block.compressed.resize(libdeflate_deflate_compress_bound(compressor, input.size()) + 5);
+    const std::size_t produced = libdeflate_deflate_compress(compressor, input.data(), input.size(),
+                                                             block.compressed.data(), block.compressed.size());
     block.compressed.resize(produced);
+    if (produced == 0 || (!last && !open_stream_end(block.compressed))) block.failed = true;
     return block;
 }
 
@@ -91,18 +138,15 @@ DeflatePipeline::~DeflatePipeline() {
 void DeflatePipeline::begin_stream(Consumer consumer) {
     consumer_ = std::make_shared<Consumer>(std::move(consumer));
     pending_.clear();
-    dictionary_.clear();
 }
 
 void DeflatePipeline::submit(bool last) {
     std::string input;
     input.swap(pending_);
     pending_.reserve(kBlockSize);
-    // Full blocks are never shorter than the window, so the next block's dictionary is this block's tail.
-    std::string dictionary = std::exchange(dictionary_, last ? std::string() : input.substr(input.size() - kWindowSize));
     const int level = level_;
-    items_.push_back(Item{pool_.submit([level, input = std::move(input), dictionary = std::move(dictionary), last] {
-                              return compress_block(level, input, dictionary, last);
+    items_.push_back(Item{pool_.submit([level, input = std::move(input), last] {
+                              return compress_block(level, input, last);
                           }),
                           consumer_, nullptr});
     ++in_flight_;
@@ -125,14 +169,12 @@ Status DeflatePipeline::write(std::string_view data) {
 Status DeflatePipeline::end_stream() {
     submit(true);
     consumer_.reset();
-    dictionary_.clear();
     return pump(false);
 }
 
 void DeflatePipeline::cancel_stream() {
     consumer_.reset();
     pending_.clear();
-    dictionary_.clear();
 }
 
 Status DeflatePipeline::then(Action action) {

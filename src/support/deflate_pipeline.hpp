@@ -1,8 +1,8 @@
-// Raw deflate (RFC 1951) of one or more streams, cut into blocks that worker threads compress at once.
-// Each block after the first of a stream is primed with the 32 KiB before it and ends on a byte boundary
-// (a sync flush), so the blocks joined in order form one valid deflate stream, as a single-threaded
-// deflate would, at almost the same size. Compressed blocks reach the stream's consumer in order on the
-// caller's thread, interleaved with actions queued between them (headers, trailers).
+// Raw deflate (RFC 1951) of one or more streams, cut into 128 KiB blocks that worker threads compress at
+// once. Each block is compressed on its own and, but for a stream's last, ends on a byte boundary without
+// the final-block flag, so the blocks joined in order form one valid deflate stream. Compressed blocks
+// reach the stream's consumer in order on the caller's thread, interleaved with actions queued between
+// them (headers, trailers). The output depends only on the input and the level, not on the thread count.
 #pragma once
 
 #include <cstdint>
@@ -62,7 +62,6 @@ private:
     std::deque<Item> items_;
     std::shared_ptr<Consumer> consumer_;
     std::string pending_;
-    std::string dictionary_;
     Status failure_;
 };
 
