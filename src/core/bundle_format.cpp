@@ -2,15 +2,17 @@
 
 #include <algorithm>
 
-#include <openssl/sha.h>
+#include <nettle/sha2.h>
 
 namespace tamrik::bundle_format {
 
 SignedMessage signed_message(std::string_view payload) {
     SignedMessage message{};
     std::copy(kDomainSeparation.begin(), kDomainSeparation.end(), message.begin());
-    SHA512(reinterpret_cast<const unsigned char*>(payload.data()), payload.size(),
-           message.data() + kDomainSeparation.size());
+    sha512_ctx ctx;
+    sha512_init(&ctx);
+    sha512_update(&ctx, payload.size(), reinterpret_cast<const std::uint8_t*>(payload.data()));
+    sha512_digest(&ctx, SHA512_DIGEST_SIZE, message.data() + kDomainSeparation.size());
     return message;
 }
 

@@ -13,7 +13,13 @@
 #include "core/bundle_format.hpp"
 #include "core/bundle_signature.hpp"
 
+typedef struct evp_pkey_st EVP_PKEY;
+
 namespace tamrik::bundle_writer {
+
+struct EvpPkeyFree {
+    void operator()(EVP_PKEY* key) const;
+};
 
 struct TarEntry {
     std::string name;
