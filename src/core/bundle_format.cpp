@@ -2,13 +2,16 @@
 
 #include <algorithm>
 
-#include <openssl/sha.h>
+#include <nettle/sha2.h>
 
 namespace tamrik::bundle_format {
 
 SignedMessage signed_message(std::string_view payload) {
     std::array<std::uint8_t, kDigestSize> digest{};
-    SHA512(reinterpret_cast<const unsigned char*>(payload.data()), payload.size(), digest.data());
+    sha512_ctx ctx;
+    sha512_init(&ctx);
+    sha512_update(&ctx, payload.size(), reinterpret_cast<const std::uint8_t*>(payload.data()));
+    sha512_digest(&ctx, SHA512_DIGEST_SIZE, digest.data());
     return signed_message_of_digest(digest.data());
 }
 

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
+#include <nettle/eddsa.h>
 #include <openssl/bn.h>
-#include <openssl/evp.h>
 
 #include "core/bundle_format.hpp"
 #include "support/base64.hpp"
@@ -83,8 +83,6 @@ std::string_view trimmed(std::string_view text) {
 
 }  // namespace
 
-void EvpPkeyFree::operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
-
 std::string_view builtin_key_text() { return kKeyText; }
 
 std::variant<VerifyingKey, BundleError> decode_verifying_key(std::string_view text) {
@@ -95,23 +93,24 @@ std::variant<VerifyingKey, BundleError> decode_verifying_key(std::string_view te
     VerifyingKey key;
     std::copy(raw->begin(), raw->end(), key.bytes.begin());
     if (auto fault = point_fault(key.bytes)) return invalid("bad public key: " + *fault);
-    key.verifier.reset(EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, key.bytes.data(), key.bytes.size()),
-                       EvpPkeyFree{});
-    if (!key.verifier) return invalid("bad public key: the verifier refused the key");
     return key;
 }
 
 std::optional<BundleError> verify_bundle_signature(std::string_view payload, std::string_view signature,
                                                    const VerifyingKey& key) {
-    if (signature.size() != bundle_format::kSignatureSize || !key.verifier) return invalid(std::string(kModified));
+    if (signature.size() != bundle_format::kSignatureSize) return invalid(std::string(kModified));
     const auto message = bundle_format::signed_message(payload);
-    // OpenSSL's Ed25519 verification is the check wanted: S below L (which also rules out bit 7 of its
-    // last byte), k from R, the key bytes as given and the message, and the encoding of [S]B - [k]A
-    // compared with R byte for byte, with no cofactor and no small-order test.
-    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
-    bool valid = ctx && EVP_DigestVerifyInit(ctx.get(), nullptr, nullptr, nullptr, key.verifier.get()) == 1 &&
-                 EVP_DigestVerify(ctx.get(), reinterpret_cast<const unsigned char*>(signature.data()),
-                                  signature.size(), message.data(), message.size()) == 1;
+    // The check wanted: S below L (which also rules out bit 7 of its last byte), k from R, the key bytes
+    // as given and the message, and [S]B - [k]A equal to R, with no cofactor and no small-order test.
+    // Nettle decodes R as a point and compares points; R's encoding must then be the canonical one of
+    // that point, so that the outcome is the byte-for-byte comparison of the encodings. Nettle rather
+    // than OpenSSL's EVP layer: the check runs once at start-up, and EVP's provider set-up would stay in
+    // the idle shell's memory for good.
+    std::array<std::uint8_t, 32> r{};
+    std::copy_n(signature.begin(), r.size(), r.begin());
+    const bool valid = !point_fault(r) &&
+                       ed25519_sha512_verify(key.bytes.data(), message.size(), message.data(),
+                                             reinterpret_cast<const std::uint8_t*>(signature.data())) == 1;
     if (!valid) return invalid(std::string(kModified));
     return std::nullopt;
 }

@@ -11,22 +11,14 @@
 
 #include "core/bundle_error.hpp"
 
-typedef struct evp_pkey_st EVP_PKEY;
-
 namespace tamrik::bundle_signature {
 
 // The verifying key built into this shell: 44 Base64 characters and a line feed.
 std::string_view builtin_key_text();
 
-struct EvpPkeyFree {
-    void operator()(EVP_PKEY* key) const;
-};
-
-// The key bytes exactly as decoded from the text, and the verifier built from them once their point has
-// been checked to lie on the curve.
+// The key bytes exactly as decoded from the text, once their point has been checked to lie on the curve.
 struct VerifyingKey {
     std::array<std::uint8_t, 32> bytes{};
-    std::shared_ptr<EVP_PKEY> verifier;
 };
 
 // Decodes a key text (the built-in one by default); failures are InvalidSignature with "bad public key...".

@@ -49,6 +49,8 @@ struct BioFree {
 
 }  // namespace
 
+void EvpPkeyFree::operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
+
 std::string tar_header(std::string_view name, char type, std::uint64_t size, std::string_view prefix) {
     std::string block(kBlock, '\0');
     std::memcpy(block.data(), name.data(), std::min(name.size(), kNameField));
@@ -122,7 +124,7 @@ std::string gzip(std::string_view data) {
 
 std::optional<SigningKey> SigningKey::generate(std::string* error) {
     SigningKey key;
-    key.key_.reset(EVP_PKEY_Q_keygen(nullptr, nullptr, "ED25519"), bundle_signature::EvpPkeyFree{});
+    key.key_.reset(EVP_PKEY_Q_keygen(nullptr, nullptr, "ED25519"), EvpPkeyFree{});
     if (!key.key_) {
         *error = "could not generate an Ed25519 key: " + openssl_error();
         return std::nullopt;
@@ -139,7 +141,7 @@ std::optional<SigningKey> SigningKey::load_pem(const std::filesystem::path& path
     const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     std::unique_ptr<BIO, BioFree> bio(BIO_new_mem_buf(text.data(), static_cast<int>(text.size())));
     SigningKey key;
-    key.key_.reset(PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, nullptr), bundle_signature::EvpPkeyFree{});
+    key.key_.reset(PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, nullptr), EvpPkeyFree{});
     if (!key.key_ || EVP_PKEY_get_base_id(key.key_.get()) != EVP_PKEY_ED25519) {
         *error = fmt::format("{} is not an Ed25519 private key in PEM form", path.string());
         return std::nullopt;

@@ -13,9 +13,14 @@
 #include "core/bundle_format.hpp"
 #include "core/bundle_signature.hpp"
 
+typedef struct evp_pkey_st EVP_PKEY;
 typedef struct evp_md_ctx_st EVP_MD_CTX;
 
 namespace tamrik::bundle_writer {
+
+struct EvpPkeyFree {
+    void operator()(EVP_PKEY* key) const;
+};
 
 struct TarEntry {
     std::string name;
