@@ -38,7 +38,9 @@ Result<std::unique_ptr<DocumentWindow>> open_document_window(window_shell::App& 
     // From here on the document owns the file: every failure removes it.
     auto document = std::make_unique<DocumentWindow>(nullptr, *path);
 
-    auto [loaded, load_wait] = Channel<Loaded>::make();
+    auto channel = Channel<Loaded>::make();
+    auto& loaded = channel.first;
+    auto& load_wait = channel.second;
     const auto url = file_url(*path);
     if (!url) return Failure{"Invalid file path"};
 
@@ -49,8 +51,8 @@ Result<std::unique_ptr<DocumentWindow>> open_document_window(window_shell::App& 
     options.takes_focus = false;
     options.in_taskbar = false;
     options.scripts = false;
-    options.on_page_load = [loaded](window_shell::Webview&, const window_shell::PageLoadEvent& event) {
-        if (event.kind == window_shell::PageLoadEvent::Kind::Finished) loaded.send(Loaded{});
+    options.on_page_load = [sender = loaded](window_shell::Webview&, const window_shell::PageLoadEvent& event) {
+        if (event.kind == window_shell::PageLoadEvent::Kind::Finished) sender.send(Loaded{});
     };
     loaded = Channel<Loaded>::Sender(nullptr);  // only the handler holds the sending end now
     std::string error;
