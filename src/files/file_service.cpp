@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "core/list_reply.hpp"
 #include "core/logging.hpp"
 #include "support/base64.hpp"
 #include "support/debug_text.hpp"
@@ -232,7 +233,7 @@ ApiResponse file_list(const std::optional<std::string>& directory) {
         logger()->error("{}", text);
         return ApiResponse::failure(std::move(text));
     }
-    return ApiResponse::success_with(*listed);
+    return success_list(*listed);
 }
 
 ApiResponse file_find(const std::string& directory, const std::optional<std::vector<std::string>>& extensions) {
@@ -245,7 +246,7 @@ ApiResponse file_find(const std::string& directory, const std::optional<std::vec
         }
         auto found = find_files(directory, filter);
         if (!found) return ApiResponse::failure("Error finding files: " + found.error().text);
-        return ApiResponse::success_with(*found);
+        return success_list(*found);
     });
 }
 

@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "streamed_reply.hpp"
+
 namespace window_shell {
 
 namespace {
@@ -17,6 +19,15 @@ constexpr std::string_view kBridgeTemplate = R"JS((function () {
   const parse = JSON.parse;
   const stringify = JSON.stringify;
   const isView = ArrayBuffer.isView;
+  const fetchText = (function (fetch, text) {
+    return function (url) {
+      return fetch(url, { cache: 'no-store' }).then(function (response) {
+        if (!response.ok) throw 'The answer could not be read';
+        return text.call(response);
+      });
+    };
+  })(window.fetch.bind(window), Response.prototype.text);
+  const place = window.location;
   const callbacks = new Map();
   let nextId = 1;
 
@@ -69,6 +80,9 @@ constexpr std::string_view kBridgeTemplate = R"JS((function () {
     return post(message).then(function (answer) {
       if (typeof answer !== 'string' || answer.length === 0) throw 'Malformed answer from the native side';
       if (answer[0] === '@RESOLVED@') return parse(answer.slice(1));
+      // A large answer waits on the native side; it is read once, from the page's own scheme.
+      if (answer[0] === '@STREAMED@')
+        return fetchText(place.protocol + '//' + place.host + '@PATH@' + answer.slice(1)).then(parse);
       throw answer.slice(1);
     });
   }
@@ -94,6 +108,8 @@ std::string bridge_script(const std::string& token) {
     replace_all(script, "@TOKEN@", token);  // hex digits only: safe inside the quotes
     replace_all(script, "@HANDLER@", kInvokeHandlerName);
     replace_all(script, "@RESOLVED@", std::string(1, kResolvedMark));
+    replace_all(script, "@STREAMED@", std::string(1, kStreamedMark));
+    replace_all(script, "@PATH@", kStreamedReplyPath);
     return script;
 }
 

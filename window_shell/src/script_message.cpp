@@ -49,24 +49,33 @@ std::optional<std::vector<std::uint8_t>> bytes_of_binary_string(const std::strin
 void release_script_reply(WebKitScriptMessageReply* reply) { webkit_script_message_reply_unref(reply); }
 using ScriptReplyPtr = GHandle<WebKitScriptMessageReply, release_script_reply>;
 
-// Answers from this size on are built in a script context of their own (see PendingReply::answer).
+// Answers from this size on that go through the message reply are built in a script context of their own
+// (see PendingReply::answer).
 constexpr std::size_t kOwnContextFrom = std::size_t{4} << 20;
 
 // WebKit's reply object and the script context to build the answer in. Both are let go right after
 // answering, on the main thread, so no WebKit object is released on a worker thread.
 class PendingReply {
 public:
-    PendingReply(WebKitScriptMessageReply* reply, JSCContext* context)
+    PendingReply(WebKitScriptMessageReply* reply, JSCContext* context, std::weak_ptr<StreamedReplies> streamed)
         : reply_(ScriptReplyPtr::adopt(webkit_script_message_reply_ref(reply))),
-          context_(GObjectPtr<JSCContext>::adopt(static_cast<JSCContext*>(g_object_ref(context)))) {}
+          context_(GObjectPtr<JSCContext>::adopt(static_cast<JSCContext*>(g_object_ref(context)))),
+          streamed_(std::move(streamed)) {}
 
-    // Takes the settlement's text: the mark goes in front of it in place (envelopes leave room for it),
-    // and the text is let go as soon as WebKit has its own copy, before WebKit sends that to the page,
-    // so a reply of hundreds of megabytes is held once on our side and not for longer than needed.
+    // Takes the settlement's text. A large resolution is held for the page to fetch, and the page is
+    // answered with its id; any other answer gets the mark in front of it in place (envelopes leave room
+    // for it) and is let go as soon as WebKit has its own copy.
     void answer(Settlement settlement) {
         if (!reply_) return;
         std::string text = std::move(settlement.text);
-        text.insert(text.begin(), settlement.resolved ? kResolvedMark : kRejectedMark);
+        const auto streamed = streamed_.lock();
+        if (settlement.resolved && streamed && text.size() >= kStreamedFrom) {
+            std::string id = streamed->hold(std::move(text));
+            text.assign(1, kStreamedMark);
+            text += id;
+        } else {
+            text.insert(text.begin(), settlement.resolved ? kResolvedMark : kRejectedMark);
+        }
         // WebKit's shared script context keeps a string until it next collects garbage, which an idle
         // shell may not do for a long while: a large answer is built in a context of its own, which
         // takes the string with it when it goes right after answering.
@@ -87,6 +96,7 @@ public:
 private:
     ScriptReplyPtr reply_;
     GObjectPtr<JSCContext> context_;
+    std::weak_ptr<StreamedReplies> streamed_;
 };
 
 }  // namespace
@@ -126,8 +136,9 @@ void refuse_call(WebKitScriptMessageReply* reply, const char* text) {
     webkit_script_message_reply_return_error_message(reply, text);
 }
 
-Reply make_reply(WebKitScriptMessageReply* reply, JSCValue* message, std::weak_ptr<MainQueue> queue) {
-    auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(message));
+Reply make_reply(WebKitScriptMessageReply* reply, JSCValue* message, std::weak_ptr<MainQueue> queue,
+                 std::weak_ptr<StreamedReplies> streamed) {
+    auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(message), std::move(streamed));
     return Reply([pending, queue = std::move(queue)](Settlement settlement) {
         const auto main = queue.lock();
         if (!main) return;

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "streamed_reply.hpp"
 #include "window_shell/invoke.hpp"
 
 namespace window_shell {
@@ -29,7 +30,10 @@ bool same_token(const std::string& given, const std::string& expected);
 // Answers a call that is not served, without going through the bridge's reply format.
 void refuse_call(WebKitScriptMessageReply* reply, const char* text);
 
-// A Reply whose settlement answers WebKit on the main thread, wherever it was settled.
-Reply make_reply(WebKitScriptMessageReply* reply, JSCValue* message, std::weak_ptr<MainQueue> queue);
+// A Reply whose settlement answers WebKit on the main thread, wherever it was settled. With a store of
+// streamed replies, large resolutions go to the page through it (the page must be on one of the program's
+// schemes, where the bridge fetches them).
+Reply make_reply(WebKitScriptMessageReply* reply, JSCValue* message, std::weak_ptr<MainQueue> queue,
+                 std::weak_ptr<StreamedReplies> streamed);
 
 }  // namespace window_shell

@@ -13,6 +13,7 @@
 #include "script_dialogs.hpp"
 #include "script_message.hpp"
 #include "uri_scheme.hpp"
+#include "window_shell/access.hpp"
 #include "window_shell/page_api.hpp"
 
 namespace window_shell {
@@ -71,6 +72,7 @@ void WebviewImpl::connect() {
     view_ = ref_sink(WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context,
                                                   "user-content-manager", content_.get(), nullptr)));
     g_object_set_data_full(G_OBJECT(view_.get()), kWebviewLabelKey, g_strdup(label_.c_str()), g_free);
+    if (streamed_) attach_streamed_replies(view_.get(), streamed_.get());
     use_native_script_dialogs(view_.get());
     load_signal_ =
         SignalConnection(view_.get(), g_signal_connect(view_.get(), "load-changed", G_CALLBACK(on_load_changed), this));
@@ -88,6 +90,7 @@ void WebviewImpl::connect() {
 
 void WebviewImpl::connect_app_content() {
     content_ = GObjectPtr<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
+    streamed_ = std::make_shared<StreamedReplies>();
     add_top_frame_script(content_.get(), bridge_script(token_));
     add_top_frame_script(content_.get(), labels_script(window_label_, label_));
     for (const auto& script : app_impl_.context().init_scripts) add_top_frame_script(content_.get(), script);
@@ -114,6 +117,8 @@ void WebviewImpl::teardown() {
     uri_signal_.disconnect();
     create_signal_.disconnect();
     file_drop_.reset();
+    if (view_ && streamed_) attach_streamed_replies(view_.get(), nullptr);
+    streamed_.reset();
     if (content_ && !remote_content_) webkit_user_content_manager_unregister_script_message_handler(content_.get(), kInvokeHandlerName);
     view_.reset();
     content_.reset();
@@ -248,7 +253,10 @@ gboolean WebviewImpl::on_script_message(WebKitUserContentManager*, JSCValue* mes
     invoke.window_label = self.window_label_;
     const char* uri = webkit_web_view_get_uri(self.view_.get());
     invoke.url = uri ? uri : "";
-    invoke.reply = make_reply(reply, message, self.queue_);
+    // Large answers are fetched by the page from its own scheme, which only the program's pages have.
+    std::weak_ptr<StreamedReplies> streamed;
+    if (is_local_url(invoke.url, self.app_impl_.local_schemes())) streamed = self.streamed_;
+    invoke.reply = make_reply(reply, message, self.queue_, std::move(streamed));
     invoke.channel_sender = [weak = self.weak_from_this()](std::uint64_t id, std::string json_text) {
         const auto webview = weak.lock();
         return webview && webview->send_channel(id, std::move(json_text));
@@ -262,7 +270,11 @@ void WebviewImpl::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointe
     auto& self = *static_cast<WebviewImpl*>(data);
     // Started is reported at commit: the new page is the one now shown, and a provisional load that
     // fails or is replaced before committing never started a page.
-    if (event == WEBKIT_LOAD_COMMITTED) self.report_load(PageLoadEvent::Kind::Started);
+    if (event == WEBKIT_LOAD_COMMITTED) {
+        // Answers held for the page that went are never fetched now.
+        if (self.streamed_) self.streamed_->clear();
+        self.report_load(PageLoadEvent::Kind::Started);
+    }
     else if (event == WEBKIT_LOAD_FINISHED) self.report_load(PageLoadEvent::Kind::Finished);
 }
 

@@ -19,6 +19,7 @@ namespace window_shell {
 
 class AppImpl;
 class MainQueue;
+class StreamedReplies;
 
 class WebviewImpl final : public Webview, public std::enable_shared_from_this<WebviewImpl> {
     struct Key {};  // only create() constructs, yet make_shared needs a public constructor
@@ -90,6 +91,7 @@ private:
     SignalConnection uri_signal_;
     SignalConnection create_signal_;
     std::unique_ptr<FileDrop> file_drop_;
+    std::shared_ptr<StreamedReplies> streamed_;  // app content only; main thread
 
     mutable std::mutex mutex_;  // guards the fields below
     bool gone_ = false;

@@ -136,8 +136,9 @@ class PageCommandsTest(unittest.TestCase):
         self.assertEqual(r["after"]["data"], [])
 
     def test_large_replies_arrive_whole(self):
-        # Past a few megabytes an answer takes another road to the page; the page writes what it read back
-        # and the files are compared here, byte for byte.
+        # Past a megabyte an answer takes another road to the page (fetched from the page's own scheme);
+        # the page writes what it read back and the files are compared here, byte for byte. The second
+        # round reads both at once, and a fetch of an answer nobody holds finds nothing.
         text = "".join("line %d: caf\u00e9 \u20ac \U0001F600 \"quoted\"\t\\\n" % i for i in range(200000)).encode()
         binary = os.urandom(5 * 1024 * 1024 + 1)
         for name, content in (("big.txt", text), ("big.bin", binary)):
@@ -146,14 +147,17 @@ class PageCommandsTest(unittest.TestCase):
         self.start("Large", r"""
     const r = {};
     for (const round of [1, 2]) {
-      for (const name of ['big.txt', 'big.bin']) {
-        const read = await invoke('file_read', {path: name});
+      const names = ['big.txt', 'big.bin'];
+      const reads = round === 1 ? [] : await Promise.all(names.map((name) => invoke('file_read', {path: name})));
+      for (const name of names) {
+        const read = round === 1 ? await invoke('file_read', {path: name}) : reads[names.indexOf(name)];
         const copy = round + '-' + name;
         const write = await invoke('file_write', {path: copy, content: read.data,
                                                   ...(name.endsWith('.bin') ? {encoding: 'base64'} : {})});
         r[copy] = {read: read.success, error: read.error, write: write.data};
       }
     }
+    r.stray = (await fetch('/.window-shell/reply/' + '0'.repeat(64))).status;
     await report(r);
 """)
         r = self.server.next(timeout=120)
@@ -163,6 +167,7 @@ class PageCommandsTest(unittest.TestCase):
                 self.assertEqual(r[key], {"read": True, "error": None, "write": "File written successfully"}, key)
                 with open(os.path.join(self.folder, key), "rb") as f:
                     self.assertEqual(f.read(), expected, key)
+        self.assertEqual(r["stray"], 404)
         self.assertGreater(len(text), 4 * 1024 * 1024)
 
 

@@ -12,6 +12,7 @@
 
 #include "core/command.hpp"
 #include "core/dispatcher.hpp"
+#include "core/list_reply.hpp"
 #include "core/types.hpp"
 #include "support/log_capture.hpp"
 #include "support/run_command.hpp"
@@ -237,6 +238,21 @@ TEST(Envelope, PayloadWrittenIntoTheEnvelopeText) {
     ApiResponse written = ApiResponse::success_json_text("[1,2]");
     EXPECT_EQ(without_timestamp(std::as_const(written).to_json()), R"({"success":true,"data":[1,2],"error":null})");
     EXPECT_EQ(without_timestamp(std::move(written).to_json()), R"({"success":true,"data":[1,2],"error":null})");
+}
+
+// A list written element by element is the envelope of the whole list given as a value: none, one, and
+// enough elements (with text to escape) that the text moves into larger room on the way.
+TEST(Envelope, ListWrittenElementByElement) {
+    using test_records::Point;
+    std::vector<Point> many;
+    for (std::uint32_t i = 0; i < 40000; ++i)
+        many.push_back({i, "point \"" + std::to_string(i) + "\"\n\t\xC3\xA9",
+                        i % 3 ? std::optional<bool>(i % 2 == 0) : std::nullopt});
+    for (const auto& points : {std::vector<Point>{}, std::vector<Point>{{7, "", true}}, many}) {
+        ApiResponse listed = success_list(points);
+        const std::string expected = without_timestamp(ApiResponse::success_with(points).to_json());
+        EXPECT_EQ(without_timestamp(std::move(listed).to_json()), expected) << points.size();
+    }
 }
 
 TEST(Envelope, TimestampFractions) {
