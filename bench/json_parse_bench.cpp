@@ -1,10 +1,11 @@
 // json-parse-bench FILE [TIMES]: reads the file once, then parses it TIMES times (default 1) with the
-// reader that decodes command arguments, set up as the command table sets it up; prints the number of
-// members or elements of the top-level value.
+// reader that decodes command arguments, set up as the command table sets it up and with the heap set up
+// as the shell sets it up; prints the number of members or elements of the top-level value.
 #include <cstdio>
 #include <fstream>
 #include <string>
 
+#include "support/heap_release.hpp"
 #include "support/json.hpp"
 
 int main(int argc, char** argv) {
@@ -18,6 +19,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "json-parse-bench: cannot read %s\n", argv[1]);
         return 2;
     }
+    tamrik::memory::configure_heap();
     const int times = argc == 3 ? std::stoi(argv[2]) : 1;
     std::size_t size = 0;
     for (int i = 0; i < times; ++i) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "files/log_service.hpp"
+#include "support/heap_release.hpp"
 #include "support/run_command.hpp"
 
 int main(int argc, char** argv) {
@@ -18,6 +19,7 @@ int main(int argc, char** argv) {
     std::string payload = "{}";
     bool bytes = false;
     tamrik::testing::CallOptions options;
+    tamrik::memory::configure_heap();  // the shell's own allocator set-up
     tamrik::log_service::init_log_store();  // as start-up does, so the log commands have their store
     for (int i = 2; i < argc; ++i) {
         std::string a = argv[i];

@@ -199,16 +199,16 @@ Fault decode_all(const CallView& call, const Specs& specs,
     return fault;
 }
 
-inline void settle(window_shell::Invoke& invoke, CommandOutcome outcome) {
+// Answers the call; true when the reply was large work.
+inline bool settle(window_shell::Invoke& invoke, CommandOutcome outcome) {
     if (auto* response = std::get_if<ApiResponse>(&outcome)) {
         std::string text = std::move(*response).to_json();
         const bool large = text.size() >= memory::kLargeWork;
         invoke.reply.resolve(std::move(text));
-        // What building a large reply took is free by now: give it back rather than keep the peak.
-        if (large) memory::release_free_heap();
-    } else if (auto* rejection = std::get_if<Rejection>(&outcome)) {
-        invoke.reply.reject(rejection->text);
+        return large;
     }
+    if (auto* rejection = std::get_if<Rejection>(&outcome)) invoke.reply.reject(rejection->text);
+    return false;
 }
 
 template <typename Tuple, std::size_t... I>
@@ -245,7 +245,8 @@ CommandTask command(Xs... xs) {
     auto body = std::get<n>(all);
     auto specs = first_n(std::move(all), std::make_index_sequence<n>{});
     using Specs = decltype(specs);
-    auto run = [specs = std::move(specs), body = std::move(body)](window_shell::Invoke& invoke) {
+    // Decodes, runs the body and answers; true when the reply was large work.
+    auto answer = [specs = std::move(specs), body = std::move(body)](window_shell::Invoke& invoke) {
         std::optional<Json> parsed;
         json::SourceNotes notes;
         bool bytes = std::holds_alternative<std::vector<std::uint8_t>>(invoke.payload);
@@ -263,14 +264,25 @@ CommandTask command(Xs... xs) {
         }
         CallView call{invoke, parsed ? &*parsed : nullptr, bytes, &notes};
         auto indices = std::make_index_sequence<n>{};
-        [&]<std::size_t... I>(std::index_sequence<I...> seq) {
+        return [&]<std::size_t... I>(std::index_sequence<I...> seq) {
             std::tuple<std::optional<typename std::tuple_element_t<I, Specs>::type>...> values;
             if (auto fault = decode_all(call, specs, values, seq)) {
                 invoke.reply.reject(*fault);
-                return;
+                return false;
             }
-            settle(invoke, CommandOutcome(body(std::move(*std::get<I>(values))...)));
+            return settle(invoke, CommandOutcome(body(std::move(*std::get<I>(values))...)));
         }(indices);
+    };
+    auto run = [answer = std::move(answer)](window_shell::Invoke& invoke) {
+        const bool large_payload =
+            std::visit([](const auto& payload) { return payload.size(); }, invoke.payload) >= memory::kLargeWork;
+        const bool large_reply = answer(invoke);
+        if (large_payload || large_reply) {
+            // The call is answered: its text goes now, and with it what decoding, the work and the reply
+            // took is free. Give it back rather than keep the peak.
+            std::visit([](auto& payload) { std::decay_t<decltype(payload)>().swap(payload); }, invoke.payload);
+            memory::release_free_heap();
+        }
     };
     // Whatever escapes decoding, the work or writing the envelope ends this call only, never the shell.
     return [run = std::move(run)](window_shell::Invoke& invoke) {

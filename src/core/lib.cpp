@@ -30,6 +30,7 @@
 #include "desktop/microphone_permission.hpp"
 #include "desktop/system_service.hpp"
 #include "files/log_service.hpp"
+#include "support/heap_release.hpp"
 #include "window_shell/desktop_plugins.hpp"
 #include "window_shell/image_decode.hpp"
 
@@ -198,10 +199,13 @@ ShellStart prepare_shell() {
 }
 
 void run() {
+    memory::configure_heap();
     ShellStart start = prepare_shell();
     std::string error;
     auto app = start.builder.build(std::move(start.context), &error);
     if (!app) fatal(fmt::format("building the application failed: {}", error));
+    // Unpacking the bundle made and dropped copies of it; the heap now keeps free memory for later calls.
+    memory::release_free_heap();
     int code = window_shell::run(app, handle_run_event);
     std::exit(code);
 }

@@ -2,10 +2,13 @@
 // test commands.
 #include <atomic>
 #include <chrono>
+#include <fstream>
 #include <new>
 #include <stdexcept>
 #include <thread>
 #include <utility>
+
+#include <unistd.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -14,6 +17,7 @@
 #include "core/dispatcher.hpp"
 #include "core/list_reply.hpp"
 #include "core/types.hpp"
+#include "support/heap_release.hpp"
 #include "support/log_capture.hpp"
 #include "support/run_command.hpp"
 #include "support/time_text.hpp"
@@ -60,6 +64,12 @@ const CommandTable& test_table() {
              return ApiResponse::success_unit();
          })},
         {"rejecting_body", command([]() -> CommandOutcome { return Rejection{"plain text"}; })},
+        {"count_items", command(arg<std::vector<std::string>>("items"), [](std::vector<std::string> items) {
+             return ApiResponse::success_json(items.size());
+         })},
+        {"repeat_letter", command(arg<std::uint64_t>("bytes"), [](std::uint64_t bytes) {
+             return ApiResponse::success_with(std::string(bytes, 'a'));
+         })},
         {"throws_runtime_error", command(arg<std::string>("path"), [](std::string path) -> ApiResponse {
              throw std::runtime_error("cannot read " + path);
          })},
@@ -211,6 +221,42 @@ TEST(Envelope, WorkThatThrowsAnswersTaskErrorAndTheShellGoesOn) {
         // The shell is still there and serves the next call.
         auto next = call_command("echo_text", std::string(R"({"path":"after"})"), with_test_table());
         EXPECT_EQ(without_timestamp(next.settlement.text), R"({"success":true,"data":"after","error":null})") << c.cmd;
+    }
+}
+
+// Resident memory of this process, in bytes.
+std::size_t resident_bytes() {
+    std::ifstream statm("/proc/self/statm");
+    std::size_t pages = 0, resident = 0;
+    statm >> pages >> resident;
+    return resident * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+}
+
+TEST(Envelope, LargeWorkIsHandedBackAfterTheCall) {
+    memory::configure_heap();  // as the shell starts: the heap keeps free memory between calls
+    std::string many_items = R"({"items":[)";
+    for (int i = 0; i < 60000; ++i) many_items += (i ? ",\"" : "\"") + std::string(200, 'x') + "\"";
+    many_items += "]}";
+    const struct Case {
+        const char* cmd;
+        std::string payload;
+    } cases[] = {
+        {"count_items", many_items},                      // 12 MB of arguments, a small reply
+        {"repeat_letter", R"({"bytes":12000000})"},      // small arguments, a 12 MB reply
+    };
+    for (const auto& c : cases) {
+        (void)call_command("echo_text", std::string(R"({"path":"warm"})"), with_test_table());  // threads made
+        const std::size_t before = resident_bytes();
+        auto result = call_command(c.cmd, std::string(c.payload), with_test_table());
+        ASSERT_TRUE(result.settlement.resolved) << c.cmd;
+        // Only the reply this test still holds stays, not the copies that made it or the parsed arguments,
+        // once the worker has finished the call (it answers first and gives memory back after).
+        const std::size_t bound = before + result.settlement.text.size() + (std::size_t{4} << 20);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (resident_bytes() >= bound && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        EXPECT_LT(resident_bytes(), bound) << c.cmd;
     }
 }
 

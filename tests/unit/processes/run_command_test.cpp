@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -247,21 +248,29 @@ TEST(RunCommandsBatch, RunsInChunksAndCountsTheResults) {
 }
 
 TEST(RunCommandsBatch, ChunkSizeDecidesHowManyRunSideBySide) {
-    // Each command sleeps 0.3 s: the time tells how many ran at once.
-    auto batch_seconds = [](int count, Json max_concurrent) {
+    // Each command leaves a mark in one folder while it runs and prints how many marks it sees after its
+    // pause: the most any of them saw is how many ran side by side, whatever else the machine is doing.
+    testing::ScratchFolder scratch;
+    auto most_side_by_side = [&](int count, Json max_concurrent, const char* pause) {
+        const std::string marks = scratch.file("marks");
+        std::filesystem::create_directories(marks);
         Json commands = Json::array();
-        for (int i = 0; i < count; ++i) commands.push_back({{"command", "/bin/sleep"}, {"args", {"0.3"}}});
+        for (int i = 0; i < count; ++i) {
+            commands.push_back({{"command", "/bin/sh"},
+                                {"args", {"-c", R"(touch "$0/$$"; sleep "$1"; ls "$0" | wc -l; rm "$0/$$")", marks, pause}}});
+        }
         Json request = {{"commands", commands}};
         if (!max_concurrent.is_null()) request["max_concurrent"] = max_concurrent;
-        const auto start = std::chrono::steady_clock::now();
         const Json out = data_of("run_commands_batch", {{"request", request}});
         EXPECT_EQ(out["succeeded"], count);
-        return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        int most = 0;
+        for (const auto& result : out["results"]) most = std::max(most, std::stoi(result["stdout"].get<std::string>()));
+        return most;
     };
-    EXPECT_LT(batch_seconds(12, 100), 0.9);   // capped at 50: one chunk
-    EXPECT_GE(batch_seconds(3, 1), 0.85);     // one at a time
-    EXPECT_GE(batch_seconds(3, 0), 0.85);     // 0 is taken as 1
-    EXPECT_GE(batch_seconds(11, nullptr), 0.55);  // default 10: two chunks
+    EXPECT_EQ(most_side_by_side(12, 100, "1"), 12);      // capped at 50: one chunk
+    EXPECT_EQ(most_side_by_side(3, 1, "0.1"), 1);        // one at a time
+    EXPECT_EQ(most_side_by_side(3, 0, "0.1"), 1);        // 0 is taken as 1
+    EXPECT_EQ(most_side_by_side(11, nullptr, "1"), 10);  // default 10: two chunks
 }
 
 TEST(RunCommandRequests, MalformedRequestsAreRejectedWithTheDecodersText) {
