@@ -20,7 +20,7 @@ constexpr std::string_view kBridgeTemplate = R"JS((function () {
   const isView = ArrayBuffer.isView;
   const join = Array.prototype.join;
   const all = Promise.all.bind(Promise);
-  // A large answer waits on the native side in pieces, each given once: a few are asked for at a time
+  // A large answer waits on the native side in pieces, each given once: two are asked for at a time
   // and they are joined in order. A piece that fails fails the answer, but the others are still asked
   // for, so that the native side lets the whole answer go.
   function readPieces(id, count) {
@@ -34,7 +34,7 @@ constexpr std::string_view kBridgeTemplate = R"JS((function () {
                                                                function () { failed = true; }).then(reader);
     }
     const readers = [];
-    for (let i = 0; i < 4 && i < count; ++i) readers.push(reader());
+    for (let i = 0; i < 2 && i < count; ++i) readers.push(reader());
     return all(readers).then(function () {
       if (failed) throw 'The answer could not be read';
       return join.call(texts, '');
