@@ -170,14 +170,13 @@ bool Reader::finish() {
 
 char Reader::peek() { return at_end() ? '\0' : data_[pos_]; }
 
-void Reader::skip_ws() {
-    for (;;) {
+void Reader::skip_ws_across() {
+    while (refill()) {
         while (pos_ < size_) {
             char c = data_[pos_];
             if (c != ' ' && c != '\t' && c != '\n' && c != '\r') return;
             ++pos_;
         }
-        if (!refill()) return;
     }
 }
 
@@ -376,48 +375,6 @@ bool Reader::parse_string(std::string* out) {
     }
 }
 
-// What tells arrays and objects apart where they are read alike.
-struct Reader::Brackets {
-    char close;
-    const char* eof;
-    const char* expected;  // instead of the separator or the close
-};
-const Reader::Brackets Reader::kList{']', "EOF while parsing a list", "expected `,` or `]`"};
-const Reader::Brackets Reader::kObject{'}', "EOF while parsing an object", "expected `,` or `}`"};
-
-bool Reader::container_start(const Brackets& kind, std::size_t depth, bool& empty, SourceNotes::Extent* extent) {
-    if (depth > options_.max_depth) return fail("recursion limit exceeded");
-    ++pos_;
-    skip_ws();
-    if (at_end()) return fail(kind.eof);
-    empty = data_[pos_] == kind.close;
-    if (empty) {
-        if (extent) extent->close = offset();
-        ++pos_;
-    }
-    return true;
-}
-
-bool Reader::container_next(const Brackets& kind, bool& more, SourceNotes::Extent* extent) {
-    skip_ws();
-    if (at_end()) return fail(kind.eof);
-    char c = data_[pos_];
-    if (c == ',') {
-        ++pos_;
-        skip_ws();
-        if (!at_end() && data_[pos_] == kind.close) return fail("trailing comma");
-        more = true;
-        return true;
-    }
-    if (c == kind.close) {
-        if (extent) extent->close = offset();
-        ++pos_;
-        more = false;
-        return true;
-    }
-    return fail(kind.expected);
-}
-
 bool Reader::parse_array(Json* out, std::size_t depth) {
     SourceNotes::Extent* extent = nullptr;
     if (out) {
@@ -437,19 +394,6 @@ bool Reader::parse_array(Json* out, std::size_t depth) {
         }
         if (!container_next(kList, more, extent)) return false;
     }
-    return true;
-}
-
-bool Reader::key(std::string& out) {
-    if (at_end()) return fail("EOF while parsing an object");
-    if (data_[pos_] != '"') return fail("key must be a string");
-    if (!parse_string(&out)) return false;
-    skip_ws();
-    if (at_end()) return fail("EOF while parsing an object");
-    if (data_[pos_] != ':') return fail("expected `:`");
-    ++pos_;
-    key_at_ = offset();
-    skip_ws();
     return true;
 }
 

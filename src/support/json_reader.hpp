@@ -55,7 +55,18 @@ public:
     // An object at peek(): takes "{" (`empty` when "}" follows), then for each member key() and the
     // value, then next_member() (`more` when a "," was taken).
     bool open_object(std::size_t depth, bool& empty);
-    bool key(std::string& out);
+    bool key(std::string& out) {
+        if (at_end()) return fail("EOF while parsing an object");
+        if (data_[pos_] != '"') return fail("key must be a string");
+        if (!parse_string(&out)) return false;
+        skip_ws();
+        if (at_end()) return fail("EOF while parsing an object");
+        if (data_[pos_] != ':') return fail("expected `:`");
+        ++pos_;
+        key_at_ = offset();
+        skip_ws();
+        return true;
+    }
     bool next_member(bool& more);
     // An array at peek(): open_array(), then for each element the value and next_element().
     bool open_array(std::size_t depth, bool& empty);
@@ -80,7 +91,15 @@ private:
         return true;
     }
     std::size_t offset() const { return base_ + pos_; }
-    void skip_ws();
+    void skip_ws() {
+        while (pos_ < size_) {
+            char c = data_[pos_];
+            if (c != ' ' && c != '\t' && c != '\n' && c != '\r') return;
+            ++pos_;
+        }
+        if (source_) skip_ws_across();
+    }
+    void skip_ws_across();  // white space that goes on into the next window
 
     bool parse_value(Json* out, std::size_t depth);
     bool parse_literal(std::string_view word, Json value, Json* out);
@@ -90,12 +109,49 @@ private:
     bool parse_string(std::string* out);
     bool parse_array(Json* out, std::size_t depth);
     bool parse_object(Json* out, std::size_t depth);
-    struct Brackets;
-    static const Brackets kList, kObject;
+    // What tells arrays and objects apart where they are read alike.
+    struct Brackets {
+        char close;
+        const char* eof;
+        const char* expected;  // instead of the separator or the close
+    };
+    static constexpr Brackets kList{']', "EOF while parsing a list", "expected `,` or `]`"};
+    static constexpr Brackets kObject{'}', "EOF while parsing an object", "expected `,` or `}`"};
+
     // After the opening bracket: `empty` when the closing one follows.
-    bool container_start(const Brackets& kind, std::size_t depth, bool& empty, SourceNotes::Extent* extent);
+    bool container_start(const Brackets& kind, std::size_t depth, bool& empty, SourceNotes::Extent* extent) {
+        if (depth > options_.max_depth) return fail("recursion limit exceeded");
+        ++pos_;
+        skip_ws();
+        if (at_end()) return fail(kind.eof);
+        empty = data_[pos_] == kind.close;
+        if (empty) {
+            if (extent) extent->close = offset();
+            ++pos_;
+        }
+        return true;
+    }
+
     // After a member or element: `more` when a "," was taken, else the closing bracket was.
-    bool container_next(const Brackets& kind, bool& more, SourceNotes::Extent* extent);
+    bool container_next(const Brackets& kind, bool& more, SourceNotes::Extent* extent) {
+        skip_ws();
+        if (at_end()) return fail(kind.eof);
+        char c = data_[pos_];
+        if (c == ',') {
+            ++pos_;
+            skip_ws();
+            if (!at_end() && data_[pos_] == kind.close) return fail("trailing comma");
+            more = true;
+            return true;
+        }
+        if (c == kind.close) {
+            if (extent) extent->close = offset();
+            ++pos_;
+            more = false;
+            return true;
+        }
+        return fail(kind.expected);
+    }
 
     const char* data_;       // the window of text being read
     std::size_t size_;
