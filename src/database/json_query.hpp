@@ -5,7 +5,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "core/types.hpp"
 #include "support/json.hpp"
@@ -19,19 +18,27 @@ struct JsonQueryRequest {
     std::optional<std::string> filter;
 };
 
-// The value the path names inside document, or the walk's failure message ("Key 'x' not found", ...).
-struct PathWalk {
-    Json* value = nullptr;
-    std::string error;
-};
-PathWalk extract_json_path(Json& document, std::string_view path);
-
 // A row: an object stays as it is, any other value becomes {"value": value}.
 Json wrap_value_object(Json value);
 
-// Keeps, in order, the rows that pass the filter; a filter of fewer than three words keeps all.
-std::vector<Json> apply_json_filter(std::vector<Json> rows, std::string_view filter);
+// The one comparison a row must pass; a filter of fewer than three words keeps every row.
+class JsonFilter {
+public:
+    explicit JsonFilter(std::string_view filter);
+    bool keeps(const Json& row) const;
 
+private:
+    struct Comparison {
+        std::string column;
+        std::string op;
+        std::string value_text;
+    };
+    std::optional<Comparison> comparison_;
+};
+
+// Reads the file in pieces of `piece` bytes while it walks the path, so that only the rows are held (the
+// command reads pieces of 1 MiB; any size gives the same answer).
+ApiResponse json_query_in_pieces(JsonQueryRequest request, std::size_t piece);
 ApiResponse json_query(JsonQueryRequest request);
 
 }  // namespace tamrik::database_service

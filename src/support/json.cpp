@@ -1,4 +1,5 @@
 #include "support/json.hpp"
+#include "support/json_reader.hpp"
 
 #include <algorithm>
 #include <charconv>
@@ -12,24 +13,16 @@
 
 #include "support/double_text.hpp"
 #include "support/hex_digit.hpp"
+#include "support/utf8.hpp"
 
 namespace tamrik::json {
 namespace {
 
-// Line and column of the byte at the offset, both from 1, columns counted in bytes; an offset at the end
-// of the text names the last byte read.
+// Line and column of the byte at the offset; an offset at the end of the text names the last byte read.
 std::pair<std::size_t, std::size_t> line_and_column(std::string_view text, std::size_t at) {
-    const std::size_t end = std::min(at + 1, text.size());
-    std::size_t line = 1, column = 0;
-    for (std::size_t i = 0; i < end; ++i) {
-        if (text[i] == '\n') {
-            ++line;
-            column = 0;
-        } else {
-            ++column;
-        }
-    }
-    return {line, column};
+    LineCount count;
+    count.add(text.substr(0, std::min(at + 1, text.size())));
+    return {count.line, count.column};
 }
 
 std::string position_text(std::size_t line, std::size_t column) {
@@ -108,361 +101,354 @@ private:
     std::size_t used_ = 0;
 };
 
-class Reader {
-public:
-    Reader(std::string_view text, const ParseOptions& options) : text_(text), options_(options) {}
+}  // namespace
 
-    std::optional<Json> run(ParseError* error) {
-        if (text_.size() >= 3 && std::memcmp(text_.data(), "\xEF\xBB\xBF", 3) == 0) {
-            if (options_.reject_bom) return fail(error, "unexpected byte-order mark at the start of the text");
-            pos_ = 3;
+void LineCount::add(std::string_view bytes) {
+    for (char c : bytes) {
+        if (c == '\n') {
+            ++line;
+            column = 0;
+        } else {
+            ++column;
         }
-        skip_ws();
-        Json value;
-        if (!parse_value(value, 0)) return fail(error, message_);
-        skip_ws();
-        if (pos_ < text_.size()) return fail(error, "trailing characters");
-        return value;
     }
+}
 
-private:
-    std::optional<Json> fail(ParseError* error, const std::string& what) {
-        if (error) {
-            const auto [line, column] = line_and_column(text_, pos_);
-            error->line = line;
-            error->column = column;
-            error->message = what + position_text(line, column);
+Reader::Reader(std::string_view text, const ParseOptions& options)
+    : data_(text.data()), size_(text.size()), options_(options), notes_(options.notes) {}
+
+Reader::Reader(TextSource& source, const ParseOptions& options)
+    : data_(""), size_(0), source_(&source), options_(options), notes_(options.notes) {}
+
+bool Reader::refill() {
+    if (!source_) return false;
+    const std::size_t keep = mark_ == kNoMark ? pos_ : mark_;
+    const char* data = data_;
+    std::size_t size = size_;
+    const bool more = source_->more(data, size, keep);
+    data_ = data;
+    size_ = size;
+    base_ += keep;
+    pos_ -= keep;
+    if (mark_ != kNoMark) mark_ = 0;
+    return more;
+}
+
+ParseError Reader::error() {
+    // The byte at the fault, when there is one, counts: an offset at the end names the last byte read.
+    const bool on_byte = !at_end();
+    LineCount count = source_ ? source_->dropped() : LineCount{};
+    count.add(std::string_view(data_, on_byte ? pos_ + 1 : pos_));
+    ParseError error;
+    error.line = count.line;
+    error.column = count.column;
+    error.message = message_ + position_text(count.line, count.column);
+    return error;
+}
+
+std::optional<Json> Reader::run(ParseError* error) {
+    Json value;
+    if (start() && parse_value(&value, 0) && finish()) return value;
+    if (error) *error = this->error();
+    return std::nullopt;
+}
+
+bool Reader::start() {
+    if (have(3) && std::memcmp(data_ + pos_, "\xEF\xBB\xBF", 3) == 0) {
+        if (options_.reject_bom) return fail("unexpected byte-order mark at the start of the text");
+        pos_ += 3;
+    }
+    skip_ws();
+    return true;
+}
+
+bool Reader::finish() {
+    skip_ws();
+    if (!at_end()) return fail("trailing characters");
+    return true;
+}
+
+char Reader::peek() { return at_end() ? '\0' : data_[pos_]; }
+
+void Reader::skip_ws_across() {
+    while (refill()) {
+        while (pos_ < size_) {
+            char c = data_[pos_];
+            if (c != ' ' && c != '\t' && c != '\n' && c != '\r') return;
+            ++pos_;
         }
-        return std::nullopt;
     }
+}
 
-    bool error(std::string message) {
-        message_ = std::move(message);
+bool Reader::parse_value(Json* out, std::size_t depth) {
+    if (at_end()) return fail("EOF while parsing a value");
+    char c = data_[pos_];
+    switch (c) {
+        case '{': return parse_object(out, depth + 1);
+        case '[': return parse_array(out, depth + 1);
+        case '"': {
+            if (!out) return parse_string(nullptr);
+            std::string s;
+            if (!parse_string(&s)) return false;
+            *out = std::move(s);
+            return true;
+        }
+        case 't': return parse_literal("true", Json(true), out);
+        case 'f': return parse_literal("false", Json(false), out);
+        case 'n': return parse_literal("null", Json(nullptr), out);
+        default:
+            if (c == '-' || (c >= '0' && c <= '9')) return parse_number(out);
+            return fail("expected value");
+    }
+}
+
+bool Reader::parse_literal(std::string_view word, Json value, Json* out) {
+    for (char w : word) {
+        if (at_end()) return fail("EOF while parsing a value");
+        if (data_[pos_] != w) return fail("expected ident");
+        ++pos_;
+    }
+    if (out) *out = std::move(value);
+    return true;
+}
+
+bool Reader::parse_number(Json* out) {
+    // The number's text stays in the window while it is read, for the conversion at its end.
+    mark_ = pos_;
+    const bool negative = data_[pos_] == '-';
+    const bool read = [&] {
+        if (negative) ++pos_;
+        if (at_end()) return fail("EOF while parsing a value");
+        if (data_[pos_] == '0') {
+            ++pos_;
+            if (!at_end() && data_[pos_] >= '0' && data_[pos_] <= '9') return fail("invalid number");
+        } else if (data_[pos_] >= '1' && data_[pos_] <= '9') {
+            while (!at_end() && data_[pos_] >= '0' && data_[pos_] <= '9') ++pos_;
+        } else {
+            return fail("invalid number");
+        }
+        return true;
+    }();
+    if (!read) {
+        mark_ = kNoMark;
         return false;
     }
-
-    void skip_ws() {
-        while (pos_ < text_.size()) {
-            char c = text_[pos_];
-            if (c != ' ' && c != '\t' && c != '\n' && c != '\r') break;
-            ++pos_;
-        }
-    }
-
-    bool at_end() const { return pos_ >= text_.size(); }
-
-    bool parse_value(Json& out, std::size_t depth) {
-        if (at_end()) return error("EOF while parsing a value");
-        char c = text_[pos_];
-        switch (c) {
-            case '{': return parse_object(out, depth + 1);
-            case '[': return parse_array(out, depth + 1);
-            case '"': {
-                std::string s;
-                if (!parse_string(s)) return false;
-                out = std::move(s);
-                return true;
-            }
-            case 't': return parse_literal("true", Json(true), out);
-            case 'f': return parse_literal("false", Json(false), out);
-            case 'n': return parse_literal("null", Json(nullptr), out);
-            default:
-                if (c == '-' || (c >= '0' && c <= '9')) return parse_number(out);
-                return error("expected value");
-        }
-    }
-
-    bool parse_literal(std::string_view word, Json value, Json& out) {
-        for (char w : word) {
-            if (at_end()) return error("EOF while parsing a value");
-            if (text_[pos_] != w) return error("expected ident");
-            ++pos_;
-        }
-        out = std::move(value);
-        return true;
-    }
-
-    bool parse_number(Json& out) {
-        std::size_t start = pos_;
-        bool negative = false;
-        if (text_[pos_] == '-') {
-            negative = true;
-            ++pos_;
-        }
-        if (at_end()) return error("EOF while parsing a value");
-        if (text_[pos_] == '0') {
-            ++pos_;
-            if (!at_end() && text_[pos_] >= '0' && text_[pos_] <= '9') return error("invalid number");
-        } else if (text_[pos_] >= '1' && text_[pos_] <= '9') {
-            while (!at_end() && text_[pos_] >= '0' && text_[pos_] <= '9') ++pos_;
-        } else {
-            return error("invalid number");
-        }
-        bool integral = true;
-        if (!at_end() && text_[pos_] == '.') {
-            integral = false;
-            ++pos_;
-            if (at_end()) return error("EOF while parsing a value");
-            if (!(text_[pos_] >= '0' && text_[pos_] <= '9')) return error("invalid number");
-            while (!at_end() && text_[pos_] >= '0' && text_[pos_] <= '9') ++pos_;
-        }
-        if (!at_end() && (text_[pos_] == 'e' || text_[pos_] == 'E')) {
-            integral = false;
-            ++pos_;
-            if (!at_end() && (text_[pos_] == '+' || text_[pos_] == '-')) ++pos_;
-            if (at_end()) return error("EOF while parsing a value");
-            if (!(text_[pos_] >= '0' && text_[pos_] <= '9')) return error("invalid number");
-            while (!at_end() && text_[pos_] >= '0' && text_[pos_] <= '9') ++pos_;
-        }
-        std::string_view digits = text_.substr(start, pos_ - start);
-        if (integral) {
-            if (!negative) {
-                std::uint64_t u = 0;
-                auto r = std::from_chars(digits.data(), digits.data() + digits.size(), u);
-                if (r.ec == std::errc()) {
-                    out = u;
-                    return true;
-                }
-            } else {
-                std::int64_t i = 0;
-                auto r = std::from_chars(digits.data(), digits.data() + digits.size(), i);
-                if (r.ec == std::errc()) {
-                    if (i == 0) out = std::uint64_t{0};  // "-0" reads as the integer 0
-                    else out = i;
-                    return true;
-                }
-            }
-        }
-        double d = 0;
-        auto r = std::from_chars(digits.data(), digits.data() + digits.size(), d);
-        if (r.ec != std::errc() || !std::isfinite(d)) return error("number out of range");
-        out = d;
-        return true;
-    }
-
-    bool parse_hex4(std::uint32_t& out) {
-        out = 0;
-        for (int i = 0; i < 4; ++i) {
-            if (at_end()) return error("EOF while parsing a string");
-            int v = hex_digit_value(text_[pos_]);
-            if (v < 0) return error("invalid escape");
-            out = out * 16 + static_cast<std::uint32_t>(v);
-            ++pos_;
-        }
-        return true;
-    }
-
-    static void append_utf8(std::string& s, std::uint32_t cp) {
-        if (cp < 0x80) {
-            s += static_cast<char>(cp);
-        } else if (cp < 0x800) {
-            s += static_cast<char>(0xC0 | (cp >> 6));
-            s += static_cast<char>(0x80 | (cp & 0x3F));
-        } else if (cp < 0x10000) {
-            s += static_cast<char>(0xE0 | (cp >> 12));
-            s += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-            s += static_cast<char>(0x80 | (cp & 0x3F));
-        } else {
-            s += static_cast<char>(0xF0 | (cp >> 18));
-            s += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-            s += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-            s += static_cast<char>(0x80 | (cp & 0x3F));
-        }
-    }
-
-    // Length of the valid UTF-8 sequence at text_[pos_], or 0.
-    std::size_t utf8_sequence_length() const {
-        auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text_[pos_ + i]); };
-        unsigned char b0 = byte(0);
-        std::size_t left = text_.size() - pos_;
-        auto cont = [&](std::size_t i) { return i < left && (byte(i) & 0xC0) == 0x80; };
-        if (b0 >= 0xC2 && b0 <= 0xDF) return cont(1) ? 2 : 0;
-        if (b0 >= 0xE0 && b0 <= 0xEF) {
-            if (!cont(1) || !cont(2)) return 0;
-            if (b0 == 0xE0 && byte(1) < 0xA0) return 0;
-            if (b0 == 0xED && byte(1) >= 0xA0) return 0;
-            return 3;
-        }
-        if (b0 >= 0xF0 && b0 <= 0xF4) {
-            if (!cont(1) || !cont(2) || !cont(3)) return 0;
-            if (b0 == 0xF0 && byte(1) < 0x90) return 0;
-            if (b0 == 0xF4 && byte(1) >= 0x90) return 0;
-            return 4;
-        }
-        return 0;
-    }
-
-    bool parse_string(std::string& out) {
-        ++pos_;  // opening quote
-        while (true) {
-            std::size_t run = pos_;
-            while (run < text_.size()) {
-                unsigned char c = static_cast<unsigned char>(text_[run]);
-                if (c == '"' || c == '\\' || c < 0x20 || c >= 0x80) break;
-                ++run;
-            }
-            out.append(text_.data() + pos_, run - pos_);
-            pos_ = run;
-            if (at_end()) return error("EOF while parsing a string");
-            unsigned char c = static_cast<unsigned char>(text_[pos_]);
-            if (c == '"') {
-                ++pos_;
-                return true;
-            }
-            if (c < 0x20) return error("control character (\\u0000-\\u001F) found while parsing a string");
-            if (c >= 0x80) {
-                std::size_t n = utf8_sequence_length();
-                if (n == 0) return error("invalid unicode code point");
-                out.append(text_.data() + pos_, n);
-                pos_ += n;
-                continue;
-            }
-            ++pos_;  // reverse solidus
-            if (at_end()) return error("EOF while parsing a string");
-            char e = text_[pos_++];
-            switch (e) {
-                case '"': out += '"'; break;
-                case '\\': out += '\\'; break;
-                case '/': out += '/'; break;
-                case 'b': out += '\b'; break;
-                case 'f': out += '\f'; break;
-                case 'n': out += '\n'; break;
-                case 'r': out += '\r'; break;
-                case 't': out += '\t'; break;
-                case 'u': {
-                    std::uint32_t cp = 0;
-                    if (!parse_hex4(cp)) return false;
-                    if (cp >= 0xDC00 && cp <= 0xDFFF) return error("lone leading surrogate in hex escape");
-                    if (cp >= 0xD800 && cp <= 0xDBFF) {
-                        if (pos_ + 1 >= text_.size() || text_[pos_] != '\\' || text_[pos_ + 1] != 'u')
-                            return error("unexpected end of hex escape");
-                        pos_ += 2;
-                        std::uint32_t low = 0;
-                        if (!parse_hex4(low)) return false;
-                        if (low < 0xDC00 || low > 0xDFFF) return error("lone leading surrogate in hex escape");
-                        cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
-                    }
-                    append_utf8(out, cp);
-                    break;
-                }
-                default:
-                    --pos_;
-                    return error("invalid escape");
-            }
-        }
-    }
-
-    bool parse_array(Json& out, std::size_t depth) {
-        if (depth > options_.max_depth) return error("recursion limit exceeded");
+    bool integral = true;
+    auto digits_after = [&](bool sign) {
+        integral = false;
         ++pos_;
-        out = Json::array();
-        SourceNotes::Extent* extent =
-            notes_ && notes_->positions ? &notes_->extents[&out.get_ref<Json::array_t&>()] : nullptr;
-        skip_ws();
-        if (at_end()) return error("EOF while parsing a list");
-        if (text_[pos_] == ']') {
-            if (extent) extent->close = pos_;
+        if (sign && !at_end() && (data_[pos_] == '+' || data_[pos_] == '-')) ++pos_;
+        if (at_end()) return fail("EOF while parsing a value");
+        if (!(data_[pos_] >= '0' && data_[pos_] <= '9')) return fail("invalid number");
+        while (!at_end() && data_[pos_] >= '0' && data_[pos_] <= '9') ++pos_;
+        return true;
+    };
+    bool fine = true;
+    if (!at_end() && data_[pos_] == '.') fine = digits_after(false);
+    if (fine && !at_end() && (data_[pos_] == 'e' || data_[pos_] == 'E')) fine = digits_after(true);
+    const std::string_view digits(data_ + mark_, pos_ - mark_);
+    mark_ = kNoMark;
+    if (!fine) return false;
+    if (integral) {
+        if (!negative) {
+            std::uint64_t u = 0;
+            auto r = std::from_chars(digits.data(), digits.data() + digits.size(), u);
+            if (r.ec == std::errc()) {
+                if (out) *out = u;
+                return true;
+            }
+        } else {
+            std::int64_t i = 0;
+            auto r = std::from_chars(digits.data(), digits.data() + digits.size(), i);
+            if (r.ec == std::errc()) {
+                if (out) {
+                    if (i == 0) *out = std::uint64_t{0};  // "-0" reads as the integer 0
+                    else *out = i;
+                }
+                return true;
+            }
+        }
+    }
+    double d = 0;
+    auto r = std::from_chars(digits.data(), digits.data() + digits.size(), d);
+    if (r.ec != std::errc() || !std::isfinite(d)) return fail("number out of range");
+    if (out) *out = d;
+    return true;
+}
+
+bool Reader::parse_hex4(std::uint32_t& out) {
+    out = 0;
+    for (int i = 0; i < 4; ++i) {
+        if (at_end()) return fail("EOF while parsing a string");
+        int v = hex_digit_value(data_[pos_]);
+        if (v < 0) return fail("invalid escape");
+        out = out * 16 + static_cast<std::uint32_t>(v);
+        ++pos_;
+    }
+    return true;
+}
+
+// Length of the valid UTF-8 sequence at the current place, or 0. A source hands over whole sequences
+// only, so one never runs past the window.
+std::size_t Reader::utf8_sequence_length() const {
+    auto byte = [&](std::size_t i) { return static_cast<unsigned char>(data_[pos_ + i]); };
+    unsigned char b0 = byte(0);
+    std::size_t left = size_ - pos_;
+    auto cont = [&](std::size_t i) { return i < left && (byte(i) & 0xC0) == 0x80; };
+    if (b0 >= 0xC2 && b0 <= 0xDF) return cont(1) ? 2 : 0;
+    if (b0 >= 0xE0 && b0 <= 0xEF) {
+        if (!cont(1) || !cont(2)) return 0;
+        if (b0 == 0xE0 && byte(1) < 0xA0) return 0;
+        if (b0 == 0xED && byte(1) >= 0xA0) return 0;
+        return 3;
+    }
+    if (b0 >= 0xF0 && b0 <= 0xF4) {
+        if (!cont(1) || !cont(2) || !cont(3)) return 0;
+        if (b0 == 0xF0 && byte(1) < 0x90) return 0;
+        if (b0 == 0xF4 && byte(1) >= 0x90) return 0;
+        return 4;
+    }
+    return 0;
+}
+
+bool Reader::parse_string(std::string* out) {
+    ++pos_;  // opening quote
+    while (true) {
+        std::size_t run = pos_;
+        while (run < size_) {
+            unsigned char c = static_cast<unsigned char>(data_[run]);
+            if (c == '"' || c == '\\' || c < 0x20 || c >= 0x80) break;
+            ++run;
+        }
+        if (out) out->append(data_ + pos_, run - pos_);
+        pos_ = run;
+        if (pos_ >= size_) {
+            if (!refill()) return fail("EOF while parsing a string");
+            continue;
+        }
+        unsigned char c = static_cast<unsigned char>(data_[pos_]);
+        if (c == '"') {
             ++pos_;
             return true;
         }
-        while (true) {
+        if (c < 0x20) return fail("control character (\\u0000-\\u001F) found while parsing a string");
+        if (c >= 0x80) {
+            std::size_t n = utf8_sequence_length();
+            if (n == 0) return fail("invalid unicode code point");
+            if (out) out->append(data_ + pos_, n);
+            pos_ += n;
+            continue;
+        }
+        ++pos_;  // reverse solidus
+        if (at_end()) return fail("EOF while parsing a string");
+        char e = data_[pos_];
+        char plain = 0;
+        switch (e) {
+            case '"': plain = '"'; break;
+            case '\\': plain = '\\'; break;
+            case '/': plain = '/'; break;
+            case 'b': plain = '\b'; break;
+            case 'f': plain = '\f'; break;
+            case 'n': plain = '\n'; break;
+            case 'r': plain = '\r'; break;
+            case 't': plain = '\t'; break;
+            case 'u': break;
+            default: return fail("invalid escape");
+        }
+        ++pos_;
+        if (plain) {
+            if (out) *out += plain;
+            continue;
+        }
+        std::uint32_t cp = 0;
+        if (!parse_hex4(cp)) return false;
+        if (cp >= 0xDC00 && cp <= 0xDFFF) return fail("lone leading surrogate in hex escape");
+        if (cp >= 0xD800 && cp <= 0xDBFF) {
+            if (!have(2) || data_[pos_] != '\\' || data_[pos_ + 1] != 'u') return fail("unexpected end of hex escape");
+            pos_ += 2;
+            std::uint32_t low = 0;
+            if (!parse_hex4(low)) return false;
+            if (low < 0xDC00 || low > 0xDFFF) return fail("lone leading surrogate in hex escape");
+            cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+        }
+        if (out) utf8::append(*out, cp);
+    }
+}
+
+bool Reader::parse_array(Json* out, std::size_t depth) {
+    SourceNotes::Extent* extent = nullptr;
+    if (out) {
+        *out = Json::array();
+        if (notes_ && notes_->positions) extent = &notes_->extents[&out->get_ref<Json::array_t&>()];
+    }
+    bool empty = false;
+    if (!container_start(kList, depth, empty, extent)) return false;
+    for (bool more = !empty; more;) {
+        if (!out) {
+            if (!parse_value(nullptr, depth)) return false;
+        } else {
             Json element;
-            if (!parse_value(element, depth)) return false;
-            if (extent) extent->ends.push_back(pos_ - 1);
-            out.push_back(std::move(element));
-            skip_ws();
-            if (at_end()) return error("EOF while parsing a list");
-            char c = text_[pos_];
-            if (c == ',') {
-                ++pos_;
-                skip_ws();
-                if (!at_end() && text_[pos_] == ']') return error("trailing comma");
-                continue;
-            }
-            if (c == ']') {
-                if (extent) extent->close = pos_;
-                ++pos_;
-                return true;
-            }
-            return error("expected `,` or `]`");
+            if (!parse_value(&element, depth)) return false;
+            if (extent) extent->ends.push_back(offset() - 1);
+            out->push_back(std::move(element));
         }
+        if (!container_next(kList, more, extent)) return false;
     }
+    return true;
+}
 
-    bool parse_object(Json& out, std::size_t depth) {
-        if (depth > options_.max_depth) return error("recursion limit exceeded");
-        ++pos_;
-        out = Json::object();
-        auto& object = out.get_ref<Json::object_t&>();
-        SourceNotes::Extent* extent = notes_ && notes_->positions ? &notes_->extents[&object] : nullptr;
-        skip_ws();
-        if (at_end()) return error("EOF while parsing an object");
-        if (text_[pos_] == '}') {
-            if (extent) extent->close = pos_;
-            ++pos_;
-            return true;
+bool Reader::open_object(std::size_t depth, bool& empty) { return container_start(kObject, depth + 1, empty, nullptr); }
+bool Reader::next_member(bool& more) { return container_next(kObject, more, nullptr); }
+bool Reader::open_array(std::size_t depth, bool& empty) { return container_start(kList, depth + 1, empty, nullptr); }
+bool Reader::next_element(bool& more) { return container_next(kList, more, nullptr); }
+
+bool Reader::parse_object(Json* out, std::size_t depth) {
+    bool empty = false;
+    if (!out) {
+        if (!container_start(kObject, depth, empty, nullptr)) return false;
+        std::string key;
+        for (bool more = !empty; more;) {
+            key.clear();
+            if (!this->key(key) || !parse_value(nullptr, depth) || !container_next(kObject, more, nullptr)) return false;
         }
-        // Members gather at the end of one deque shared by all objects being read (movable keys, and no
-        // container to grow for each small object), with an index for repeats, and move into the object
-        // once it is complete. The members of a nested object come and go while a value is read, so
-        // this object's members stay one run from `base` on.
-        const std::size_t base = members_.size();
-        KeyIndex index(members_, base);
-        while (true) {
-            if (at_end()) return error("EOF while parsing an object");
-            if (text_[pos_] != '"') return error("key must be a string");
-            std::string key;
-            if (!parse_string(key)) return false;
-            skip_ws();
-            if (at_end()) return error("EOF while parsing an object");
-            if (text_[pos_] != ':') return error("expected `:`");
-            ++pos_;
-            const std::size_t key_at = pos_;
-            skip_ws();
-            Json value;
-            if (!parse_value(value, depth)) return false;
-            const std::size_t value_end = pos_ - 1;
-            members_.emplace_back(std::move(key), std::move(value));
-            if (auto earlier = index.add_last()) {
-                members_[base + *earlier].second = std::move(members_.back().second);
-                if (notes_) notes_->repeats[&object].push_back({std::move(members_.back().first), key_at});
-                members_.pop_back();
-                if (extent) extent->ends[*earlier] = value_end;
-            } else if (extent) {
-                extent->ends.push_back(value_end);
-            }
-            skip_ws();
-            if (at_end()) return error("EOF while parsing an object");
-            char c = text_[pos_];
-            if (c == ',') {
-                ++pos_;
-                skip_ws();
-                if (!at_end() && text_[pos_] == '}') return error("trailing comma");
-                continue;
-            }
-            if (c == '}') {
-                if (extent) extent->close = pos_;
-                ++pos_;
-                break;
-            }
-            return error("expected `,` or `}`");
-        }
-        const auto first = members_.begin() + static_cast<std::ptrdiff_t>(base);
-        object.reserve(members_.size() - base);
-        for (auto member = first; member != members_.end(); ++member)
-            object.Container::emplace_back(std::move(member->first), std::move(member->second));
-        members_.erase(first, members_.end());
         return true;
     }
-
-    std::string_view text_;
-    const ParseOptions& options_;
-    SourceNotes* notes_ = options_.notes;
-    std::size_t pos_ = 0;
-    std::string message_;
-    Members members_;  // the members read so far of every object still open, innermost last
-};
-
-}  // namespace
+    *out = Json::object();
+    auto& object = out->get_ref<Json::object_t&>();
+    SourceNotes::Extent* extent = notes_ && notes_->positions ? &notes_->extents[&object] : nullptr;
+    if (!container_start(kObject, depth, empty, extent)) return false;
+    if (empty) return true;
+    // Members gather at the end of one deque shared by all objects being read (movable keys, and no
+    // container to grow for each small object), with an index for repeats, and move into the object
+    // once it is complete. The members of a nested object come and go while a value is read, so
+    // this object's members stay one run from `base` on.
+    const std::size_t base = members_.size();
+    KeyIndex index(members_, base);
+    for (bool more = true; more;) {
+        std::string key;
+        if (!this->key(key)) return false;
+        const std::size_t key_at = key_at_;
+        Json value;
+        if (!parse_value(&value, depth)) return false;
+        const std::size_t value_end = offset() - 1;
+        members_.emplace_back(std::move(key), std::move(value));
+        if (auto earlier = index.add_last()) {
+            members_[base + *earlier].second = std::move(members_.back().second);
+            if (notes_) notes_->repeats[&object].push_back({std::move(members_.back().first), key_at});
+            members_.pop_back();
+            if (extent) extent->ends[*earlier] = value_end;
+        } else if (extent) {
+            extent->ends.push_back(value_end);
+        }
+        if (!container_next(kObject, more, extent)) return false;
+    }
+    const auto first = members_.begin() + static_cast<std::ptrdiff_t>(base);
+    object.reserve(members_.size() - base);
+    for (auto member = first; member != members_.end(); ++member)
+        object.Container::emplace_back(std::move(member->first), std::move(member->second));
+    members_.erase(first, members_.end());
+    return true;
+}
 
 std::optional<Json> parse(std::string_view text, ParseError* error, const ParseOptions& options) {
     if (options.notes) options.notes->text = text;

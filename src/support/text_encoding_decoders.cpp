@@ -14,23 +14,7 @@ class Output {
 public:
     explicit Output(bool strict, std::size_t expected) : strict_(strict) { text_.reserve(expected); }
 
-    void code_point(char32_t c) {
-        if (c < 0x80) {
-            text_ += static_cast<char>(c);
-        } else if (c < 0x800) {
-            text_ += static_cast<char>(0xC0 | (c >> 6));
-            text_ += static_cast<char>(0x80 | (c & 0x3F));
-        } else if (c < 0x10000) {
-            text_ += static_cast<char>(0xE0 | (c >> 12));
-            text_ += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            text_ += static_cast<char>(0x80 | (c & 0x3F));
-        } else {
-            text_ += static_cast<char>(0xF0 | (c >> 18));
-            text_ += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-            text_ += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            text_ += static_cast<char>(0x80 | (c & 0x3F));
-        }
-    }
+    void code_point(char32_t c) { utf8::append(text_, c); }
     // A fault: U+FFFD, or the end of a strict run. Returns whether decoding goes on.
     bool fault() {
         if (strict_) {

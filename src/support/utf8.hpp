@@ -9,6 +9,8 @@
 namespace tamrik::utf8 {
 
 bool is_valid(std::string_view bytes);
+// Appends the code point's UTF-8 bytes (one to four; the caller gives a scalar value).
+void append(std::string& text, char32_t code_point);
 // Each maximal invalid sequence becomes U+FFFD, as the common lossy decoders do.
 std::string lossy(std::string_view bytes);
 // Length of the valid sequence starting at bytes[0], or 0 when none starts there.

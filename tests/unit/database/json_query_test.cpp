@@ -13,6 +13,7 @@
 #include "support/log_capture.hpp"
 #include "support/reply.hpp"
 #include "support/limited_child.hpp"
+#include "support/run_program.hpp"
 #include "support/scratch_folder.hpp"
 
 namespace tamrik {
@@ -274,6 +275,97 @@ TEST_F(JsonQuery, RequestDecoding) {
         {R"({})", "invalid args `request` for command `json_query`: command json_query missing required key request"},
     };
     for (const auto& c : cases) EXPECT_EQ(reply("json_query", c.payload)["rejected"], c.rejection) << c.payload;
+}
+
+// The text is read in pieces: every answer must be the same whatever the size of the pieces (from one
+// byte on, so that each token, escape, UTF-8 sequence and fault position falls across a boundary
+// somewhere), and agree with an independent reader on Python's json module.
+TEST_F(JsonQuery, AnswersAgreeWithAnIndependentReaderForEveryPieceSize) {
+    const std::string documents[] = {
+        // Nested arrays and objects, texts with escapes and raw UTF-8, numbers of every kind.
+        "{\r\n  \"users\": [\n\t{\"name\": \"Ann\", \"age\": 20, \"id\": 3, \"city\": \"Tartu\"},\n"
+        "    {\"name\": \"Bob\", \"age\": \"20\", \"id\": 3.0, \"tags\": [[1, [2]], {}]},\n"
+        "    {\"name\": \"Ann Lee\", \"age\": 17.5, \"id\": \"3\", \"city\": \"T\\u00e4rtu \u65e5\u672c \\ud83d\\ude00\"},\n"
+        "    {\"name\": \"Cy\", \"age\": -1e2, \"score\": 18446744073709551615}\n  ],\n"
+        "  \"nums\": [0, -0, -0.0, 1.0, 1e2, 1E-2, -12.5e+3, 0.1, 5e-324, 18446744073709551616,\n"
+        "           -9223372036854775808, -9223372036854775809, 123456789012345678901234567890],\n"
+        "  \"text\": \"q\\\"b\\\\s\\/f\\bf\\fn\\nr\\rt\\tu\\u0000\\u001f\\u007f\\u20ac\u00e9\",\n"
+        "  \"matrix\": [[1, 2], [3, [4, 5]], [], [[]]],\n"
+        "  \"nested\": {\"deep\": {\"k\": true, \"n\": null, \"f\": false}},\n"
+        "  \"\": {\"blank\": 1}, \"$\": [\"dollar\"], \"empty\": [], \"none\": {}\n}",
+        // Repeated keys: the last value counts, in the first place; the path follows the last one too.
+        R"({"dup": [1, 2], "x": {"a": 1, "b": 2, "a": 3}, "dup": [{"a": 1, "a": {"b": 1, "b": 2}}, 5],)"
+        R"( "users": {"gone": 1}, "users": [{"name": "Ann", "age": 20}], "nested": 1, "nested": {"deep": 2}})",
+        // A repeat that turns a found path into a missing one, and the other way round.
+        R"({"users": [{"age": 20, "name": "Ann"}], "users": {"name": "x"}, "missing": [], "missing": 1})",
+        "[{\"age\": 5, \"name\": \"A\"}, 7, \"s\", [1], null, true, {\"age\": 50}]",
+        "  -12.5e-1  ",
+        "\"\\ud83d\\ude00 \u00e9\"",
+        "[]",
+        // Faults: the reader's, and bytes that are not UTF-8 (those count before any reader fault).
+        R"({"users": [1, 2,]})",
+        R"({"users": [1e400]})",
+        R"(["\udc00"])",
+        R"(["\ud800x"])",
+        R"(["\ud800\u0041"])",
+        R"(["\x"])",
+        "[\"a\tb\"]",
+        R"({"users": [1, 2])",
+        R"({"users": [1 2]})",
+        R"({"users" 1})",
+        R"({users: 1})",
+        "{\"users\": [1]} x",
+        "\xEF\xBB\xBF[1]",
+        std::string(128, '[') + std::string(128, ']'),
+        std::string(127, '[') + std::string(127, ']'),
+        "{\"users\": [\"ok\"], \"x\": \"caf\xE9\"}",
+        "[1, 2,] \"\xC3\"",
+        "[\"\xF0\x9F\x98\"]",
+        "",
+        "   ",
+    };
+    const char* const paths[] = {"", "$", "users", "$.users[0]", "users[2].city", "users[9]", "users[-1]",
+                                 "users.name", "users.", "nums", "nums[12]", "text", "matrix", "matrix[1]",
+                                 "matrix[3]", "nested.deep", "nested.deep.k", ".blank", "$[0]", "empty",
+                                 "none", "dup", "dup[0].a", "x", "missing", "missing[0]"};
+    const char* const filters[] = {nullptr, "age > 18", "age = 20", "name = 'Ann Lee'", "id == 3", "value < 1",
+                                   "city = T\u00e4rtu", "a = 1", "age >= 1"};
+    const std::size_t pieces[] = {1, 2, 3, 7, 64, std::size_t{1} << 20};
+
+    Json cases = Json::array();
+    std::size_t n = 0;
+    for (const auto& document : documents) {
+        const std::string file = dir.write("doc" + std::to_string(n++) + ".json", document);
+        for (const char* path : paths) {
+            for (const char* filter : filters) {
+                database_service::JsonQueryRequest request{file, path, filter ? std::optional<std::string>(filter)
+                                                                              : std::nullopt};
+                std::string first;
+                for (std::size_t piece : pieces) {
+                    std::string answer = database_service::json_query_in_pieces(request, piece).to_json();
+                    answer.erase(answer.rfind(",\"timestamp\""));
+                    if (first.empty()) first = answer;
+                    else ASSERT_EQ(answer, first) << "pieces of " << piece << ", " << file << " " << path;
+                }
+                first += '}';
+                // The parse fault reads the same as when the whole text is read in memory.
+                const bool failed = first.rfind(R"({"success":false)", 0) == 0;
+                const std::string error = failed ? error_of(testing::parse(first)) : "";
+                if (error.rfind("Failed to parse JSON: ", 0) == 0) {
+                    json::ParseError fault;
+                    ASSERT_FALSE(json::parse(document, &fault));
+                    EXPECT_EQ(error, "Failed to parse JSON: " + fault.message);
+                }
+                cases.push_back({{"file", file}, {"path", path}, {"filter", filter ? Json(filter) : Json()},
+                                 {"answer", first}});
+            }
+        }
+    }
+    const std::string cases_file = dir.write("cases.json", json::write(cases));
+    auto oracle = testing::run_program(
+        {"/usr/bin/python3", std::string(TAMRIK_TEST_SUPPORT_DIR) + "/json_query_oracle.py", cases_file});
+    ASSERT_EQ(oracle.status, 0) << oracle.err;
+    EXPECT_EQ(oracle.out, "[]");
 }
 
 }  // namespace
