@@ -5,6 +5,6 @@
 # Both run side by side in one display and are read at the same moment, started in alternating order, so
 # that pages shared with other programs on the machine blur neither side. Prints the median difference
 # (shell - bare) last; the target is at most 10 MB more.
-# Usage: bench/idle_memory.sh   (RUNS=N rounds, default 7; SETTLE seconds, default 10;
+# Usage: bench/idle_memory.sh   (RUNS=N rounds, default 8, an odd N is made even; SETTLE seconds, default 10;
 #                                TAMRIK_BUILD_DIR, default build)
-exec bash "$(dirname "$0")/shell_and_bare.sh" idle-memory --runs "${RUNS:-7}" --settle "${SETTLE:-10}"
+exec bash "$(dirname "$0")/shell_and_bare.sh" idle-memory --runs "${RUNS:-8}" --settle "${SETTLE:-10}"

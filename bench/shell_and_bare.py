@@ -225,7 +225,12 @@ def cold_start(programs, runs, pair=("shell", "bare")):
 def idle_memory(programs, runs, settle, pair=("shell", "bare")):
     """Both programs idle side by side, read at the same moment: pages that both map (and that other
     programs on the machine map too) are shared alike between them, so the PSS difference stays what
-    the shell needs beyond the bare window, whatever else runs."""
+    the shell needs beyond the bare window, whatever else runs.
+
+    The program started first keeps a second X shared-memory segment the size of its window (about
+    2.2 MB here, whichever program it is): its drawing went on while the second one started. So the
+    rounds are made even, each program first in half of them, and the median falls between the two."""
+    runs += runs % 2
     differences = []
     for i, order in alternating(runs, pair):
         running = {}
@@ -242,8 +247,9 @@ def idle_memory(programs, runs, settle, pair=("shell", "bare")):
         totals = {which: (sum(r[1] for r in rows[which]), sum(r[2] for r in rows[which])) for which in rows}
         for which in pair:
             detail = ", ".join("%s %.1f/%.1f" % (name, r / MB, p / MB) for name, r, p in rows[which])
-            print("round %d %-5s RSS %6.1f MB  PSS %6.1f MB  (RSS/PSS: %s)" %
-                  (i + 1, which, totals[which][0] / MB, totals[which][1] / MB, detail), flush=True)
+            print("round %d %-5s%s RSS %6.1f MB  PSS %6.1f MB  (RSS/PSS: %s)" %
+                  (i + 1, which, " (first)" if which == order[0] else "", totals[which][0] / MB,
+                   totals[which][1] / MB, detail), flush=True)
         a, b = pair
         differences.append((totals[a][0] - totals[b][0], totals[a][1] - totals[b][1]))
         print("round %d %s - %s: RSS %+.1f MB  PSS %+.1f MB" %

@@ -1,6 +1,7 @@
 #include "web/transfer.hpp"
 
 #include <curl/curl.h>
+#include <dlfcn.h>
 
 #include <algorithm>
 #include <climits>
@@ -25,14 +26,58 @@ constexpr long kBufferSize = 512 * 1024;
 constexpr long kMaxRedirects = 10;
 constexpr const char* kAllowedSchemes = "http,https";
 
+// libcurl is opened on the first transfer rather than linked: it brings GnuTLS, p11-kit, LDAP, SASL and
+// SSH libraries whose start-up code would run, and whose pages would stay resident, in every shell, most of
+// which never fetch anything. The calls below go through the functions looked up here.
+#define TAMRIK_CURL_FUNCTIONS(X)                                                                              \
+    X(global_init) X(easy_init) X(easy_setopt) X(easy_perform) X(easy_getinfo) X(easy_cleanup) X(easy_strerror) \
+    X(slist_append) X(slist_free_all) X(url) X(url_set) X(url_get) X(url_cleanup) X(url_strerror) X(free)
+
+struct Curl {
+#define TAMRIK_CURL_POINTER(name) decltype(&::curl_##name) name = nullptr;
+    TAMRIK_CURL_FUNCTIONS(TAMRIK_CURL_POINTER)
+#undef TAMRIK_CURL_POINTER
+    std::string error;  // why the library is not there; empty once it is
+};
+
+// The major version is the one of the header compiled against.
+constexpr const char* kCurlLibrary = "libcurl.so.4";
+
+Curl open_curl() {
+    Curl curl;
+    void* library = dlopen(kCurlLibrary, RTLD_NOW | RTLD_LOCAL);
+    if (!library) {
+        const char* why = dlerror();
+        curl.error = fmt::format("the HTTP client library {} could not be loaded: {}", kCurlLibrary, why ? why : "");
+        return curl;
+    }
+#define TAMRIK_CURL_LOOKUP(name)                                                                  \
+    curl.name = reinterpret_cast<decltype(curl.name)>(dlsym(library, "curl_" #name));             \
+    if (!curl.name) {                                                                             \
+        curl.error = fmt::format("the HTTP client library {} has no curl_" #name, kCurlLibrary); \
+        return curl;                                                                              \
+    }
+    TAMRIK_CURL_FUNCTIONS(TAMRIK_CURL_LOOKUP)
+#undef TAMRIK_CURL_LOOKUP
+    curl.global_init(CURL_GLOBAL_DEFAULT);
+    return curl;
+}
+
+// The library, opened and initialised once by the first caller; the handles below exist only after
+// run() found it complete.
+const Curl& curl() {
+    static const Curl library = open_curl();
+    return library;
+}
+
 struct CurlDeleter {
-    void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
+    void operator()(CURL* handle) const { curl().easy_cleanup(handle); }
 };
 struct SlistDeleter {
-    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+    void operator()(curl_slist* list) const { curl().slist_free_all(list); }
 };
 struct UrlDeleter {
-    void operator()(CURLU* url) const { curl_url_cleanup(url); }
+    void operator()(CURLU* url) const { curl().url_cleanup(url); }
 };
 using CurlHandle = std::unique_ptr<CURL, CurlDeleter>;
 using HeaderList = std::unique_ptr<curl_slist, SlistDeleter>;
@@ -45,11 +90,6 @@ std::mutex& trust_mutex() {
 std::string& trusted_ca_file() {
     static std::string file;
     return file;
-}
-
-void init_curl_once() {
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
 // RFC 9110 token characters.
@@ -78,16 +118,17 @@ long clamp_ms(std::chrono::milliseconds ms) {
 
 // The URL as libcurl will fetch it; refused unless it is an absolute http or https URL.
 Expected<UrlHandle, Fault> parse_url(const std::string& text) {
-    UrlHandle url(curl_url());
+    const Curl& api = curl();
+    UrlHandle url(api.url());
     if (!url) return Fault{FaultKind::client, "out of memory"};
-    if (CURLUcode code = curl_url_set(url.get(), CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME);
+    if (CURLUcode code = api.url_set(url.get(), CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME);
         code != CURLUE_OK)
-        return Fault{FaultKind::refused, fmt::format("invalid URL: {}", curl_url_strerror(code))};
+        return Fault{FaultKind::refused, fmt::format("invalid URL: {}", api.url_strerror(code))};
     char* scheme = nullptr;
-    if (curl_url_get(url.get(), CURLUPART_SCHEME, &scheme, 0) != CURLUE_OK)
+    if (api.url_get(url.get(), CURLUPART_SCHEME, &scheme, 0) != CURLUE_OK)
         return Fault{FaultKind::refused, "invalid URL: it has no scheme; use an http:// or https:// URL"};
     std::string scheme_text(scheme);
-    curl_free(scheme);
+    api.free(scheme);
     if (scheme_text != "http" && scheme_text != "https")
         return Fault{FaultKind::refused,
                      fmt::format("URL scheme \"{}\" is not supported: use an http:// or https:// URL", scheme_text)};
@@ -114,7 +155,7 @@ struct Exchange {
     Status deliver_head() {
         head_delivered = true;
         long code = 0;
-        curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &code);
+        curl().easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &code);
         head.status = static_cast<std::uint16_t>(code);
         if (receiver && receiver->on_head) return receiver->on_head(head);
         return std::nullopt;
@@ -191,7 +232,8 @@ int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
 }
 
 std::optional<Fault> run(const Request& request, Exchange& x) {
-    init_curl_once();
+    const Curl& api = curl();
+    if (!api.error.empty()) return Fault{FaultKind::client, api.error};
     for (const auto& header : request.headers)
         if (auto fault = header_fault(header.name, header.value)) return Fault{FaultKind::refused, std::move(*fault)};
     auto url = parse_url(request.url);
@@ -200,54 +242,54 @@ std::optional<Fault> run(const Request& request, Exchange& x) {
         // libcurl reads zero as "no limit"; a limit of zero has run out before anything is sent.
         return Fault{FaultKind::client, "Operation timed out after 0 milliseconds with 0 bytes received"};
 
-    CurlHandle handle(curl_easy_init());
+    CurlHandle handle(api.easy_init());
     if (!handle) return Fault{FaultKind::client, "could not create an HTTP client: out of memory"};
     CURL* h = handle.get();
     x.handle = h;
     char error_buffer[CURL_ERROR_SIZE] = {};
 
-    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_buffer);
-    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(h, CURLOPT_CURLU, url->get());
-    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, kAllowedSchemes);
-    curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, kAllowedSchemes);
-    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, request.follow_redirects ? 1L : 0L);
-    curl_easy_setopt(h, CURLOPT_MAXREDIRS, kMaxRedirects);
-    curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+    api.easy_setopt(h, CURLOPT_ERRORBUFFER, error_buffer);
+    api.easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    api.easy_setopt(h, CURLOPT_CURLU, url->get());
+    api.easy_setopt(h, CURLOPT_PROTOCOLS_STR, kAllowedSchemes);
+    api.easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, kAllowedSchemes);
+    api.easy_setopt(h, CURLOPT_FOLLOWLOCATION, request.follow_redirects ? 1L : 0L);
+    api.easy_setopt(h, CURLOPT_MAXREDIRS, kMaxRedirects);
+    api.easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+    api.easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
     {
         std::lock_guard lock(trust_mutex());
         if (!trusted_ca_file().empty()) {
-            curl_easy_setopt(h, CURLOPT_CAINFO, trusted_ca_file().c_str());
-            curl_easy_setopt(h, CURLOPT_CAPATH, nullptr);
+            api.easy_setopt(h, CURLOPT_CAINFO, trusted_ca_file().c_str());
+            api.easy_setopt(h, CURLOPT_CAPATH, nullptr);
         }
     }
-    curl_easy_setopt(h, CURLOPT_BUFFERSIZE, kBufferSize);
-    if (request.total_timeout) curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, clamp_ms(*request.total_timeout));
-    if (request.connect_timeout) curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, clamp_ms(*request.connect_timeout));
-    if (request.user_agent) curl_easy_setopt(h, CURLOPT_USERAGENT, request.user_agent->c_str());
+    api.easy_setopt(h, CURLOPT_BUFFERSIZE, kBufferSize);
+    if (request.total_timeout) api.easy_setopt(h, CURLOPT_TIMEOUT_MS, clamp_ms(*request.total_timeout));
+    if (request.connect_timeout) api.easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, clamp_ms(*request.connect_timeout));
+    if (request.user_agent) api.easy_setopt(h, CURLOPT_USERAGENT, request.user_agent->c_str());
 
     // The method. POST and GET use libcurl's own modes so that a redirect answered with 303 (and 301 or
     // 302 after a POST) turns into a GET, as browsers do; a custom method would be kept on every hop.
     const std::string& method = request.method;
     const bool has_body = request.body.has_value();
     if (method == "GET" && !has_body) {
-        curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+        api.easy_setopt(h, CURLOPT_HTTPGET, 1L);
     } else if (method == "HEAD") {
-        curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
+        api.easy_setopt(h, CURLOPT_NOBODY, 1L);
     } else {
-        if (method == "POST") curl_easy_setopt(h, CURLOPT_POST, 1L);
-        else curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, method.c_str());
+        if (method == "POST") api.easy_setopt(h, CURLOPT_POST, 1L);
+        else api.easy_setopt(h, CURLOPT_CUSTOMREQUEST, method.c_str());
         if (has_body || method != "DELETE") {
             const std::string& body = has_body ? *request.body : std::string();
-            curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
-            curl_easy_setopt(h, CURLOPT_COPYPOSTFIELDS, body.c_str());
+            api.easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+            api.easy_setopt(h, CURLOPT_COPYPOSTFIELDS, body.c_str());
         }
     }
 
     HeaderList headers;
     auto add = [&](const std::string& line) {
-        curl_slist* next = curl_slist_append(headers.get(), line.c_str());
+        curl_slist* next = api.slist_append(headers.get(), line.c_str());
         if (next) {
             headers.release();
             headers.reset(next);
@@ -263,23 +305,23 @@ std::optional<Fault> run(const Request& request, Exchange& x) {
     // named without a value removes such an addition.
     if (!has_header(request, "Content-Type") && !add("Content-Type:")) return Fault{FaultKind::client, "out of memory"};
     if (!has_header(request, "Expect") && !add("Expect:")) return Fault{FaultKind::client, "out of memory"};
-    curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
+    api.easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
 
-    curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header_line);
-    curl_easy_setopt(h, CURLOPT_HEADERDATA, &x);
-    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body_piece);
-    curl_easy_setopt(h, CURLOPT_WRITEDATA, &x);
+    api.easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header_line);
+    api.easy_setopt(h, CURLOPT_HEADERDATA, &x);
+    api.easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body_piece);
+    api.easy_setopt(h, CURLOPT_WRITEDATA, &x);
     if (request.head_timeout || request.silence_timeout) {
-        curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
-        curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, on_progress);
-        curl_easy_setopt(h, CURLOPT_XFERINFODATA, &x);
+        api.easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+        api.easy_setopt(h, CURLOPT_XFERINFOFUNCTION, on_progress);
+        api.easy_setopt(h, CURLOPT_XFERINFODATA, &x);
     }
 
     x.started = Clock::now();
-    CURLcode code = curl_easy_perform(h);
+    CURLcode code = api.easy_perform(h);
     if (x.stopped) return std::move(x.stopped);
     if (code != CURLE_OK) {
-        std::string text = error_buffer[0] ? std::string(error_buffer) : std::string(curl_easy_strerror(code));
+        std::string text = error_buffer[0] ? std::string(error_buffer) : std::string(api.easy_strerror(code));
         return Fault{FaultKind::client, std::move(text)};
     }
     if (!x.head_delivered) {
