@@ -10,6 +10,7 @@
 #include <array>
 #include <cerrno>
 #include <cstdlib>
+#include <functional>
 
 #include "core/list_reply.hpp"
 #include "core/logging.hpp"
@@ -105,9 +106,10 @@ bool matches_filter(std::string_view path, const std::vector<std::string>& filte
     return std::find(filter.begin(), filter.end(), lowered) != filter.end();
 }
 
-// Regular files of the tree in walk order; only a failure to open the top folder is an error.
-Result<std::vector<FileInfo>> find_files(const std::string& top, const std::optional<std::vector<std::string>>& filter) {
-    std::vector<FileInfo> found;
+// Hands over the regular files of the tree in walk order, one by one as they are found; only a failure
+// to open the top folder is an error.
+Status find_files(const std::string& top, const std::optional<std::vector<std::string>>& filter,
+                  const std::function<void(const FileInfo&)>& found) {
     std::vector<std::string> pending{top};
     bool first = true;
     while (!pending.empty()) {
@@ -133,10 +135,10 @@ Result<std::vector<FileInfo>> find_files(const std::string& top, const std::opti
             struct stat st;
             int flags = *type == DT_LNK ? 0 : AT_SYMLINK_NOFOLLOW;
             if (::fstatat(dir.fd(), entry->d_name, &st, flags) != 0 || !S_ISREG(st.st_mode)) continue;
-            found.push_back(make_info(name, path, st, false));
+            found(make_info(name, path, st, false));
         }
     }
-    return found;
+    return std::nullopt;
 }
 
 }  // namespace
@@ -244,9 +246,10 @@ ApiResponse file_find(const std::string& directory, const std::optional<std::vec
             filter.emplace();
             for (const auto& ext : *extensions) filter->push_back(unicode_case::to_lower(ext));
         }
-        auto found = find_files(directory, filter);
-        if (!found) return ApiResponse::failure("Error finding files: " + found.error().text);
-        return success_list(*found);
+        ListReply list;
+        if (auto error = find_files(directory, filter, [&](const FileInfo& file) { list.add(file); }))
+            return ApiResponse::failure("Error finding files: " + error->text);
+        return std::move(list).finish();
     });
 }
 

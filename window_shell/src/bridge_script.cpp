@@ -2,7 +2,6 @@
 
 #include <cstdio>
 
-#include "streamed_reply.hpp"
 
 namespace window_shell {
 
@@ -19,15 +18,28 @@ constexpr std::string_view kBridgeTemplate = R"JS((function () {
   const parse = JSON.parse;
   const stringify = JSON.stringify;
   const isView = ArrayBuffer.isView;
-  const fetchText = (function (fetch, text) {
-    return function (url) {
-      return fetch(url, { cache: 'no-store' }).then(function (response) {
-        if (!response.ok) throw 'The answer could not be read';
-        return text.call(response);
-      });
-    };
-  })(window.fetch.bind(window), Response.prototype.text);
-  const place = window.location;
+  const join = Array.prototype.join;
+  const all = Promise.all.bind(Promise);
+  // A large answer waits on the native side in pieces, each given once: two are asked for at a time
+  // and they are joined in order. A piece that fails fails the answer, but the others are still asked
+  // for, so that the native side lets the whole answer go.
+  function readPieces(id, count) {
+    const texts = new Array(count);
+    let next = 0;
+    let failed = false;
+    function reader() {
+      if (next >= count) return undefined;
+      const n = next++;
+      return post({ piece: id + '/' + n, token: token }).then(function (text) { texts[n] = text; },
+                                                               function () { failed = true; }).then(reader);
+    }
+    const readers = [];
+    for (let i = 0; i < 2 && i < count; ++i) readers.push(reader());
+    return all(readers).then(function () {
+      if (failed) throw 'The answer could not be read';
+      return join.call(texts, '');
+    });
+  }
   const callbacks = new Map();
   let nextId = 1;
 
@@ -80,9 +92,10 @@ constexpr std::string_view kBridgeTemplate = R"JS((function () {
     return post(message).then(function (answer) {
       if (typeof answer !== 'string' || answer.length === 0) throw 'Malformed answer from the native side';
       if (answer[0] === '@RESOLVED@') return parse(answer.slice(1));
-      // A large answer waits on the native side; it is read once, from the page's own scheme.
-      if (answer[0] === '@STREAMED@')
-        return fetchText(place.protocol + '//' + place.host + '@PATH@' + answer.slice(1)).then(parse);
+      if (answer[0] === '@STREAMED@') {
+        const dot = answer.lastIndexOf('.');
+        return readPieces(answer.slice(1, dot), Number(answer.slice(dot + 1))).then(parse);
+      }
       throw answer.slice(1);
     });
   }
@@ -109,7 +122,6 @@ std::string bridge_script(const std::string& token) {
     replace_all(script, "@HANDLER@", kInvokeHandlerName);
     replace_all(script, "@RESOLVED@", std::string(1, kResolvedMark));
     replace_all(script, "@STREAMED@", std::string(1, kStreamedMark));
-    replace_all(script, "@PATH@", kStreamedReplyPath);
     return script;
 }
 

@@ -16,7 +16,7 @@ inline constexpr const char* kInvokeHandlerName = "tamrikInvoke";
 // First character of a reply string: the rest is the JSON text of a resolution or the text of a rejection.
 inline constexpr char kResolvedMark = 'r';
 inline constexpr char kRejectedMark = 'e';
-// The rest is the id of a large resolution that the page fetches at kStreamedReplyPath on its own scheme.
+// The rest is "ID.N": a large resolution held in N pieces, which the bridge asks for ({piece: "ID/K"}).
 inline constexpr char kStreamedMark = 's';
 
 // The bridge with the webview's token kept in its closure.

@@ -62,7 +62,7 @@ public:
           context_(GObjectPtr<JSCContext>::adopt(static_cast<JSCContext*>(g_object_ref(context)))),
           streamed_(std::move(streamed)) {}
 
-    // Takes the settlement's text. A large resolution is held for the page to fetch, and the page is
+    // Takes the settlement's text. A large resolution is held for the page to ask for, and the page is
     // answered with its id; any other answer gets the mark in front of it in place (envelopes leave room
     // for it) and is let go as soon as WebKit has its own copy.
     void answer(Settlement settlement) {
@@ -70,9 +70,11 @@ public:
         std::string text = std::move(settlement.text);
         const auto streamed = streamed_.lock();
         if (settlement.resolved && streamed && text.size() >= kStreamedFrom) {
-            std::string id = streamed->hold(std::move(text));
+            const auto held = streamed->hold(std::move(text));
             text.assign(1, kStreamedMark);
-            text += id;
+            text += held.id;
+            text += '.';
+            text += std::to_string(held.pieces);
         } else {
             text.insert(text.begin(), settlement.resolved ? kResolvedMark : kRejectedMark);
         }
@@ -122,6 +124,31 @@ std::optional<ScriptCall> read_script_call(JSCValue* message) {
         call.payload = std::move(*text);
     }
     return call;
+}
+
+std::optional<PieceRequest> read_piece_request(JSCValue* message) {
+    if (!message || !jsc_value_is_object(message)) return std::nullopt;
+    auto piece = string_of(property(message, "piece").get());
+    if (!piece) return std::nullopt;
+    auto token = string_of(property(message, "token").get());
+    return PieceRequest{std::move(*piece), token ? std::move(*token) : std::string()};
+}
+
+void answer_piece(WebKitScriptMessageReply* reply, JSCValue* message, StreamedReplies& replies,
+                  std::string_view id_and_piece) {
+    GBytes* piece = replies.take(id_and_piece);
+    if (!piece) {
+        refuse_call(reply, "The answer could not be read");
+        return;
+    }
+    // In the message's own context: a piece is small enough for its garbage collection to keep up (a
+    // context of its own for each piece, created and dropped by the hundred, upsets WebKit).
+    gsize size = 0;
+    const auto* data = static_cast<const char*>(g_bytes_get_data(piece, &size));
+    std::string text(data, size);  // the script string is made from text that ends in NUL
+    g_bytes_unref(piece);
+    auto value = GObjectPtr<JSCValue>::adopt(jsc_value_new_string(jsc_value_get_context(message), text.c_str()));
+    webkit_script_message_reply_return_value(reply, value.get());
 }
 
 bool same_token(const std::string& given, const std::string& expected) {

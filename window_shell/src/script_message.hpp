@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "streamed_reply.hpp"
 #include "window_shell/invoke.hpp"
@@ -24,6 +25,18 @@ struct ScriptCall {
 // None when the message is not the bridge's {cmd, payload, token} object.
 std::optional<ScriptCall> read_script_call(JSCValue* message);
 
+// The bridge asking for a piece of a held answer: {piece: "ID/N", token}.
+struct PieceRequest {
+    std::string id_and_piece;
+    std::string token;
+};
+// None when the message is not a piece request.
+std::optional<PieceRequest> read_piece_request(JSCValue* message);
+
+// Answers with the piece as a string, or refuses when the store does not give it (see StreamedReplies::take).
+void answer_piece(WebKitScriptMessageReply* reply, JSCValue* message, StreamedReplies& replies,
+                  std::string_view id_and_piece);
+
 // True when both tokens are equal; takes the same time wherever they differ.
 bool same_token(const std::string& given, const std::string& expected);
 
@@ -31,8 +44,7 @@ bool same_token(const std::string& given, const std::string& expected);
 void refuse_call(WebKitScriptMessageReply* reply, const char* text);
 
 // A Reply whose settlement answers WebKit on the main thread, wherever it was settled. With a store of
-// streamed replies, large resolutions go to the page through it (the page must be on one of the program's
-// schemes, where the bridge fetches them).
+// streamed replies, large resolutions go to the page through it, in pieces the bridge asks for.
 Reply make_reply(WebKitScriptMessageReply* reply, JSCValue* message, std::weak_ptr<MainQueue> queue,
                  std::weak_ptr<StreamedReplies> streamed);
 

@@ -2,73 +2,74 @@
 
 #include <malloc.h>
 
+#include <charconv>
 #include <utility>
 
 #include "random_token.hpp"
-#include "uri_scheme.hpp"
 
 namespace window_shell {
 
 namespace {
 
-constexpr const char* kRepliesKey = "window-shell-streamed-replies";
+bool continues_character(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
 
-// WebKit reads the text in place; when it lets the stream go the text is freed, and the heap it came
-// from is handed back (a text of a few megabytes lives in the heap, not in a mapping of its own).
-GBytes* bytes_of(std::unique_ptr<std::string> text) {
-    const void* data = text->data();
-    const gsize size = text->size();
+// A piece given out holds the text; the text goes with the last one, and the heap it came from is handed
+// back (a text of a few megabytes lives in the heap, not in a mapping of its own).
+std::shared_ptr<const std::string> shared_text(std::string text) {
+    return std::shared_ptr<const std::string>(new std::string(std::move(text)), [](const std::string* owned) {
+        delete owned;
+        (void)::malloc_trim(0);
+    });
+}
+
+GBytes* piece_bytes(const std::shared_ptr<const std::string>& text, std::size_t begin, std::size_t end) {
     return g_bytes_new_with_free_func(
-        data, size,
-        [](gpointer owned) {
-            delete static_cast<std::string*>(owned);
-            (void)::malloc_trim(0);
-        },
-        text.release());
+        text->data() + begin, end - begin,
+        [](gpointer owner) { delete static_cast<std::shared_ptr<const std::string>*>(owner); },
+        new std::shared_ptr<const std::string>(text));
 }
 
 }  // namespace
 
-std::string StreamedReplies::hold(std::string text) {
-    std::string id = random_token();
-    held_.insert_or_assign(id, std::make_unique<std::string>(std::move(text)));
-    return id;
-}
-
-std::unique_ptr<std::string> StreamedReplies::take(std::string_view id) {
-    const auto it = held_.find(std::string(id));
-    if (it == held_.end()) return nullptr;
-    auto text = std::move(it->second);
-    held_.erase(it);
-    return text;
-}
-
-void StreamedReplies::clear() {
-    if (held_.empty()) return;
-    held_.clear();
-    (void)::malloc_trim(0);
-}
-
-void attach_streamed_replies(WebKitWebView* view, StreamedReplies* replies) {
-    g_object_set_data(G_OBJECT(view), kRepliesKey, replies);
-}
-
-bool answer_streamed_reply(WebKitURISchemeRequest* request, std::string_view path) {
-    if (path.substr(0, kStreamedReplyPath.size()) != kStreamedReplyPath) return false;
-    WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
-    auto* replies = view ? static_cast<StreamedReplies*>(g_object_get_data(G_OBJECT(view), kRepliesKey)) : nullptr;
-    auto text = replies ? replies->take(path.substr(kStreamedReplyPath.size())) : nullptr;
-    if (!text) {
-        GBytes* empty = g_bytes_new_static("", 0);
-        finish_request(request, 404, {{"Content-Type", "text/plain; charset=utf-8"}}, empty);
-        g_bytes_unref(empty);
-        return true;
+std::vector<std::size_t> piece_starts(std::string_view text, std::size_t piece) {
+    std::vector<std::size_t> starts;
+    for (std::size_t at = 0; at < text.size();) {
+        starts.push_back(at);
+        at += piece;
+        while (at < text.size() && continues_character(text[at])) ++at;
     }
-    GBytes* body = bytes_of(std::move(text));
-    finish_request(request, 200, {{"Content-Type", "application/json; charset=utf-8"}, {"Cache-Control", "no-store"}},
-                   body);
-    g_bytes_unref(body);
-    return true;
+    return starts;
 }
+
+StreamedReplies::Held StreamedReplies::hold(std::string text, std::size_t piece) {
+    Answer answer;
+    answer.starts = piece_starts(text, piece);
+    answer.given.assign(answer.starts.size(), false);
+    answer.left = answer.starts.size();
+    answer.text = shared_text(std::move(text));
+    Held held{random_token(), answer.starts.size()};
+    held_.insert_or_assign(held.id, std::move(answer));
+    return held;
+}
+
+GBytes* StreamedReplies::take(std::string_view id_and_piece) {
+    const std::size_t slash = id_and_piece.rfind('/');
+    if (slash == std::string_view::npos) return nullptr;
+    const std::string_view number = id_and_piece.substr(slash + 1);
+    std::size_t n = 0;
+    const auto parsed = std::from_chars(number.data(), number.data() + number.size(), n);
+    if (number.empty() || parsed.ec != std::errc() || parsed.ptr != number.data() + number.size()) return nullptr;
+    const auto it = held_.find(std::string(id_and_piece.substr(0, slash)));
+    if (it == held_.end()) return nullptr;
+    Answer& answer = it->second;
+    if (n >= answer.starts.size() || answer.given[n]) return nullptr;
+    answer.given[n] = true;
+    const std::size_t end = n + 1 < answer.starts.size() ? answer.starts[n + 1] : answer.text->size();
+    GBytes* bytes = piece_bytes(answer.text, answer.starts[n], end);
+    if (--answer.left == 0) held_.erase(it);
+    return bytes;
+}
+
+void StreamedReplies::clear() { held_.clear(); }
 
 }  // namespace window_shell

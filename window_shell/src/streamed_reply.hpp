@@ -1,46 +1,62 @@
 // Large answers on their way to the page. WebKit's script-message reply copies its value several times
 // in this process (into a script string, a serialised form, the message to the web process), so an
 // answer of hundreds of megabytes would cost the shell many times its size at once. A large answer is
-// kept here instead, the page is answered with its id, and the bridge fetches the text from the page's
-// own scheme: WebKit reads it from our buffer a piece at a time and the buffer goes when it is read.
+// kept here instead, the page is answered with its id and its number of pieces, and the bridge asks for
+// the pieces, a few at a time, through the same message handler, and joins them. The text goes when its
+// last piece has been given.
+//
+// Pieces of a few megabytes as message replies, not one response from the page's scheme: WebKit hands a
+// scheme's body to the web process 8 KiB at a time, each its own message through fresh shared memory,
+// which took minutes for a few hundred megabytes; a reply of a few megabytes is one message.
 #pragma once
 
-#include <webkit2/webkit2.h>
+#include <glib.h>
 
 #include <cstddef>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 namespace window_shell {
 
-// Resolutions from this size on take the fetch road (pages of the program's own schemes only).
+// Resolutions from this size on are held and given in pieces.
 inline constexpr std::size_t kStreamedFrom = std::size_t{1} << 20;
 
-// The path on the page's scheme where the bridge fetches a held answer: this prefix and the id.
-inline constexpr std::string_view kStreamedReplyPath = "/.window-shell/reply/";
+// The size of one piece (a piece runs on by up to three bytes so that it holds whole UTF-8 characters:
+// each becomes a script string on its own).
+inline constexpr std::size_t kStreamedPiece = std::size_t{2} << 20;
+
+// Where the pieces of a text of valid UTF-8 begin: 0 and then about every `piece` bytes, each at the
+// first byte of a character. Empty for an empty text.
+std::vector<std::size_t> piece_starts(std::string_view text, std::size_t piece);
 
 // The held answers of one webview; main thread only.
 class StreamedReplies {
 public:
-    // Keeps the text until the page fetches it; returns the id to fetch it by (not guessable).
-    std::string hold(std::string text);
-    // Takes the text out: each answer is read once. Null for an unknown id.
-    std::unique_ptr<std::string> take(std::string_view id);
-    // The page has gone (navigation, teardown): what it did not fetch is dropped.
+    struct Held {
+        std::string id;     // not guessable
+        std::size_t pieces; // how many the page asks for, numbered from 0
+    };
+    // Keeps the text until the page has had all its pieces.
+    Held hold(std::string text, std::size_t piece = kStreamedPiece);
+    // One piece, for "ID/N" (N from 0): each piece is given once, and the answer is let go with its last
+    // piece (the text lives on while a piece given out is held). Null for an unknown answer, a piece out
+    // of range, or one given before.
+    GBytes* take(std::string_view id_and_piece);
+    // The page has gone (navigation, teardown): what it did not ask for is dropped.
     void clear();
     std::size_t size() const { return held_.size(); }
 
 private:
-    std::unordered_map<std::string, std::unique_ptr<std::string>> held_;
+    struct Answer {
+        std::shared_ptr<const std::string> text;
+        std::vector<std::size_t> starts;
+        std::vector<bool> given;
+        std::size_t left = 0;
+    };
+    std::unordered_map<std::string, Answer> held_;
 };
-
-// The store travels with its WebKitWebView, where the scheme handler finds it; null detaches it.
-void attach_streamed_replies(WebKitWebView* view, StreamedReplies* replies);
-
-// Answers a request for kStreamedReplyPath: true when the path is one (answered, found or not), false
-// when the request is the scheme handler's.
-bool answer_streamed_reply(WebKitURISchemeRequest* request, std::string_view path);
 
 }  // namespace window_shell

@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "gobject_ptr.hpp"
-#include "streamed_reply.hpp"
 
 namespace window_shell {
 
@@ -36,8 +35,6 @@ void on_request(WebKitURISchemeRequest* request, gpointer data) {
     UriRequest incoming;
     incoming.uri = text_or_empty(webkit_uri_scheme_request_get_uri(request));
     incoming.path = text_or_empty(webkit_uri_scheme_request_get_path(request));
-    // The shell's own path on every scheme of the program: large answers the bridge fetches.
-    if (answer_streamed_reply(request, incoming.path)) return;
     incoming.method = text_or_empty(webkit_uri_scheme_request_get_http_method(request));
     if (incoming.method.empty()) incoming.method = "GET";
     if (WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request)) {

@@ -72,7 +72,6 @@ void WebviewImpl::connect() {
     view_ = ref_sink(WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context,
                                                   "user-content-manager", content_.get(), nullptr)));
     g_object_set_data_full(G_OBJECT(view_.get()), kWebviewLabelKey, g_strdup(label_.c_str()), g_free);
-    if (streamed_) attach_streamed_replies(view_.get(), streamed_.get());
     use_native_script_dialogs(view_.get());
     load_signal_ =
         SignalConnection(view_.get(), g_signal_connect(view_.get(), "load-changed", G_CALLBACK(on_load_changed), this));
@@ -117,7 +116,6 @@ void WebviewImpl::teardown() {
     uri_signal_.disconnect();
     create_signal_.disconnect();
     file_drop_.reset();
-    if (view_ && streamed_) attach_streamed_replies(view_.get(), nullptr);
     streamed_.reset();
     if (content_ && !remote_content_) webkit_user_content_manager_unregister_script_message_handler(content_.get(), kInvokeHandlerName);
     view_.reset();
@@ -240,6 +238,11 @@ void WebviewImpl::report_load(PageLoadEvent::Kind kind) {
 gboolean WebviewImpl::on_script_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
                                         gpointer data) {
     auto& self = *static_cast<WebviewImpl*>(data);
+    if (auto piece = read_piece_request(message)) {
+        if (!same_token(piece->token, self.token_) || !self.streamed_) refuse_call(reply, kRefusedText);
+        else answer_piece(reply, message, *self.streamed_, piece->id_and_piece);
+        return TRUE;
+    }
     auto call = read_script_call(message);
     const auto app = self.app_.lock();
     if (!call || !same_token(call->token, self.token_) || !app || !self.view_) {
@@ -253,10 +256,7 @@ gboolean WebviewImpl::on_script_message(WebKitUserContentManager*, JSCValue* mes
     invoke.window_label = self.window_label_;
     const char* uri = webkit_web_view_get_uri(self.view_.get());
     invoke.url = uri ? uri : "";
-    // Large answers are fetched by the page from its own scheme, which only the program's pages have.
-    std::weak_ptr<StreamedReplies> streamed;
-    if (is_local_url(invoke.url, self.app_impl_.local_schemes())) streamed = self.streamed_;
-    invoke.reply = make_reply(reply, message, self.queue_, std::move(streamed));
+    invoke.reply = make_reply(reply, message, self.queue_, self.streamed_);
     invoke.channel_sender = [weak = self.weak_from_this()](std::uint64_t id, std::string json_text) {
         const auto webview = weak.lock();
         return webview && webview->send_channel(id, std::move(json_text));
@@ -271,7 +271,7 @@ void WebviewImpl::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointe
     // Started is reported at commit: the new page is the one now shown, and a provisional load that
     // fails or is replaced before committing never started a page.
     if (event == WEBKIT_LOAD_COMMITTED) {
-        // Answers held for the page that went are never fetched now.
+        // Answers held for the page that went are never asked for now.
         if (self.streamed_) self.streamed_->clear();
         self.report_load(PageLoadEvent::Kind::Started);
     }

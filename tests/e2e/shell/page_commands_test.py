@@ -136,9 +136,10 @@ class PageCommandsTest(unittest.TestCase):
         self.assertEqual(r["after"]["data"], [])
 
     def test_large_replies_arrive_whole(self):
-        # Past a megabyte an answer takes another road to the page (fetched from the page's own scheme);
-        # the page writes what it read back and the files are compared here, byte for byte. The second
-        # round reads both at once, and a fetch of an answer nobody holds finds nothing.
+        # Past a megabyte an answer takes another road to the page (held, and asked for in pieces of a few
+        # megabytes that the bridge joins); the page writes what it read back and the files are compared
+        # here, byte for byte. The second round reads both at once, and a piece asked for without the
+        # bridge's token is refused.
         text = "".join("line %d: caf\u00e9 \u20ac \U0001F600 \"quoted\"\t\\\n" % i for i in range(200000)).encode()
         binary = os.urandom(5 * 1024 * 1024 + 1)
         for name, content in (("big.txt", text), ("big.bin", binary)):
@@ -157,7 +158,9 @@ class PageCommandsTest(unittest.TestCase):
         r[copy] = {read: read.success, error: read.error, write: write.data};
       }
     }
-    r.stray = (await fetch('/.window-shell/reply/' + '0'.repeat(64))).status;
+    // The pieces are asked for through the bridge's handler, with its token; without it nothing is given.
+    r.stray = await window.webkit.messageHandlers.tamrikInvoke.postMessage({piece: '0'.repeat(64) + '/0'})
+      .then((text) => 'given: ' + text, (e) => String(e));
     await report(r);
 """)
         r = self.server.next(timeout=120)
@@ -167,7 +170,7 @@ class PageCommandsTest(unittest.TestCase):
                 self.assertEqual(r[key], {"read": True, "error": None, "write": "File written successfully"}, key)
                 with open(os.path.join(self.folder, key), "rb") as f:
                     self.assertEqual(f.read(), expected, key)
-        self.assertEqual(r["stray"], 404)
+        self.assertIn("refused", r["stray"])
         self.assertGreater(len(text), 4 * 1024 * 1024)
 
 
