@@ -1,6 +1,7 @@
 #include "core/task_pool.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <deque>
 #include <memory>
@@ -18,10 +19,16 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr auto kIdleLifetime = 10s;
+// Long enough to bridge the gaps between calls that arrive together, short beside a sleep and a wake-up
+// (tens of microseconds on a busy machine).
+constexpr auto kSpin = 50us;
 
-// A task is handed straight to an idle thread, which sleeps on a semaphore of its own: waking it takes one
-// release, made after the pool's lock is let go, and the woken thread does not queue for that lock again
-// before it runs the task. The thread that went idle last is woken first: its stack and caches are warm.
+// A thread that finishes a task first spins for a short while on the queue, so that calls arriving
+// back to back (a page with many calls in flight) are taken without a wake-up: no system call on the
+// spawning side (the main thread), no sleep and reschedule on the worker's. A spawn wakes a sleeping thread
+// only for a task that no spinning thread will take, so a slow task still never holds back another.
+// A sleeping thread waits on a semaphore of its own and is handed its task directly; the thread that went
+// idle last is woken first: its stack and caches are warm.
 class Pool : public std::enable_shared_from_this<Pool> {
 public:
     void spawn(std::function<void()> task) {
@@ -29,12 +36,14 @@ public:
         bool start_thread = false;
         {
             const std::lock_guard lock(mutex_);
-            if (!idle_.empty()) {
+            if (queue_.size() < spinning_) {
+                push(std::move(task));  // a spinning thread takes it
+            } else if (!idle_.empty()) {
                 idle = idle_.back();
                 idle_.pop_back();
                 idle->task = std::move(task);
             } else {
-                queue_.push_back(std::move(task));
+                push(std::move(task));
                 if (threads_ < kMaxThreads) {
                     ++threads_;
                     start_thread = true;
@@ -53,14 +62,51 @@ private:
         std::function<void()> task;  // set by spawn before the release
     };
 
+    void push(std::function<void()> task) {
+        queue_.push_back(std::move(task));
+        queued_.store(queue_.size(), std::memory_order_release);
+    }
+    std::function<void()> pop() {
+        auto task = std::move(queue_.front());
+        queue_.pop_front();
+        queued_.store(queue_.size(), std::memory_order_relaxed);
+        return task;
+    }
+
+    // With the lock held and the queue empty: spins, the lock let go, until a task is queued or the
+    // spin ends. Returns with the lock held again; the task, if one came.
+    std::function<void()> spin(std::unique_lock<std::mutex>& lock) {
+        ++spinning_;
+        lock.unlock();
+        const auto until = std::chrono::steady_clock::now() + kSpin;
+        std::function<void()> task;
+        while (true) {
+            const bool expired = std::chrono::steady_clock::now() >= until;
+            if (expired || queued_.load(std::memory_order_acquire) > 0) {
+                lock.lock();
+                // spawn counts on every spinning thread to take a task, so the count falls in the same
+                // step as the take (or, when none is there, the decision to sleep).
+                if (!queue_.empty()) task = pop();
+                if (task || expired) {
+                    --spinning_;
+                    return task;
+                }
+                lock.unlock();
+            }
+            // Yield rather than pause: the thread our reply just woke (the main thread) is often placed on
+            // this very core, and must not wait for the spin to end.
+            std::this_thread::yield();
+        }
+    }
+
     void work() {
         Idle self;
         std::unique_lock lock(mutex_);
         while (true) {
             std::function<void()> task;
-            if (!queue_.empty()) {
-                task = std::move(queue_.front());
-                queue_.pop_front();
+            if (queue_.empty()) task = spin(lock);
+            if (task || !queue_.empty()) {
+                if (!task) task = pop();
                 lock.unlock();
             } else {
                 idle_.push_back(&self);
@@ -96,7 +142,9 @@ private:
     }
 
     std::mutex mutex_;
-    std::deque<std::function<void()>> queue_;  // tasks no idle thread took
+    std::deque<std::function<void()>> queue_;  // tasks for spinning threads, or that no idle thread took
+    std::atomic<std::size_t> queued_{0};       // queue_.size(), for spinning threads to read without the lock
+    std::size_t spinning_ = 0;
     std::vector<Idle*> idle_;                 // idle threads, the last to go idle at the back
     std::size_t threads_ = 0;
 };

@@ -1,6 +1,6 @@
 // The task pool: tasks never wait for one another (a blocked task does not hold back the next), every
-// task spawned from any number of threads runs exactly once, idle threads are handed new work, and a
-// task that throws ends alone.
+// task spawned from any number of threads runs exactly once, idle and spinning threads are handed new
+// work, and a task that throws ends alone.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -78,6 +78,28 @@ TEST(TaskPool, EveryTaskFromManyThreadsRunsOnce) {
     for (auto& spawner : spawners) spawner.join();
     ASSERT_TRUE(done.wait_for(kThreads * kEach));
     for (std::size_t slot = 0; slot < runs.size(); ++slot) ASSERT_EQ(runs[slot].load(), 1) << "task " << slot;
+}
+
+TEST(TaskPool, TasksSpawnedWhileThreadsSpinOrFallAsleepRunAtOnce) {
+    // Threads that just finished a task spin a short while before they sleep. Spawned after pauses of
+    // every length around that while, a pair of tasks must both run at once: the first waits for the
+    // second, so the second must not be left to a thread that took the first (nor be lost as a spinning
+    // thread gives up).
+    for (int i = 0; i < 400; ++i) {
+        std::this_thread::sleep_for(std::chrono::microseconds(i % 120));
+        Counter second, both;
+        task_pool::spawn([&] {
+            second.wait_for(1);
+            both.add();
+        });
+        task_pool::spawn([&] {
+            second.add();
+            both.add();
+        });
+        // Well before the first task gives up waiting.
+        ASSERT_TRUE(second.wait_for(1, 10s)) << "pair " << i << ": the second task waited behind the first";
+        ASSERT_TRUE(both.wait_for(2)) << "pair " << i;
+    }
 }
 
 TEST(TaskPool, ATaskSpawnedFromATaskRunsWhileItsParentWaits) {
