@@ -30,6 +30,15 @@ bool any_url_match(const std::vector<ScopeValue>& values, std::string_view url) 
     return false;
 }
 
+bool is_local(std::string_view url, const std::vector<std::string>& local_schemes) {
+    const auto colon = url.find(':');
+    if (colon == std::string_view::npos) return false;
+    const std::string_view scheme = url.substr(0, colon);
+    for (const auto& local : local_schemes)
+        if (scheme == local) return true;
+    return false;
+}
+
 bool entry_admits(const GrantEntry& entry, const ModuleCall& call, bool local) {
     if (entry.remote_url_pattern) {
         if (local || !glob_match(*entry.remote_url_pattern, call.url)) return false;
@@ -95,15 +104,6 @@ struct Expander {
 };
 
 }  // namespace
-
-bool is_local_url(std::string_view url, const std::vector<std::string>& local_schemes) {
-    const auto colon = url.find(':');
-    if (colon == std::string_view::npos) return false;
-    const std::string_view scheme = url.substr(0, colon);
-    for (const auto& local : local_schemes)
-        if (scheme == local) return true;
-    return false;
-}
 
 std::string permission_name(std::string_view command) {
     std::string name(command);
@@ -207,7 +207,7 @@ bool glob_match(std::string_view pattern, std::string_view text) {
 AccessDecision decide_access(const AccessTable& table, const ModuleCall& call,
                              const std::vector<std::string>& local_schemes) {
     if (call.key == kChannelFetchCommand) return Allowed{};
-    const bool local = is_local_url(call.url, local_schemes);
+    const bool local = is_local(call.url, local_schemes);
     const auto refused = [&] { return Refused{call.key + " not allowed by the access rules of this page"}; };
 
     if (const auto denied = table.denied_commands.find(call.key); denied != table.denied_commands.end())

@@ -2,7 +2,6 @@
 
 #include <cstdio>
 
-
 namespace window_shell {
 
 namespace {

@@ -25,9 +25,25 @@ GBytes* bytes_from(std::vector<std::uint8_t> body) {
 }
 
 void answer(WebKitURISchemeRequest* request, UriResponse response) {
-    GBytes* body = bytes_from(std::move(response.body));
-    finish_request(request, response.status, response.headers, body);
-    g_bytes_unref(body);
+    const gsize length = response.body.size();
+    GBytes* raw_bytes = bytes_from(std::move(response.body));
+    const auto stream = GObjectPtr<GInputStream>::adopt(g_memory_input_stream_new_from_bytes(raw_bytes));
+    g_bytes_unref(raw_bytes);
+
+    const auto reply = GObjectPtr<WebKitURISchemeResponse>::adopt(
+        webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(length)));
+    webkit_uri_scheme_response_set_status(reply.get(), static_cast<guint>(response.status), nullptr);
+
+    // The response takes ownership of the header list.
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    for (const auto& [name, value] : response.headers) {
+        soup_message_headers_append(headers, name.c_str(), value.c_str());
+        // WebKit takes the MIME type from its own field, not from the header list.
+        if (g_ascii_strcasecmp(name.c_str(), "Content-Type") == 0)
+            webkit_uri_scheme_response_set_content_type(reply.get(), value.c_str());
+    }
+    webkit_uri_scheme_response_set_http_headers(reply.get(), headers);
+    webkit_uri_scheme_request_finish_with_response(request, reply.get());
 }
 
 void on_request(WebKitURISchemeRequest* request, gpointer data) {
@@ -44,25 +60,6 @@ void on_request(WebKitURISchemeRequest* request, gpointer data) {
 }
 
 }  // namespace
-
-void finish_request(WebKitURISchemeRequest* request, int status,
-                    const std::vector<std::pair<std::string, std::string>>& headers, GBytes* body) {
-    const auto stream = GObjectPtr<GInputStream>::adopt(g_memory_input_stream_new_from_bytes(body));
-    const auto reply = GObjectPtr<WebKitURISchemeResponse>::adopt(
-        webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(g_bytes_get_size(body))));
-    webkit_uri_scheme_response_set_status(reply.get(), static_cast<guint>(status), nullptr);
-
-    // The response takes ownership of the header list.
-    SoupMessageHeaders* list = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-    for (const auto& [name, value] : headers) {
-        soup_message_headers_append(list, name.c_str(), value.c_str());
-        // WebKit takes the MIME type from its own field, not from the header list.
-        if (g_ascii_strcasecmp(name.c_str(), "Content-Type") == 0)
-            webkit_uri_scheme_response_set_content_type(reply.get(), value.c_str());
-    }
-    webkit_uri_scheme_response_set_http_headers(reply.get(), list);
-    webkit_uri_scheme_request_finish_with_response(request, reply.get());
-}
 
 void register_uri_scheme(WebKitWebContext* context, const SchemeBinding& binding) {
     webkit_web_context_register_uri_scheme(context, binding.scheme.c_str(), on_request,

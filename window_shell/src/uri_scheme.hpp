@@ -5,8 +5,6 @@
 #include <webkit2/webkit2.h>
 
 #include <string>
-#include <utility>
-#include <vector>
 
 #include "window_shell/app.hpp"
 
@@ -23,10 +21,5 @@ struct SchemeBinding {
 // Registers the scheme as secure (its pages are secure contexts) and CORS-enabled. The binding must
 // outlive the context.
 void register_uri_scheme(WebKitWebContext* context, const SchemeBinding& binding);
-
-// Answers the request with the status, the headers in their order and the body, which WebKit reads from
-// the bytes as they are (it takes its own reference).
-void finish_request(WebKitURISchemeRequest* request, int status,
-                    const std::vector<std::pair<std::string, std::string>>& headers, GBytes* body);
 
 }  // namespace window_shell

@@ -13,7 +13,6 @@
 #include "script_dialogs.hpp"
 #include "script_message.hpp"
 #include "uri_scheme.hpp"
-#include "window_shell/access.hpp"
 #include "window_shell/page_api.hpp"
 
 namespace window_shell {

@@ -130,11 +130,7 @@ struct Refused {
 };
 using AccessDecision = std::variant<Allowed, Refused>;
 
-// True when the URL's scheme is one of local_schemes: the custom URI schemes whose pages are the
-// program's own content.
-bool is_local_url(std::string_view url, const std::vector<std::string>& local_schemes);
-
-// local_schemes: as for is_local_url.
+// local_schemes: the custom URI schemes whose pages are the program's own content.
 AccessDecision decide_access(const AccessTable& table, const ModuleCall& call,
                              const std::vector<std::string>& local_schemes);
 
