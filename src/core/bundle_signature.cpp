@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
+#include <gmp.h>
 #include <nettle/eddsa.h>
-#include <openssl/bn.h>
 
 #include "core/bundle_format.hpp"
 #include "support/base64.hpp"
@@ -22,54 +22,54 @@ constexpr std::string_view kModified = "the app has been modified or was not bui
 
 BundleError invalid(std::string detail) { return {BundleError::Kind::InvalidSignature, std::move(detail)}; }
 
-struct BnFree {
-    void operator()(BIGNUM* n) const { BN_free(n); }
+// GMP numbers that clear themselves.
+struct Number {
+    mpz_t n;
+    Number() { mpz_init(n); }
+    ~Number() { mpz_clear(n); }
+    Number(const Number&) = delete;
+    Number& operator=(const Number&) = delete;
+    operator mpz_ptr() { return n; }
 };
-struct BnCtxFree {
-    void operator()(BN_CTX* c) const { BN_CTX_free(c); }
-};
-using Bn = std::unique_ptr<BIGNUM, BnFree>;
 
-Bn bn() { return Bn(BN_new()); }
-
-// OpenSSL's Ed25519 key import takes any 32 bytes without looking at them, so the point decoding of
-// RFC 8032 section 5.1.3 is ours: y below p, and x^2 = (y^2 - 1) / (d y^2 + 1) a square whose root is not
-// zero when the sign bit is set. Only the answer matters here; the root itself is not kept.
+// The point decoding of RFC 8032 section 5.1.3, for the key when it is read and for R of a signature:
+// y below p, and x^2 = (y^2 - 1) / (d y^2 + 1) zero or a quadratic residue mod p, not zero when the sign
+// bit is set. Only the answer matters here; the root itself is not needed. GMP rather than OpenSSL's
+// numbers: Nettle uses GMP already, and OpenSSL would be loaded by every shell at start-up for these lines.
 std::optional<std::string> point_fault(const std::array<std::uint8_t, 32>& encoded) {
-    std::unique_ptr<BN_CTX, BnCtxFree> ctx(BN_CTX_new());
     std::array<std::uint8_t, 32> y_bytes = encoded;
     const bool sign = (y_bytes[31] & 0x80) != 0;
     y_bytes[31] &= 0x7F;
 
-    Bn p = bn(), y = bn(), d = bn(), one = bn(), y2 = bn(), u = bn(), v = bn(), x2 = bn(), t = bn();
-    BN_set_bit(p.get(), 255);
-    BN_sub_word(p.get(), 19);
-    BN_lebin2bn(y_bytes.data(), static_cast<int>(y_bytes.size()), y.get());
-    if (BN_cmp(y.get(), p.get()) >= 0) return "the y coordinate is not below the field prime";
+    Number p, y, d, y2, u, v, x2, t;
+    mpz_setbit(p, 255);
+    mpz_sub_ui(p, p, 19);
+    mpz_import(y, y_bytes.size(), -1, 1, 0, 0, y_bytes.data());  // little-endian bytes
+    if (mpz_cmp(y, p) >= 0) return "the y coordinate is not below the field prime";
 
     // d = -121665 / 121666 mod p
-    BN_set_word(t.get(), 121666);
-    BN_mod_inverse(d.get(), t.get(), p.get(), ctx.get());
-    BN_set_word(t.get(), 121665);
-    BN_mod_mul(d.get(), d.get(), t.get(), p.get(), ctx.get());
-    BN_sub(d.get(), p.get(), d.get());
+    mpz_set_ui(t, 121666);
+    mpz_invert(d, t, p);
+    mpz_mul_ui(d, d, 121665);
+    mpz_mod(d, d, p);
+    mpz_sub(d, p, d);
 
-    BN_one(one.get());
-    BN_mod_sqr(y2.get(), y.get(), p.get(), ctx.get());
-    BN_mod_sub(u.get(), y2.get(), one.get(), p.get(), ctx.get());
-    BN_mod_mul(v.get(), d.get(), y2.get(), p.get(), ctx.get());
-    BN_mod_add(v.get(), v.get(), one.get(), p.get(), ctx.get());
-    BN_mod_inverse(t.get(), v.get(), p.get(), ctx.get());
-    BN_mod_mul(x2.get(), u.get(), t.get(), p.get(), ctx.get());
+    mpz_mul(y2, y, y);
+    mpz_mod(y2, y2, p);
+    mpz_sub_ui(u, y2, 1);
+    mpz_mod(u, u, p);
+    mpz_mul(v, d, y2);
+    mpz_add_ui(v, v, 1);
+    mpz_mod(v, v, p);
+    mpz_invert(t, v, p);
+    mpz_mul(x2, u, t);
+    mpz_mod(x2, x2, p);
 
-    if (BN_is_zero(x2.get())) {
+    if (mpz_sgn(x2.n) == 0) {
         if (sign) return "the x coordinate is zero but its sign bit is set";
         return std::nullopt;
     }
-    Bn x(BN_mod_sqrt(nullptr, x2.get(), p.get(), ctx.get()));
-    if (!x) return "the encoding is not a point of the curve";
-    BN_mod_sqr(t.get(), x.get(), p.get(), ctx.get());
-    if (BN_cmp(t.get(), x2.get()) != 0) return "the encoding is not a point of the curve";
+    if (mpz_legendre(x2, p) != 1) return "the encoding is not a point of the curve";
     return std::nullopt;
 }
 
@@ -104,8 +104,8 @@ std::optional<BundleError> verify_bundle_signature(std::string_view payload, std
     // as given and the message, and [S]B - [k]A equal to R, with no cofactor and no small-order test.
     // Nettle decodes R as a point and compares points; R's encoding must then be the canonical one of
     // that point, so that the outcome is the byte-for-byte comparison of the encodings. Nettle rather
-    // than OpenSSL's EVP layer: the check runs once at start-up, and EVP's provider set-up would stay in
-    // the idle shell's memory for good.
+    // than OpenSSL's EVP layer: the check runs once at start-up, and OpenSSL with EVP's provider set-up would
+    // stay in the idle shell's memory for good.
     std::array<std::uint8_t, 32> r{};
     std::copy_n(signature.begin(), r.size(), r.begin());
     const bool valid = !point_fault(r) &&

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "documents/image_decoders.hpp"
+#include "documents/image_libraries.hpp"
 
 namespace tamrik::image {
 namespace {
@@ -26,7 +27,7 @@ int read_gif(GifFileType* gif, GifByteType* out, int length) {
 }
 
 std::string gif_error(int code) {
-    const char* text = GifErrorString(code);
+    const char* text = giflib().GifErrorString(code);
     return text ? std::string(text) : fmt::format("giflib error {}", code);
 }
 
@@ -34,32 +35,33 @@ std::string gif_error(int code) {
 
 Result<Image> decode_gif(Bytes bytes) {
     if (!starts_with(bytes, "GIF87a") && !starts_with(bytes, "GIF89a")) return Failure{"the data is not a GIF file (no GIF signature)"};
+    if (!giflib().error.empty()) return Failure{giflib().error};
     GifSource source{bytes};
     int error = 0;
-    GifFileType* gif = DGifOpen(&source, read_gif, &error);
+    GifFileType* gif = giflib().DGifOpen(&source, read_gif, &error);
     if (!gif) return Failure{gif_error(error)};
     struct Release {
         GifFileType* gif;
-        ~Release() { DGifCloseFile(gif, nullptr); }
+        ~Release() { giflib().DGifCloseFile(gif, nullptr); }
     } release{gif};
 
     int transparent = -1;
     for (;;) {
         GifRecordType record;
-        if (DGifGetRecordType(gif, &record) == GIF_ERROR) return Failure{gif_error(gif->Error)};
+        if (giflib().DGifGetRecordType(gif, &record) == GIF_ERROR) return Failure{gif_error(gif->Error)};
         if (record == TERMINATE_RECORD_TYPE) return Failure{"the GIF file holds no image"};
         if (record == EXTENSION_RECORD_TYPE) {
             int code = 0;
             GifByteType* block = nullptr;
-            if (DGifGetExtension(gif, &code, &block) == GIF_ERROR) return Failure{gif_error(gif->Error)};
+            if (giflib().DGifGetExtension(gif, &code, &block) == GIF_ERROR) return Failure{gif_error(gif->Error)};
             if (code == GRAPHICS_EXT_FUNC_CODE && block && block[0] >= 4 && (block[1] & 1)) transparent = block[4];
             while (block) {
-                if (DGifGetExtensionNext(gif, &block) == GIF_ERROR) return Failure{gif_error(gif->Error)};
+                if (giflib().DGifGetExtensionNext(gif, &block) == GIF_ERROR) return Failure{gif_error(gif->Error)};
             }
             continue;
         }
         if (record != IMAGE_DESC_RECORD_TYPE) continue;
-        if (DGifGetImageDesc(gif) == GIF_ERROR) return Failure{gif_error(gif->Error)};
+        if (giflib().DGifGetImageDesc(gif) == GIF_ERROR) return Failure{gif_error(gif->Error)};
         const GifImageDesc& frame = gif->Image;
         if (frame.Width <= 0 || frame.Height <= 0) return Failure{"the first GIF frame has no pixels"};
         std::uint32_t width = gif->SWidth > 0 ? static_cast<std::uint32_t>(gif->SWidth) : static_cast<std::uint32_t>(frame.Left + frame.Width);
@@ -83,7 +85,7 @@ Result<Image> decode_gif(Bytes bytes) {
         }
         auto pixels = image.u8();
         for (int y : order) {
-            if (DGifGetLine(gif, line.data(), frame.Width) == GIF_ERROR) return Failure{gif_error(gif->Error)};
+            if (giflib().DGifGetLine(gif, line.data(), frame.Width) == GIF_ERROR) return Failure{gif_error(gif->Error)};
             std::int64_t row = static_cast<std::int64_t>(frame.Top) + y;
             if (row < 0 || row >= height) continue;
             for (int x = 0; x < frame.Width; ++x) {

@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "documents/image_decoders.hpp"
+#include "documents/image_libraries.hpp"
 #include "documents/image_tiff_memory.hpp"
 
 namespace tamrik::image {
@@ -55,12 +56,12 @@ Status read_direct(TIFF* tiff, TiffMemory& m, const Shape& s, std::span<T> out) 
         }
         out[index] = value;
     };
-    if (TIFFIsTiled(tiff)) {
+    if (libtiff().TIFFIsTiled(tiff)) {
         std::uint32_t tw = 0, th = 0;
-        TIFFGetField(tiff, TIFFTAG_TILEWIDTH, &tw);
-        TIFFGetField(tiff, TIFFTAG_TILELENGTH, &th);
+        libtiff().TIFFGetField(tiff, TIFFTAG_TILEWIDTH, &tw);
+        libtiff().TIFFGetField(tiff, TIFFTAG_TILELENGTH, &th);
         if (tw == 0 || th == 0) return Failure{"damaged TIFF tile size"};
-        tmsize_t tile_bytes = TIFFTileSize(tiff);
+        tmsize_t tile_bytes = libtiff().TIFFTileSize(tiff);
         if (tile_bytes <= 0) return tiff_failure(m, "damaged TIFF tile size");
         std::vector<T> tile(static_cast<std::size_t>(tile_bytes) / sizeof(T) + 1);
         unsigned planes = separate ? channels : 1;
@@ -68,7 +69,7 @@ Status read_direct(TIFF* tiff, TiffMemory& m, const Shape& s, std::span<T> out) 
         for (unsigned plane = 0; plane < planes; ++plane)
             for (std::uint32_t ty = 0; ty < s.height; ty += th)
                 for (std::uint32_t tx = 0; tx < s.width; tx += tw) {
-                    if (TIFFReadTile(tiff, tile.data(), tx, ty, 0, static_cast<tsample_t>(plane)) < 0)
+                    if (libtiff().TIFFReadTile(tiff, tile.data(), tx, ty, 0, static_cast<tsample_t>(plane)) < 0)
                         return tiff_failure(m, "damaged TIFF tile");
                     for (std::uint32_t y = ty; y < std::min(s.height, ty + th); ++y)
                         for (std::uint32_t x = tx; x < std::min(s.width, tx + tw); ++x) {
@@ -80,13 +81,13 @@ Status read_direct(TIFF* tiff, TiffMemory& m, const Shape& s, std::span<T> out) 
                 }
         return std::nullopt;
     }
-    tmsize_t line_bytes = TIFFScanlineSize(tiff);
+    tmsize_t line_bytes = libtiff().TIFFScanlineSize(tiff);
     if (line_bytes <= 0) return tiff_failure(m, "damaged TIFF strip size");
     std::vector<T> line(static_cast<std::size_t>(line_bytes) / sizeof(T) + 1);
     if (separate) {
         for (unsigned plane = 0; plane < channels; ++plane)
             for (std::uint32_t y = 0; y < s.height; ++y) {
-                if (TIFFReadScanline(tiff, line.data(), y, static_cast<tsample_t>(plane)) < 0)
+                if (libtiff().TIFFReadScanline(tiff, line.data(), y, static_cast<tsample_t>(plane)) < 0)
                     return tiff_failure(m, "damaged TIFF strip");
                 std::size_t base = static_cast<std::size_t>(y) * s.width * channels;
                 for (std::uint32_t x = 0; x < s.width; ++x) put(base + x * channels + plane, line[x]);
@@ -94,7 +95,7 @@ Status read_direct(TIFF* tiff, TiffMemory& m, const Shape& s, std::span<T> out) 
         return std::nullopt;
     }
     for (std::uint32_t y = 0; y < s.height; ++y) {
-        if (TIFFReadScanline(tiff, line.data(), y, 0) < 0) return tiff_failure(m, "damaged TIFF strip");
+        if (libtiff().TIFFReadScanline(tiff, line.data(), y, 0) < 0) return tiff_failure(m, "damaged TIFF strip");
         std::size_t base = static_cast<std::size_t>(y) * s.width * channels;
         for (std::uint32_t x = 0; x < s.width; ++x)
             for (unsigned c = 0; c < channels; ++c) put(base + x * channels + c, line[x * static_cast<std::size_t>(s.spp) + c]);
@@ -104,12 +105,12 @@ Status read_direct(TIFF* tiff, TiffMemory& m, const Shape& s, std::span<T> out) 
 
 Result<Image> read_through_rgba(TIFF* tiff, TiffMemory& m, std::uint32_t width, std::uint32_t height, bool grey, bool alpha) {
     char reason[1024] = "";
-    if (!TIFFRGBAImageOK(tiff, reason)) return Failure{reason[0] ? std::string(reason) : tiff_failure(m, "unsupported TIFF layout").text};
+    if (!libtiff().TIFFRGBAImageOK(tiff, reason)) return Failure{reason[0] ? std::string(reason) : tiff_failure(m, "unsupported TIFF layout").text};
     auto raster = Image::allocate(width, height, PixelType::Rgba8);
     if (!raster) return raster;
     // The raster is 32-bit words whose bytes lie R, G, B, A in memory on this little-endian machine.
     auto* words = reinterpret_cast<std::uint32_t*>(raster->u8().data());
-    if (!TIFFReadRGBAImageOriented(tiff, width, height, words, ORIENTATION_TOPLEFT, 0))
+    if (!libtiff().TIFFReadRGBAImageOriented(tiff, width, height, words, ORIENTATION_TOPLEFT, 0))
         return tiff_failure(m, "damaged TIFF image data");
     if (alpha) return raster;
     auto made = Image::allocate(width, height, grey ? PixelType::L8 : PixelType::Rgb8);
@@ -128,31 +129,32 @@ Result<Image> read_through_rgba(TIFF* tiff, TiffMemory& m, std::uint32_t width, 
 Result<Image> decode_tiff(Bytes bytes) {
     if (!starts_with(bytes, std::string_view("II*\0", 4)) && !starts_with(bytes, std::string_view("MM\0*", 4)))
         return Failure{"the data is not a TIFF file (no TIFF header)"};
+    if (!libtiff().error.empty()) return Failure{libtiff().error};
     TiffMemory memory{bytes};
-    std::unique_ptr<TIFFOpenOptions, void (*)(TIFFOpenOptions*)> options(TIFFOpenOptionsAlloc(), TIFFOpenOptionsFree);
+    std::unique_ptr<TIFFOpenOptions, void (*)(TIFFOpenOptions*)> options(libtiff().TIFFOpenOptionsAlloc(), libtiff().TIFFOpenOptionsFree);
     if (!options) return Failure{"libtiff could not start"};
-    TIFFOpenOptionsSetMaxSingleMemAlloc(options.get(), kLibtiffSingleAllocation);
-    TIFFOpenOptionsSetErrorHandlerExtR(options.get(), tiff_on_error<TiffMemory>, &memory);
-    TIFFOpenOptionsSetWarningHandlerExtR(options.get(), tiff_on_warning, &memory);
+    libtiff().TIFFOpenOptionsSetMaxSingleMemAlloc(options.get(), kLibtiffSingleAllocation);
+    libtiff().TIFFOpenOptionsSetErrorHandlerExtR(options.get(), tiff_on_error<TiffMemory>, &memory);
+    libtiff().TIFFOpenOptionsSetWarningHandlerExtR(options.get(), tiff_on_warning, &memory);
     std::unique_ptr<TIFF, void (*)(TIFF*)> tiff(
-        TIFFClientOpenExt("image", "rm", &memory, tiff_read<TiffMemory>, write_proc, tiff_seek<TiffMemory>, tiff_close,
+        libtiff().TIFFClientOpenExt("image", "rm", &memory, tiff_read<TiffMemory>, write_proc, tiff_seek<TiffMemory>, tiff_close,
                           tiff_size<TiffMemory>, map_proc, tiff_unmap, options.get()),
-        TIFFClose);
+        libtiff().TIFFClose);
     if (!tiff) return tiff_failure(memory, "damaged TIFF header");
     TIFF* t = tiff.get();
 
     std::uint32_t width = 0, height = 0;
     std::uint16_t spp = 1, bps = 1, format = SAMPLEFORMAT_UINT, photometric = 0, planar = PLANARCONFIG_CONTIG;
-    if (!TIFFGetField(t, TIFFTAG_IMAGEWIDTH, &width) || !TIFFGetField(t, TIFFTAG_IMAGELENGTH, &height))
+    if (!libtiff().TIFFGetField(t, TIFFTAG_IMAGEWIDTH, &width) || !libtiff().TIFFGetField(t, TIFFTAG_IMAGELENGTH, &height))
         return tiff_failure(memory, "the TIFF directory has no image size");
-    TIFFGetFieldDefaulted(t, TIFFTAG_SAMPLESPERPIXEL, &spp);
-    TIFFGetFieldDefaulted(t, TIFFTAG_BITSPERSAMPLE, &bps);
-    TIFFGetFieldDefaulted(t, TIFFTAG_SAMPLEFORMAT, &format);
-    TIFFGetFieldDefaulted(t, TIFFTAG_PLANARCONFIG, &planar);
-    if (!TIFFGetField(t, TIFFTAG_PHOTOMETRIC, &photometric)) photometric = spp >= 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK;
+    libtiff().TIFFGetFieldDefaulted(t, TIFFTAG_SAMPLESPERPIXEL, &spp);
+    libtiff().TIFFGetFieldDefaulted(t, TIFFTAG_BITSPERSAMPLE, &bps);
+    libtiff().TIFFGetFieldDefaulted(t, TIFFTAG_SAMPLEFORMAT, &format);
+    libtiff().TIFFGetFieldDefaulted(t, TIFFTAG_PLANARCONFIG, &planar);
+    if (!libtiff().TIFFGetField(t, TIFFTAG_PHOTOMETRIC, &photometric)) photometric = spp >= 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK;
     std::uint16_t extra_count = 0;
     std::uint16_t* extra = nullptr;
-    TIFFGetFieldDefaulted(t, TIFFTAG_EXTRASAMPLES, &extra_count, &extra);
+    libtiff().TIFFGetFieldDefaulted(t, TIFFTAG_EXTRASAMPLES, &extra_count, &extra);
 
     const bool grey = photometric == PHOTOMETRIC_MINISBLACK || photometric == PHOTOMETRIC_MINISWHITE;
     const unsigned colour = grey ? 1 : 3;

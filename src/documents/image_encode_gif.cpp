@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "documents/image_encoders.hpp"
+#include "documents/image_libraries.hpp"
 
 namespace tamrik::image {
 namespace {
@@ -62,7 +63,7 @@ Result<Palette> quantised_palette(const Image& image, int limit) {
     palette.indices.resize(pixels);
     palette.colours.resize(256);
     int size = limit;
-    if (GifQuantizeBuffer(image.width(), image.height(), &size, red.data(), green.data(), blue.data(), palette.indices.data(),
+    if (giflib().GifQuantizeBuffer(image.width(), image.height(), &size, red.data(), green.data(), blue.data(), palette.indices.data(),
                           palette.colours.data()) == GIF_ERROR)
         return Failure{"Could not encode the GIF image: the colours could not be reduced to a palette"};
     palette.colours.resize(size);
@@ -110,6 +111,7 @@ Status encode_gif(const Image& image, ByteSink& sink) {
     if (image.width() > kLargestSide || image.height() > kLargestSide)
         return Failure{fmt::format("The GIF encoder cannot write an image of {}x{} pixels: width and height must each be at most {}",
                                    image.width(), image.height(), kLargestSide)};
+    if (!giflib().error.empty()) return Failure{fmt::format("Could not encode the GIF image: {}", giflib().error)};
     auto palette = make_palette(image);
     if (!palette) return palette.error();
     const int bits = bits_for(palette->colours.size());
@@ -117,29 +119,29 @@ Status encode_gif(const Image& image, ByteSink& sink) {
 
     GifOutput out{&sink, std::nullopt};
     int error = 0;
-    GifFileType* gif = EGifOpen(&out, write_bytes, &error);
-    if (!gif) return Failure{fmt::format("Could not encode the GIF image: {}", GifErrorString(error))};
+    GifFileType* gif = giflib().EGifOpen(&out, write_bytes, &error);
+    if (!gif) return Failure{fmt::format("Could not encode the GIF image: {}", giflib().GifErrorString(error))};
     struct Close {
         GifFileType* gif;
         int* error;
         bool closed = false;
         ~Close() {
-            if (!closed) EGifCloseFile(gif, error);
+            if (!closed) giflib().EGifCloseFile(gif, error);
         }
     } close{gif, &error};
-    ColorMapObject* map = GifMakeMapObject(1 << bits, palette->colours.data());
+    ColorMapObject* map = giflib().GifMakeMapObject(1 << bits, palette->colours.data());
     if (!map) return Failure{"Could not encode the GIF image: no memory for the palette"};
     struct FreeMap {
         ColorMapObject* map;
-        ~FreeMap() { GifFreeMapObject(map); }
+        ~FreeMap() { giflib().GifFreeMapObject(map); }
     } free_map{map};
 
     auto failed = [&]() -> Status {
         if (out.failure) return out.failure;
-        return Failure{fmt::format("Could not encode the GIF image: {}", GifErrorString(gif->Error))};
+        return Failure{fmt::format("Could not encode the GIF image: {}", giflib().GifErrorString(gif->Error))};
     };
-    if (palette->transparent != NO_TRANSPARENT_COLOR) EGifSetGifVersion(gif, true);
-    if (EGifPutScreenDesc(gif, static_cast<int>(image.width()), static_cast<int>(image.height()), bits, 0, map) == GIF_ERROR)
+    if (palette->transparent != NO_TRANSPARENT_COLOR) giflib().EGifSetGifVersion(gif, true);
+    if (giflib().EGifPutScreenDesc(gif, static_cast<int>(image.width()), static_cast<int>(image.height()), bits, 0, map) == GIF_ERROR)
         return failed();
     if (palette->transparent != NO_TRANSPARENT_COLOR) {
         GraphicsControlBlock control{};
@@ -148,19 +150,19 @@ Status encode_gif(const Image& image, ByteSink& sink) {
         control.DelayTime = 0;
         control.TransparentColor = palette->transparent;
         GifByteType extension[4];
-        EGifGCBToExtension(&control, extension);
-        if (EGifPutExtension(gif, GRAPHICS_EXT_FUNC_CODE, sizeof extension, extension) == GIF_ERROR) return failed();
+        giflib().EGifGCBToExtension(&control, extension);
+        if (giflib().EGifPutExtension(gif, GRAPHICS_EXT_FUNC_CODE, sizeof extension, extension) == GIF_ERROR) return failed();
     }
-    if (EGifPutImageDesc(gif, 0, 0, static_cast<int>(image.width()), static_cast<int>(image.height()), false, nullptr) == GIF_ERROR)
+    if (giflib().EGifPutImageDesc(gif, 0, 0, static_cast<int>(image.width()), static_cast<int>(image.height()), false, nullptr) == GIF_ERROR)
         return failed();
     for (std::uint32_t y = 0; y < image.height(); ++y)
-        if (EGifPutLine(gif, palette->indices.data() + static_cast<std::size_t>(y) * image.width(), static_cast<int>(image.width())) ==
+        if (giflib().EGifPutLine(gif, palette->indices.data() + static_cast<std::size_t>(y) * image.width(), static_cast<int>(image.width())) ==
             GIF_ERROR)
             return failed();
     close.closed = true;
-    if (EGifCloseFile(gif, &error) == GIF_ERROR) {
+    if (giflib().EGifCloseFile(gif, &error) == GIF_ERROR) {
         if (out.failure) return out.failure;
-        return Failure{fmt::format("Could not encode the GIF image: {}", GifErrorString(error))};
+        return Failure{fmt::format("Could not encode the GIF image: {}", giflib().GifErrorString(error))};
     }
     return std::nullopt;
 }

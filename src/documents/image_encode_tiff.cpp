@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "documents/image_encoders.hpp"
+#include "documents/image_libraries.hpp"
 #include "documents/image_tiff_memory.hpp"
 
 namespace tamrik::image {
@@ -45,42 +46,43 @@ const std::uint8_t* samples_of(const Image& image) {
 }  // namespace
 
 Status encode_tiff(const Image& image, ByteSink& sink) {
+    if (!libtiff().error.empty()) return Failure{fmt::format("Could not encode the TIFF image: {}", libtiff().error)};
     const PixelLayout l = layout(image.type());
     TiffFile file;
-    TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
-    TIFFOpenOptionsSetErrorHandlerExtR(options, tiff_on_error<TiffFile>, &file);
-    TIFFOpenOptionsSetWarningHandlerExtR(options, tiff_on_warning, &file);
+    TIFFOpenOptions* options = libtiff().TIFFOpenOptionsAlloc();
+    libtiff().TIFFOpenOptionsSetErrorHandlerExtR(options, tiff_on_error<TiffFile>, &file);
+    libtiff().TIFFOpenOptionsSetWarningHandlerExtR(options, tiff_on_warning, &file);
     // Big-endian files are the rarer kind; "l" keeps the samples in this machine's order.
-    std::unique_ptr<TIFF, void (*)(TIFF*)> owner(TIFFClientOpenExt("image.tif", "wl", &file, tiff_read<TiffFile>, write_proc,
+    std::unique_ptr<TIFF, void (*)(TIFF*)> owner(libtiff().TIFFClientOpenExt("image.tif", "wl", &file, tiff_read<TiffFile>, write_proc,
                                                                    tiff_seek<TiffFile>, tiff_close, tiff_size<TiffFile>, map_proc,
                                                                    tiff_unmap, options),
-                                                 TIFFClose);
+                                                 libtiff().TIFFClose);
     TIFF* tiff = owner.get();
-    TIFFOpenOptionsFree(options);
+    libtiff().TIFFOpenOptionsFree(options);
     auto failure = [&](std::string_view fallback) {
         return Failure{fmt::format("Could not encode the TIFF image: {}", file.error.empty() ? std::string(fallback) : file.error)};
     };
     if (!tiff) return failure("libtiff could not start");
     const std::uint16_t bits = static_cast<std::uint16_t>(bytes_per_sample(l.kind) * 8);
-    TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, image.width());
-    TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, image.height());
-    TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, static_cast<std::uint16_t>(l.channels));
-    TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, bits);
-    TIFFSetField(tiff, TIFFTAG_SAMPLEFORMAT, l.kind == SampleKind::F32 ? SAMPLEFORMAT_IEEEFP : SAMPLEFORMAT_UINT);
-    TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, l.grey ? PHOTOMETRIC_MINISBLACK : PHOTOMETRIC_RGB);
-    TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
-    TIFFSetField(tiff, TIFFTAG_COMPRESSION, COMPRESSION_NONE);
-    TIFFSetField(tiff, TIFFTAG_ORIENTATION, ORIENTATION_TOPLEFT);
+    libtiff().TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, image.width());
+    libtiff().TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, image.height());
+    libtiff().TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, static_cast<std::uint16_t>(l.channels));
+    libtiff().TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, bits);
+    libtiff().TIFFSetField(tiff, TIFFTAG_SAMPLEFORMAT, l.kind == SampleKind::F32 ? SAMPLEFORMAT_IEEEFP : SAMPLEFORMAT_UINT);
+    libtiff().TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, l.grey ? PHOTOMETRIC_MINISBLACK : PHOTOMETRIC_RGB);
+    libtiff().TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    libtiff().TIFFSetField(tiff, TIFFTAG_COMPRESSION, COMPRESSION_NONE);
+    libtiff().TIFFSetField(tiff, TIFFTAG_ORIENTATION, ORIENTATION_TOPLEFT);
     if (l.alpha) {
         const std::uint16_t extra[] = {EXTRASAMPLE_UNASSALPHA};
-        TIFFSetField(tiff, TIFFTAG_EXTRASAMPLES, 1, extra);
+        libtiff().TIFFSetField(tiff, TIFFTAG_EXTRASAMPLES, 1, extra);
     }
-    TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, TIFFDefaultStripSize(tiff, 0));
+    libtiff().TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, libtiff().TIFFDefaultStripSize(tiff, 0));
     const std::size_t stride = static_cast<std::size_t>(image.width()) * bytes_per_pixel(image.type());
     const std::uint8_t* base = samples_of(image);
     for (std::uint32_t y = 0; y < image.height(); ++y)
-        if (TIFFWriteScanline(tiff, const_cast<std::uint8_t*>(base + y * stride), y, 0) < 0) return failure("a row could not be written");
-    if (!TIFFWriteDirectory(tiff)) return failure("the directory could not be written");
+        if (libtiff().TIFFWriteScanline(tiff, const_cast<std::uint8_t*>(base + y * stride), y, 0) < 0) return failure("a row could not be written");
+    if (!libtiff().TIFFWriteDirectory(tiff)) return failure("the directory could not be written");
     owner.reset();
     if (!file.error.empty()) return failure("");
     return sink.write(file.bytes);

@@ -6,6 +6,8 @@
 #include <fmt/format.h>
 #include <xlsxwriter.h>
 
+#include "support/lazy_library.hpp"
+
 namespace tamrik::spreadsheet_service {
 namespace {
 
@@ -21,8 +23,17 @@ constexpr double kMaxWidth = 255.0;
 // How many significant digits the General number format shows.
 constexpr int kShownDigits = 11;
 
+// libxlsxwriter is opened on the first export rather than linked (see support/lazy_library.hpp): it
+// brings libcrypto and minizip, which would otherwise stay resident in every shell.
+#define TAMRIK_XLSX_FUNCTIONS(X)                                                                  \
+    X(workbook_new) X(workbook_add_worksheet) X(workbook_add_format) X(workbook_close)            \
+    X(lxw_workbook_free) X(format_set_bold) X(worksheet_write_blank) X(worksheet_write_string)    \
+    X(worksheet_write_number) X(worksheet_write_boolean) X(worksheet_set_column) X(lxw_strerror)
+
+TAMRIK_LAZY_LIBRARY(Xlsx, xlsx, "libxlsxwriter.so.4", "spreadsheet writer", TAMRIK_XLSX_FUNCTIONS)
+
 struct WorkbookFree {
-    void operator()(lxw_workbook* workbook) const { lxw_workbook_free(workbook); }
+    void operator()(lxw_workbook* workbook) const { xlsx().lxw_workbook_free(workbook); }
 };
 using Workbook = std::unique_ptr<lxw_workbook, WorkbookFree>;
 
@@ -33,7 +44,7 @@ std::size_t character_count(std::string_view text) {
 
 Status writer_status(lxw_error error) {
     if (error == LXW_NO_ERROR) return std::nullopt;
-    return Failure{lxw_strerror(error)};
+    return Failure{xlsx().lxw_strerror(error)};
 }
 
 class SheetWriter {
@@ -45,25 +56,25 @@ public:
         const std::size_t characters = character_count(value);
         if (characters > kMaxTextCharacters) return Failure{std::string(kTextLimit)};
         fit(column, static_cast<double>(characters) * factor);
-        if (value.empty()) return writer_status(worksheet_write_blank(sheet_, lxw_row_t(row), lxw_col_t(column), format));
-        return writer_status(worksheet_write_string(sheet_, lxw_row_t(row), lxw_col_t(column), value.c_str(), format));
+        if (value.empty()) return writer_status(xlsx().worksheet_write_blank(sheet_, lxw_row_t(row), lxw_col_t(column), format));
+        return writer_status(xlsx().worksheet_write_string(sheet_, lxw_row_t(row), lxw_col_t(column), value.c_str(), format));
     }
     Status number(std::size_t row, std::size_t column, double value) {
         if (auto failed = check_row(row)) return failed;
         fit(column, static_cast<double>(fmt::format("{:.{}g}", value, kShownDigits).size()));
-        return writer_status(worksheet_write_number(sheet_, lxw_row_t(row), lxw_col_t(column), value, nullptr));
+        return writer_status(xlsx().worksheet_write_number(sheet_, lxw_row_t(row), lxw_col_t(column), value, nullptr));
     }
     Status boolean(std::size_t row, std::size_t column, bool value) {
         if (auto failed = check_row(row)) return failed;
         fit(column, value ? 4 : 5);  // TRUE, FALSE
-        return writer_status(worksheet_write_boolean(sheet_, lxw_row_t(row), lxw_col_t(column), value, nullptr));
+        return writer_status(xlsx().worksheet_write_boolean(sheet_, lxw_row_t(row), lxw_col_t(column), value, nullptr));
     }
     Status apply_widths() {
         for (std::size_t column = 0; column < widths_.size(); ++column) {
             if (widths_[column] == 0) continue;
             const double width = std::min(kMaxWidth, widths_[column] + kWidthMargin);
             if (auto failed = writer_status(
-                    worksheet_set_column(sheet_, lxw_col_t(column), lxw_col_t(column), width, nullptr)))
+                    xlsx().worksheet_set_column(sheet_, lxw_col_t(column), lxw_col_t(column), width, nullptr)))
                 return failed;
         }
         return std::nullopt;
@@ -100,12 +111,13 @@ Status write_value(SheetWriter& writer, std::size_t row, std::size_t column, con
 
 Status write_xlsx(const std::string& path, const std::vector<std::string>& columns, std::size_t row_count,
                   const std::function<CellAt(std::size_t row)>& row_at) {
-    Workbook workbook(workbook_new(path.c_str()));
+    if (!xlsx().error.empty()) return Failure{xlsx().error};
+    Workbook workbook(xlsx().workbook_new(path.c_str()));
     if (!workbook) return Failure{"the spreadsheet writer could not create a workbook"};
-    lxw_worksheet* sheet = workbook_add_worksheet(workbook.get(), nullptr);
-    lxw_format* bold = workbook_add_format(workbook.get());
+    lxw_worksheet* sheet = xlsx().workbook_add_worksheet(workbook.get(), nullptr);
+    lxw_format* bold = xlsx().workbook_add_format(workbook.get());
     if (!sheet || !bold) return Failure{"the spreadsheet writer could not create the sheet"};
-    format_set_bold(bold);
+    xlsx().format_set_bold(bold);
 
     SheetWriter writer(sheet, columns.size());
     for (std::size_t j = 0; j < columns.size(); ++j)
@@ -118,7 +130,7 @@ Status write_xlsx(const std::string& path, const std::vector<std::string>& colum
     }
     if (auto failed = writer.apply_widths()) return failed;
     // Closing saves the workbook and frees it, whatever the outcome.
-    return writer_status(workbook_close(workbook.release()));
+    return writer_status(xlsx().workbook_close(workbook.release()));
 }
 
 }  // namespace tamrik::spreadsheet_service

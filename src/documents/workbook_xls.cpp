@@ -14,6 +14,7 @@
 
 #include "documents/workbook.hpp"
 #include "documents/workbook_biff.hpp"
+#include "support/lazy_library.hpp"
 
 namespace tamrik::spreadsheet_service {
 namespace {
@@ -362,28 +363,37 @@ Result<SheetRange> read_xls_sheet(const XlsBook& book, std::size_t index) {
     return cells.take_range();
 }
 
+// libgsf is opened on the first .xls file rather than linked (see support/lazy_library.hpp), so that an
+// idle shell does not keep it resident.
+#define TAMRIK_GSF_FUNCTIONS(X)                                                                     \
+    X(gsf_input_stdio_new) X(gsf_infile_msole_new) X(gsf_infile_child_by_name) X(gsf_input_size) \
+    X(gsf_input_read)
+
+TAMRIK_LAZY_LIBRARY(Gsf, gsf, "libgsf-1.so.114", "OLE2 file", TAMRIK_GSF_FUNCTIONS)
+
 }  // namespace
 
 Result<Workbook> open_xls(const std::string& path) {
+    if (!gsf().error.empty()) return Failure{gsf().error};
     GError* raw_error = nullptr;
-    GObjectPtr<GsfInput> input(gsf_input_stdio_new(path.c_str(), &raw_error));
+    GObjectPtr<GsfInput> input(gsf().gsf_input_stdio_new(path.c_str(), &raw_error));
     std::unique_ptr<GError, GErrorFree> error(raw_error);
     if (!input) return Failure{error ? error->message : "the file cannot be opened"};
     raw_error = nullptr;
-    GObjectPtr<GsfInfile> container(gsf_infile_msole_new(input.get(), &raw_error));
+    GObjectPtr<GsfInfile> container(gsf().gsf_infile_msole_new(input.get(), &raw_error));
     error.reset(raw_error);
     if (!container) return Failure{fmt::format("not an OLE2 compound file: {}", error ? error->message : "unreadable")};
-    GObjectPtr<GsfInput> stream(gsf_infile_child_by_name(container.get(), "Workbook"));
+    GObjectPtr<GsfInput> stream(gsf().gsf_infile_child_by_name(container.get(), "Workbook"));
     if (!stream) {
-        if (GObjectPtr<GsfInput> old(gsf_infile_child_by_name(container.get(), "Book")); old)
+        if (GObjectPtr<GsfInput> old(gsf().gsf_infile_child_by_name(container.get(), "Book")); old)
             return Failure{"only BIFF8 workbooks (Excel 97 and later) are read"};
         return Failure{"the compound file holds no workbook stream"};
     }
-    const gsf_off_t size = gsf_input_size(stream.get());
+    const gsf_off_t size = gsf().gsf_input_size(stream.get());
     if (size < 0 || static_cast<std::uint64_t>(size) > kMaxStreamBytes) return Failure{"the workbook stream is larger than the reader's limit"};
     auto book = std::make_shared<XlsBook>();
     book->stream.resize(static_cast<std::size_t>(size));
-    if (size > 0 && !gsf_input_read(stream.get(), static_cast<std::size_t>(size), reinterpret_cast<guint8*>(book->stream.data())))
+    if (size > 0 && !gsf().gsf_input_read(stream.get(), static_cast<std::size_t>(size), reinterpret_cast<guint8*>(book->stream.data())))
         return Failure{"the workbook stream cannot be read"};
     if (auto failed = read_globals(*book)) return *failed;
     Workbook out;

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <pwd.h>
+#include <string.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,8 +13,9 @@
 #include <vector>
 
 #include <fmt/format.h>
-#include <openssl/evp.h>
-#include <openssl/sha.h>
+#include <nettle/gcm.h>
+#include <nettle/memops.h>
+#include <nettle/sha2.h>
 
 #include "support/file_system.hpp"
 #include "support/json.hpp"
@@ -37,10 +39,22 @@ constexpr std::string_view kCipherRefused = "the authentication tag does not mat
 
 std::atomic<std::uint64_t> temporary_counter{0};
 
-struct CipherContextFree {
-    void operator()(EVP_CIPHER_CTX* context) const { EVP_CIPHER_CTX_free(context); }
+// Keys and plaintexts do not outlive their use in freed memory; the compiler may not drop this store.
+void wipe(void* data, std::size_t size) { ::explicit_bzero(data, size); }
+
+// Nettle rather than OpenSSL: the shell has Nettle loaded from its start (the bundle check), and
+// OpenSSL's libraries would stay resident in every shell for this file alone.
+// The cipher state with its key schedule, wiped when it goes.
+struct Cipher {
+    gcm_aes256_ctx context;
+    Cipher(const StorageKey& key, const unsigned char* nonce) {
+        gcm_aes256_set_key(&context, key.data());
+        gcm_aes256_set_iv(&context, kNonceLength, nonce);
+    }
+    ~Cipher() { wipe(&context, sizeof context); }
+    Cipher(const Cipher&) = delete;
+    Cipher& operator=(const Cipher&) = delete;
 };
-using CipherContext = std::unique_ptr<EVP_CIPHER_CTX, CipherContextFree>;
 
 // A variable that is set and not empty.
 std::optional<std::string> environment(const char* name) {
@@ -114,8 +128,12 @@ StorageKey storage_key_for(std::string_view machine_id) {
     std::string input(machine_id);
     input.append(kStorageSalt);
     StorageKey key;
-    SHA256(reinterpret_cast<const unsigned char*>(input.data()), input.size(), key.data());
-    OPENSSL_cleanse(input.data(), input.size());
+    sha256_ctx hash;
+    sha256_init(&hash);
+    sha256_update(&hash, input.size(), reinterpret_cast<const std::uint8_t*>(input.data()));
+    sha256_digest(&hash, key.size(), key.data());
+    wipe(&hash, sizeof hash);
+    wipe(input.data(), input.size());
     return key;
 }
 
@@ -143,20 +161,12 @@ Result<std::string> seal(const StorageKey& key, const std::array<unsigned char, 
     // GCM with a 32-bit block counter seals at most 2^36 - 32 bytes under one nonce.
     if (plaintext.size() > (std::uint64_t{1} << 36) - 32 || plaintext.size() > static_cast<std::size_t>(INT32_MAX))
         return refused("the plaintext is longer than the cipher allows");
-    CipherContext context(EVP_CIPHER_CTX_new());
     std::string out(kNonceLength + plaintext.size() + kTagLength, '\0');
     std::copy(nonce.begin(), nonce.end(), out.begin());
-    auto* sealed = reinterpret_cast<unsigned char*>(out.data() + kNonceLength);
-    int written = 0, tail = 0;
-    if (!context || EVP_EncryptInit_ex(context.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) != 1 ||
-        EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_GCM_SET_IVLEN, kNonceLength, nullptr) != 1 ||
-        EVP_EncryptInit_ex(context.get(), nullptr, nullptr, key.data(), nonce.data()) != 1 ||
-        EVP_EncryptUpdate(context.get(), sealed, &written, reinterpret_cast<const unsigned char*>(plaintext.data()),
-                          static_cast<int>(plaintext.size())) != 1 ||
-        EVP_EncryptFinal_ex(context.get(), sealed + written, &tail) != 1 ||
-        EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_GCM_GET_TAG, kTagLength,
-                            out.data() + kNonceLength + plaintext.size()) != 1)
-        return refused("the cipher could not seal the data");
+    auto* sealed = reinterpret_cast<std::uint8_t*>(out.data() + kNonceLength);
+    Cipher cipher(key, nonce.data());
+    gcm_aes256_encrypt(&cipher.context, plaintext.size(), sealed, reinterpret_cast<const std::uint8_t*>(plaintext.data()));
+    gcm_aes256_digest(&cipher.context, kTagLength, sealed + plaintext.size());
     return out;
 }
 
@@ -166,23 +176,16 @@ Result<std::string> open_sealed(const StorageKey& key, std::string_view file_byt
     std::string_view rest = file_bytes.substr(kNonceLength);
     if (rest.size() < kTagLength || rest.size() - kTagLength > static_cast<std::size_t>(INT32_MAX)) return refused();
     std::string_view ciphertext = rest.substr(0, rest.size() - kTagLength);
-    std::string tag(rest.substr(ciphertext.size()));
-    CipherContext context(EVP_CIPHER_CTX_new());
+    std::string_view tag = rest.substr(ciphertext.size());
     std::string plaintext(ciphertext.size(), '\0');
-    int written = 0, tail = 0;
-    auto* out = reinterpret_cast<unsigned char*>(plaintext.data());
-    // The tag is checked by EVP_DecryptFinal_ex in constant time; the plaintext is used only after it verifies.
-    const bool verified =
-        context && EVP_DecryptInit_ex(context.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) == 1 &&
-        EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_GCM_SET_IVLEN, kNonceLength, nullptr) == 1 &&
-        EVP_DecryptInit_ex(context.get(), nullptr, nullptr, key.data(),
-                           reinterpret_cast<const unsigned char*>(file_bytes.data())) == 1 &&
-        EVP_DecryptUpdate(context.get(), out, &written, reinterpret_cast<const unsigned char*>(ciphertext.data()),
-                          static_cast<int>(ciphertext.size())) == 1 &&
-        EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_GCM_SET_TAG, kTagLength, tag.data()) == 1 &&
-        EVP_DecryptFinal_ex(context.get(), out + written, &tail) == 1;
-    if (!verified) {
-        OPENSSL_cleanse(plaintext.data(), plaintext.size());
+    Cipher cipher(key, reinterpret_cast<const std::uint8_t*>(file_bytes.data()));
+    gcm_aes256_decrypt(&cipher.context, ciphertext.size(), reinterpret_cast<std::uint8_t*>(plaintext.data()),
+                       reinterpret_cast<const std::uint8_t*>(ciphertext.data()));
+    std::array<std::uint8_t, kTagLength> computed;
+    gcm_aes256_digest(&cipher.context, computed.size(), computed.data());
+    // The tags are compared in constant time; the plaintext is used only after its tag verifies.
+    if (!memeql_sec(computed.data(), tag.data(), computed.size())) {
+        wipe(plaintext.data(), plaintext.size());
         return refused();
     }
     return plaintext;
@@ -223,12 +226,12 @@ Result<SecureStorage> load_storage() {
     auto key = derive_storage_key();
     if (!key) return key.error();
     auto plaintext = open_sealed(*key, *bytes);
-    OPENSSL_cleanse(key->data(), key->size());
+    wipe(key->data(), key->size());
     if (!plaintext) return plaintext.error();
     if (auto fault = utf8::first_fault(*plaintext))
         return Failure{fmt::format("Invalid UTF-8 in decrypted data: {}", utf8::fault_text(*fault))};
     auto storage = parse_storage_json(*plaintext);
-    OPENSSL_cleanse(plaintext->data(), plaintext->size());
+    wipe(plaintext->data(), plaintext->size());
     if (!storage) return Failure{fmt::format("Failed to deserialize storage: {}", storage.error().text)};
     return storage;
 }
@@ -248,8 +251,8 @@ Status save_storage(const SecureStorage& storage) {
         return Failure{fmt::format("Encryption failed: the system random source gave no nonce: {}",
                                    got < 0 ? last_os_error_text() : std::string("short read"))};
     auto sealed = seal(*key, nonce, text);
-    OPENSSL_cleanse(key->data(), key->size());
-    OPENSSL_cleanse(text.data(), text.size());
+    wipe(key->data(), key->size());
+    wipe(text.data(), text.size());
     if (!sealed) return sealed.error();
     auto path = storage_path();
     if (!path) return path.error();

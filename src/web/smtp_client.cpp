@@ -18,6 +18,7 @@
 #include <openssl/x509v3.h>
 
 #include "support/base64.hpp"
+#include "support/lazy_library.hpp"
 #include "support/os_error.hpp"
 #include "support/unicode_case.hpp"
 #include "support/unique_fd.hpp"
@@ -28,12 +29,24 @@ namespace {
 // A reply line longer than this is no SMTP server's.
 constexpr std::size_t kMaxReplyLine = 64 * 1024;
 
+// OpenSSL's TLS library is opened on the first secured connection rather than linked (see
+// support/lazy_library.hpp); it brings libcrypto, where the ERR_ and X509_ functions live. The macros of
+// its headers that stand for SSL_ctrl and SSL_CTX_ctrl calls are written out as those calls.
+#define TAMRIK_TLS_FUNCTIONS(X)                                                                               \
+    X(TLS_client_method) X(SSL_CTX_new) X(SSL_CTX_free) X(SSL_CTX_ctrl) X(SSL_CTX_set_default_verify_paths)   \
+    X(SSL_CTX_set_verify) X(SSL_new) X(SSL_free) X(SSL_set_fd) X(SSL_get0_param) X(SSL_ctrl) X(SSL_set1_host) \
+    X(SSL_connect) X(SSL_get_verify_result) X(SSL_read) X(SSL_write) X(SSL_get_error) X(SSL_shutdown)         \
+    X(X509_VERIFY_PARAM_set1_ip_asc) X(X509_verify_cert_error_string) X(ERR_get_error) X(ERR_clear_error)     \
+    X(ERR_peek_error) X(ERR_error_string_n)
+
+TAMRIK_LAZY_LIBRARY(Tls, tls, "libssl.so.3", "TLS", TAMRIK_TLS_FUNCTIONS)
+
 std::string tls_error_text(std::string_view what) {
-    unsigned long code = ERR_get_error();
-    ERR_clear_error();
+    unsigned long code = tls().ERR_get_error();
+    tls().ERR_clear_error();
     if (code == 0) return std::string(what);
     char buffer[256];
-    ERR_error_string_n(code, buffer, sizeof buffer);
+    tls().ERR_error_string_n(code, buffer, sizeof buffer);
     return fmt::format("{}: {}", what, buffer);
 }
 
@@ -57,7 +70,7 @@ struct Connection::Session {
     std::vector<std::string> extensions;  // EHLO lines after the greeting line, upper-cased
 
     ~Session() {
-        if (ssl) SSL_free(ssl);
+        if (ssl) tls().SSL_free(ssl);
     }
 
     Status wait(short events, std::string_view doing) {
@@ -74,17 +87,17 @@ struct Connection::Session {
     template <typename Step>
     Result<int> tls_step(Step step, std::string_view doing) {
         for (;;) {
-            ERR_clear_error();
+            tls().ERR_clear_error();
             int n = step();
             if (n > 0) return n;
-            int reason = SSL_get_error(ssl, n);
+            int reason = tls().SSL_get_error(ssl, n);
             if (reason == SSL_ERROR_WANT_READ) {
                 if (auto fault = wait(POLLIN, doing)) return *fault;
             } else if (reason == SSL_ERROR_WANT_WRITE) {
                 if (auto fault = wait(POLLOUT, doing)) return *fault;
             } else if (reason == SSL_ERROR_ZERO_RETURN) {
                 return Failure{"the server closed the connection"};
-            } else if (reason == SSL_ERROR_SYSCALL && ERR_peek_error() == 0) {
+            } else if (reason == SSL_ERROR_SYSCALL && tls().ERR_peek_error() == 0) {
                 return Failure{n == 0 || errno == 0 ? std::string("the server closed the connection") : last_os_error_text()};
             } else {
                 return Failure{tls_error_text(fmt::format("TLS failure {}", doing))};
@@ -96,7 +109,7 @@ struct Connection::Session {
         while (!bytes.empty()) {
             std::size_t wrote = 0;
             if (ssl) {
-                auto n = tls_step([&] { return SSL_write(ssl, bytes.data(), static_cast<int>(std::min<std::size_t>(bytes.size(), 1 << 20))); },
+                auto n = tls_step([&] { return tls().SSL_write(ssl, bytes.data(), static_cast<int>(std::min<std::size_t>(bytes.size(), 1 << 20))); },
                                   "writing to the server");
                 if (!n) return n.error();
                 wrote = static_cast<std::size_t>(*n);
@@ -127,7 +140,7 @@ struct Connection::Session {
             char chunk[4096];
             std::size_t got = 0;
             if (ssl) {
-                auto n = tls_step([&] { return SSL_read(ssl, chunk, sizeof chunk); }, "waiting for the server's reply");
+                auto n = tls_step([&] { return tls().SSL_read(ssl, chunk, sizeof chunk); }, "waiting for the server's reply");
                 if (!n) return n.error();
                 got = static_cast<std::size_t>(*n);
             } else {
@@ -205,23 +218,23 @@ struct Connection::Session {
     }
 
     Status start_tls(SSL_CTX* context, const std::string& host) {
-        ssl = SSL_new(context);
+        ssl = tls().SSL_new(context);
         if (!ssl) return Failure{tls_error_text("TLS setup failed")};
-        SSL_set_fd(ssl, fd.get());
+        tls().SSL_set_fd(ssl, fd.get());
         in6_addr ip{};
         const bool literal = ::inet_pton(AF_INET, host.c_str(), &ip) == 1 || ::inet_pton(AF_INET6, host.c_str(), &ip) == 1;
         if (literal) {
-            X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl), host.c_str());
+            tls().X509_VERIFY_PARAM_set1_ip_asc(tls().SSL_get0_param(ssl), host.c_str());
         } else {
-            SSL_set_tlsext_host_name(ssl, host.c_str());
-            SSL_set1_host(ssl, host.c_str());
+            tls().SSL_ctrl(ssl, SSL_CTRL_SET_TLSEXT_HOSTNAME, TLSEXT_NAMETYPE_host_name, const_cast<char*>(host.c_str()));
+            tls().SSL_set1_host(ssl, host.c_str());
         }
-        auto done = tls_step([&] { return SSL_connect(ssl); }, "in the TLS handshake");
+        auto done = tls_step([&] { return tls().SSL_connect(ssl); }, "in the TLS handshake");
         if (!done) {
-            long verify = SSL_get_verify_result(ssl);
+            long verify = tls().SSL_get_verify_result(ssl);
             if (verify != X509_V_OK)
                 return Failure{fmt::format("the server's certificate was not accepted: {}",
-                                           X509_verify_cert_error_string(verify))};
+                                           tls().X509_verify_cert_error_string(verify))};
             return done.error();
         }
         return std::nullopt;
@@ -250,23 +263,24 @@ struct Connection::Session {
 Result<Transport> Transport::create(Settings settings) {
     Transport transport(std::move(settings));
     if (transport.settings_.security == Security::None) return transport;
-    SSL_CTX* context = SSL_CTX_new(TLS_client_method());
+    if (!tls().error.empty()) return Failure{tls().error};
+    SSL_CTX* context = tls().SSL_CTX_new(tls().TLS_client_method());
     if (!context) return Failure{tls_error_text("the TLS client context could not be made")};
     transport.context_ = context;
-    if (SSL_CTX_set_min_proto_version(context, TLS1_2_VERSION) != 1 || SSL_CTX_set_default_verify_paths(context) != 1)
+    if (tls().SSL_CTX_ctrl(context, SSL_CTRL_SET_MIN_PROTO_VERSION, TLS1_2_VERSION, nullptr) != 1 || tls().SSL_CTX_set_default_verify_paths(context) != 1)
         return Failure{tls_error_text("the TLS client context could not be set up")};
-    SSL_CTX_set_verify(context, SSL_VERIFY_PEER, nullptr);
+    tls().SSL_CTX_set_verify(context, SSL_VERIFY_PEER, nullptr);
     return transport;
 }
 
 Transport::~Transport() {
-    if (context_) SSL_CTX_free(static_cast<SSL_CTX*>(context_));
+    if (context_) tls().SSL_CTX_free(static_cast<SSL_CTX*>(context_));
 }
 Transport::Transport(Transport&& other) noexcept
     : settings_(std::move(other.settings_)), context_(std::exchange(other.context_, nullptr)) {}
 Transport& Transport::operator=(Transport&& other) noexcept {
     if (this != &other) {
-        if (context_) SSL_CTX_free(static_cast<SSL_CTX*>(context_));
+        if (context_) tls().SSL_CTX_free(static_cast<SSL_CTX*>(context_));
         settings_ = std::move(other.settings_);
         context_ = std::exchange(other.context_, nullptr);
     }
@@ -330,7 +344,7 @@ Connection::~Connection() {
     if (!session_) return;
     // A polite end; the server's answer is not awaited.
     (void)session_->write_all("QUIT\r\n");
-    if (session_->ssl) SSL_shutdown(session_->ssl);
+    if (session_->ssl) tls().SSL_shutdown(session_->ssl);
 }
 
 Result<Connection> Connection::open(const Transport& transport) {

@@ -1,7 +1,6 @@
 #include "web/transfer.hpp"
 
 #include <curl/curl.h>
-#include <dlfcn.h>
 
 #include <algorithm>
 #include <climits>
@@ -11,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "support/json.hpp"
+#include "support/lazy_library.hpp"
 #include "support/text_encoding.hpp"
 #include "support/unicode_case.hpp"
 #include "support/utf8.hpp"
@@ -33,10 +33,11 @@ constexpr const char* kAllowedSchemes = "http,https";
     X(global_init) X(easy_init) X(easy_setopt) X(easy_perform) X(easy_getinfo) X(easy_cleanup) X(easy_strerror) \
     X(slist_append) X(slist_free_all) X(url) X(url_set) X(url_get) X(url_cleanup) X(url_strerror) X(free)
 
+#define TAMRIK_CURL_SLOT(name) TAMRIK_LAZY_SLOT(name, curl_##name)
+#define TAMRIK_CURL_LOOKUP(name) TAMRIK_LAZY_FIND(name, curl_##name)
+
 struct Curl {
-#define TAMRIK_CURL_POINTER(name) decltype(&::curl_##name) name = nullptr;
-    TAMRIK_CURL_FUNCTIONS(TAMRIK_CURL_POINTER)
-#undef TAMRIK_CURL_POINTER
+    TAMRIK_CURL_FUNCTIONS(TAMRIK_CURL_SLOT)
     std::string error;  // why the library is not there; empty once it is
 };
 
@@ -44,23 +45,10 @@ struct Curl {
 constexpr const char* kCurlLibrary = "libcurl.so.4";
 
 Curl open_curl() {
-    Curl curl;
-    void* library = dlopen(kCurlLibrary, RTLD_NOW | RTLD_LOCAL);
-    if (!library) {
-        const char* why = dlerror();
-        curl.error = fmt::format("the HTTP client library {} could not be loaded: {}", kCurlLibrary, why ? why : "");
-        return curl;
-    }
-#define TAMRIK_CURL_LOOKUP(name)                                                                  \
-    curl.name = reinterpret_cast<decltype(curl.name)>(dlsym(library, "curl_" #name));             \
-    if (!curl.name) {                                                                             \
-        curl.error = fmt::format("the HTTP client library {} has no curl_" #name, kCurlLibrary); \
-        return curl;                                                                              \
-    }
-    TAMRIK_CURL_FUNCTIONS(TAMRIK_CURL_LOOKUP)
-#undef TAMRIK_CURL_LOOKUP
-    curl.global_init(CURL_GLOBAL_DEFAULT);
-    return curl;
+    Curl api;
+    api.error = lazy_library::open(kCurlLibrary, "HTTP client", {TAMRIK_CURL_FUNCTIONS(TAMRIK_CURL_LOOKUP)});
+    if (api.error.empty()) api.global_init(CURL_GLOBAL_DEFAULT);
+    return api;
 }
 
 // The library, opened and initialised once by the first caller; the handles below exist only after
