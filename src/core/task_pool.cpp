@@ -22,11 +22,17 @@ constexpr auto kIdleLifetime = 10s;
 // Long enough to bridge the gaps between calls that arrive together, short beside a sleep and a wake-up
 // (tens of microseconds on a busy machine).
 constexpr auto kSpin = 50us;
+// One thread at a time spins longer: through a whole round trip to the page and back (a few hundred
+// microseconds), so that a page making one call after another finds a thread awake for each. Waking a
+// sleeping thread costs 30 to 50 microseconds on a virtual machine, as much as the command itself.
+constexpr auto kLongSpin = 1ms;
 
 // A thread that finishes a task first spins for a short while on the queue, so that calls arriving
-// back to back (a page with many calls in flight) are taken without a wake-up: no system call on the
-// spawning side (the main thread), no sleep and reschedule on the worker's. A spawn wakes a sleeping thread
-// only for a task that no spinning thread will take, so a slow task still never holds back another.
+// back to back (a page with many calls in flight, or one after another) are taken without a wake-up: no
+// system call on the spawning side (the main thread), no sleep and reschedule on the worker's. The spins
+// cost at most kSpin per thread and kLongSpin of processor time after a task, nothing while no calls come.
+// A spawn wakes a sleeping thread only for a task that no spinning thread will take, so a slow task still
+// never holds back another.
 // A sleeping thread waits on a semaphore of its own and is handed its task directly; the thread that went
 // idle last is woken first: its stack and caches are warm.
 class Pool : public std::enable_shared_from_this<Pool> {
@@ -76,9 +82,13 @@ private:
     // With the lock held and the queue empty: spins, the lock let go, until a task is queued or the
     // spin ends. Returns with the lock held again; the task, if one came.
     std::function<void()> spin(std::unique_lock<std::mutex>& lock) {
+        // With one core a long spin would only hold back the thread that is to spawn the next task.
+        static const bool long_spins_pay = std::thread::hardware_concurrency() > 1;
+        const bool long_spin = long_spins_pay && !long_spinner_;
+        if (long_spin) long_spinner_ = true;
         ++spinning_;
         lock.unlock();
-        const auto until = std::chrono::steady_clock::now() + kSpin;
+        const auto until = std::chrono::steady_clock::now() + (long_spin ? kLongSpin : kSpin);
         std::function<void()> task;
         while (true) {
             const bool expired = std::chrono::steady_clock::now() >= until;
@@ -89,6 +99,7 @@ private:
                 if (!queue_.empty()) task = pop();
                 if (task || expired) {
                     --spinning_;
+                    if (long_spin) long_spinner_ = false;
                     return task;
                 }
                 lock.unlock();
@@ -145,6 +156,7 @@ private:
     std::deque<std::function<void()>> queue_;  // tasks for spinning threads, or that no idle thread took
     std::atomic<std::size_t> queued_{0};       // queue_.size(), for spinning threads to read without the lock
     std::size_t spinning_ = 0;
+    bool long_spinner_ = false;  // one of the spinning threads spins kLongSpin
     std::vector<Idle*> idle_;                 // idle threads, the last to go idle at the back
     std::size_t threads_ = 0;
 };

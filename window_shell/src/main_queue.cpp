@@ -1,5 +1,9 @@
 #include "main_queue.hpp"
 
+#include <sched.h>
+
+#include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <cstdio>
 #include <exception>
@@ -14,7 +18,35 @@ struct MainQueue::Source {
 
 namespace {
 GSourceFuncs queue_source_funcs = {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+
+// How long the main loop watches for an expected step. Most commands answer within a few tens of
+// microseconds; waking a sleeping main thread costs about as much again on a virtual machine, the time a
+// call's round trip is dominated by. A command that takes longer finds the loop asleep, as before: the
+// watch costs at most this much processor time per call.
+constexpr gint64 kWatchMicros = 300;
+
+// Until when (g_get_monotonic_time) the loop watches rather than sleeps. One main loop, one deadline.
+std::atomic<gint64> watch_until{0};
+
+// The default context's poll: while a step is expected it polls without waiting, yielding the core in
+// between (the worker that will post the step may share it), and sleeps in poll only when the watch ends.
+gint watching_poll(GPollFD* fds, guint count, gint timeout) {
+    if (timeout != 0) {
+        const gint64 until = watch_until.load(std::memory_order_relaxed);
+        gint64 now = g_get_monotonic_time();
+        if (now < until) {
+            while (now < until) {
+                const gint ready = g_poll(fds, count, 0);
+                if (ready != 0) return ready;
+                sched_yield();
+                now = g_get_monotonic_time();
+            }
+            if (timeout > 0) timeout = std::max<gint>(0, timeout - static_cast<gint>((now - until + 999) / 1000));
+        }
+    }
+    return g_poll(fds, count, timeout);
 }
+}  // namespace
 
 MainQueue::MainQueue() : main_thread_(std::this_thread::get_id()) {
     queue_source_funcs.dispatch = &MainQueue::dispatch;
@@ -24,9 +56,11 @@ MainQueue::MainQueue() : main_thread_(std::this_thread::get_id()) {
     g_source_set_name(source_, "window_shell main queue");
     g_source_set_ready_time(source_, -1);
     g_source_attach(source_, nullptr);
+    g_main_context_set_poll_func(nullptr, &watching_poll);
 }
 
 MainQueue::~MainQueue() {
+    g_main_context_set_poll_func(nullptr, nullptr);
     g_source_destroy(source_);
     g_source_unref(source_);
     // Steps still queued are dropped here; what they own (a pending reply, say) is released with them.
@@ -135,6 +169,14 @@ bool MainQueue::run_on_main_wait(std::function<void()> fn, std::chrono::millisec
     if (!done->cv.wait_for(lock, deadline, [&] { return done->done; })) return false;
     if (done->failure) std::rethrow_exception(done->failure);
     return true;
+}
+
+void MainQueue::expect_step() {
+    // With one core the watch would only hold back the thread that is to post the step.
+    static const bool worth_it = std::thread::hardware_concurrency() > 1;
+    if (!worth_it) return;
+    const gint64 until = g_get_monotonic_time() + kWatchMicros;
+    if (watch_until.load(std::memory_order_relaxed) < until) watch_until.store(until, std::memory_order_relaxed);
 }
 
 void MainQueue::close() {

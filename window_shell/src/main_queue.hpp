@@ -35,6 +35,10 @@ public:
     // After close() the queue accepts nothing more and drops what it holds (the loop has ended).
     void close();
 
+    // A step is due shortly (the answer of a call just handed to a worker): for a short while the main
+    // loop watches for it instead of sleeping, so the step runs without a wake-up of the main thread.
+    void expect_step();
+
 private:
     struct Source;
     static gboolean dispatch(GSource* source, GSourceFunc, gpointer);

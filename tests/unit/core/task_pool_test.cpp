@@ -81,12 +81,13 @@ TEST(TaskPool, EveryTaskFromManyThreadsRunsOnce) {
 }
 
 TEST(TaskPool, TasksSpawnedWhileThreadsSpinOrFallAsleepRunAtOnce) {
-    // Threads that just finished a task spin a short while before they sleep. Spawned after pauses of
-    // every length around that while, a pair of tasks must both run at once: the first waits for the
-    // second, so the second must not be left to a thread that took the first (nor be lost as a spinning
-    // thread gives up).
+    // Threads that just finished a task spin a short while before they sleep, one of them longer (about
+    // a millisecond). Spawned after pauses of every length around both whiles, a pair of tasks must both
+    // run at once: the first waits for the second, so the second must not be left to a thread that took
+    // the first (nor be lost as a spinning thread gives up).
     for (int i = 0; i < 400; ++i) {
-        std::this_thread::sleep_for(std::chrono::microseconds(i % 120));
+        const int pause = i % 2 == 0 ? i % 120 : 900 + i % 200;  // microseconds
+        std::this_thread::sleep_for(std::chrono::microseconds(pause));
         Counter second, both;
         task_pool::spawn([&] {
             second.wait_for(1);
@@ -97,7 +98,8 @@ TEST(TaskPool, TasksSpawnedWhileThreadsSpinOrFallAsleepRunAtOnce) {
             both.add();
         });
         // Well before the first task gives up waiting.
-        ASSERT_TRUE(second.wait_for(1, 10s)) << "pair " << i << ": the second task waited behind the first";
+        ASSERT_TRUE(second.wait_for(1, 10s))
+            << "pair " << i << " after " << pause << " us: the second task waited behind the first";
         ASSERT_TRUE(both.wait_for(2)) << "pair " << i;
     }
 }

@@ -1,10 +1,15 @@
 // The main-thread queue when a step throws: a waiting caller gets the exception back in its own thread,
-// a step nobody waits for is reported, and the steps after it still run.
+// a step nobody waits for is reported, and the steps after it still run. While the loop watches for an
+// expected step, it still serves steps, file descriptors and timers.
+#include <glib-unix.h>
 #include <glib.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -20,6 +25,29 @@ using namespace std::chrono_literals;
 void turn_until(const std::atomic<bool>& flag) {
     const auto give_up = std::chrono::steady_clock::now() + 30s;
     while (!flag && std::chrono::steady_clock::now() < give_up) g_main_context_iteration(nullptr, FALSE);
+}
+
+// The same, letting the loop sleep in poll when it has nothing to do. A watchdog wakes the loop after
+// 30 s, so a wake-up that never comes fails the test rather than hanging it.
+void sleep_until(const std::atomic<bool>& flag) {
+    std::mutex mutex;
+    std::condition_variable done_changed;
+    bool done = false;
+    std::atomic<bool> gave_up{false};
+    std::thread watchdog([&] {
+        std::unique_lock lock(mutex);
+        if (!done_changed.wait_for(lock, 30s, [&] { return done; })) {
+            gave_up = true;
+            g_main_context_wakeup(nullptr);
+        }
+    });
+    while (!flag && !gave_up) g_main_context_iteration(nullptr, TRUE);
+    {
+        const std::lock_guard lock(mutex);
+        done = true;
+    }
+    done_changed.notify_all();
+    watchdog.join();
 }
 
 TEST(MainQueue, AThrowingStepEndsOnlyItself) {
@@ -56,6 +84,66 @@ TEST(MainQueue, AThrowingStepEndsOnlyItself) {
     turn_until(done);
     second.join();
     EXPECT_TRUE(finished);
+}
+
+TEST(MainQueue, WatchingForAnExpectedStepKeepsTheLoopServing) {
+    MainQueue queue;
+    // A step posted from another thread at any moment in and after the watch runs.
+    for (int delay : {0, 20, 100, 250, 400, 2000}) {
+        std::atomic<bool> ran{false};
+        queue.expect_step();
+        std::thread worker([&] {
+            std::this_thread::sleep_for(std::chrono::microseconds(delay));
+            queue.post([&] { ran = true; });
+        });
+        sleep_until(ran);
+        worker.join();
+        EXPECT_TRUE(ran) << "posted after " << delay << " us";
+    }
+
+    // A timer and a pipe written from another thread fire while the loop watches and after it: the watch
+    // neither loses a timer's time-out (a wrong one waits for ever: nothing else wakes this loop) nor
+    // drops what poll reports.
+    for (int timeout_ms : {0, 1, 5}) {
+        std::atomic<bool> fired{false};
+        queue.expect_step();
+        g_timeout_add(
+            timeout_ms, [](gpointer data) -> gboolean {
+                *static_cast<std::atomic<bool>*>(data) = true;
+                return G_SOURCE_REMOVE;
+            },
+            &fired);
+        sleep_until(fired);
+        EXPECT_TRUE(fired) << "a timer of " << timeout_ms << " ms";
+    }
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    std::atomic<bool> readable_seen{false};
+    GSource* readable = g_unix_fd_source_new(fds[0], G_IO_IN);
+    g_source_set_callback(
+        readable, G_SOURCE_FUNC(+[](gint fd, GIOCondition, gpointer data) -> gboolean {
+            char byte;
+            (void)!read(fd, &byte, 1);
+            *static_cast<std::atomic<bool>*>(data) = true;
+            return G_SOURCE_CONTINUE;
+        }),
+        &readable_seen, nullptr);
+    g_source_attach(readable, nullptr);
+    for (int delay : {0, 150, 1000}) {
+        readable_seen = false;
+        queue.expect_step();
+        std::thread writer([&] {
+            std::this_thread::sleep_for(std::chrono::microseconds(delay));
+            (void)!write(fds[1], "x", 1);
+        });
+        sleep_until(readable_seen);
+        writer.join();
+        EXPECT_TRUE(readable_seen) << "written after " << delay << " us";
+    }
+    g_source_destroy(readable);
+    g_source_unref(readable);
+    close(fds[0]);
+    close(fds[1]);
 }
 
 }  // namespace
