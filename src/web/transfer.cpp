@@ -1,7 +1,6 @@
 #include "web/transfer.hpp"
 
 #include <curl/curl.h>
-#include <dlfcn.h>
 
 #include <algorithm>
 #include <climits>
@@ -11,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "support/json.hpp"
+#include "support/shared_library.hpp"
 #include "support/text_encoding.hpp"
 #include "support/unicode_case.hpp"
 #include "support/utf8.hpp"
@@ -45,18 +45,8 @@ constexpr const char* kCurlLibrary = "libcurl.so.4";
 
 Curl open_curl() {
     Curl curl;
-    void* library = dlopen(kCurlLibrary, RTLD_NOW | RTLD_LOCAL);
-    if (!library) {
-        const char* why = dlerror();
-        curl.error = fmt::format("the HTTP client library {} could not be loaded: {}", kCurlLibrary, why ? why : "");
-        return curl;
-    }
-#define TAMRIK_CURL_LOOKUP(name)                                                                  \
-    curl.name = reinterpret_cast<decltype(curl.name)>(dlsym(library, "curl_" #name));             \
-    if (!curl.name) {                                                                             \
-        curl.error = fmt::format("the HTTP client library {} has no curl_" #name, kCurlLibrary); \
-        return curl;                                                                              \
-    }
+    shared_library::Opened library = shared_library::open(kCurlLibrary, "HTTP client");
+#define TAMRIK_CURL_LOOKUP(name) TAMRIK_FIND_FUNCTION(library, curl, "curl_", name)
     TAMRIK_CURL_FUNCTIONS(TAMRIK_CURL_LOOKUP)
 #undef TAMRIK_CURL_LOOKUP
     curl.global_init(CURL_GLOBAL_DEFAULT);
