@@ -33,8 +33,7 @@ ApiResponse ApiResponse::success_json_text(std::string json_text) {
 
 std::string ApiResponse::success_head(std::size_t data_size) {
     std::string text;
-    text.reserve(kSuccessHead.size() + data_size + kTailRoom);
-    memory::advise_huge_pages(text.data(), text.capacity());
+    memory::reserve_large(text, kSuccessHead.size() + data_size + kTailRoom);
     text += kSuccessHead;
     return text;
 }
@@ -68,8 +67,7 @@ std::string ApiResponse::to_json() const& {
     // copying it again as the text grows.
     const std::size_t text_size =
         data_text.empty() ? (data.is_string() ? data.get_ref<const std::string&>().size() : 0) : data_text.size();
-    out.reserve(kTailRoom + text_size + text_size / 16);
-    memory::advise_huge_pages(out.data(), out.capacity());
+    memory::reserve_large(out, kTailRoom + text_size + text_size / 16);
     out += success ? kSuccessHead : kFailureHead;
     if (data_text.empty()) json::write_to(out, data);
     else if (data_text_has_head) out.append(data_text, kSuccessHead.size());

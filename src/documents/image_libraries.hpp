@@ -1,7 +1,7 @@
 // The codec libraries that the image commands open on first use rather than link (see
-// support/lazy_library.hpp): nothing else in the process loads them, so linked they would stay resident in
+// support/shared_library.hpp): nothing else in the process loads them, so linked they would stay resident in
 // every idle shell, libtiff with its JBIG and LERC libraries. The codecs that WebKit links anyway (PNG,
-// JPEG, WebP, AVIF) are linked as usual: opening them later would save nothing. Each codec's entry point
+// JPEG, WebP) are linked as usual: opening them later would save nothing. Each codec's entry point
 // checks `error` before its first call.
 #pragma once
 
@@ -10,7 +10,7 @@
 
 #include <string>
 
-#include "support/lazy_library.hpp"
+#include "support/shared_library.hpp"
 
 #define TAMRIK_TIFF_FUNCTIONS(X)                                                                           \
     X(TIFFClientOpenExt) X(TIFFClose) X(TIFFOpenOptionsAlloc) X(TIFFOpenOptionsFree)                       \
@@ -29,7 +29,7 @@
 namespace tamrik::image {
 
 // The major versions are the ones of the headers compiled against.
-TAMRIK_LAZY_LIBRARY(TiffLibrary, libtiff, "libtiff.so.6", "TIFF codec", TAMRIK_TIFF_FUNCTIONS)
-TAMRIK_LAZY_LIBRARY(GifLibrary, giflib, "libgif.so.7", "GIF codec", TAMRIK_GIF_FUNCTIONS)
+TAMRIK_LIBRARY_TABLE(TiffLibrary, libtiff, "libtiff.so.6", "TIFF codec", TAMRIK_TIFF_FUNCTIONS)
+TAMRIK_LIBRARY_TABLE(GifLibrary, giflib, "libgif.so.7", "GIF codec", TAMRIK_GIF_FUNCTIONS)
 
 }  // namespace tamrik::image

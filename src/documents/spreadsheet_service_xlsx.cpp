@@ -6,7 +6,7 @@
 #include <fmt/format.h>
 #include <xlsxwriter.h>
 
-#include "support/lazy_library.hpp"
+#include "support/shared_library.hpp"
 
 namespace tamrik::spreadsheet_service {
 namespace {
@@ -23,14 +23,14 @@ constexpr double kMaxWidth = 255.0;
 // How many significant digits the General number format shows.
 constexpr int kShownDigits = 11;
 
-// libxlsxwriter is opened on the first export rather than linked (see support/lazy_library.hpp): it
+// libxlsxwriter is opened on the first export rather than linked (see support/shared_library.hpp): it
 // brings libcrypto and minizip, which would otherwise stay resident in every shell.
 #define TAMRIK_XLSX_FUNCTIONS(X)                                                                  \
     X(workbook_new) X(workbook_add_worksheet) X(workbook_add_format) X(workbook_close)            \
     X(lxw_workbook_free) X(format_set_bold) X(worksheet_write_blank) X(worksheet_write_string)    \
     X(worksheet_write_number) X(worksheet_write_boolean) X(worksheet_set_column) X(lxw_strerror)
 
-TAMRIK_LAZY_LIBRARY(Xlsx, xlsx, "libxlsxwriter.so.4", "spreadsheet writer", TAMRIK_XLSX_FUNCTIONS)
+TAMRIK_LIBRARY_TABLE(Xlsx, xlsx, "libxlsxwriter.so.4", "spreadsheet writer", TAMRIK_XLSX_FUNCTIONS)
 
 struct WorkbookFree {
     void operator()(lxw_workbook* workbook) const { xlsx().lxw_workbook_free(workbook); }

@@ -14,7 +14,7 @@
 
 #include "documents/workbook.hpp"
 #include "documents/workbook_biff.hpp"
-#include "support/lazy_library.hpp"
+#include "support/shared_library.hpp"
 
 namespace tamrik::spreadsheet_service {
 namespace {
@@ -363,13 +363,13 @@ Result<SheetRange> read_xls_sheet(const XlsBook& book, std::size_t index) {
     return cells.take_range();
 }
 
-// libgsf is opened on the first .xls file rather than linked (see support/lazy_library.hpp), so that an
+// libgsf is opened on the first .xls file rather than linked (see support/shared_library.hpp), so that an
 // idle shell does not keep it resident.
 #define TAMRIK_GSF_FUNCTIONS(X)                                                                     \
     X(gsf_input_stdio_new) X(gsf_infile_msole_new) X(gsf_infile_child_by_name) X(gsf_input_size) \
     X(gsf_input_read)
 
-TAMRIK_LAZY_LIBRARY(Gsf, gsf, "libgsf-1.so.114", "OLE2 file", TAMRIK_GSF_FUNCTIONS)
+TAMRIK_LIBRARY_TABLE(Gsf, gsf, "libgsf-1.so.114", "OLE2 file", TAMRIK_GSF_FUNCTIONS)
 
 }  // namespace
 

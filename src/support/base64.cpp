@@ -110,8 +110,7 @@ void encode_append(std::string& out, std::string_view in) {
 
 std::string encode(std::string_view in) {
     std::string out;
-    out.reserve(encoded_length(in.size()));
-    memory::advise_huge_pages(out.data(), out.capacity());
+    memory::reserve_large(out, encoded_length(in.size()));
     encode_append(out, in);
     return out;
 }

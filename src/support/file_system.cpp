@@ -193,8 +193,7 @@ Result<std::string> read_file(const std::string& path) {
     std::size_t hint = ::fstat(fd.get(), &st) == 0 ? static_cast<std::size_t>(st.st_size) : 0;
     // One byte more than the size, so the end shows with one read more and no growth of the buffer.
     std::string bytes;
-    bytes.reserve(hint + 1);
-    memory::advise_huge_pages(bytes.data(), bytes.capacity());
+    memory::reserve_large(bytes, hint + 1);
     bytes.resize(hint + 1);
     std::size_t filled = 0;
     for (;;) {

@@ -16,8 +16,7 @@ constexpr std::size_t kGrowth = 4;
 void make_room(std::string& text, std::size_t more) {
     const std::size_t needed = text.size() + more;
     if (needed <= text.capacity() || needed < kLargeFrom) return;
-    text.reserve(std::max({needed, kFirstLarge, text.capacity() * kGrowth}));
-    memory::advise_huge_pages(text.data(), text.capacity());
+    memory::reserve_large(text, std::max({needed, kFirstLarge, text.capacity() * kGrowth}));
 }
 
 }  // namespace tamrik::large_text

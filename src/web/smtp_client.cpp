@@ -18,7 +18,7 @@
 #include <openssl/x509v3.h>
 
 #include "support/base64.hpp"
-#include "support/lazy_library.hpp"
+#include "support/shared_library.hpp"
 #include "support/os_error.hpp"
 #include "support/unicode_case.hpp"
 #include "support/unique_fd.hpp"
@@ -30,7 +30,7 @@ namespace {
 constexpr std::size_t kMaxReplyLine = 64 * 1024;
 
 // OpenSSL's TLS library is opened on the first secured connection rather than linked (see
-// support/lazy_library.hpp); it brings libcrypto, where the ERR_ and X509_ functions live. The macros of
+// support/shared_library.hpp); it brings libcrypto, where the ERR_ and X509_ functions live. The macros of
 // its headers that stand for SSL_ctrl and SSL_CTX_ctrl calls are written out as those calls.
 #define TAMRIK_TLS_FUNCTIONS(X)                                                                               \
     X(TLS_client_method) X(SSL_CTX_new) X(SSL_CTX_free) X(SSL_CTX_ctrl) X(SSL_CTX_set_default_verify_paths)   \
@@ -39,7 +39,7 @@ constexpr std::size_t kMaxReplyLine = 64 * 1024;
     X(X509_VERIFY_PARAM_set1_ip_asc) X(X509_verify_cert_error_string) X(ERR_get_error) X(ERR_clear_error)     \
     X(ERR_peek_error) X(ERR_error_string_n)
 
-TAMRIK_LAZY_LIBRARY(Tls, tls, "libssl.so.3", "TLS", TAMRIK_TLS_FUNCTIONS)
+TAMRIK_LIBRARY_TABLE(Tls, tls, "libssl.so.3", "TLS", TAMRIK_TLS_FUNCTIONS)
 
 std::string tls_error_text(std::string_view what) {
     unsigned long code = tls().ERR_get_error();

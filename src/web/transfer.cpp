@@ -10,7 +10,7 @@
 #include <fmt/format.h>
 
 #include "support/json.hpp"
-#include "support/lazy_library.hpp"
+#include "support/shared_library.hpp"
 #include "support/text_encoding.hpp"
 #include "support/unicode_case.hpp"
 #include "support/utf8.hpp"
@@ -33,11 +33,10 @@ constexpr const char* kAllowedSchemes = "http,https";
     X(global_init) X(easy_init) X(easy_setopt) X(easy_perform) X(easy_getinfo) X(easy_cleanup) X(easy_strerror) \
     X(slist_append) X(slist_free_all) X(url) X(url_set) X(url_get) X(url_cleanup) X(url_strerror) X(free)
 
-#define TAMRIK_CURL_SLOT(name) TAMRIK_LAZY_SLOT(name, curl_##name)
-#define TAMRIK_CURL_LOOKUP(name) TAMRIK_LAZY_FIND(name, curl_##name)
-
 struct Curl {
-    TAMRIK_CURL_FUNCTIONS(TAMRIK_CURL_SLOT)
+#define TAMRIK_CURL_POINTER(name) decltype(&::curl_##name) name = nullptr;
+    TAMRIK_CURL_FUNCTIONS(TAMRIK_CURL_POINTER)
+#undef TAMRIK_CURL_POINTER
     std::string error;  // why the library is not there; empty once it is
 };
 
@@ -45,10 +44,13 @@ struct Curl {
 constexpr const char* kCurlLibrary = "libcurl.so.4";
 
 Curl open_curl() {
-    Curl api;
-    api.error = lazy_library::open(kCurlLibrary, "HTTP client", {TAMRIK_CURL_FUNCTIONS(TAMRIK_CURL_LOOKUP)});
-    if (api.error.empty()) api.global_init(CURL_GLOBAL_DEFAULT);
-    return api;
+    Curl curl;
+    shared_library::Opened library = shared_library::open(kCurlLibrary, "HTTP client");
+#define TAMRIK_CURL_LOOKUP(name) TAMRIK_FIND_FUNCTION(library, curl, "curl_", name)
+    TAMRIK_CURL_FUNCTIONS(TAMRIK_CURL_LOOKUP)
+#undef TAMRIK_CURL_LOOKUP
+    curl.global_init(CURL_GLOBAL_DEFAULT);
+    return curl;
 }
 
 // The library, opened and initialised once by the first caller; the handles below exist only after

@@ -46,6 +46,13 @@ std::optional<std::vector<std::uint8_t>> bytes_of_binary_string(const std::strin
     return bytes;
 }
 
+// A script string of UTF-8 text, made from the bytes and their length. WebKit widens a string that ends in
+// NUL to UTF-16 first, a copy twice its size that costs more time and memory than the string itself; from
+// bytes, ASCII text becomes its one-byte script string directly.
+GObjectPtr<JSCValue> script_string(JSCContext* context, GBytes* text) {
+    return GObjectPtr<JSCValue>::adopt(jsc_value_new_string_from_bytes(context, text));
+}
+
 void release_script_reply(WebKitScriptMessageReply* reply) { webkit_script_message_reply_unref(reply); }
 using ScriptReplyPtr = GHandle<WebKitScriptMessageReply, release_script_reply>;
 
@@ -87,7 +94,9 @@ public:
             own_context = GObjectPtr<JSCContext>::adopt(jsc_context_new());
             context = own_context.get();
         }
-        auto value = GObjectPtr<JSCValue>::adopt(jsc_value_new_string(context, text.c_str()));
+        GBytes* bytes = g_bytes_new_static(text.data(), text.size());
+        auto value = script_string(context, bytes);
+        g_bytes_unref(bytes);
         std::string().swap(text);
         webkit_script_message_reply_return_value(reply_.get(), value.get());
         value.reset();
@@ -142,12 +151,10 @@ void answer_piece(WebKitScriptMessageReply* reply, JSCValue* message, StreamedRe
         return;
     }
     // In the message's own context: a piece is small enough for its garbage collection to keep up (a
-    // context of its own for each piece, created and dropped by the hundred, upsets WebKit).
-    gsize size = 0;
-    const auto* data = static_cast<const char*>(g_bytes_get_data(piece, &size));
-    std::string text(data, size);  // the script string is made from text that ends in NUL
+    // context of its own for each piece, created and dropped by the hundred, upsets WebKit). Made from
+    // the held text in place; the text goes as soon as the script string of its last piece is made.
+    auto value = script_string(jsc_value_get_context(message), piece);
     g_bytes_unref(piece);
-    auto value = GObjectPtr<JSCValue>::adopt(jsc_value_new_string(jsc_value_get_context(message), text.c_str()));
     webkit_script_message_reply_return_value(reply, value.get());
 }
 

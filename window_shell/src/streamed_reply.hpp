@@ -5,9 +5,9 @@
 // the pieces, a few at a time, through the same message handler, and joins them. The text goes when its
 // last piece has been given.
 //
-// Pieces of a few megabytes as message replies, not one response from the page's scheme: WebKit hands a
-// scheme's body to the web process 8 KiB at a time, each its own message through fresh shared memory,
-// which took minutes for a few hundred megabytes; a reply of a few megabytes is one message.
+// Pieces as message replies, not one response from the page's scheme: WebKit hands a scheme's body to the
+// web process 8 KiB at a time, each its own message through fresh shared memory, which took minutes for a
+// few hundred megabytes; a reply of half a megabyte is one message.
 #pragma once
 
 #include <glib.h>
@@ -25,8 +25,11 @@ namespace window_shell {
 inline constexpr std::size_t kStreamedFrom = std::size_t{1} << 20;
 
 // The size of one piece (a piece runs on by up to three bytes so that it holds whole UTF-8 characters:
-// each becomes a script string on its own).
-inline constexpr std::size_t kStreamedPiece = std::size_t{2} << 20;
+// each becomes a script string on its own). Each piece leaves its script string, and the buffers WebKit
+// serialised and sent it in, to WebKit's collector and allocator, which give them back only a while
+// later: 128 MiB made into script strings 2 MiB at a time held up to 23 MiB at once, half a megabyte at
+// a time 12 MiB, and took no longer.
+inline constexpr std::size_t kStreamedPiece = std::size_t{512} << 10;
 
 // Where the pieces of a text of valid UTF-8 begin: 0 and then about every `piece` bytes, each at the
 // first byte of a character. Empty for an empty text.

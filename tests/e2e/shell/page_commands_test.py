@@ -136,8 +136,8 @@ class PageCommandsTest(unittest.TestCase):
         self.assertEqual(r["after"]["data"], [])
 
     def test_large_replies_arrive_whole(self):
-        # Past a megabyte an answer takes another road to the page (held, and asked for in pieces of a few
-        # megabytes that the bridge joins); the page writes what it read back and the files are compared
+        # Past a megabyte an answer takes another road to the page (held, and asked for in pieces of half a
+        # megabyte that the bridge joins); the page writes what it read back and the files are compared
         # here, byte for byte. The second round reads both at once, and a piece asked for without the
         # bridge's token is refused.
         text = "".join("line %d: caf\u00e9 \u20ac \U0001F600 \"quoted\"\t\\\n" % i for i in range(200000)).encode()

@@ -247,7 +247,9 @@ TEST(Envelope, LargeWorkIsHandedBackAfterTheCall) {
     for (const auto& c : cases) {
         (void)call_command("echo_text", std::string(R"({"path":"warm"})"), with_test_table());  // threads made
         const std::size_t before = resident_bytes();
-        auto result = call_command(c.cmd, std::string(c.payload), with_test_table());
+        // The text is moved into the call, as the window shell hands it over: a copy left with this
+        // thread would be freed only after the worker has handed memory back, and stay resident.
+        auto result = call_command(c.cmd, window_shell::Payload(std::string(c.payload)), with_test_table());
         ASSERT_TRUE(result.settlement.resolved) << c.cmd;
         // Only the reply this test still holds stays, not the copies that made it or the parsed arguments,
         // once the worker has finished the call (it answers first and gives memory back after).
