@@ -33,7 +33,8 @@ std::atomic<gint64> watch_until{0};
 gint watching_poll(GPollFD* fds, guint count, gint timeout) {
     if (timeout != 0) {
         const gint64 until = watch_until.load(std::memory_order_relaxed);
-        gint64 now = g_get_monotonic_time();
+        const gint64 start = g_get_monotonic_time();
+        gint64 now = start;
         if (now < until) {
             while (now < until) {
                 const gint ready = g_poll(fds, count, 0);
@@ -41,7 +42,8 @@ gint watching_poll(GPollFD* fds, guint count, gint timeout) {
                 sched_yield();
                 now = g_get_monotonic_time();
             }
-            if (timeout > 0) timeout = std::max<gint>(0, timeout - static_cast<gint>((now - until + 999) / 1000));
+            // The time-out counts from the start of this call: the watch has used part of it.
+            if (timeout > 0) timeout = std::max<gint>(0, timeout - static_cast<gint>((now - start + 999) / 1000));
         }
     }
     return g_poll(fds, count, timeout);
