@@ -2,11 +2,15 @@
 snippet of script), runs it without waiting for the previous one to end, and posts each step's result
 and each event it hears back. So a test can keep one step open (a dialog) while it runs others."""
 
-import http.server
 import itertools
 import json
+import os
 import queue
+import sys
 import threading
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "support"))
+from page_server import PageServer, json_reply  # noqa: E402  (the shared loopback page server)
 
 DEADLINE = 60.0
 
@@ -59,47 +63,23 @@ class PageDriver:
         events = self.events = queue.Queue()
         arrived = self.arrived = threading.Condition()
 
-        class Handler(http.server.BaseHTTPRequestHandler):
-            def _headers(self, code, body=b""):
-                self.send_response(code)
-                self.send_header("Access-Control-Allow-Origin", "*")
-                self.send_header("Access-Control-Allow-Headers", "content-type")
-                self.send_header("Access-Control-Allow-Methods", "GET, POST, OPTIONS")
-                self.send_header("content-type", "application/json")
-                self.send_header("content-length", str(len(body)))
-                self.end_headers()
-                try:
-                    self.wfile.write(body)
-                except (BrokenPipeError, ConnectionResetError):
-                    pass  # the page has gone (the shell ended)
+        def get(path, query):
+            try:
+                return json_reply(steps.get(timeout=1.0))
+            except queue.Empty:
+                return json_reply({})
 
-            def do_OPTIONS(self):
-                self._headers(204)
+        def post(path, payload):
+            if "event" in payload:
+                events.put(payload)
+            else:
+                with arrived:
+                    results[payload["id"]] = payload
+                    arrived.notify_all()
 
-            def do_GET(self):
-                try:
-                    step = steps.get(timeout=1.0)
-                except queue.Empty:
-                    step = {}
-                self._headers(200, json.dumps(step).encode())
-
-            def do_POST(self):
-                payload = json.loads(self.rfile.read(int(self.headers.get("content-length", "0"))))
-                if "event" in payload:
-                    events.put(payload)
-                else:
-                    with arrived:
-                        results[payload["id"]] = payload
-                        arrived.notify_all()
-                self._headers(204)
-
-            def log_message(self, *args):
-                pass
-
-        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
-        self.url = "http://127.0.0.1:%d" % self.server.server_address[1]
+        self.server = PageServer(get, post)
+        self.url = self.server.origin
         self.ids = itertools.count(1)
-        threading.Thread(target=self.server.serve_forever, daemon=True).start()
 
     def files(self):
         return {"index.html": INDEX_HTML, "driver.js": DRIVER_JS % {"url": json.dumps(self.url)}}
@@ -143,5 +123,4 @@ class PageDriver:
             return None
 
     def close(self):
-        self.server.shutdown()
-        self.server.server_close()
+        self.server.close()

@@ -2,18 +2,17 @@
 loopback site of the test's own serves the remote pages. The remote pages probe for the shell's bridge,
 its app scheme and local files, and must find none of them."""
 
-import http.server
 import json
 import os
 import queue
 import shutil
 import subprocess
 import tempfile
-import threading
 import time
 import unittest
 
 import shell_harness as h
+from page_server import HTML, PageServer, Reply, json_reply  # (on the path that shell_harness sets)
 
 NOT_OPEN = "The embedded browser is not open. Call browser_open first."
 
@@ -99,44 +98,27 @@ class Site:
         self.hellos = queue.Queue()
         site = self
 
-        class Handler(http.server.BaseHTTPRequestHandler):
-            def _send(self, status, body=b"", content_type="text/html; charset=utf-8"):
-                self.send_response(status)
-                self.send_header("Access-Control-Allow-Origin", "*")
-                self.send_header("Content-Type", content_type)
-                self.send_header("Content-Length", str(len(body)))
-                self.send_header("Cache-Control", "no-store")
-                self.end_headers()
-                self.wfile.write(body)
+        def get(path, query):
+            if path == "/next":
+                try:
+                    return json_reply(site.commands.get(timeout=20))
+                except queue.Empty:
+                    return None
+            page = PAGES.get(path)
+            if page is None:
+                return Reply(404, b"not here", HTML)
+            return Reply(200, page.encode(), HTML)
 
-            def do_GET(self):
-                if self.path == "/next":
-                    try:
-                        call = site.commands.get(timeout=20)
-                    except queue.Empty:
-                        return self._send(204)
-                    return self._send(200, json.dumps(call).encode(), "application/json")
-                page = PAGES.get(self.path)
-                if page is None:
-                    return self._send(404, b"not here")
-                self._send(200, page.encode())
+        def post(path, body):
+            target = {"/result": site.results, "/event": site.events, "/probe": site.probes,
+                      "/hello": site.hellos}.get(path)
+            if target is None:
+                return Reply(404, b"", HTML)
+            target.put(body)
 
-            def do_POST(self):
-                body = json.loads(self.rfile.read(int(self.headers.get("content-length", "0"))) or b"null")
-                target = {"/result": site.results, "/event": site.events, "/probe": site.probes,
-                          "/hello": site.hellos}.get(self.path)
-                if target is None:
-                    return self._send(404)
-                target.put(body)
-                self._send(204)
-
-            def log_message(self, *args):
-                pass
-
-        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
-        self.port = self.server.server_address[1]
-        self.origin = "http://127.0.0.1:%d" % self.port
-        threading.Thread(target=self.server.serve_forever, daemon=True).start()
+        self.server = PageServer(get, post)
+        self.port = self.server.port
+        self.origin = self.server.origin
         self.next_id = 0
 
     def call(self, cmd, args=None):
@@ -148,8 +130,7 @@ class Site:
                 return result
 
     def close(self):
-        self.server.shutdown()
-        self.server.server_close()
+        self.server.close()
 
 
 class BrowserTest(unittest.TestCase):

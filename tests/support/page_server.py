@@ -1,0 +1,70 @@
+"""The loopback HTTP server behind the test and benchmark pages' servers: it listens on 127.0.0.1 on a
+free port, answers every request with the headers a page of another origin (app://) needs to read the
+answer, and hands each request to the owner's functions:
+
+    get(path, query) and post(path, body), each giving a Reply (or None for "204 No Content").
+
+`query` holds the query's names and their first values; `body` is the request's JSON, None when empty."""
+
+import http.server
+import json
+import threading
+import urllib.parse
+from typing import NamedTuple
+
+
+class Reply(NamedTuple):
+    status: int
+    body: bytes = b""
+    content_type: str = "application/json"
+
+
+NO_CONTENT = Reply(204)
+HTML = "text/html; charset=utf-8"
+
+
+def json_reply(value):
+    return Reply(200, json.dumps(value).encode())
+
+
+class PageServer:
+    def __init__(self, get, post):
+        class Handler(http.server.BaseHTTPRequestHandler):
+            def _send(self, reply):
+                reply = reply or NO_CONTENT
+                self.send_response(reply.status)
+                self.send_header("Access-Control-Allow-Origin", "*")
+                self.send_header("Access-Control-Allow-Headers", "content-type")
+                self.send_header("Access-Control-Allow-Methods", "GET, POST, OPTIONS")
+                self.send_header("Content-Type", reply.content_type)
+                self.send_header("Content-Length", str(len(reply.body)))
+                self.send_header("Cache-Control", "no-store")
+                self.end_headers()
+                try:
+                    self.wfile.write(reply.body)
+                except (BrokenPipeError, ConnectionResetError):
+                    pass  # the page has gone (the shell ended)
+
+            def do_OPTIONS(self):
+                self._send(NO_CONTENT)
+
+            def do_GET(self):
+                url = urllib.parse.urlparse(self.path)
+                query = {name: values[0] for name, values in urllib.parse.parse_qs(url.query).items()}
+                self._send(get(url.path, query))
+
+            def do_POST(self):
+                raw = self.rfile.read(int(self.headers.get("content-length", "0")))
+                self._send(post(urllib.parse.urlparse(self.path).path, json.loads(raw) if raw else None))
+
+            def log_message(self, *args):
+                pass
+
+        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        self.port = self.server.server_address[1]
+        self.origin = "http://127.0.0.1:%d" % self.port
+        threading.Thread(target=self.server.serve_forever, daemon=True).start()
+
+    def close(self):
+        self.server.shutdown()
+        self.server.server_close()
