@@ -145,16 +145,16 @@ std::optional<PieceRequest> read_piece_request(JSCValue* message) {
 
 void answer_piece(WebKitScriptMessageReply* reply, JSCValue* message, StreamedReplies& replies,
                   std::string_view id_and_piece) {
-    GBytes* piece = replies.take(id_and_piece);
+    const auto piece = replies.take(id_and_piece);
     if (!piece) {
         refuse_call(reply, "The answer could not be read");
         return;
     }
     // In the message's own context: a piece is small enough for its garbage collection to keep up (a
-    // context of its own for each piece, created and dropped by the hundred, upsets WebKit). Made from
-    // the held text in place; the text goes as soon as the script string of its last piece is made.
-    auto value = script_string(jsc_value_get_context(message), piece);
-    g_bytes_unref(piece);
+    // context of its own for each piece, created and dropped by the hundred, upsets WebKit).
+    GBytes* bytes = g_bytes_new_static(piece->data(), piece->size());
+    auto value = script_string(jsc_value_get_context(message), bytes);
+    g_bytes_unref(bytes);
     webkit_script_message_reply_return_value(reply, value.get());
 }
 

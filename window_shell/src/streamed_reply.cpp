@@ -13,21 +13,9 @@ namespace {
 
 bool continues_character(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
 
-// A piece given out holds the text; the text goes with the last one, and the heap it came from is handed
-// back (a text of a few megabytes lives in the heap, not in a mapping of its own).
-std::shared_ptr<const std::string> shared_text(std::string text) {
-    return std::shared_ptr<const std::string>(new std::string(std::move(text)), [](const std::string* owned) {
-        delete owned;
-        (void)::malloc_trim(0);
-    });
-}
-
-GBytes* piece_bytes(const std::shared_ptr<const std::string>& text, std::size_t begin, std::size_t end) {
-    return g_bytes_new_with_free_func(
-        text->data() + begin, end - begin,
-        [](gpointer owner) { delete static_cast<std::shared_ptr<const std::string>*>(owner); },
-        new std::shared_ptr<const std::string>(text));
-}
+// A text of a few megabytes lives in the heap, not in a mapping of its own: the heap is handed back when
+// it goes.
+void release_heap() { (void)::malloc_trim(0); }
 
 }  // namespace
 
@@ -46,30 +34,38 @@ StreamedReplies::Held StreamedReplies::hold(std::string text, std::size_t piece)
     answer.starts = piece_starts(text, piece);
     answer.given.assign(answer.starts.size(), false);
     answer.left = answer.starts.size();
-    answer.text = shared_text(std::move(text));
+    answer.text = std::move(text);
     Held held{random_token(), answer.starts.size()};
     held_.insert_or_assign(held.id, std::move(answer));
     return held;
 }
 
-GBytes* StreamedReplies::take(std::string_view id_and_piece) {
+std::optional<std::string> StreamedReplies::take(std::string_view id_and_piece) {
     const std::size_t slash = id_and_piece.rfind('/');
-    if (slash == std::string_view::npos) return nullptr;
+    if (slash == std::string_view::npos) return std::nullopt;
     const std::string_view number = id_and_piece.substr(slash + 1);
     std::size_t n = 0;
     const auto parsed = std::from_chars(number.data(), number.data() + number.size(), n);
-    if (number.empty() || parsed.ec != std::errc() || parsed.ptr != number.data() + number.size()) return nullptr;
+    if (number.empty() || parsed.ec != std::errc() || parsed.ptr != number.data() + number.size())
+        return std::nullopt;
     const auto it = held_.find(std::string(id_and_piece.substr(0, slash)));
-    if (it == held_.end()) return nullptr;
+    if (it == held_.end()) return std::nullopt;
     Answer& answer = it->second;
-    if (n >= answer.starts.size() || answer.given[n]) return nullptr;
+    if (n >= answer.starts.size() || answer.given[n]) return std::nullopt;
     answer.given[n] = true;
-    const std::size_t end = n + 1 < answer.starts.size() ? answer.starts[n + 1] : answer.text->size();
-    GBytes* bytes = piece_bytes(answer.text, answer.starts[n], end);
-    if (--answer.left == 0) held_.erase(it);
-    return bytes;
+    const std::size_t end = n + 1 < answer.starts.size() ? answer.starts[n + 1] : answer.text.size();
+    std::string piece = answer.text.substr(answer.starts[n], end - answer.starts[n]);
+    if (--answer.left == 0) {
+        held_.erase(it);
+        release_heap();
+    }
+    return piece;
 }
 
-void StreamedReplies::clear() { held_.clear(); }
+void StreamedReplies::clear() {
+    if (held_.empty()) return;
+    held_.clear();
+    release_heap();
+}
 
 }  // namespace window_shell

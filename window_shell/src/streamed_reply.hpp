@@ -10,10 +10,8 @@
 // few hundred megabytes; a reply of half a megabyte is one message.
 #pragma once
 
-#include <glib.h>
-
 #include <cstddef>
-#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -44,17 +42,17 @@ public:
     };
     // Keeps the text until the page has had all its pieces.
     Held hold(std::string text, std::size_t piece = kStreamedPiece);
-    // One piece, for "ID/N" (N from 0): each piece is given once, and the answer is let go with its last
-    // piece (the text lives on while a piece given out is held). Null for an unknown answer, a piece out
-    // of range, or one given before.
-    GBytes* take(std::string_view id_and_piece);
+    // A copy of one piece, for "ID/N" (N from 0): the script string made from it is a copy too, so no
+    // piece given out needs the text to stay. Each piece is given once, and the answer is let go with its
+    // last piece. None for an unknown answer, a piece out of range, or one given before.
+    std::optional<std::string> take(std::string_view id_and_piece);
     // The page has gone (navigation, teardown): what it did not ask for is dropped.
     void clear();
     std::size_t size() const { return held_.size(); }
 
 private:
     struct Answer {
-        std::shared_ptr<const std::string> text;
+        std::string text;
         std::vector<std::size_t> starts;
         std::vector<bool> given;
         std::size_t left = 0;

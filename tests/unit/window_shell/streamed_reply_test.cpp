@@ -3,6 +3,7 @@
 #include <glib.h>
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -10,14 +11,6 @@
 
 namespace window_shell {
 namespace {
-
-std::string text_of(GBytes* bytes) {
-    gsize size = 0;
-    const auto* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
-    std::string text(data ? data : "", size);
-    g_bytes_unref(bytes);
-    return text;
-}
 
 // A text of the given length with characters of one to four bytes, so that piece ends fall inside them.
 std::string mixed_text(std::size_t length) {
@@ -40,9 +33,9 @@ TEST(StreamedReplies, PiecesJoinToTheTextInAnyOrderAndEachIsWholeUtf8) {
         std::vector<std::string> pieces(held.pieces);
         // Taken from the last to the first: the order of arrival does not matter.
         for (std::size_t n = held.pieces; n-- > 0;) {
-            GBytes* bytes = replies.take(held.id + "/" + std::to_string(n));
-            ASSERT_NE(bytes, nullptr) << n;
-            pieces[n] = text_of(bytes);
+            auto piece = replies.take(held.id + "/" + std::to_string(n));
+            ASSERT_TRUE(piece) << n;
+            pieces[n] = std::move(*piece);
             EXPECT_TRUE(g_utf8_validate(pieces[n].data(), static_cast<gssize>(pieces[n].size()), nullptr)) << n;
             // A piece runs past its size only to finish a character; only the last may be shorter.
             EXPECT_LE(pieces[n].size(), c.piece + 3) << n;
@@ -66,28 +59,18 @@ TEST(StreamedReplies, EachPieceIsGivenOnceAndOnlyForItsAnswer) {
     ASSERT_EQ(other.pieces, 1u);
     EXPECT_NE(held.id, other.id);
     EXPECT_EQ(held.id.size(), 64u);
-    EXPECT_EQ(text_of(replies.take(held.id + "/1")), "xxxx");
+    EXPECT_EQ(replies.take(held.id + "/1"), "xxxx");
     for (const std::string& asked : std::vector<std::string>{held.id + "/1", held.id + "/3", held.id + "/-1", held.id + "/+0", held.id + "/0x",
                                      held.id + "/", held.id, held.id + "/0/0", std::string(64, '0') + "/0",
                                      "/0", "", held.id.substr(1) + "/0"})
-        EXPECT_EQ(replies.take(asked), nullptr) << asked;
-    EXPECT_EQ(text_of(replies.take(held.id + "/0")), "xxxx");
+        EXPECT_EQ(replies.take(asked), std::nullopt) << asked;
+    EXPECT_EQ(replies.take(held.id + "/0"), "xxxx");
     EXPECT_EQ(replies.size(), 2u);
-    EXPECT_EQ(text_of(replies.take(held.id + "/2")), "xx");
+    EXPECT_EQ(replies.take(held.id + "/2"), "xx");
     EXPECT_EQ(replies.size(), 1u);  // gone with its last piece
-    EXPECT_EQ(replies.take(held.id + "/2"), nullptr);
+    EXPECT_EQ(replies.take(held.id + "/2"), std::nullopt);
     replies.clear();
-    EXPECT_EQ(replies.take(other.id + "/0"), nullptr);
-}
-
-TEST(StreamedReplies, APieceKeepsTheTextAfterTheAnswerIsDropped) {
-    StreamedReplies replies;
-    const auto held = replies.hold(std::string(8, 'a') + std::string(8, 'b'), 8);
-    GBytes* first = replies.take(held.id + "/0");
-    ASSERT_NE(first, nullptr);
-    replies.clear();  // the page went while WebKit still read the piece
-    EXPECT_EQ(text_of(first), std::string(8, 'a'));
-    EXPECT_EQ(replies.take(held.id + "/1"), nullptr);
+    EXPECT_EQ(replies.take(other.id + "/0"), std::nullopt);
 }
 
 }  // namespace
