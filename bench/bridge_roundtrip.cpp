@@ -26,8 +26,8 @@
 #include <vector>
 
 #include "core/dispatcher.hpp"
-#include "core/lib.hpp"
 #include "core/logging.hpp"
+#include "shell_start.hpp"
 #include "window_shell/app.hpp"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <string>
 #include <thread>
 
-#include "support/json.hpp"
+#include "support/json/json.hpp"
 #include "support/run_command.hpp"
 #include "window_shell/app.hpp"
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "support/json.hpp"
+#include "support/json/json.hpp"
 #include "support/run_command.hpp"
 
 int main(int argc, char** argv) {

@@ -5,8 +5,8 @@
 #include <fstream>
 #include <string>
 
-#include "support/heap_release.hpp"
-#include "support/json.hpp"
+#include "support/json/json.hpp"
+#include "support/memory/heap_release.hpp"
 
 int main(int argc, char** argv) {
     if (argc < 2 || argc > 3) {

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "support/unique_fd.hpp"
+#include "support/io/unique_fd.hpp"
 
 namespace tamrik::fuzz {
 

@@ -8,8 +8,8 @@
 #include <string>
 
 #include "fuzz_file.hpp"
-#include "support/gzip_codec.hpp"
-#include "support/gzip_reader.hpp"
+#include "support/archive/gzip_codec.hpp"
+#include "support/archive/gzip_reader.hpp"
 
 namespace {
 

@@ -8,8 +8,8 @@
 #include "database/database_query_built.hpp"
 #include "files/compression_service.hpp"
 #include "fuzz_file.hpp"
-#include "support/json.hpp"
-#include "support/record.hpp"
+#include "support/json/json.hpp"
+#include "support/json/record.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace tamrik;

@@ -10,8 +10,8 @@
 #include <string>
 
 #include "fuzz_file.hpp"
-#include "support/zip_format.hpp"
-#include "support/zip_reader.hpp"
+#include "support/archive/zip_format.hpp"
+#include "support/archive/zip_reader.hpp"
 
 namespace {
 

@@ -1,8 +1,8 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "core/lib.hpp"
 #include "core/logging.hpp"
+#include "shell_start.hpp"
 
 int main() {
     // Only error records are written, whatever the environment asked for.

@@ -1,4 +1,4 @@
-#include "core/lib.hpp"
+#include "shell_start.hpp"
 
 #include <pthread.h>
 #include <unistd.h>
@@ -26,11 +26,11 @@
 #include "core/overlay_loader.hpp"
 #include "database/sqlite_transactions.hpp"
 #include "desktop/global_shortcut_service.hpp"
-#include "processes/command_service.hpp"
 #include "desktop/microphone_permission.hpp"
 #include "desktop/system_service.hpp"
 #include "files/log_service.hpp"
-#include "support/heap_release.hpp"
+#include "processes/command_service.hpp"
+#include "support/memory/heap_release.hpp"
 #include "window_shell/desktop_plugins.hpp"
 #include "window_shell/image_decode.hpp"
 

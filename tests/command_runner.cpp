@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "files/log_service.hpp"
-#include "support/heap_release.hpp"
+#include "support/memory/heap_release.hpp"
 #include "support/run_command.hpp"
 
 int main(int argc, char** argv) {

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "config/frontend_files.hpp"
-#include "support/json.hpp"
+#include "support/json/json.hpp"
 #include "window_shell/access.hpp"
 #include "window_shell/app.hpp"
 

@@ -1,6 +1,6 @@
 #include "core/app_config.hpp"
 
-#include "support/json.hpp"
+#include "support/json/json.hpp"
 
 namespace tamrik {
 

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <variant>
 
-#include "support/record.hpp"
+#include "support/json/record.hpp"
 
 namespace tamrik {
 

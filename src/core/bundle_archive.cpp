@@ -5,8 +5,8 @@
 #include <charconv>
 #include <optional>
 
-#include "support/gzip_reader.hpp"
-#include "support/utf8.hpp"
+#include "support/archive/gzip_reader.hpp"
+#include "support/text/utf8.hpp"
 
 namespace tamrik::bundle_archive {
 namespace {

@@ -6,7 +6,7 @@
 #include <nettle/eddsa.h>
 
 #include "core/bundle_format.hpp"
-#include "support/base64.hpp"
+#include "support/text/base64.hpp"
 
 #ifndef TAMRIK_BUNDLE_PUBLIC_KEY
 #error "TAMRIK_BUNDLE_PUBLIC_KEY (the bundle verifying key, 44 Base64 characters) must be defined by the build"

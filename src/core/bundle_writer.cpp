@@ -16,11 +16,11 @@
 
 #include <stdexcept>
 
-#include "support/base64.hpp"
-#include "support/gzip_codec.hpp"
-#include "support/os_error.hpp"
-#include "support/unique_fd.hpp"
-#include "support/worker_pool.hpp"
+#include "support/archive/gzip_codec.hpp"
+#include "support/io/os_error.hpp"
+#include "support/io/unique_fd.hpp"
+#include "support/text/base64.hpp"
+#include "support/threads/worker_pool.hpp"
 
 namespace tamrik::bundle_writer {
 namespace {

@@ -23,9 +23,9 @@
 
 #include "core/task_error.hpp"
 #include "core/types.hpp"
-#include "support/heap_release.hpp"
-#include "support/json.hpp"
-#include "support/record.hpp"
+#include "support/json/json.hpp"
+#include "support/json/record.hpp"
+#include "support/memory/heap_release.hpp"
 #include "window_shell/app.hpp"
 #include "window_shell/invoke.hpp"
 

@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "core/types.hpp"
-#include "support/json.hpp"
-#include "support/large_text.hpp"
-#include "support/record.hpp"
+#include "support/json/json.hpp"
+#include "support/json/record.hpp"
+#include "support/memory/large_text.hpp"
 
 namespace tamrik {
 

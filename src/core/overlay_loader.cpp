@@ -10,8 +10,8 @@
 #include "core/bundle_format.hpp"
 #include "core/bundle_signature.hpp"
 #include "core/logging.hpp"
-#include "support/os_error.hpp"
-#include "support/unique_fd.hpp"
+#include "support/io/os_error.hpp"
+#include "support/io/unique_fd.hpp"
 
 namespace tamrik::overlay_loader {
 namespace {

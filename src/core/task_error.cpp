@@ -2,7 +2,7 @@
 
 #include "core/logging.hpp"
 #include "core/types.hpp"
-#include "support/utf8.hpp"
+#include "support/text/utf8.hpp"
 
 namespace tamrik::task_error {
 namespace {

@@ -1,7 +1,7 @@
 #include "core/types.hpp"
 
-#include "support/huge_pages.hpp"
-#include "support/time_text.hpp"
+#include "support/memory/huge_pages.hpp"
+#include "support/text/time_text.hpp"
 
 namespace tamrik {
 namespace {

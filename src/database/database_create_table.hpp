@@ -7,8 +7,8 @@
 
 #include "core/types.hpp"
 #include "support/expected.hpp"
-#include "support/ordered_object.hpp"
-#include "support/record.hpp"
+#include "support/json/ordered_object.hpp"
+#include "support/json/record.hpp"
 
 namespace tamrik::database_service {
 

@@ -7,7 +7,7 @@
 #include "core/logging.hpp"
 #include "database/database_identifier.hpp"
 #include "database/database_runner.hpp"
-#include "support/debug_text.hpp"
+#include "support/text/debug_text.hpp"
 
 namespace tamrik::database_service {
 namespace {

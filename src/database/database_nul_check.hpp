@@ -10,8 +10,8 @@
 #include <type_traits>
 #include <vector>
 
-#include "support/ordered_object.hpp"
-#include "support/record.hpp"
+#include "support/json/ordered_object.hpp"
+#include "support/json/record.hpp"
 
 namespace tamrik::database_service {
 

@@ -9,8 +9,8 @@
 #include "core/logging.hpp"
 #include "database/database_runner.hpp"
 #include "database/database_service.hpp"
-#include "support/unicode_case.hpp"
-#include "support/white_space.hpp"
+#include "support/text/unicode_case.hpp"
+#include "support/text/white_space.hpp"
 
 namespace tamrik::database_service {
 namespace {

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "core/types.hpp"
-#include "support/json.hpp"
-#include "support/record.hpp"
+#include "support/json/json.hpp"
+#include "support/json/record.hpp"
 
 namespace tamrik::database_service {
 

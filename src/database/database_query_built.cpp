@@ -7,8 +7,8 @@
 #include "core/logging.hpp"
 #include "database/database_identifier.hpp"
 #include "database/database_query.hpp"
-#include "support/debug_text.hpp"
-#include "support/white_space.hpp"
+#include "support/text/debug_text.hpp"
+#include "support/text/white_space.hpp"
 
 namespace tamrik::database_service {
 namespace {

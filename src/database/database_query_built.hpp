@@ -10,7 +10,7 @@
 
 #include "core/types.hpp"
 #include "support/expected.hpp"
-#include "support/record.hpp"
+#include "support/json/record.hpp"
 
 namespace tamrik::database_service {
 

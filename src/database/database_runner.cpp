@@ -9,7 +9,7 @@
 #include <fmt/format.h>
 
 #include "core/logging.hpp"
-#include "support/os_error.hpp"
+#include "support/io/os_error.hpp"
 
 namespace tamrik::database_service {
 namespace {

@@ -12,7 +12,7 @@
 
 #include "database/database_service.hpp"
 #include "support/expected.hpp"
-#include "support/json.hpp"
+#include "support/json/json.hpp"
 
 namespace tamrik::database_service {
 

@@ -8,8 +8,8 @@
 
 #include <fmt/format.h>
 
-#include "support/os_error.hpp"
-#include "support/white_space.hpp"
+#include "support/io/os_error.hpp"
+#include "support/text/white_space.hpp"
 
 namespace tamrik::database_service {
 namespace {

@@ -16,8 +16,8 @@
 
 #include "core/types.hpp"
 #include "support/expected.hpp"
-#include "support/json.hpp"
-#include "support/record.hpp"
+#include "support/json/json.hpp"
+#include "support/json/record.hpp"
 
 namespace tamrik::database_service {
 

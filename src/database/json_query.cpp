@@ -16,14 +16,14 @@
 #include <fmt/format.h>
 
 #include "core/logging.hpp"
-#include "support/file_system.hpp"
-#include "support/heap_release.hpp"
-#include "support/json_reader.hpp"
-#include "support/large_text.hpp"
-#include "support/os_error.hpp"
-#include "support/unique_fd.hpp"
-#include "support/utf8.hpp"
-#include "support/white_space.hpp"
+#include "support/io/file_system.hpp"
+#include "support/io/os_error.hpp"
+#include "support/io/unique_fd.hpp"
+#include "support/json/json_reader.hpp"
+#include "support/memory/heap_release.hpp"
+#include "support/memory/large_text.hpp"
+#include "support/text/utf8.hpp"
+#include "support/text/white_space.hpp"
 
 namespace tamrik::database_service {
 namespace {

@@ -7,8 +7,8 @@
 #include <string_view>
 
 #include "core/types.hpp"
-#include "support/json.hpp"
-#include "support/record.hpp"
+#include "support/json/json.hpp"
+#include "support/json/record.hpp"
 
 namespace tamrik::database_service {
 

@@ -6,9 +6,9 @@
 #include <fmt/format.h>
 
 #include "database/database_service.hpp"
-#include "support/base64.hpp"
-#include "support/large_text.hpp"
-#include "support/utf8.hpp"
+#include "support/memory/large_text.hpp"
+#include "support/text/base64.hpp"
+#include "support/text/utf8.hpp"
 
 namespace tamrik::database_service {
 namespace {

@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 #include "core/logging.hpp"
-#include "support/utf8.hpp"
+#include "support/text/utf8.hpp"
 #include "window_shell/plugins.hpp"
 
 namespace tamrik::clipboard_service {

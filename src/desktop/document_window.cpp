@@ -7,10 +7,10 @@
 #include <fmt/format.h>
 
 #include "desktop/document_waits.hpp"
-#include "support/channel.hpp"
-#include "support/file_system.hpp"
-#include "support/file_url.hpp"
-#include "support/new_file.hpp"
+#include "support/io/file_system.hpp"
+#include "support/io/new_file.hpp"
+#include "support/threads/channel.hpp"
+#include "support/url/file_url.hpp"
 
 namespace tamrik::document_window {
 namespace {

@@ -6,7 +6,7 @@
 
 #include "core/dispatcher.hpp"
 #include "core/logging.hpp"
-#include "support/json.hpp"
+#include "support/json/json.hpp"
 
 namespace tamrik::global_shortcut_service {
 namespace {

@@ -12,10 +12,10 @@
 #include "desktop/document_waits.hpp"
 #include "desktop/document_window.hpp"
 #include "desktop/print_service.hpp"
-#include "support/file_system.hpp"
-#include "support/file_url.hpp"
-#include "support/os_error.hpp"
-#include "support/utf8.hpp"
+#include "support/io/file_system.hpp"
+#include "support/io/os_error.hpp"
+#include "support/text/utf8.hpp"
+#include "support/url/file_url.hpp"
 
 namespace tamrik::html_to_pdf_service {
 namespace {

@@ -7,9 +7,9 @@
 #include <string>
 
 #include "core/types.hpp"
-#include "documents/page_geometry.hpp"
+#include "documents/word/page_geometry.hpp"
 #include "support/expected.hpp"
-#include "support/record.hpp"
+#include "support/json/record.hpp"
 #include "window_shell/app.hpp"
 
 namespace tamrik::html_to_pdf_service {

@@ -6,9 +6,9 @@
 
 #include "desktop/document_waits.hpp"
 #include "desktop/document_window.hpp"
-#include "support/program_run.hpp"
-#include "support/utf8.hpp"
-#include "support/white_space.hpp"
+#include "support/io/program_run.hpp"
+#include "support/text/utf8.hpp"
+#include "support/text/white_space.hpp"
 
 namespace tamrik::print_service {
 namespace {

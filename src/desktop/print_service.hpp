@@ -10,10 +10,10 @@
 #include <vector>
 
 #include "core/types.hpp"
-#include "documents/page_geometry.hpp"
-#include "support/channel.hpp"
+#include "documents/word/page_geometry.hpp"
 #include "support/expected.hpp"
-#include "support/record.hpp"
+#include "support/json/record.hpp"
+#include "support/threads/channel.hpp"
 #include "window_shell/app.hpp"
 
 namespace tamrik::print_service {

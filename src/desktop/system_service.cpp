@@ -3,7 +3,7 @@
 #include <system_error>
 
 #include "core/logging.hpp"
-#include "support/utf8.hpp"
+#include "support/text/utf8.hpp"
 
 namespace tamrik::system_service {
 namespace {

@@ -4,8 +4,8 @@
 #include <utility>
 
 #include "core/logging.hpp"
-#include "support/debug_text.hpp"
-#include "support/utf8.hpp"
+#include "support/text/debug_text.hpp"
+#include "support/text/utf8.hpp"
 
 namespace tamrik::system_service {
 namespace {

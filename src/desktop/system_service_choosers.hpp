@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "core/command.hpp"
-#include "support/json.hpp"
+#include "support/json/json.hpp"
 #include "window_shell/plugins.hpp"
 
 namespace tamrik::system_service {

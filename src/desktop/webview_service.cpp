@@ -8,8 +8,8 @@
 #include <fmt/format.h>
 
 #include "core/logging.hpp"
-#include "support/json.hpp"
-#include "support/white_space.hpp"
+#include "support/json/json.hpp"
+#include "support/text/white_space.hpp"
 
 namespace tamrik::webview_service {
 namespace {

@@ -9,7 +9,7 @@
 
 #include "core/types.hpp"
 #include "support/expected.hpp"
-#include "support/url_parser.hpp"
+#include "support/url/url_parser.hpp"
 #include "window_shell/app.hpp"
 
 namespace tamrik::webview_service {

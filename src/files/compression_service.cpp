@@ -16,18 +16,18 @@
 
 #include <fmt/format.h>
 
-#include "support/buffered_output.hpp"
-#include "support/confined_path.hpp"
-#include "support/file_system.hpp"
-#include "support/gzip_codec.hpp"
-#include "support/os_error.hpp"
-#include "support/part_file.hpp"
-#include "support/unicode_case.hpp"
-#include "support/unique_fd.hpp"
-#include "support/utf8.hpp"
-#include "support/worker_pool.hpp"
-#include "support/zip_reader.hpp"
-#include "support/zip_writer.hpp"
+#include "support/archive/gzip_codec.hpp"
+#include "support/archive/zip_reader.hpp"
+#include "support/archive/zip_writer.hpp"
+#include "support/io/buffered_output.hpp"
+#include "support/io/confined_path.hpp"
+#include "support/io/file_system.hpp"
+#include "support/io/os_error.hpp"
+#include "support/io/part_file.hpp"
+#include "support/io/unique_fd.hpp"
+#include "support/text/unicode_case.hpp"
+#include "support/text/utf8.hpp"
+#include "support/threads/worker_pool.hpp"
 
 namespace tamrik::compression_service {
 namespace {

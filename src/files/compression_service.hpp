@@ -8,7 +8,7 @@
 
 #include "core/types.hpp"
 #include "support/expected.hpp"
-#include "support/record.hpp"
+#include "support/json/record.hpp"
 
 namespace tamrik::compression_service {
 

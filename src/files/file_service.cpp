@@ -14,14 +14,14 @@
 
 #include "core/list_reply.hpp"
 #include "core/logging.hpp"
-#include "support/base64.hpp"
-#include "support/debug_text.hpp"
-#include "support/dir_reader.hpp"
-#include "support/file_system.hpp"
-#include "support/json.hpp"
-#include "support/os_error.hpp"
-#include "support/unicode_case.hpp"
-#include "support/utf8.hpp"
+#include "support/io/dir_reader.hpp"
+#include "support/io/file_system.hpp"
+#include "support/io/os_error.hpp"
+#include "support/json/json.hpp"
+#include "support/text/base64.hpp"
+#include "support/text/debug_text.hpp"
+#include "support/text/unicode_case.hpp"
+#include "support/text/utf8.hpp"
 
 namespace tamrik::file_service {
 namespace {

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "core/types.hpp"
-#include "support/utc_time.hpp"
+#include "support/text/utc_time.hpp"
 
 namespace tamrik::file_service {
 

@@ -14,12 +14,12 @@
 #include <vector>
 
 #include "core/logging.hpp"
-#include "support/available_cpus.hpp"
-#include "support/dir_reader.hpp"
-#include "support/file_system.hpp"
-#include "support/os_error.hpp"
-#include "support/unique_fd.hpp"
-#include "support/utf8.hpp"
+#include "support/io/dir_reader.hpp"
+#include "support/io/file_system.hpp"
+#include "support/io/os_error.hpp"
+#include "support/io/unique_fd.hpp"
+#include "support/text/utf8.hpp"
+#include "support/threads/available_cpus.hpp"
 
 namespace tamrik::file_service {
 namespace {

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "core/types.hpp"
-#include "support/utc_time.hpp"
+#include "support/text/utc_time.hpp"
 
 namespace tamrik::file_service {
 

@@ -12,7 +12,7 @@
 #include <fmt/format.h>
 
 #include "core/logging.hpp"
-#include "support/unicode_case.hpp"
+#include "support/text/unicode_case.hpp"
 
 namespace tamrik::log_service {
 namespace {

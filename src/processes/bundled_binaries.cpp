@@ -5,7 +5,7 @@
 #include <fmt/format.h>
 
 #include "core/logging.hpp"
-#include "support/file_system.hpp"
+#include "support/io/file_system.hpp"
 
 namespace tamrik::bundled_binaries {
 

@@ -14,8 +14,8 @@
 
 #include "core/types.hpp"
 #include "processes/command_service_launch.hpp"
-#include "support/record.hpp"
-#include "support/unique_fd.hpp"
+#include "support/io/unique_fd.hpp"
+#include "support/json/record.hpp"
 #include "window_shell/invoke.hpp"
 
 namespace tamrik::command_service {

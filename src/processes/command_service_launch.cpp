@@ -12,8 +12,8 @@
 #include <cstring>
 #include <system_error>
 
-#include "support/fd_io.hpp"
-#include "support/os_error.hpp"
+#include "support/io/fd_io.hpp"
+#include "support/io/os_error.hpp"
 
 extern char** environ;
 

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "support/expected.hpp"
-#include "support/unique_fd.hpp"
+#include "support/io/unique_fd.hpp"
 
 namespace tamrik::command_service {
 

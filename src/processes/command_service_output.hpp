@@ -12,7 +12,7 @@
 #include <variant>
 
 #include "support/expected.hpp"
-#include "support/text_encoding.hpp"
+#include "support/text/text_encoding.hpp"
 
 namespace tamrik::command_service {
 

@@ -16,9 +16,9 @@
 #include "processes/bundled_binaries.hpp"
 #include "processes/command_service.hpp"
 #include "processes/command_service_output.hpp"
-#include "support/fd_io.hpp"
-#include "support/os_error.hpp"
-#include "support/pipe.hpp"
+#include "support/io/fd_io.hpp"
+#include "support/io/os_error.hpp"
+#include "support/io/pipe.hpp"
 
 namespace tamrik::command_service {
 namespace {

@@ -22,14 +22,14 @@
 #include "processes/command_service_launch.hpp"
 #include "processes/network_service_ping.hpp"
 #include "support/expected.hpp"
-#include "support/fd_io.hpp"
-#include "support/ip_address.hpp"
-#include "support/os_error.hpp"
-#include "support/pipe.hpp"
-#include "support/program_run.hpp"
-#include "support/unique_fd.hpp"
-#include "support/utf8.hpp"
-#include "support/white_space.hpp"
+#include "support/io/fd_io.hpp"
+#include "support/io/os_error.hpp"
+#include "support/io/pipe.hpp"
+#include "support/io/program_run.hpp"
+#include "support/io/unique_fd.hpp"
+#include "support/text/utf8.hpp"
+#include "support/text/white_space.hpp"
+#include "support/url/ip_address.hpp"
 
 namespace tamrik::network_service {
 namespace {

@@ -6,7 +6,7 @@
 
 #include "core/types.hpp"
 #include "processes/network_service.hpp"
-#include "support/host_name.hpp"
+#include "support/url/host_name.hpp"
 
 namespace tamrik::network_service {
 namespace {

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "processes/network_service_interfaces.hpp"
-#include "support/record.hpp"
+#include "support/json/record.hpp"
 
 namespace tamrik::network_service {
 

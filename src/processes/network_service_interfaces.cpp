@@ -14,7 +14,7 @@
 #include <map>
 #include <memory>
 
-#include "support/unique_fd.hpp"
+#include "support/io/unique_fd.hpp"
 
 namespace tamrik::network_interfaces {
 namespace {

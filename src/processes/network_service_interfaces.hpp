@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "support/ip_address.hpp"
+#include "support/url/ip_address.hpp"
 
 namespace tamrik::network_interfaces {
 

@@ -9,9 +9,9 @@
 
 #include <fmt/format.h>
 
-#include "support/regex.hpp"
-#include "support/unicode_case.hpp"
-#include "support/white_space.hpp"
+#include "support/text/regex.hpp"
+#include "support/text/unicode_case.hpp"
+#include "support/text/white_space.hpp"
 
 namespace tamrik::network_service {
 namespace {

@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "support/expected.hpp"
-#include "support/record.hpp"
+#include "support/json/record.hpp"
 
 namespace tamrik::network_service {
 

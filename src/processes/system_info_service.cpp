@@ -19,9 +19,9 @@
 
 #include "core/logging.hpp"
 #include "processes/system_info_process_table.hpp"
-#include "support/host_name.hpp"
-#include "support/unicode_case.hpp"
-#include "support/utf8.hpp"
+#include "support/text/unicode_case.hpp"
+#include "support/text/utf8.hpp"
+#include "support/url/host_name.hpp"
 
 extern char** environ;
 

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "core/types.hpp"
-#include "support/record.hpp"
+#include "support/json/record.hpp"
 
 namespace tamrik::system_info_service {
 

@@ -17,12 +17,12 @@
 #include <nettle/memops.h>
 #include <nettle/sha2.h>
 
-#include "support/file_system.hpp"
-#include "support/json.hpp"
-#include "support/os_error.hpp"
-#include "support/unique_fd.hpp"
-#include "support/utf8.hpp"
-#include "support/white_space.hpp"
+#include "support/io/file_system.hpp"
+#include "support/io/os_error.hpp"
+#include "support/io/unique_fd.hpp"
+#include "support/json/json.hpp"
+#include "support/text/utf8.hpp"
+#include "support/text/white_space.hpp"
 
 #ifndef TAMRIK_SETTINGS_SALT
 #error "TAMRIK_SETTINGS_SALT must be set by the build"

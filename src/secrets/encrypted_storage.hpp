@@ -13,7 +13,7 @@
 #include <string_view>
 
 #include "support/expected.hpp"
-#include "support/record.hpp"
+#include "support/json/record.hpp"
 
 namespace tamrik::encrypted_storage {
 

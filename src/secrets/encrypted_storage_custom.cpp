@@ -6,7 +6,7 @@
 #include "core/logging.hpp"
 #include "secrets/encrypted_storage.hpp"
 #include "secrets/storage_change.hpp"
-#include "support/json.hpp"
+#include "support/json/json.hpp"
 
 namespace tamrik::encrypted_storage {
 namespace {

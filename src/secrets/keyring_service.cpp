@@ -3,7 +3,7 @@
 #include "secrets/encrypted_storage.hpp"
 #include "secrets/keyring_entry.hpp"
 #include "secrets/keyring_log.hpp"
-#include "support/white_space.hpp"
+#include "support/text/white_space.hpp"
 
 namespace tamrik::keyring_service {
 namespace {

@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "core/types.hpp"
-#include "support/record.hpp"
+#include "support/json/record.hpp"
 
 namespace tamrik::keyring_service {
 

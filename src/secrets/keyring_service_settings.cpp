@@ -2,7 +2,7 @@
 
 #include "core/overlay_loader.hpp"
 #include "secrets/keyring_log.hpp"
-#include "support/white_space.hpp"
+#include "support/text/white_space.hpp"
 
 namespace tamrik::keyring_service {
 namespace {

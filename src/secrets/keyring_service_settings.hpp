@@ -7,7 +7,7 @@
 
 #include "core/types.hpp"
 #include "secrets/encrypted_storage.hpp"
-#include "support/record.hpp"
+#include "support/json/record.hpp"
 
 namespace tamrik::keyring_service {
 

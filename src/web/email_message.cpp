@@ -9,11 +9,11 @@
 
 #include <fmt/format.h>
 
-#include "support/base64.hpp"
-#include "support/file_system.hpp"
-#include "support/unicode_case.hpp"
-#include "support/utf8.hpp"
-#include "support/white_space.hpp"
+#include "support/io/file_system.hpp"
+#include "support/text/base64.hpp"
+#include "support/text/unicode_case.hpp"
+#include "support/text/utf8.hpp"
+#include "support/text/white_space.hpp"
 
 namespace tamrik::email_message {
 namespace {

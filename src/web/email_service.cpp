@@ -6,9 +6,9 @@
 
 #include "core/logging.hpp"
 #include "secrets/encrypted_storage.hpp"
-#include "support/debug_text.hpp"
-#include "support/file_system.hpp"
-#include "support/utf8.hpp"
+#include "support/io/file_system.hpp"
+#include "support/text/debug_text.hpp"
+#include "support/text/utf8.hpp"
 #include "web/email_message.hpp"
 
 namespace tamrik::email_service {

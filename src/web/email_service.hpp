@@ -7,7 +7,7 @@
 
 #include "core/types.hpp"
 #include "support/expected.hpp"
-#include "support/record.hpp"
+#include "support/json/record.hpp"
 #include "web/smtp_client.hpp"
 
 namespace tamrik::email_service {

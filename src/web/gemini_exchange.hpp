@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "support/expected.hpp"
-#include "support/json.hpp"
+#include "support/json/json.hpp"
 
 namespace tamrik::gemini_service {
 

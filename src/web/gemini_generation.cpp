@@ -4,7 +4,7 @@
 
 #include "core/logging.hpp"
 #include "secrets/keyring_service_settings.hpp"
-#include "support/white_space.hpp"
+#include "support/text/white_space.hpp"
 #include "web/gemini_exchange.hpp"
 #include "web/gemini_service_text.hpp"
 #include "web/gemini_signatures.hpp"

@@ -9,8 +9,8 @@
 
 #include "core/types.hpp"
 #include "support/expected.hpp"
-#include "support/json.hpp"
-#include "support/record.hpp"
+#include "support/json/json.hpp"
+#include "support/json/record.hpp"
 #include "web/gemini_request.hpp"
 #include "web/gemini_response.hpp"
 

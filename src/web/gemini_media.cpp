@@ -5,10 +5,10 @@
 #include <fmt/format.h>
 
 #include "core/logging.hpp"
-#include "support/base64.hpp"
-#include "support/file_system.hpp"
-#include "support/unicode_case.hpp"
-#include "support/white_space.hpp"
+#include "support/io/file_system.hpp"
+#include "support/text/base64.hpp"
+#include "support/text/unicode_case.hpp"
+#include "support/text/white_space.hpp"
 #include "web/gemini_inline_data.hpp"
 #include "web/gemini_request.hpp"
 

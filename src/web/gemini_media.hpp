@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "core/types.hpp"
-#include "support/record.hpp"
+#include "support/json/record.hpp"
 
 namespace tamrik::gemini_service {
 

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "support/expected.hpp"
-#include "support/json.hpp"
-#include "support/record.hpp"
+#include "support/json/json.hpp"
+#include "support/json/record.hpp"
 
 namespace tamrik::gemini_service {
 

@@ -4,10 +4,10 @@
 
 #include "core/logging.hpp"
 #include "secrets/keyring_service.hpp"
-#include "support/json.hpp"
-#include "support/unicode_case.hpp"
-#include "support/utf8.hpp"
-#include "support/white_space.hpp"
+#include "support/json/json.hpp"
+#include "support/text/unicode_case.hpp"
+#include "support/text/utf8.hpp"
+#include "support/text/white_space.hpp"
 #include "web/http_status.hpp"
 
 namespace tamrik::gemini_service {

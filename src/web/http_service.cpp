@@ -9,13 +9,13 @@
 #include <limits>
 
 #include "core/logging.hpp"
-#include "support/base64.hpp"
-#include "support/file_system.hpp"
-#include "support/os_error.hpp"
-#include "support/part_file.hpp"
-#include "support/unicode_case.hpp"
-#include "support/utf8.hpp"
-#include "support/white_space.hpp"
+#include "support/io/file_system.hpp"
+#include "support/io/os_error.hpp"
+#include "support/io/part_file.hpp"
+#include "support/text/base64.hpp"
+#include "support/text/unicode_case.hpp"
+#include "support/text/utf8.hpp"
+#include "support/text/white_space.hpp"
 #include "web/http_status.hpp"
 #include "web/transfer.hpp"
 

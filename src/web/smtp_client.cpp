@@ -17,11 +17,11 @@
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 
-#include "support/base64.hpp"
-#include "support/shared_library.hpp"
-#include "support/os_error.hpp"
-#include "support/unicode_case.hpp"
-#include "support/unique_fd.hpp"
+#include "support/io/os_error.hpp"
+#include "support/io/unique_fd.hpp"
+#include "support/memory/shared_library.hpp"
+#include "support/text/base64.hpp"
+#include "support/text/unicode_case.hpp"
 
 namespace tamrik::smtp_client {
 namespace {
@@ -30,7 +30,7 @@ namespace {
 constexpr std::size_t kMaxReplyLine = 64 * 1024;
 
 // OpenSSL's TLS library is opened on the first secured connection rather than linked (see
-// support/shared_library.hpp); it brings libcrypto, where the ERR_ and X509_ functions live. The macros of
+// support/memory/shared_library.hpp); it brings libcrypto, where the ERR_ and X509_ functions live. The macros of
 // its headers that stand for SSL_ctrl and SSL_CTX_ctrl calls are written out as those calls.
 #define TAMRIK_TLS_FUNCTIONS(X)                                                                               \
     X(TLS_client_method) X(SSL_CTX_new) X(SSL_CTX_free) X(SSL_CTX_ctrl) X(SSL_CTX_set_default_verify_paths)   \

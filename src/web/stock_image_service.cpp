@@ -2,7 +2,7 @@
 
 #include "core/logging.hpp"
 #include "secrets/keyring_service.hpp"
-#include "support/white_space.hpp"
+#include "support/text/white_space.hpp"
 #include "web/http_status.hpp"
 #include "web/service_origin.hpp"
 #include "web/transfer.hpp"

@@ -9,12 +9,12 @@
 
 #include <fmt/format.h>
 
-#include "support/json.hpp"
-#include "support/shared_library.hpp"
-#include "support/text_encoding.hpp"
-#include "support/unicode_case.hpp"
-#include "support/utf8.hpp"
-#include "support/white_space.hpp"
+#include "support/json/json.hpp"
+#include "support/memory/shared_library.hpp"
+#include "support/text/text_encoding.hpp"
+#include "support/text/unicode_case.hpp"
+#include "support/text/utf8.hpp"
+#include "support/text/white_space.hpp"
 
 namespace tamrik::transfer {
 namespace {

@@ -1,7 +1,7 @@
 // The EXIF reader on arbitrary file content: container search, the TIFF structure and the renderings.
 #include <cstdint>
 
-#include "documents/image_exif.hpp"
+#include "documents/images/image_exif.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     tamrik::image::Bytes file(data, size);

@@ -8,12 +8,12 @@
 
 #include <gtest/gtest.h>
 
-#include "support/base64.hpp"
-#include "support/json.hpp"
+#include "support/json/json.hpp"
 #include "support/reply.hpp"
 #include "support/scratch_folder.hpp"
 #include "support/stand_in_server.hpp"
 #include "support/stored_key_fixture.hpp"
+#include "support/text/base64.hpp"
 #include "web/service_origin.hpp"
 
 namespace tamrik::testing {

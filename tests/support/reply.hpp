@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "support/json.hpp"
+#include "support/json/json.hpp"
 #include "support/run_command.hpp"
 
 namespace tamrik::testing {

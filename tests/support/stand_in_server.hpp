@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "support/json.hpp"
+#include "support/json/json.hpp"
 #include "support/port_server.hpp"
 #include "support/run_program.hpp"
 #include "support/scratch_folder.hpp"

@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "support/json.hpp"
+#include "support/json/json.hpp"
 #include "support/reply.hpp"
 #include "support/scratch_folder.hpp"
 

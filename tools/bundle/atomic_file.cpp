@@ -8,8 +8,8 @@
 
 #include <fmt/format.h>
 
-#include "support/os_error.hpp"
-#include "support/unique_fd.hpp"
+#include "support/io/os_error.hpp"
+#include "support/io/unique_fd.hpp"
 
 namespace tamrik::bundle_tool {
 

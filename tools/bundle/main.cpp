@@ -25,14 +25,14 @@
 #include "core/app_config.hpp"
 #include "core/bundle_writer.hpp"
 #include "core/overlay_loader.hpp"
-#include "support/buffered_output.hpp"
+#include "support/archive/gzip_codec.hpp"
 #include "support/expected.hpp"
-#include "support/fd_io.hpp"
-#include "support/gzip_codec.hpp"
-#include "support/os_error.hpp"
-#include "support/part_file.hpp"
-#include "support/unique_fd.hpp"
-#include "support/worker_pool.hpp"
+#include "support/io/buffered_output.hpp"
+#include "support/io/fd_io.hpp"
+#include "support/io/os_error.hpp"
+#include "support/io/part_file.hpp"
+#include "support/io/unique_fd.hpp"
+#include "support/threads/worker_pool.hpp"
 
 namespace fs = std::filesystem;
 using namespace tamrik;

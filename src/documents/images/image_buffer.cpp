@@ -1,4 +1,4 @@
-#include "documents/image_buffer.hpp"
+#include "documents/images/image_buffer.hpp"
 
 #include <array>
 

@@ -1,4 +1,4 @@
-#include "documents/image_decode.hpp"
+#include "documents/images/image_decode.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -10,11 +10,11 @@
 
 #include <fmt/format.h>
 
-#include "documents/image_decoders.hpp"
-#include "support/ascii.hpp"
-#include "support/file_system.hpp"
-#include "support/os_error.hpp"
-#include "support/unique_fd.hpp"
+#include "documents/images/image_decoders.hpp"
+#include "support/io/file_system.hpp"
+#include "support/io/os_error.hpp"
+#include "support/io/unique_fd.hpp"
+#include "support/text/ascii.hpp"
 
 namespace tamrik::image {
 namespace {

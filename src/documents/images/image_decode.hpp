@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
-#include "documents/image_buffer.hpp"
-#include "documents/image_bytes.hpp"
+#include "documents/images/image_buffer.hpp"
+#include "documents/images/image_bytes.hpp"
 
 namespace tamrik::image {
 

@@ -1,6 +1,6 @@
 // farbfeld, read here: "farbfeld", width and height as big-endian 32-bit numbers, then 16-bit
 // big-endian RGBA; always 16-bit RGBA.
-#include "documents/image_decoders.hpp"
+#include "documents/images/image_decoders.hpp"
 
 namespace tamrik::image {
 

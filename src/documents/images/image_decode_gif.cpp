@@ -7,8 +7,8 @@
 
 #include <fmt/format.h>
 
-#include "documents/image_decoders.hpp"
-#include "documents/image_libraries.hpp"
+#include "documents/images/image_decoders.hpp"
+#include "documents/images/image_libraries.hpp"
 
 namespace tamrik::image {
 namespace {

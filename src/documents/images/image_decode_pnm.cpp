@@ -6,7 +6,7 @@
 
 #include <fmt/format.h>
 
-#include "documents/image_decoders.hpp"
+#include "documents/images/image_decoders.hpp"
 
 namespace tamrik::image {
 namespace {

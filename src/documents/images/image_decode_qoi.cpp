@@ -6,7 +6,7 @@
 #define QOI_NO_STDIO
 #include <qoi.h>
 
-#include "documents/image_decoders.hpp"
+#include "documents/images/image_decoders.hpp"
 
 namespace tamrik::image {
 

@@ -3,8 +3,8 @@
 // or a sentence saying what is wrong with the data.
 #pragma once
 
-#include "documents/image_buffer.hpp"
-#include "documents/image_bytes.hpp"
+#include "documents/images/image_buffer.hpp"
+#include "documents/images/image_bytes.hpp"
 
 namespace tamrik::image {
 

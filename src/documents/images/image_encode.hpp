@@ -5,8 +5,8 @@
 #include <string>
 #include <string_view>
 
-#include "documents/image_buffer.hpp"
-#include "documents/image_output_format.hpp"
+#include "documents/images/image_buffer.hpp"
+#include "documents/images/image_output_format.hpp"
 #include "support/expected.hpp"
 
 namespace tamrik::image {

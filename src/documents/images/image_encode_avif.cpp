@@ -10,10 +10,10 @@
 
 #include <fmt/format.h>
 
-#include "documents/image_encoders.hpp"
-#include "documents/image_pixel_convert.hpp"
-#include "support/available_cpus.hpp"
-#include "support/shared_library.hpp"
+#include "documents/images/image_encoders.hpp"
+#include "documents/images/image_pixel_convert.hpp"
+#include "support/memory/shared_library.hpp"
+#include "support/threads/available_cpus.hpp"
 
 namespace tamrik::image {
 namespace {

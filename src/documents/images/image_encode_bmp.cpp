@@ -2,8 +2,8 @@
 // as 32-bit BGRA with the channel masks in a version 4 header. Rows bottom-up, each padded to 4 bytes.
 #include <fmt/format.h>
 
-#include "documents/image_encode_bits.hpp"
-#include "documents/image_encoders.hpp"
+#include "documents/images/image_encode_bits.hpp"
+#include "documents/images/image_encoders.hpp"
 
 namespace tamrik::image {
 namespace {

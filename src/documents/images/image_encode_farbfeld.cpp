@@ -3,9 +3,9 @@
 // floats are refused.
 #include <vector>
 
-#include "documents/image_encode_bits.hpp"
-#include "documents/image_encoders.hpp"
-#include "documents/image_pixel_convert.hpp"
+#include "documents/images/image_encode_bits.hpp"
+#include "documents/images/image_encoders.hpp"
+#include "documents/images/image_pixel_convert.hpp"
 
 namespace tamrik::image {
 

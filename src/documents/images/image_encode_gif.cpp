@@ -9,8 +9,8 @@
 
 #include <fmt/format.h>
 
-#include "documents/image_encoders.hpp"
-#include "documents/image_libraries.hpp"
+#include "documents/images/image_encoders.hpp"
+#include "documents/images/image_libraries.hpp"
 
 namespace tamrik::image {
 namespace {

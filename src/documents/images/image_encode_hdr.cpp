@@ -7,8 +7,8 @@
 
 #include <fmt/format.h>
 
-#include "documents/image_encoders.hpp"
-#include "documents/image_pixel_convert.hpp"
+#include "documents/images/image_encoders.hpp"
+#include "documents/images/image_pixel_convert.hpp"
 
 namespace tamrik::image {
 namespace {

@@ -2,8 +2,8 @@
 // be 1 to 256 (256 is stored as 0 in the directory). Integer types as PNG takes them; floats are refused.
 #include <fmt/format.h>
 
-#include "documents/image_encode_bits.hpp"
-#include "documents/image_encoders.hpp"
+#include "documents/images/image_encode_bits.hpp"
+#include "documents/images/image_encoders.hpp"
 
 namespace tamrik::image {
 namespace {

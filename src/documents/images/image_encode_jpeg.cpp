@@ -10,7 +10,7 @@
 #include <csetjmp>
 #include <memory>
 
-#include "documents/image_encoders.hpp"
+#include "documents/images/image_encoders.hpp"
 
 namespace tamrik::image {
 namespace {

@@ -6,7 +6,7 @@
 #include <csetjmp>
 #include <cstdio>
 
-#include "documents/image_encoders.hpp"
+#include "documents/images/image_encoders.hpp"
 
 namespace tamrik::image {
 namespace {

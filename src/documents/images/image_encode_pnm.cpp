@@ -2,8 +2,8 @@
 // maximum of 255 or 65535 (16-bit samples big-endian). Floats are refused.
 #include <fmt/format.h>
 
-#include "documents/image_encode_bits.hpp"
-#include "documents/image_encoders.hpp"
+#include "documents/images/image_encode_bits.hpp"
+#include "documents/images/image_encoders.hpp"
 
 namespace tamrik::image {
 

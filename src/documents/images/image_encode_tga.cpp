@@ -4,8 +4,8 @@
 
 #include <fmt/format.h>
 
-#include "documents/image_encode_bits.hpp"
-#include "documents/image_encoders.hpp"
+#include "documents/images/image_encode_bits.hpp"
+#include "documents/images/image_encoders.hpp"
 
 namespace tamrik::image {
 namespace {

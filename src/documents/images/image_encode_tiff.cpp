@@ -10,9 +10,9 @@
 
 #include <fmt/format.h>
 
-#include "documents/image_encoders.hpp"
-#include "documents/image_libraries.hpp"
-#include "documents/image_tiff_memory.hpp"
+#include "documents/images/image_encoders.hpp"
+#include "documents/images/image_libraries.hpp"
+#include "documents/images/image_tiff_memory.hpp"
 
 namespace tamrik::image {
 namespace {

@@ -2,7 +2,7 @@
 // format's conversion, when it makes one) and refuses the pixel types it does not accept with a sentence.
 #pragma once
 
-#include "documents/image_encode.hpp"
+#include "documents/images/image_encode.hpp"
 
 namespace tamrik::image {
 

@@ -1,4 +1,4 @@
-#include "documents/image_exif.hpp"
+#include "documents/images/image_exif.hpp"
 
 #include <charconv>
 #include <cmath>
@@ -6,7 +6,7 @@
 
 #include <fmt/format.h>
 
-#include "support/file_system.hpp"
+#include "support/io/file_system.hpp"
 
 namespace tamrik::image {
 namespace {

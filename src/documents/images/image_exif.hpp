@@ -12,8 +12,8 @@
 #include <utility>
 #include <vector>
 
-#include "documents/image_bytes.hpp"
-#include "support/record.hpp"
+#include "documents/images/image_bytes.hpp"
+#include "support/json/record.hpp"
 
 namespace tamrik::image {
 

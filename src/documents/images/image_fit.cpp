@@ -1,4 +1,4 @@
-#include "documents/image_fit.hpp"
+#include "documents/images/image_fit.hpp"
 
 #include <algorithm>
 #include <cmath>

@@ -7,7 +7,7 @@
 #include <optional>
 #include <string_view>
 
-#include "documents/image_resample.hpp"
+#include "documents/images/image_resample.hpp"
 
 namespace tamrik::image {
 

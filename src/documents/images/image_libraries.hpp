@@ -1,5 +1,5 @@
 // The codec libraries that the image commands open on first use rather than link (see
-// support/shared_library.hpp): nothing else in the process loads them, so linked they would stay resident in
+// support/memory/shared_library.hpp): nothing else in the process loads them, so linked they would stay resident in
 // every idle shell, libtiff with its JBIG and LERC libraries. The codecs that WebKit links anyway (PNG,
 // JPEG, WebP) are linked as usual: opening them later would save nothing. Each codec's entry point
 // checks `error` before its first call.
@@ -10,7 +10,7 @@
 
 #include <string>
 
-#include "support/shared_library.hpp"
+#include "support/memory/shared_library.hpp"
 
 #define TAMRIK_TIFF_FUNCTIONS(X)                                                                           \
     X(TIFFClientOpenExt) X(TIFFClose) X(TIFFOpenOptionsAlloc) X(TIFFOpenOptionsFree)                       \

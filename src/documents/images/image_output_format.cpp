@@ -1,11 +1,11 @@
-#include "documents/image_output_format.hpp"
+#include "documents/images/image_output_format.hpp"
 
 #include <array>
 
 #include <fmt/format.h>
 
-#include "support/ascii.hpp"
-#include "support/file_system.hpp"
+#include "support/io/file_system.hpp"
+#include "support/text/ascii.hpp"
 
 namespace tamrik::image {
 namespace {

@@ -1,4 +1,4 @@
-#include "documents/image_pixel_convert.hpp"
+#include "documents/images/image_pixel_convert.hpp"
 
 #include <algorithm>
 #include <cmath>

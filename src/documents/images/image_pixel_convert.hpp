@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <span>
 
-#include "documents/image_buffer.hpp"
+#include "documents/images/image_buffer.hpp"
 
 namespace tamrik::image {
 

@@ -1,4 +1,4 @@
-#include "documents/image_resample.hpp"
+#include "documents/images/image_resample.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -8,8 +8,8 @@
 
 #include <fmt/format.h>
 
-#include "support/available_cpus.hpp"
-#include "support/worker_pool.hpp"
+#include "support/threads/available_cpus.hpp"
+#include "support/threads/worker_pool.hpp"
 
 namespace tamrik::image {
 namespace {

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "documents/image_buffer.hpp"
+#include "documents/images/image_buffer.hpp"
 
 namespace tamrik::image {
 

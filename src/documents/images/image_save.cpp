@@ -1,8 +1,8 @@
-#include "documents/image_save.hpp"
+#include "documents/images/image_save.hpp"
 
-#include "documents/image_encode.hpp"
-#include "support/buffered_output.hpp"
-#include "support/part_file.hpp"
+#include "documents/images/image_encode.hpp"
+#include "support/io/buffered_output.hpp"
+#include "support/io/part_file.hpp"
 
 namespace tamrik::image {
 namespace {

@@ -1,4 +1,4 @@
-#include "documents/image_service.hpp"
+#include "documents/images/image_service.hpp"
 
 #include <sys/stat.h>
 
@@ -7,13 +7,13 @@
 #include <fmt/format.h>
 
 #include "core/logging.hpp"
-#include "documents/image_decode.hpp"
-#include "documents/image_fit.hpp"
-#include "documents/image_resample.hpp"
-#include "documents/image_save.hpp"
-#include "support/ascii.hpp"
-#include "support/file_system.hpp"
-#include "support/os_error.hpp"
+#include "documents/images/image_decode.hpp"
+#include "documents/images/image_fit.hpp"
+#include "documents/images/image_resample.hpp"
+#include "documents/images/image_save.hpp"
+#include "support/io/file_system.hpp"
+#include "support/io/os_error.hpp"
+#include "support/text/ascii.hpp"
 
 namespace tamrik::image_service {
 namespace {

@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "core/command.hpp"
-#include "documents/image_exif.hpp"
+#include "documents/images/image_exif.hpp"
 
 namespace tamrik::image_service {
 

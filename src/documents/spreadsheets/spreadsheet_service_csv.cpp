@@ -1,12 +1,12 @@
-#include "documents/spreadsheet_service_csv.hpp"
+#include "documents/spreadsheets/spreadsheet_service_csv.hpp"
 
 #include <array>
 #include <cstring>
 
 #include <fmt/format.h>
 
-#include "support/text_encoding.hpp"
-#include "support/utf8.hpp"
+#include "support/text/text_encoding.hpp"
+#include "support/text/utf8.hpp"
 
 namespace tamrik::spreadsheet_service {
 namespace {

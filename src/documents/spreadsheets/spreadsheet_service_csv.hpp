@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "documents/spreadsheet_service_records.hpp"
+#include "documents/spreadsheets/spreadsheet_service_records.hpp"
 #include "support/expected.hpp"
 
 namespace tamrik::spreadsheet_service {

@@ -10,13 +10,13 @@
 
 #include <fmt/format.h>
 
-#include "documents/spreadsheet_service.hpp"
-#include "documents/spreadsheet_service_csv.hpp"
-#include "documents/spreadsheet_service_xlsx.hpp"
-#include "support/buffered_output.hpp"
-#include "support/file_system.hpp"
-#include "support/part_file.hpp"
-#include "support/unicode_case.hpp"
+#include "documents/spreadsheets/spreadsheet_service.hpp"
+#include "documents/spreadsheets/spreadsheet_service_csv.hpp"
+#include "documents/spreadsheets/spreadsheet_service_xlsx.hpp"
+#include "support/io/buffered_output.hpp"
+#include "support/io/file_system.hpp"
+#include "support/io/part_file.hpp"
+#include "support/text/unicode_case.hpp"
 
 namespace tamrik::spreadsheet_service {
 namespace {

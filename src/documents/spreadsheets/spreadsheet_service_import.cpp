@@ -7,13 +7,13 @@
 
 #include <fmt/format.h>
 
-#include "documents/spreadsheet_service.hpp"
-#include "documents/spreadsheet_service_csv.hpp"
-#include "documents/spreadsheet_service_records.hpp"
-#include "documents/workbook.hpp"
-#include "support/file_system.hpp"
-#include "support/os_error.hpp"
-#include "support/unicode_case.hpp"
+#include "documents/spreadsheets/spreadsheet_service.hpp"
+#include "documents/spreadsheets/spreadsheet_service_csv.hpp"
+#include "documents/spreadsheets/spreadsheet_service_records.hpp"
+#include "documents/spreadsheets/workbook.hpp"
+#include "support/io/file_system.hpp"
+#include "support/io/os_error.hpp"
+#include "support/text/unicode_case.hpp"
 
 namespace tamrik::spreadsheet_service {
 namespace {

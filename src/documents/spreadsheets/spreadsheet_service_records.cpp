@@ -1,4 +1,4 @@
-#include "documents/spreadsheet_service_records.hpp"
+#include "documents/spreadsheets/spreadsheet_service_records.hpp"
 
 #include <cmath>
 #include <cstdlib>
@@ -9,7 +9,7 @@
 
 #include <fmt/format.h>
 
-#include "support/double_text.hpp"
+#include "support/text/double_text.hpp"
 
 namespace tamrik::spreadsheet_service {
 namespace {

@@ -10,7 +10,7 @@
 #include <variant>
 #include <vector>
 
-#include "support/json.hpp"
+#include "support/json/json.hpp"
 
 namespace tamrik::spreadsheet_service {
 

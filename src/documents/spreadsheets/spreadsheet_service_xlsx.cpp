@@ -1,4 +1,4 @@
-#include "documents/spreadsheet_service_xlsx.hpp"
+#include "documents/spreadsheets/spreadsheet_service_xlsx.hpp"
 
 #include <algorithm>
 #include <memory>
@@ -6,7 +6,7 @@
 #include <fmt/format.h>
 #include <xlsxwriter.h>
 
-#include "support/shared_library.hpp"
+#include "support/memory/shared_library.hpp"
 
 namespace tamrik::spreadsheet_service {
 namespace {
@@ -23,7 +23,7 @@ constexpr double kMaxWidth = 255.0;
 // How many significant digits the General number format shows.
 constexpr int kShownDigits = 11;
 
-// libxlsxwriter is opened on the first export rather than linked (see support/shared_library.hpp): it
+// libxlsxwriter is opened on the first export rather than linked (see support/memory/shared_library.hpp): it
 // brings libcrypto and minizip, which would otherwise stay resident in every shell.
 #define TAMRIK_XLSX_FUNCTIONS(X)                                                                  \
     X(workbook_new) X(workbook_add_worksheet) X(workbook_add_format) X(workbook_close)            \

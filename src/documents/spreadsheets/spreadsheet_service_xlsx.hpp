@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "support/expected.hpp"
-#include "support/json.hpp"
+#include "support/json/json.hpp"
 
 namespace tamrik::spreadsheet_service {
 

@@ -1,4 +1,4 @@
-#include "documents/workbook.hpp"
+#include "documents/spreadsheets/workbook.hpp"
 
 #include <array>
 #include <cctype>

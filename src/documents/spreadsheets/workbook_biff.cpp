@@ -1,6 +1,6 @@
-#include "documents/workbook_biff.hpp"
+#include "documents/spreadsheets/workbook_biff.hpp"
 
-#include "support/text_encoding.hpp"
+#include "support/text/text_encoding.hpp"
 
 namespace tamrik::spreadsheet_service {
 

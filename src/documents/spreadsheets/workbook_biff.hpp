@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "documents/spreadsheet_service_records.hpp"
+#include "documents/spreadsheets/spreadsheet_service_records.hpp"
 
 namespace tamrik::spreadsheet_service {
 

@@ -1,10 +1,10 @@
-#include "documents/workbook_package.hpp"
+#include "documents/spreadsheets/workbook_package.hpp"
 
 #include <fcntl.h>
 
 #include <fmt/format.h>
 
-#include "support/os_error.hpp"
+#include "support/io/os_error.hpp"
 
 namespace tamrik::spreadsheet_service {
 namespace {

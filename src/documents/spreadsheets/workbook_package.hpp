@@ -12,9 +12,9 @@
 #include <unordered_map>
 #include <vector>
 
+#include "support/archive/zip_reader.hpp"
 #include "support/expected.hpp"
-#include "support/unique_fd.hpp"
-#include "support/zip_reader.hpp"
+#include "support/io/unique_fd.hpp"
 
 namespace tamrik::spreadsheet_service {
 

@@ -12,9 +12,9 @@
 
 #include <fmt/format.h>
 
-#include "documents/workbook.hpp"
-#include "documents/workbook_biff.hpp"
-#include "support/shared_library.hpp"
+#include "documents/spreadsheets/workbook.hpp"
+#include "documents/spreadsheets/workbook_biff.hpp"
+#include "support/memory/shared_library.hpp"
 
 namespace tamrik::spreadsheet_service {
 namespace {
@@ -363,7 +363,7 @@ Result<SheetRange> read_xls_sheet(const XlsBook& book, std::size_t index) {
     return cells.take_range();
 }
 
-// libgsf is opened on the first .xls file rather than linked (see support/shared_library.hpp), so that an
+// libgsf is opened on the first .xls file rather than linked (see support/memory/shared_library.hpp), so that an
 // idle shell does not keep it resident.
 #define TAMRIK_GSF_FUNCTIONS(X)                                                                     \
     X(gsf_input_stdio_new) X(gsf_infile_msole_new) X(gsf_infile_child_by_name) X(gsf_input_size) \

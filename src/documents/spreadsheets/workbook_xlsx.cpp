@@ -7,8 +7,8 @@
 
 #include <fmt/format.h>
 
-#include "documents/workbook.hpp"
-#include "documents/workbook_package.hpp"
+#include "documents/spreadsheets/workbook.hpp"
+#include "documents/spreadsheets/workbook_package.hpp"
 
 namespace tamrik::spreadsheet_service {
 namespace {

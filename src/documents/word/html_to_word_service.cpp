@@ -1,17 +1,17 @@
-#include "documents/html_to_word_service.hpp"
+#include "documents/word/html_to_word_service.hpp"
 
 #include <unistd.h>
 
 #include <fmt/format.h>
 
 #include "core/logging.hpp"
-#include "documents/page_geometry.hpp"
+#include "documents/word/page_geometry.hpp"
 #include "processes/bundled_binaries.hpp"
-#include "support/file_system.hpp"
-#include "support/new_file.hpp"
-#include "support/program_run.hpp"
-#include "support/unicode_case.hpp"
-#include "support/utf8.hpp"
+#include "support/io/file_system.hpp"
+#include "support/io/new_file.hpp"
+#include "support/io/program_run.hpp"
+#include "support/text/unicode_case.hpp"
+#include "support/text/utf8.hpp"
 
 namespace tamrik::html_to_word_service {
 namespace {

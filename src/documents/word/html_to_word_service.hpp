@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "core/command.hpp"
-#include "documents/word_page_setup.hpp"
+#include "documents/word/word_page_setup.hpp"
 #include "support/expected.hpp"
-#include "support/record.hpp"
+#include "support/json/record.hpp"
 #include "window_shell/app.hpp"
 
 namespace tamrik::html_to_word_service {

@@ -1,4 +1,4 @@
-#include "documents/page_geometry.hpp"
+#include "documents/word/page_geometry.hpp"
 
 #include <cmath>
 #include <string_view>

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "support/expected.hpp"
-#include "support/record.hpp"
+#include "support/json/record.hpp"
 
 namespace tamrik::page_geometry {
 

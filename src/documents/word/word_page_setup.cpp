@@ -1,4 +1,4 @@
-#include "documents/word_page_setup.hpp"
+#include "documents/word/word_page_setup.hpp"
 
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -13,13 +13,13 @@
 
 #include <fmt/format.h>
 
-#include "support/os_error.hpp"
-#include "support/part_file.hpp"
-#include "support/unique_fd.hpp"
-#include "support/utf8.hpp"
-#include "support/worker_pool.hpp"
-#include "support/zip_reader.hpp"
-#include "support/zip_writer.hpp"
+#include "support/archive/zip_reader.hpp"
+#include "support/archive/zip_writer.hpp"
+#include "support/io/os_error.hpp"
+#include "support/io/part_file.hpp"
+#include "support/io/unique_fd.hpp"
+#include "support/text/utf8.hpp"
+#include "support/threads/worker_pool.hpp"
 
 namespace tamrik::word_page_setup {
 namespace {

@@ -1,4 +1,4 @@
-#include "support/cp437.hpp"
+#include "support/archive/cp437.hpp"
 
 #include <array>
 #include <cstdint>

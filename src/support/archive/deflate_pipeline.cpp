@@ -1,4 +1,4 @@
-#include "support/deflate_pipeline.hpp"
+#include "support/archive/deflate_pipeline.hpp"
 
 #include <libdeflate.h>
 #include <zlib.h>

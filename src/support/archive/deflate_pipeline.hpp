@@ -14,7 +14,7 @@
 #include <string_view>
 
 #include "support/expected.hpp"
-#include "support/worker_pool.hpp"
+#include "support/threads/worker_pool.hpp"
 
 namespace tamrik {
 

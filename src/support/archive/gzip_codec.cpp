@@ -1,10 +1,10 @@
-#include "support/gzip_codec.hpp"
+#include "support/archive/gzip_codec.hpp"
 
 #include <unistd.h>
 
 #include <cerrno>
 
-#include "support/os_error.hpp"
+#include "support/io/os_error.hpp"
 
 namespace tamrik {
 namespace {

@@ -7,10 +7,10 @@
 #include <cstdint>
 #include <string>
 
-#include "support/buffered_output.hpp"
-#include "support/deflate_pipeline.hpp"
+#include "support/archive/deflate_pipeline.hpp"
 #include "support/expected.hpp"
-#include "support/worker_pool.hpp"
+#include "support/io/buffered_output.hpp"
+#include "support/threads/worker_pool.hpp"
 
 namespace tamrik {
 

@@ -1,4 +1,4 @@
-#include "support/gzip_reader.hpp"
+#include "support/archive/gzip_reader.hpp"
 
 #include <algorithm>
 #include <cstring>

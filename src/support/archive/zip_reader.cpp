@@ -1,4 +1,4 @@
-#include "support/zip_reader.hpp"
+#include "support/archive/zip_reader.hpp"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -6,10 +6,10 @@
 #include <algorithm>
 #include <cerrno>
 
-#include "support/cp437.hpp"
-#include "support/os_error.hpp"
-#include "support/utf8.hpp"
-#include "support/zip_format.hpp"
+#include "support/archive/cp437.hpp"
+#include "support/archive/zip_format.hpp"
+#include "support/io/os_error.hpp"
+#include "support/text/utf8.hpp"
 
 namespace tamrik {
 namespace {

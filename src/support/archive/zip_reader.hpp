@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "support/archive/zip_format.hpp"
 #include "support/expected.hpp"
-#include "support/zip_format.hpp"
 
 namespace tamrik {
 

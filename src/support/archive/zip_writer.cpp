@@ -1,10 +1,10 @@
-#include "support/zip_writer.hpp"
+#include "support/archive/zip_writer.hpp"
 
 #include <zlib.h>
 
 #include <algorithm>
 
-#include "support/zip_format.hpp"
+#include "support/archive/zip_format.hpp"
 
 namespace tamrik {
 namespace {

@@ -9,11 +9,11 @@
 #include <string_view>
 #include <vector>
 
-#include "support/buffered_output.hpp"
-#include "support/deflate_pipeline.hpp"
+#include "support/archive/deflate_pipeline.hpp"
+#include "support/archive/zip_format.hpp"
 #include "support/expected.hpp"
-#include "support/worker_pool.hpp"
-#include "support/zip_format.hpp"
+#include "support/io/buffered_output.hpp"
+#include "support/threads/worker_pool.hpp"
 
 namespace tamrik {
 

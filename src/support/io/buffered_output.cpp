@@ -1,11 +1,11 @@
-#include "support/buffered_output.hpp"
+#include "support/io/buffered_output.hpp"
 
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 
-#include "support/os_error.hpp"
+#include "support/io/os_error.hpp"
 
 namespace tamrik {
 

@@ -1,4 +1,4 @@
-#include "support/confined_path.hpp"
+#include "support/io/confined_path.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -6,8 +6,8 @@
 #include <cerrno>
 #include <vector>
 
-#include "support/file_system.hpp"
-#include "support/os_error.hpp"
+#include "support/io/file_system.hpp"
+#include "support/io/os_error.hpp"
 
 namespace tamrik::confined_path {
 namespace {

@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "support/expected.hpp"
-#include "support/unique_fd.hpp"
+#include "support/io/unique_fd.hpp"
 
 namespace tamrik::confined_path {
 

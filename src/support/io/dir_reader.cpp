@@ -1,4 +1,4 @@
-#include "support/dir_reader.hpp"
+#include "support/io/dir_reader.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -6,8 +6,8 @@
 #include <cerrno>
 #include <string_view>
 
-#include "support/file_system.hpp"
-#include "support/os_error.hpp"
+#include "support/io/file_system.hpp"
+#include "support/io/os_error.hpp"
 
 namespace tamrik::fs {
 

@@ -1,4 +1,4 @@
-#include "support/fd_io.hpp"
+#include "support/io/fd_io.hpp"
 
 #include <poll.h>
 #include <unistd.h>

@@ -1,4 +1,4 @@
-#include "support/file_system.hpp"
+#include "support/io/file_system.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -9,11 +9,11 @@
 #include <cstdio>
 #include <vector>
 
-#include "support/dir_reader.hpp"
-#include "support/fd_io.hpp"
-#include "support/huge_pages.hpp"
-#include "support/os_error.hpp"
-#include "support/unique_fd.hpp"
+#include "support/io/dir_reader.hpp"
+#include "support/io/fd_io.hpp"
+#include "support/io/os_error.hpp"
+#include "support/io/unique_fd.hpp"
+#include "support/memory/huge_pages.hpp"
 
 namespace tamrik::fs {
 namespace {

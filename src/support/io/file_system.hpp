@@ -11,8 +11,8 @@
 #include <string_view>
 
 #include "support/expected.hpp"
-#include "support/unique_fd.hpp"
-#include "support/utc_time.hpp"
+#include "support/io/unique_fd.hpp"
+#include "support/text/utc_time.hpp"
 
 namespace tamrik::fs {
 

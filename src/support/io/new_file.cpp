@@ -1,4 +1,4 @@
-#include "support/new_file.hpp"
+#include "support/io/new_file.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -7,8 +7,8 @@
 
 #include <fmt/format.h>
 
-#include "support/os_error.hpp"
-#include "support/unique_fd.hpp"
+#include "support/io/os_error.hpp"
+#include "support/io/unique_fd.hpp"
 
 namespace tamrik {
 namespace {

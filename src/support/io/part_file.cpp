@@ -1,4 +1,4 @@
-#include "support/part_file.hpp"
+#include "support/io/part_file.hpp"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -10,7 +10,7 @@
 
 #include <fmt/format.h>
 
-#include "support/os_error.hpp"
+#include "support/io/os_error.hpp"
 
 namespace tamrik {
 namespace {

@@ -1,9 +1,9 @@
-#include "support/pipe.hpp"
+#include "support/io/pipe.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "support/os_error.hpp"
+#include "support/io/os_error.hpp"
 
 namespace tamrik {
 

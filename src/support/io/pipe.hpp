@@ -2,7 +2,7 @@
 #pragma once
 
 #include "support/expected.hpp"
-#include "support/unique_fd.hpp"
+#include "support/io/unique_fd.hpp"
 
 namespace tamrik {
 

@@ -1,4 +1,4 @@
-#include "support/program_run.hpp"
+#include "support/io/program_run.hpp"
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -7,10 +7,10 @@
 
 #include <cerrno>
 
-#include "support/fd_io.hpp"
-#include "support/os_error.hpp"
-#include "support/pipe.hpp"
-#include "support/unique_fd.hpp"
+#include "support/io/fd_io.hpp"
+#include "support/io/os_error.hpp"
+#include "support/io/pipe.hpp"
+#include "support/io/unique_fd.hpp"
 
 extern char** environ;
 

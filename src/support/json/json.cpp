@@ -1,5 +1,5 @@
-#include "support/json.hpp"
-#include "support/json_reader.hpp"
+#include "support/json/json.hpp"
+#include "support/json/json_reader.hpp"
 
 #include <algorithm>
 #include <charconv>
@@ -11,9 +11,9 @@
 
 #include <fmt/format.h>
 
-#include "support/double_text.hpp"
-#include "support/hex_digit.hpp"
-#include "support/utf8.hpp"
+#include "support/text/double_text.hpp"
+#include "support/text/hex_digit.hpp"
+#include "support/text/utf8.hpp"
 
 namespace tamrik::json {
 namespace {

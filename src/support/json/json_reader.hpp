@@ -10,7 +10,7 @@
 #include <string_view>
 #include <utility>
 
-#include "support/json.hpp"
+#include "support/json/json.hpp"
 
 namespace tamrik::json {
 

@@ -6,8 +6,8 @@
 #include <utility>
 #include <vector>
 
-#include "support/json.hpp"
-#include "support/record.hpp"
+#include "support/json/json.hpp"
+#include "support/json/record.hpp"
 
 namespace tamrik::record {
 

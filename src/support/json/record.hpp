@@ -20,7 +20,7 @@
 
 #include <fmt/format.h>
 
-#include "support/json.hpp"
+#include "support/json/json.hpp"
 
 namespace tamrik::record {
 

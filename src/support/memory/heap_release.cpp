@@ -1,4 +1,4 @@
-#include "support/heap_release.hpp"
+#include "support/memory/heap_release.hpp"
 
 #include <malloc.h>
 

@@ -1,4 +1,4 @@
-#include "support/huge_pages.hpp"
+#include "support/memory/huge_pages.hpp"
 
 #include <sys/mman.h>
 #include <unistd.h>
@@ -9,7 +9,7 @@
 #define MADV_COLLAPSE 25  // Linux 6.1; older kernels answer EINVAL, which changes nothing
 #endif
 
-#include "support/heap_release.hpp"
+#include "support/memory/heap_release.hpp"
 
 namespace tamrik::memory {
 namespace {

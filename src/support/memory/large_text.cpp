@@ -1,8 +1,8 @@
-#include "support/large_text.hpp"
+#include "support/memory/large_text.hpp"
 
 #include <algorithm>
 
-#include "support/huge_pages.hpp"
+#include "support/memory/huge_pages.hpp"
 
 namespace tamrik::large_text {
 namespace {

@@ -1,4 +1,4 @@
-#include "support/base64.hpp"
+#include "support/text/base64.hpp"
 
 #include <array>
 #include <cstring>
@@ -9,7 +9,7 @@
 
 #include <fmt/format.h>
 
-#include "support/huge_pages.hpp"
+#include "support/memory/huge_pages.hpp"
 
 namespace tamrik::base64 {
 namespace {

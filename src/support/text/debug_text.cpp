@@ -1,8 +1,8 @@
-#include "support/debug_text.hpp"
+#include "support/text/debug_text.hpp"
 
 #include <fmt/format.h>
 
-#include "support/utf8.hpp"
+#include "support/text/utf8.hpp"
 
 namespace tamrik::debug_text {
 

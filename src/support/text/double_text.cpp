@@ -1,4 +1,4 @@
-#include "support/double_text.hpp"
+#include "support/text/double_text.hpp"
 
 #include <charconv>
 #include <string_view>

@@ -1,4 +1,4 @@
-#include "support/regex.hpp"
+#include "support/text/regex.hpp"
 
 #define PCRE2_CODE_UNIT_WIDTH 8
 #include <pcre2.h>

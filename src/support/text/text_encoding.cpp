@@ -1,4 +1,4 @@
-#include "support/text_encoding.hpp"
+#include "support/text/text_encoding.hpp"
 
 #include <algorithm>
 #include <array>

@@ -3,9 +3,9 @@
 // "Read the byte again" in the standard's steps is a step back of the position here.
 #include <cstdint>
 
-#include "support/text_encoding.hpp"
-#include "support/text_encoding_tables.hpp"
-#include "support/utf8.hpp"
+#include "support/text/text_encoding.hpp"
+#include "support/text/text_encoding_tables.hpp"
+#include "support/text/utf8.hpp"
 
 namespace tamrik::text_encoding {
 namespace {

@@ -1,4 +1,4 @@
-#include "support/text_encoding_tables.hpp"
+#include "support/text/text_encoding_tables.hpp"
 
 #include <unicode/ucnv.h>
 #include <unicode/ucnv_err.h>

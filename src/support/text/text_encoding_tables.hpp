@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "support/text_encoding.hpp"
+#include "support/text/text_encoding.hpp"
 
 namespace tamrik::text_encoding::tables {
 

@@ -1,4 +1,4 @@
-#include "support/time_text.hpp"
+#include "support/text/time_text.hpp"
 
 #include <fmt/format.h>
 

@@ -1,4 +1,4 @@
-#include "support/unicode_case.hpp"
+#include "support/text/unicode_case.hpp"
 
 #include <algorithm>
 #include <cstdint>
@@ -6,7 +6,7 @@
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
 
-#include "support/utf8.hpp"
+#include "support/text/utf8.hpp"
 
 namespace tamrik::unicode_case {
 namespace {

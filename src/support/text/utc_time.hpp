@@ -3,8 +3,8 @@
 
 #include <cstdint>
 
-#include "support/record.hpp"
-#include "support/time_text.hpp"
+#include "support/json/record.hpp"
+#include "support/text/time_text.hpp"
 
 namespace tamrik {
 

@@ -1,6 +1,6 @@
-#include "support/white_space.hpp"
+#include "support/text/white_space.hpp"
 
-#include "support/utf8.hpp"
+#include "support/text/utf8.hpp"
 
 namespace tamrik::white_space {
 namespace {

@@ -1,4 +1,4 @@
-#include "support/available_cpus.hpp"
+#include "support/threads/available_cpus.hpp"
 
 #include <sched.h>
 #include <unistd.h>

@@ -1,4 +1,4 @@
-#include "support/worker_pool.hpp"
+#include "support/threads/worker_pool.hpp"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "support/file_url.hpp"
+#include "support/url/file_url.hpp"
 
 #include <string_view>
 

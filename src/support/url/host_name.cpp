@@ -1,11 +1,11 @@
-#include "support/host_name.hpp"
+#include "support/url/host_name.hpp"
 
 #include <unistd.h>
 
 #include <climits>
 #include <vector>
 
-#include "support/utf8.hpp"
+#include "support/text/utf8.hpp"
 
 namespace tamrik {
 

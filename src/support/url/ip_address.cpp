@@ -1,4 +1,4 @@
-#include "support/ip_address.hpp"
+#include "support/url/ip_address.hpp"
 
 #include <arpa/inet.h>
 
@@ -6,7 +6,7 @@
 
 #include <fmt/format.h>
 
-#include "support/hex_digit.hpp"
+#include "support/text/hex_digit.hpp"
 
 namespace tamrik::ip_address {
 namespace {

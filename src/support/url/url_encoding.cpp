@@ -1,6 +1,6 @@
-#include "support/url_encoding.hpp"
+#include "support/url/url_encoding.hpp"
 
-#include "support/hex_digit.hpp"
+#include "support/text/hex_digit.hpp"
 
 namespace tamrik::url {
 

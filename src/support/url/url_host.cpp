@@ -1,4 +1,4 @@
-#include "support/url_host.hpp"
+#include "support/url/url_host.hpp"
 
 #include <unicode/uidna.h>
 
@@ -7,8 +7,8 @@
 #include <optional>
 #include <vector>
 
-#include "support/hex_digit.hpp"
-#include "support/url_encoding.hpp"
+#include "support/text/hex_digit.hpp"
+#include "support/url/url_encoding.hpp"
 
 namespace tamrik::url {
 namespace {

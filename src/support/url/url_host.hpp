@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "support/expected.hpp"
-#include "support/url_parser.hpp"
+#include "support/url/url_parser.hpp"
 
 namespace tamrik::url {
 

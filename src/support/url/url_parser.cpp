@@ -1,11 +1,11 @@
-#include "support/url_parser.hpp"
+#include "support/url/url_parser.hpp"
 
 #include <array>
 #include <cstdint>
 #include <limits>
 
-#include "support/url_encoding.hpp"
-#include "support/url_host.hpp"
+#include "support/url/url_encoding.hpp"
+#include "support/url/url_host.hpp"
 
 namespace tamrik::url {
 namespace {

@@ -11,7 +11,7 @@
 
 #include "config/built_in_config.hpp"
 #include "config/frontend_files.hpp"
-#include "support/base64.hpp"
+#include "support/text/base64.hpp"
 
 namespace tamrik::built_in_config {
 namespace {

@@ -16,8 +16,8 @@
 
 #include "core/bundle_signature.hpp"
 #include "support/bundle_fixture.hpp"
+#include "support/io/unique_fd.hpp"
 #include "support/run_program.hpp"
-#include "support/unique_fd.hpp"
 
 namespace tamrik {
 namespace {

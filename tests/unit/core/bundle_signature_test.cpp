@@ -7,8 +7,8 @@
 #include <gtest/gtest.h>
 
 #include "core/bundle_signature.hpp"
-#include "support/base64.hpp"
 #include "support/bundle_fixture.hpp"
+#include "support/text/base64.hpp"
 
 namespace tamrik {
 namespace {

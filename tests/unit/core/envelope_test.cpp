@@ -17,10 +17,10 @@
 #include "core/dispatcher.hpp"
 #include "core/list_reply.hpp"
 #include "core/types.hpp"
-#include "support/heap_release.hpp"
 #include "support/log_capture.hpp"
+#include "support/memory/heap_release.hpp"
 #include "support/run_command.hpp"
-#include "support/time_text.hpp"
+#include "support/text/time_text.hpp"
 
 namespace test_records {
 struct Point {

@@ -11,7 +11,7 @@
 #include "database/database_query_built.hpp"
 #include "database/database_row_change.hpp"
 #include "database/database_schema_change.hpp"
-#include "support/debug_text.hpp"
+#include "support/text/debug_text.hpp"
 
 namespace tamrik::database_service {
 namespace {

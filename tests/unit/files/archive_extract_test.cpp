@@ -5,10 +5,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "support/archive/zip_format.hpp"
 #include "support/archive_fixture.hpp"
+#include "support/io/os_error.hpp"
 #include "support/limited_child.hpp"
-#include "support/os_error.hpp"
-#include "support/zip_format.hpp"
 
 namespace tamrik {
 namespace {

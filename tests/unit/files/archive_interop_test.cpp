@@ -6,11 +6,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "support/archive/zip_format.hpp"
+#include "support/archive/zip_writer.hpp"
 #include "support/archive_fixture.hpp"
-#include "support/unique_fd.hpp"
-#include "support/worker_pool.hpp"
-#include "support/zip_format.hpp"
-#include "support/zip_writer.hpp"
+#include "support/io/unique_fd.hpp"
+#include "support/threads/worker_pool.hpp"
 
 namespace tamrik {
 namespace {

@@ -15,8 +15,8 @@
 
 #include "files/compression_service.hpp"
 #include "support/archive_fixture.hpp"
-#include "support/os_error.hpp"
-#include "support/unique_fd.hpp"
+#include "support/io/os_error.hpp"
+#include "support/io/unique_fd.hpp"
 
 namespace tamrik {
 namespace {

@@ -11,7 +11,7 @@
 
 #include "files/file_service.hpp"
 #include "support/file_fixtures.hpp"
-#include "support/file_system.hpp"
+#include "support/io/file_system.hpp"
 
 namespace tamrik {
 namespace {

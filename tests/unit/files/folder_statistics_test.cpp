@@ -9,9 +9,9 @@
 #include <gtest/gtest.h>
 
 #include "files/folder_statistics.hpp"
-#include "support/available_cpus.hpp"
 #include "support/file_fixtures.hpp"
 #include "support/limited_child.hpp"
+#include "support/threads/available_cpus.hpp"
 
 namespace tamrik {
 namespace {

@@ -5,9 +5,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "support/archive/zip_format.hpp"
 #include "support/archive_fixture.hpp"
-#include "support/unique_fd.hpp"
-#include "support/zip_format.hpp"
+#include "support/io/unique_fd.hpp"
 
 namespace tamrik {
 namespace {

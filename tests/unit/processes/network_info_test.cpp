@@ -12,7 +12,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "support/json.hpp"
+#include "support/json/json.hpp"
 #include "support/run_command.hpp"
 #include "support/run_program.hpp"
 

@@ -13,7 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "processes/network_service_ping.hpp"
-#include "support/json.hpp"
+#include "support/json/json.hpp"
 #include "support/run_command.hpp"
 #include "support/run_program.hpp"
 #include "support/scratch_folder.hpp"

@@ -12,10 +12,10 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "support/json.hpp"
+#include "support/io/unique_fd.hpp"
+#include "support/json/json.hpp"
 #include "support/run_command.hpp"
 #include "support/run_program.hpp"
-#include "support/unique_fd.hpp"
 
 namespace tamrik {
 namespace {

@@ -15,7 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "processes/command_service.hpp"
-#include "support/json.hpp"
+#include "support/json/json.hpp"
 #include "support/run_command.hpp"
 #include "support/scratch_folder.hpp"
 

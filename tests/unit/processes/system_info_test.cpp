@@ -12,7 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "processes/system_info_service.hpp"
-#include "support/json.hpp"
+#include "support/json/json.hpp"
 #include "support/run_command.hpp"
 #include "support/run_program.hpp"
 

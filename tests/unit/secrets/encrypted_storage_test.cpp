@@ -12,9 +12,9 @@
 #include <gtest/gtest.h>
 
 #include "secrets/encrypted_storage.hpp"
-#include "support/settings_fixture.hpp"
 #include "support/child_process.hpp"
-#include "support/file_system.hpp"
+#include "support/io/file_system.hpp"
+#include "support/settings_fixture.hpp"
 
 namespace tamrik {
 namespace {

@@ -7,10 +7,10 @@
 #include <gtest/gtest.h>
 
 #include "secrets/encrypted_storage.hpp"
-#include "support/base64.hpp"
 #include "support/log_capture.hpp"
 #include "support/settings_fixture.hpp"
 #include "support/smtp_fixture.hpp"
+#include "support/text/base64.hpp"
 #include "web/email_message.hpp"
 
 namespace tamrik {

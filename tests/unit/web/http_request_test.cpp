@@ -3,10 +3,10 @@
 // before sending, time limits, redirects and TLS checked against a certificate authority of the test's own.
 #include <gtest/gtest.h>
 
-#include "support/base64.hpp"
 #include "support/log_capture.hpp"
 #include "support/reply.hpp"
 #include "support/stand_in_server.hpp"
+#include "support/text/base64.hpp"
 #include "web/transfer.hpp"
 
 namespace tamrik {

@@ -14,8 +14,8 @@
 
 #include <gtest/gtest.h>
 
-#include "documents/image_decode.hpp"
-#include "documents/image_output_format.hpp"
+#include "documents/images/image_decode.hpp"
+#include "documents/images/image_output_format.hpp"
 #include "image_test_support.hpp"
 #include "support/file_fixtures.hpp"
 

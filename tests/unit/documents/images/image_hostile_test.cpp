@@ -11,8 +11,8 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
-#include "documents/image_decode.hpp"
-#include "documents/image_exif.hpp"
+#include "documents/images/image_decode.hpp"
+#include "documents/images/image_exif.hpp"
 #include "image_test_support.hpp"
 
 namespace tamrik {

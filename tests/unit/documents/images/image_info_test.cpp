@@ -7,8 +7,8 @@
 
 #include <gtest/gtest.h>
 
-#include "documents/image_decode.hpp"
-#include "documents/image_service.hpp"
+#include "documents/images/image_decode.hpp"
+#include "documents/images/image_service.hpp"
 #include "image_test_support.hpp"
 #include "support/file_fixtures.hpp"
 

@@ -10,8 +10,8 @@
 
 #include <gtest/gtest.h>
 
-#include "documents/image_buffer.hpp"
-#include "support/json.hpp"
+#include "documents/images/image_buffer.hpp"
+#include "support/json/json.hpp"
 #include "support/reply.hpp"
 #include "support/run_program.hpp"
 #include "support/scratch_folder.hpp"

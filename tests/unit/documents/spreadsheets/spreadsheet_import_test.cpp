@@ -2,7 +2,7 @@
 // names, the "sep=" line, the separator given or detected, the reader, and the dispatch by extension.
 #include <gtest/gtest.h>
 
-#include "documents/spreadsheet_service_csv.hpp"
+#include "documents/spreadsheets/spreadsheet_service_csv.hpp"
 #include "support/file_fixtures.hpp"
 #include "support/run_program.hpp"
 

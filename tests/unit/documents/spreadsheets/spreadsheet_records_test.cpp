@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "documents/spreadsheet_service_records.hpp"
+#include "documents/spreadsheets/spreadsheet_service_records.hpp"
 #include "support/reply.hpp"
 
 namespace tamrik::spreadsheet_service {

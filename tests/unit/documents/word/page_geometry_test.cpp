@@ -2,7 +2,7 @@
 // record in millimetres, the orientation text and the room check of printing and PDF output.
 #include <gtest/gtest.h>
 
-#include "documents/page_geometry.hpp"
+#include "documents/word/page_geometry.hpp"
 
 namespace tamrik::page_geometry {
 namespace {

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "documents/word_page_setup.hpp"
+#include "documents/word/word_page_setup.hpp"
 #include "support/archive_fixture.hpp"
 #include "support/child_process.hpp"
 

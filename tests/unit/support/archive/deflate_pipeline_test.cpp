@@ -1,6 +1,6 @@
 // The blocks of a pipelined deflate, joined in order, are one deflate stream that zlib's inflate reads
 // back whole, with the CRC-32 zlib computes, and the same bytes whatever the number of threads.
-#include "support/deflate_pipeline.hpp"
+#include "support/archive/deflate_pipeline.hpp"
 
 #include <zlib.h>
 

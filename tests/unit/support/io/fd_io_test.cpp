@@ -1,5 +1,5 @@
 // A read that a signal interrupts goes on reading: the interruption is never the end of the output.
-#include "support/fd_io.hpp"
+#include "support/io/fd_io.hpp"
 
 #include <pthread.h>
 #include <signal.h>

@@ -1,5 +1,5 @@
 // Room for large texts: at least what was asked, and for a large one every page a huge page once filled.
-#include "support/huge_pages.hpp"
+#include "support/memory/huge_pages.hpp"
 
 #include <cstdint>
 #include <cstdio>

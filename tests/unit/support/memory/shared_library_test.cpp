@@ -1,6 +1,6 @@
 // A table of a library opened on first use: every function found, or an error text naming what is
 // missing, so that a caller that checks the text never calls through a null pointer.
-#include "support/shared_library.hpp"
+#include "support/memory/shared_library.hpp"
 
 #include <zlib.h>
 

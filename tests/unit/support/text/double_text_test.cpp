@@ -5,8 +5,8 @@
 #include <random>
 #include <string>
 
-#include "support/double_text.hpp"
-#include "support/json.hpp"
+#include "support/json/json.hpp"
+#include "support/text/double_text.hpp"
 
 namespace tamrik {
 namespace {

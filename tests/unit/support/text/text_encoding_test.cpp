@@ -1,7 +1,7 @@
 // The encoding labels and decoders, checked against Python's codecs (an independent reader) wherever
 // Python decodes as the standard does, and against code points checked by hand from the standard's
 // indexes and decoder steps where the two differ.
-#include "support/text_encoding.hpp"
+#include "support/text/text_encoding.hpp"
 
 #include <cstdlib>
 #include <fstream>

@@ -1,6 +1,6 @@
 // The IP literal parsers and the RFC 5952 formatter, checked against inet_pton / inet_ntop of the C
 // library where the two agree (the C library accepts IPv4 leading zeros in no case and formats RFC 5952).
-#include "support/ip_address.hpp"
+#include "support/url/ip_address.hpp"
 
 #include <arpa/inet.h>
 

@@ -13,11 +13,11 @@
 #include <string>
 #include <vector>
 
-#include "support/json.hpp"
+#include "support/json/json.hpp"
 #include "support/run_program.hpp"
 #include "support/scratch_folder.hpp"
-#include "support/url_parser.hpp"
-#include "support/utf8.hpp"
+#include "support/text/utf8.hpp"
+#include "support/url/url_parser.hpp"
 
 namespace tamrik {
 namespace {

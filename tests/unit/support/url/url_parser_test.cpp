@@ -11,8 +11,8 @@
 #include <sstream>
 #include <string>
 
-#include "support/json.hpp"
-#include "support/url_parser.hpp"
+#include "support/json/json.hpp"
+#include "support/url/url_parser.hpp"
 
 namespace tamrik {
 namespace {
