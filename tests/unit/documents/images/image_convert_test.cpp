@@ -25,10 +25,6 @@ namespace {
 using namespace testing;
 namespace fs = std::filesystem;
 
-const std::string kPhoto = "/usr/share/backgrounds/gnome/vnc-d.webp";                   // 256 x 256 RGB
-const std::string kIcon = "/usr/share/icons/Adwaita/256x256/places/user-trash.png";     // 256 x 256 RGBA
-const std::string kSdlSample = "/usr/libexec/installed-tests/SDL2_image/sample.png";   // 23 x 42 RGB
-
 Reply convert(const std::string& input, const std::string& output, const Json& format = Json()) {
     Json request{{"input_path", input}, {"output_path", output}};
     if (!format.is_null()) request["format"] = format;

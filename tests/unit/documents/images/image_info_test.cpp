@@ -18,8 +18,6 @@ namespace {
 using namespace testing;
 namespace fs = std::filesystem;
 
-const std::string kSdlSamples = "/usr/libexec/installed-tests/SDL2_image";
-
 Reply info(const std::string& path) { return call_reply("image_info", Json{{"request", {{"input_path", path}}}}); }
 
 // Pillow's mode as this shell names it: the colour type and whether it has alpha.
@@ -40,10 +38,10 @@ std::vector<std::string> sample_images() {
                              "sample.jpg", "sample.png", "sample.pnm", "sample.tga", "sample.tif", "sample.webp"})
         paths.push_back(kSdlSamples + "/" + name);
     for (const char* name : {"vnc-d.webp", "vnc-l.webp", "symbolic-l.webp", "truchet-d.webp"})
-        paths.push_back(std::string("/usr/share/backgrounds/gnome/") + name);
+        paths.push_back(kGnomeBackgrounds + "/" + name);
     // Icons of the Adwaita theme: PNGs of several sizes and kinds.
     std::vector<std::string> icons;
-    for (const auto& entry : fs::recursive_directory_iterator("/usr/share/icons/Adwaita"))
+    for (const auto& entry : fs::recursive_directory_iterator(kAdwaitaIcons))
         if (entry.path().extension() == ".png") icons.push_back(entry.path().string());
     std::sort(icons.begin(), icons.end());
     for (std::size_t i = 0; i < icons.size() && i < 400; i += 20) paths.push_back(icons[i]);

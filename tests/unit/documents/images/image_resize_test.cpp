@@ -19,10 +19,6 @@ namespace {
 using namespace testing;
 namespace fs = std::filesystem;
 
-const std::string kPhoto = "/usr/share/backgrounds/gnome/vnc-d.webp";                // 256 x 256 RGB
-const std::string kLarge = "/usr/share/backgrounds/gnome/adwaita-d.webp";            // 4096 x 4096 RGB
-const std::string kIcon = "/usr/share/icons/Adwaita/256x256/places/user-trash.png";  // 256 x 256 RGBA
-
 Reply resize(const std::string& input, const std::string& output, std::uint32_t width, std::uint32_t height, const Json& fit = Json()) {
     Json request{{"input_path", input}, {"output_path", output}, {"width", width}, {"height", height}};
     if (!fit.is_null()) request["fit"] = fit;

@@ -18,6 +18,15 @@
 
 namespace tamrik::testing {
 
+// Images that Debian's packages ship, written by nobody here.
+inline const std::string kSdlSamples = "/usr/libexec/installed-tests/SDL2_image";
+inline const std::string kSdlSample = kSdlSamples + "/sample.png";                          // 23 x 42 RGB
+inline const std::string kGnomeBackgrounds = "/usr/share/backgrounds/gnome";
+inline const std::string kPhoto = kGnomeBackgrounds + "/vnc-d.webp";                        // 256 x 256 RGB
+inline const std::string kLarge = kGnomeBackgrounds + "/adwaita-d.webp";                    // 4096 x 4096 RGB
+inline const std::string kAdwaitaIcons = "/usr/share/icons/Adwaita";
+inline const std::string kIcon = kAdwaitaIcons + "/256x256/places/user-trash.png";          // 256 x 256 RGBA
+
 inline std::string test_data(const std::string& name) { return std::string(std::getenv("TAMRIK_TEST_DATA")) + "/" + name; }
 
 // Pillow's view of each path (one JSON object per path, in order); with `pixels_folder`, each image's
