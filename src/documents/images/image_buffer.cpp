@@ -65,9 +65,11 @@ std::string_view color_type_name(PixelType type) {
 }
 
 std::optional<std::uint64_t> image_bytes(std::uint32_t width, std::uint32_t height, PixelType type) {
-    unsigned __int128 bytes = static_cast<unsigned __int128>(width) * height * bytes_per_pixel(type);
-    if (bytes > UINT64_MAX) return std::nullopt;
-    return static_cast<std::uint64_t>(bytes);
+    // width x height fits in 64 bits; only the factor of the pixel size can pass them.
+    std::uint64_t bytes = 0;
+    if (__builtin_mul_overflow(std::uint64_t{width} * height, std::uint64_t{bytes_per_pixel(type)}, &bytes))
+        return std::nullopt;
+    return bytes;
 }
 
 namespace {

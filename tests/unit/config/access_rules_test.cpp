@@ -194,8 +194,9 @@ TEST_F(AccessRules, DecidesEachCallByOriginAndWindowLabel) {
     for (const auto& c : cases) {
         const auto decision = window_shell::decide_access(table(), {c.key, c.window, c.window, c.url}, kLocalSchemes);
         EXPECT_EQ(std::holds_alternative<Allowed>(decision), c.allowed) << c.name;
-        if (const auto* refused = std::get_if<Refused>(&decision))
+        if (const auto* refused = std::get_if<Refused>(&decision)) {
             EXPECT_THAT(refused->message, ::testing::HasSubstr(c.key)) << c.name;
+        }
     }
 }
 

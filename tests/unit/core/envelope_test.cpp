@@ -43,6 +43,10 @@ std::string without_timestamp(const std::string& envelope) {
     return at == std::string::npos ? envelope : envelope.substr(0, at) + "}";
 }
 
+// GCC 12 cannot see that the optional limit's value is set whenever it is engaged, once the whole command
+// is inlined here, and warns that it may be read uninitialized.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 const CommandTable& test_table() {
     static const CommandTable table = {
         {"echo_text", command(arg<std::string>("path"), [](std::string p) { return ApiResponse::success_with(p); })},
@@ -91,6 +95,7 @@ const CommandTable& test_table() {
     };
     return table;
 }
+#pragma GCC diagnostic pop
 
 CallOptions with_test_table() {
     CallOptions options;

@@ -398,8 +398,11 @@ TEST(RowConversion, DomAndTextAgree) {
         auto dom = database_service::query_rows(db->get(), query, params, database_service::kSqliteAllLabels);
         auto text = database_service::query_rows_text(db->get(), query, params, database_service::kSqliteAllLabels);
         ASSERT_EQ(dom.has_value(), text.has_value()) << query;
-        if (dom) EXPECT_EQ(json::write(*dom), *text) << query;
-        else EXPECT_EQ(dom.error(), text.error()) << query;
+        if (dom) {
+            EXPECT_EQ(json::write(*dom), *text) << query;
+        } else {
+            EXPECT_EQ(dom.error(), text.error()) << query;
+        }
     }
 }
 

@@ -296,8 +296,11 @@ TEST(SpecialFiles, AreRefusedByEveryFileCommand) {
                                        json::write(c.args));
         ASSERT_TRUE(ran.exited) << "the call did not end (signal " << ran.signal << ")";
         const Json envelope = parse(first_line(ran.out));
-        if (c.error.empty()) EXPECT_TRUE(envelope["success"].get<bool>()) << ran.out;
-        else EXPECT_EQ(error_of(envelope), c.error);
+        if (c.error.empty()) {
+            EXPECT_TRUE(envelope["success"].get<bool>()) << ran.out;
+        } else {
+            EXPECT_EQ(error_of(envelope), c.error);
+        }
     }
 }
 

@@ -85,8 +85,11 @@ TEST_F(LogStore, IdsAreDistinctVersion4Uuids) {
         std::string id = log_service::new_entry_id();
         ASSERT_EQ(id.size(), 36u) << id;
         for (std::size_t k = 0; k < id.size(); ++k) {
-            if (k == 8 || k == 13 || k == 18 || k == 23) ASSERT_EQ(id[k], '-') << id;
-            else ASSERT_TRUE(std::isxdigit(static_cast<unsigned char>(id[k])) && !std::isupper(static_cast<unsigned char>(id[k]))) << id;
+            if (k == 8 || k == 13 || k == 18 || k == 23) {
+                ASSERT_EQ(id[k], '-') << id;
+            } else {
+                ASSERT_TRUE(std::isxdigit(static_cast<unsigned char>(id[k])) && !std::isupper(static_cast<unsigned char>(id[k]))) << id;
+            }
         }
         EXPECT_EQ(id[14], '4') << id;
         EXPECT_NE(std::string("89ab").find(id[19]), std::string::npos) << id;

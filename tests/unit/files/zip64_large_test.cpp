@@ -42,7 +42,9 @@ TEST(Zip64, LargeFileFlagFromExactly4GiB) {
         const std::size_t extra_length = zip_format::get16(header, 28);
         EXPECT_EQ(zip_format::get16(header, 4), c.large ? zip_format::kVersionZip64 : zip_format::kVersionDeflate);
         EXPECT_EQ(extra_length, c.large ? 20u : 0u);
-        if (c.large) EXPECT_EQ(zip_format::get16(header, 30 + name_length), zip_format::kZip64ExtraId);
+        if (c.large) {
+            EXPECT_EQ(zip_format::get16(header, 30 + name_length), zip_format::kZip64ExtraId);
+        }
 
         auto tested = run("unzip -tq " + shell_quote(archive));
         EXPECT_EQ(tested.status, 0) << tested.output;

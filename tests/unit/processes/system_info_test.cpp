@@ -143,7 +143,9 @@ TEST(ProcessList, CpuUseShowsABusyProcessAndStatesAreNamed) {
             EXPECT_LE(entry["cpu_usage"].get<double>(), 100.0 * std::thread::hardware_concurrency() + 1.0);
             EXPECT_EQ(entry["status"], "Run");
         }
-        if (entry["pid"] == stopped) EXPECT_EQ(entry["status"], "Stop");
+        if (entry["pid"] == stopped) {
+            EXPECT_EQ(entry["status"], "Stop");
+        }
     }
     EXPECT_EQ(system_info_service::status_text('N'), "Unknown(78)");
     EXPECT_EQ(system_info_service::status_text(0), "Unknown(0)");

@@ -149,8 +149,11 @@ TEST_F(StockSearchTest, FailuresOfTheService) {
         auto server = serve(c.route);
         LogCapture log;
         std::string error = search({{"query", "q"}}).error();
-        if (c.error.ends_with("*")) EXPECT_TRUE(error.starts_with(c.error.substr(0, c.error.size() - 1))) << error;
-        else EXPECT_EQ(error, c.error);
+        if (c.error.ends_with("*")) {
+            EXPECT_TRUE(error.starts_with(c.error.substr(0, c.error.size() - 1))) << error;
+        } else {
+            EXPECT_EQ(error, c.error);
+        }
     }
     auto server = serve({{"status", 401}, {"body", "nope"}});
     LogCapture log;

@@ -150,7 +150,9 @@ TEST(ExifRendering, TextKeysAsTheReaderDisplaysThem) {
         Json got = as_json(info);
         EXPECT_EQ(got.at(c.key), c.expected) << c.key << " " << json::write(got);
         for (const auto& [key, value] : got.items())
-            if (key != c.key) EXPECT_TRUE(value.is_null()) << c.key << ": " << key;
+            if (key != c.key) {
+                EXPECT_TRUE(value.is_null()) << c.key << ": " << key;
+            }
     }
 }
 

@@ -159,10 +159,14 @@ TEST(HostileImages, TruncatedAndDamagedFilesGiveAText) {
         for (std::size_t cut : {std::size_t(0), std::size_t(1), std::size_t(7), std::size_t(20), bytes.size() / 2, bytes.size() - 9}) {
             Outcome outcome = decode_in_child(scratch.write("cut-" + s.name, bytes.substr(0, cut)));
             ASSERT_TRUE(outcome.exited) << s.name << " cut at " << cut;
-            if (!outcome.decoded) EXPECT_EQ(outcome.text.rfind("Could not decode the ", 0), 0u) << s.name << ": " << outcome.text;
+            if (!outcome.decoded) {
+                EXPECT_EQ(outcome.text.rfind("Could not decode the ", 0), 0u) << s.name << ": " << outcome.text;
+            }
             // Cut inside the pixel data, the file must not pass for a whole image (the last bytes may be
             // only an end marker or padding, which some decoders do not need).
-            if (cut > 0 && cut <= bytes.size() / 2 && s.name != "a.ico") EXPECT_FALSE(outcome.decoded) << s.name << " cut at " << cut;
+            if (cut > 0 && cut <= bytes.size() / 2 && s.name != "a.ico") {
+                EXPECT_FALSE(outcome.decoded) << s.name << " cut at " << cut;
+            }
         }
         std::string damaged = bytes;
         for (std::size_t i = damaged.size() / 3; i < damaged.size() / 3 + 32 && i < damaged.size(); ++i) damaged[i] = '\xff';

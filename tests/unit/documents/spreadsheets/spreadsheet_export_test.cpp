@@ -108,8 +108,11 @@ TEST(Export, RequestChecksInOrder) {
     };
     for (const auto& c : cases) {
         const std::string error = error_of(export_rows(c.request));
-        if (c.error.back() == ' ') EXPECT_EQ(error.rfind(c.error, 0), 0u) << error;
-        else EXPECT_EQ(error, c.error) << json::write(c.request);
+        if (c.error.back() == ' ') {
+            EXPECT_EQ(error.rfind(c.error, 0), 0u) << error;
+        } else {
+            EXPECT_EQ(error, c.error) << json::write(c.request);
+        }
     }
     EXPECT_FALSE(exists(csv));
     EXPECT_FALSE(exists(xlsx));

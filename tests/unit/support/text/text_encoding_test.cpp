@@ -327,7 +327,9 @@ TEST(TextEncodingDecoders, DecodeAsTheStandardsDecodersDo) {
                             std::string_view(c.hex) != "EFBFBD";
         auto strict = decode_strict(encoding, bytes);
         EXPECT_EQ(strict.has_value(), !faulty);
-        if (strict) EXPECT_EQ(*strict, decoded);
+        if (strict) {
+            EXPECT_EQ(*strict, decoded);
+        }
     }
 }
 
