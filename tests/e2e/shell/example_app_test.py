@@ -1,0 +1,47 @@
+"""The example app of docs/guide.md, examples/notes, packed as the guide packs it and run as it is: its
+window title shows that every step of its start-up answered (the database, the rows it reads, the channel
+of the program it spawns), and Python's sqlite3 reads the database it wrote."""
+
+import glob
+import os
+import shutil
+import sqlite3
+import tempfile
+import unittest
+
+import shell_harness as h
+
+EXAMPLE = os.path.join(h.SOURCE, "examples", "notes")
+
+
+class ExampleAppTest(unittest.TestCase):
+    def setUp(self):
+        self.folder = tempfile.mkdtemp(prefix="tamrik-example-")
+        self.env = {"XDG_DATA_HOME": os.path.join(self.folder, "data")}
+        self.app = h.pack(EXAMPLE, os.path.join(self.folder, "field-notes"))
+
+    def tearDown(self):
+        shutil.rmtree(self.folder, ignore_errors=True)
+
+    def run_until_title(self, pattern):
+        shell = h.RunningShell(self.app, env=self.env)
+        try:
+            window = shell.window(pattern)
+            h.screenshot(window, "example_notes")
+        finally:
+            shell.stop()
+
+    def test_starts_keeps_notes_and_reads_its_channel(self):
+        system = os.uname()
+        on = "on %s %s$" % (system.sysname, system.release.replace(".", r"\."))
+        self.run_until_title("^Field Notes: 0 notes " + on)
+        databases = glob.glob(os.path.join(self.folder, "data", "*", "notes.db"))
+        self.assertEqual(len(databases), 1, "the app keeps one database in its data folder")
+        with sqlite3.connect(databases[0]) as db:
+            db.execute("INSERT INTO notes (text, added) VALUES ('first', datetime('now'))")
+        # A second start lists what the database holds.
+        self.run_until_title("^Field Notes: 1 notes " + on)
+
+
+if __name__ == "__main__":
+    unittest.main()
