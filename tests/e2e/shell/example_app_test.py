@@ -6,6 +6,7 @@ import glob
 import os
 import shutil
 import sqlite3
+import subprocess
 import tempfile
 import unittest
 
@@ -23,24 +24,32 @@ class ExampleAppTest(unittest.TestCase):
     def tearDown(self):
         shutil.rmtree(self.folder, ignore_errors=True)
 
-    def run_until_title(self, pattern):
-        shell = h.RunningShell(self.app, env=self.env)
-        try:
-            window = shell.window(pattern)
-            h.screenshot(window, "example_notes")
-        finally:
-            shell.stop()
-
     def test_starts_keeps_notes_and_reads_its_channel(self):
         system = os.uname()
-        on = "on %s %s$" % (system.sysname, system.release.replace(".", r"\."))
-        self.run_until_title("^Field Notes: 0 notes " + on)
+        on = " on %s %s$" % (system.sysname, system.release.replace(".", r"\."))
+        shell = h.RunningShell(self.app, env=self.env)
+        try:
+            shell.window("^Field Notes: 0 notes" + on)
+        finally:
+            shell.stop()
         databases = glob.glob(os.path.join(self.folder, "data", "*", "notes.db"))
         self.assertEqual(len(databases), 1, "the app keeps one database in its data folder")
         with sqlite3.connect(databases[0]) as db:
             db.execute("INSERT INTO notes (text, added) VALUES ('first', datetime('now'))")
-        # A second start lists what the database holds.
-        self.run_until_title("^Field Notes: 1 notes " + on)
+
+        # A second start lists what the database holds, and a note typed into the form is added.
+        shell = h.RunningShell(self.app, env=self.env)
+        try:
+            window = shell.window("^Field Notes: 1 notes" + on)
+            subprocess.run(["xdotool", "mousemove", "--window", window, "300", "158", "click", "1"], check=True)
+            subprocess.run(["xdotool", "type", "--delay", "50", "second"], check=True)
+            subprocess.run(["xdotool", "key", "Return"], check=True)
+            shell.window("^Field Notes: 2 notes" + on)
+            h.screenshot(window, "example_notes")
+        finally:
+            shell.stop()
+        with sqlite3.connect(databases[0]) as db:
+            self.assertEqual([row[0] for row in db.execute("SELECT text FROM notes ORDER BY id")], ["first", "second"])
 
 
 if __name__ == "__main__":
