@@ -18,7 +18,7 @@
 namespace window_shell {
 
 // How much text one channel may have waiting before its sender waits.
-inline constexpr std::size_t kChannelBound = std::size_t{256} << 10;
+inline constexpr std::size_t kChannelBound = std::size_t{1} << 20;
 
 class ChannelOutbox {
 public:
