@@ -10,6 +10,7 @@
 #include <system_error>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -131,7 +132,11 @@ private:
 
 // A line of lossy UTF-8. One that runs across reads is kept as its event's JSON text from its first
 // part on, so that a long line is held once, not as bytes and text and message; only the bytes of a
-// character cut by a read wait apart.
+// character cut by a read wait apart. A long one grows in parts of kLinePart bytes (large enough to have
+// mappings of their own), which are joined into the message at its end and let go one by one as they are
+// copied: a growing string would hold its old and new buffers at once at every doubling.
+constexpr std::size_t kLinePart = std::size_t{32} << 20;
+
 class LossyLine {
 public:
     LossyLine(SharedSink sink, std::string_view event) : sink_(std::move(sink)), event_(event) {}
@@ -151,6 +156,11 @@ public:
             text = joined_;
         }
         const std::size_t cut = unfinished_character(text);
+        if (message_.size() >= kLinePart) {
+            parts_.push_back(std::move(message_));
+            message_ = std::string();
+            message_.reserve(kLinePart + kReadSize * 8);
+        }
         append_lossy_json(message_, text.substr(0, text.size() - cut), scratch_);
         carry_.assign(text.substr(text.size() - cut));
     }
@@ -174,6 +184,19 @@ public:
         carry_.clear();
         message_ += "\"}";
         held_ = false;
+        if (!parts_.empty()) {
+            std::size_t size = message_.size();
+            for (const auto& part : parts_) size += part.size();
+            std::string whole;
+            whole.reserve(size);
+            for (auto& part : parts_) {
+                whole += part;
+                part = std::string();
+            }
+            parts_.clear();
+            whole += message_;
+            message_ = std::move(whole);
+        }
         sink_->send(std::exchange(message_, std::string()));
     }
 
@@ -181,6 +204,7 @@ private:
     const SharedSink sink_;
     const std::string_view event_;
     bool held_ = false;
+    std::vector<std::string> parts_;  // the line's message so far, before message_
     std::string message_;
     std::string carry_;
     std::string joined_;

@@ -133,14 +133,15 @@ TEST_F(ShellSpawn, LinesAreCutAtLineFeedsCarriageReturnsAndBothAcrossReads) {
     }
 }
 
-// A line of megabytes without an end, read in thousands of pieces that cut its characters, is one line.
+// A line of 36 MB without an end, read in thousands of pieces that cut its characters and kept in parts
+// while it grows, is one line.
 TEST_F(ShellSpawn, ALongLineWithoutAnEndArrivesWhole) {
     const std::string unit = "a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80\"\\";
-    spawn("/usr/bin/python3 -c 'import sys; sys.stdout.buffer.write(b\"a\\xc3\\xa9\\xe2\\x82\\xac\\xf0\\x9f\\x98\\x80\\\"\\\\\" * 600000)'");
+    spawn("/usr/bin/python3 -c 'import sys; sys.stdout.buffer.write(b\"a\\xc3\\xa9\\xe2\\x82\\xac\\xf0\\x9f\\x98\\x80\\\"\\\\\" * 3000000)'");
     const auto messages = log->until_terminated(std::chrono::seconds(60));
     ASSERT_EQ(messages.size(), 2u);
     const std::string line = messages[0]["payload"].get<std::string>();
-    ASSERT_EQ(line.size(), unit.size() * 600000);
+    ASSERT_EQ(line.size(), unit.size() * 3000000);
     for (std::size_t at = 0; at < line.size(); at += unit.size()) ASSERT_EQ(line.compare(at, unit.size(), unit), 0) << at;
 }
 
