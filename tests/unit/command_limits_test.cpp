@@ -1,4 +1,6 @@
-// Limits of the commands: how long a writer waits for a side file that another writer holds.
+// Limits of the commands: how long a writer waits for a side file that another writer holds, and the
+// inputs refused with a clear text instead of being cut, passed on empty or misreported (a target or a
+// clipboard text holding a NUL, an empty target, a payload nested deeper than the JSON reader goes).
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
@@ -111,6 +113,44 @@ TEST(SideFileWaits, ImageOutputGivesUpAfterTheImageLimit) {
     held.release();
     EXPECT_TRUE(call_reply("image_convert", Json{{"request", {{"input_path", kSdlSample}, {"output_path", target}}}}).success());
     image::testing::set_target_wait_limit(image::kTargetWaitLimit);
+}
+
+std::string nested(std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); }
+
+// Inputs that cannot be carried whole or mean nothing are refused with a text that says so.
+TEST(RefusedInputs, TextsThatCannotBeCarriedWhole) {
+    const std::string nul("a\0b", 3);
+    struct Case {
+        std::string cmd;
+        std::string payload;  // JSON text
+        std::string answer;   // the error of the envelope, or "rejected: ..."
+    } cases[] = {
+        {"shell_open", R"({"target":""})", "Error opening '': the target is empty: pass a URL, a file or a folder"},
+        {"shell_open", R"({"target":"a\u0000b"})",
+         "Error opening '" + nul + "': the target holds a NUL character, which no URL or path can hold"},
+        {"clipboard_write_text", R"({"text":"a\u0000b"})",
+         "Error writing to clipboard: the text holds a NUL character, which the desktop's clipboard cannot carry"},
+        // Nested too deep: the reader's own text, for the command's first argument.
+        {"file_read", R"({"path":)" + nested(200) + "}",
+         "rejected: invalid args `path` for command `file_read`: recursion limit exceeded at line 1 column 135"},
+        {"file_import", R"({"request":{"file_path":)" + nested(300) + "}}",
+         "rejected: invalid args `request` for command `file_import`: recursion limit exceeded at line 1 column 150"},
+        {"secure_storage_set", R"({"request":)" + nested(128) + "}",
+         "rejected: invalid args `request` for command `secure_storage_set`: recursion limit exceeded at line 1 column "
+         "138"},
+        // Within the limit the value is decoded as usual.
+        {"file_read", R"({"path":)" + nested(126) + "}",
+         "rejected: invalid args `path` for command `file_read`: invalid type: sequence, expected a string"},
+        // Other unreadable payloads say what is wrong with them too.
+        {"file_read", R"({"path":"x",})",
+         "rejected: invalid args `path` for command `file_read`: trailing comma at line 1 column 13"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.cmd + " " + c.payload.substr(0, 60));
+        const CallResult result = call_command(c.cmd, c.payload);
+        const std::string printed = result.printed();
+        EXPECT_EQ(printed.rfind("rejected: ", 0) == 0 ? printed : error_in(printed), c.answer);
+    }
 }
 
 }  // namespace
