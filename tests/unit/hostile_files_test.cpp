@@ -190,8 +190,11 @@ TEST_F(SideFiles, PlantedLinksAndFilesAreNeverWrittenThrough) {
             EXPECT_TRUE(reply.success()) << reply.error();
             EXPECT_TRUE(writer.written(read_bytes(target)));
             EXPECT_FALSE(exists(target + ".part"));
-            if (plant.victim_exists) EXPECT_EQ(read_bytes(victim), "the victim's own content");
-            else EXPECT_FALSE(exists(victim));
+            if (plant.victim_exists) {
+                EXPECT_EQ(read_bytes(victim), "the victim's own content");
+            } else {
+                EXPECT_FALSE(exists(victim));
+            }
         }
     }
 }
