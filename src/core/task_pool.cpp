@@ -26,6 +26,12 @@ constexpr auto kSpin = 50us;
 // microseconds), so that a page making one call after another finds a thread awake for each. Waking a
 // sleeping thread costs 30 to 50 microseconds on a virtual machine, as much as the command itself.
 constexpr auto kLongSpin = 1ms;
+// A task that has waited this long at the head of the queue shows that the searching threads have no core
+// (a loaded machine keeps a woken thread waiting for milliseconds): the next spawn wakes one more.
+constexpr auto kStale = 100us;
+// At most this many threads spin at a time; the others sleep at once. Spinning threads take cores from
+// the main thread and WebKit's processes, which a page with many calls in flight waits on.
+constexpr std::size_t kSpinners = 2;
 
 // A thread that finishes a task first spins for a short while on the queue, so that calls arriving
 // back to back (a page with many calls in flight, or one after another) are taken without a wake-up: no
@@ -37,14 +43,16 @@ constexpr auto kLongSpin = 1ms;
 // looks, however many calls the page fired at once, and the main thread makes at most one system call
 // for them. A searching thread that takes a task while more wait and no other thread is searching wakes
 // the next one before it runs its own, so the wake-ups fan out across the workers and a slow task still
-// never holds back another. The thread that went idle last is woken first: its stack and caches are warm.
+// never holds back another. A spawn also wakes one when the head of the queue has waited past kStale.
+// The thread that went idle last is woken first: its stack and caches are warm.
 class Pool : public std::enable_shared_from_this<Pool> {
 public:
     void spawn(std::function<void()> task) {
         std::unique_lock lock(mutex_);
-        queue_.push_back(std::move(task));
+        const auto now = std::chrono::steady_clock::now();
+        queue_.push_back(Queued{std::move(task), now});
         queued_.store(queue_.size(), std::memory_order_release);
-        if (searching_ == 0) wake_one(lock);
+        if (searching_ == 0 || now - queue_.front().at > kStale) wake_one(lock);
     }
 
 private:
@@ -52,7 +60,7 @@ private:
         std::binary_semaphore wake{0};
     };
 
-    // With the lock held and no thread searching: makes one thread search (an idle one, or a new one
+    // With the lock held: makes one more thread search (an idle one, or a new one
     // below the cap; at the cap the tasks wait for the next thread that finishes). Lets the lock go.
     void wake_one(std::unique_lock<std::mutex>& lock) {
         Idle* idle = nullptr;
@@ -75,10 +83,10 @@ private:
     // once or after a spin; none when the spin ends on an empty queue. The thread stops searching either
     // way, and the lock is held again on return.
     std::function<void()> search(std::unique_lock<std::mutex>& lock) {
-        if (queue_.empty()) spin(lock);
+        if (queue_.empty() && spinning_ < kSpinners) spin(lock);
         --searching_;
         if (queue_.empty()) return nullptr;
-        auto task = std::move(queue_.front());
+        auto task = std::move(queue_.front().task);
         queue_.pop_front();
         queued_.store(queue_.size(), std::memory_order_relaxed);
         if (!queue_.empty() && searching_ == 0) {
@@ -95,6 +103,7 @@ private:
         static const bool long_spins_pay = std::thread::hardware_concurrency() > 1;
         const bool long_spin = long_spins_pay && !long_spinner_;
         if (long_spin) long_spinner_ = true;
+        ++spinning_;
         lock.unlock();
         const auto until = std::chrono::steady_clock::now() + (long_spin ? kLongSpin : kSpin);
         while (true) {
@@ -109,6 +118,7 @@ private:
             std::this_thread::yield();
         }
         if (long_spin) long_spinner_ = false;
+        --spinning_;
     }
 
     void work() {
@@ -154,9 +164,14 @@ private:
     }
 
     std::mutex mutex_;
-    std::deque<std::function<void()>> queue_;  // tasks no thread has taken yet
+    struct Queued {
+        std::function<void()> task;
+        std::chrono::steady_clock::time_point at;
+    };
+    std::deque<Queued> queue_;                 // tasks no thread has taken yet, with when they came
     std::atomic<std::size_t> queued_{0};       // queue_.size(), for spinning threads to read without the lock
     std::size_t searching_ = 0;                // threads spinning, or woken and yet to look at the queue
+    std::size_t spinning_ = 0;                 // of which spinning
     bool long_spinner_ = false;                // one of the spinning threads spins kLongSpin
     std::vector<Idle*> idle_;                  // sleeping threads, the last to go idle at the back
     std::size_t threads_ = 0;
