@@ -173,8 +173,11 @@ TEST(MainQueue, OneTurnAnswersWhatOtherThreadsPostMeanwhileAndLeavesItsOwnPostsF
     EXPECT_TRUE(posted);
     // On a loaded machine the worker may not get a core within the turn's budget: then the turn has ended
     // as it should, and the step waits for the next.
-    if (took < MainQueue::kTurnBudget) EXPECT_TRUE(second) << "the step posted meanwhile waited for another turn";
-    else g_main_context_iteration(nullptr, FALSE);
+    if (took < MainQueue::kTurnBudget) {
+        EXPECT_TRUE(second) << "the step posted meanwhile waited for another turn";
+    } else {
+        g_main_context_iteration(nullptr, FALSE);
+    }
     EXPECT_TRUE(second);
 
     // A step that posts from the main thread lets the loop go round first, so one that posts itself
