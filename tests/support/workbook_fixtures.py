@@ -479,7 +479,9 @@ def amplified(folder):
 # ---- records that other writers put in BIFF8 sheets ----
 def records(path):
     """Formulas in the record of Excel 3 and 4 (0x0406), with a number and with a text result; a LABEL whose text
-    goes on in a CONTINUE record; a shared string of two-byte characters whose record ends in the middle of one."""
+    goes on in a CONTINUE record; a shared string of two-byte characters whose record ends in the middle of one;
+    an embedded chart as Excel writes it, a BOF .. EOF block inside the sheet whose NUMBER and LABEL records
+    hold the chart's cached series values, with one more row of the sheet after it."""
     wide_text = "Ωmega" * 3
     tail = struct.pack("<H", len(wide_text)) + b"\x01" + wide_text.encode("utf-16-le")
     cut = 3 + 2 * 4 + 1  # the count, the options byte, four characters and half of the fifth
@@ -496,6 +498,15 @@ def records(path):
     sheet += biff(0x0204, struct.pack("<HHH", 3, 0, 0) + xl_string("text"))
     sheet += biff(0x0406, struct.pack("<HHH6sHH", 3, 1, 0, b"\x00" * 6, 0xFFFF, 0) + struct.pack("<H", 0))
     sheet += biff(0x0207, xl_string("old formula"))
+    chart = biff(0x0809, struct.pack("<HHHHII", 0x0600, 0x0020, 0, 0, 0, 0))
+    chart += biff(0x1003, b"\x00" * 12)  # SERIES
+    chart += biff(0x0204, struct.pack("<HHH", 0, 0, 0) + xl_string("Series"))
+    for r in range(4):
+        chart += biff(0x0203, struct.pack("<HHHd", r, 1, 0, 100.0 + r))
+    chart += biff(0x000A, b"")
+    sheet += chart
+    sheet += biff(0x0204, struct.pack("<HHH", 4, 0, 0) + xl_string("after the chart"))
+    sheet += biff(0x0203, struct.pack("<HHHd", 4, 1, 0, 7.0))
     xls_stream_file(path, sst, sheet)
 
 

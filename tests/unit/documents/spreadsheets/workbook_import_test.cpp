@@ -135,7 +135,9 @@ TEST(WorkbookImport, XlsOfOtherWritersMatchXlrd) {
 // Records that writers other than Excel put in BIFF8 sheets: formulas in Excel 4's record (0x0406), with a
 // number and with a text result; a LABEL whose text goes on in a CONTINUE record; a shared string whose
 // record ends in the middle of a two-byte character (the character starts again after the CONTINUE's
-// options byte). xlrd reads the same, but for the LABEL, whose text it cuts at the end of its record.
+// options byte); an embedded chart as Excel writes it, whose cached series values (NUMBER and LABEL records in
+// the chart's BOF .. EOF block) are not the sheet's cells, with a row of the sheet after the chart's EOF. xlrd
+// reads the same, but for the LABEL, whose text it cuts at the end of its record.
 TEST(WorkbookImport, RecordsOfOtherWriters) {
     ScratchFolder folder;
     write_fixtures(folder, "records");
@@ -144,7 +146,8 @@ TEST(WorkbookImport, RecordsOfOtherWriters) {
     const Json expected = parse(R"({"columns":["Name","Value"],"rows":[
         {"Name":"ΩmegaΩmegaΩmega","Value":null},
         {"Name":"six times seven","Value":42.0},
-        {"Name":"text","Value":"old formula"}],"sheets":["S"]})");
+        {"Name":"text","Value":"old formula"},
+        {"Name":"after the chart","Value":7.0}],"sheets":["S"]})");
     Json with_label = expected;
     with_label["rows"][0]["Value"] = label;
     EXPECT_EQ(data_of(import({{"file_path", folder / "records.xls"}})), with_label);
