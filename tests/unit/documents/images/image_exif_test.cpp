@@ -149,8 +149,11 @@ TEST(ExifRendering, TextKeysAsTheReaderDisplaysThem) {
         ASSERT_TRUE(info) << c.key;
         Json got = as_json(info);
         EXPECT_EQ(got.at(c.key), c.expected) << c.key << " " << json::write(got);
-        for (const auto& [key, value] : got.items())
-            if (key != c.key) EXPECT_TRUE(value.is_null()) << c.key << ": " << key;
+        for (const auto& [key, value] : got.items()) {
+            if (key != c.key) {
+                EXPECT_TRUE(value.is_null()) << c.key << ": " << key;
+            }
+        }
     }
 }
 
@@ -445,8 +448,12 @@ TEST(ExifCommand, DamagedPointersCostOnlyTheirDirectory) {
         same_presence("iso_speed", "ISO");
         same_presence("exposure_time", "ExposureTime");
         same_presence("f_number", "FNumber");
-        if (ref.contains("ISO")) EXPECT_EQ(exif.at("iso_speed"), fmt::to_string(ref.at("ISO").get<int>()));
-        if (ref.contains("GPSLatitude")) EXPECT_NEAR(exif.at("gps_latitude").get<double>(), ref.at("GPSLatitude").get<double>(), 1e-6);
+        if (ref.contains("ISO")) {
+            EXPECT_EQ(exif.at("iso_speed"), fmt::to_string(ref.at("ISO").get<int>()));
+        }
+        if (ref.contains("GPSLatitude")) {
+            EXPECT_NEAR(exif.at("gps_latitude").get<double>(), ref.at("GPSLatitude").get<double>(), 1e-6);
+        }
     }
 }
 

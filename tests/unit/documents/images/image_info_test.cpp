@@ -243,7 +243,9 @@ TEST(ImageInfoFixtures, OpenExrWithAndWithoutAlpha) {
         EXPECT_FLOAT_EQ(f[(1 * 5 + 4) * n + 0], 1.0f);
         EXPECT_FLOAT_EQ(f[(2 * 5 + 0) * n + 1], 1.0f);
         EXPECT_FLOAT_EQ(f[2], 0.25f);
-        if (alpha) EXPECT_FLOAT_EQ(f[3], 0.5f);
+        if (alpha) {
+            EXPECT_FLOAT_EQ(f[3], 0.5f);
+        }
     }
 }
 
