@@ -81,7 +81,8 @@ TEST(WorkbookImport, XlsAndXlsxOfOneDataSetAgree) {
 // .xls files that LibreOffice and Gnumeric wrote (tests/data/spreadsheets/other-writers/README.md): a sheet
 // holding an embedded chart (the chart's cached values in a BOF .. EOF block of its own inside the sheet), a
 // chart sheet, Excel 95 workbooks in code pages 1252 and 1251. Sheet by sheet against xlrd, which leaves
-// chart sheets out of its list of sheets; the same files with their workbook stream named in capitals.
+// chart sheets out of its list of sheets; the same files with their workbook stream named in capitals; and
+// the example workbook that Debian's python3-xlrd ships, written by Excel.
 TEST(WorkbookImport, XlsOfOtherWritersMatchXlrd) {
     const auto folder = env_path("TAMRIK_TEST_DATA") / "spreadsheets" / "other-writers";
     ScratchFolder scratch;
@@ -95,6 +96,7 @@ TEST(WorkbookImport, XlsOfOtherWritersMatchXlrd) {
         {folder / "excel95-cyrillic.xls", {}},
         {scratch.write("capitals.xls", with_stream_name(read_bytes(folder / "charts.xls"), "Workbook", "WORKBOOK")), {}},
         {scratch.write("capitals95.xls", with_stream_name(read_bytes(folder / "excel95.xls"), "Book", "BOOK")), {}},
+        {"/usr/share/doc/python3-xlrd/examples/namesdemo.xls", {}},
     };
     for (const auto& c : cases) {
         const Json first = data_of(import({{"file_path", c.path}}));
