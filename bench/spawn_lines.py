@@ -1,8 +1,9 @@
 """Lines per second from a spawned program to the page's channel handler, beside the same program piped
 to `wc -l`. The page (in the real shell, from a signed bundle) spawns `seq 1 N` through shell_spawn,
 counts the "Stdout" events its handler receives until "Terminated", and reports the time; the baseline
-runs `seq 1 N | wc -l` in the same run. Prints both rates and the ratio last. Run inside a display and a
-D-Bus session (spawn_lines.sh starts them).
+runs `seq 1 N | wc -l` in the same run. Prints both rates, the peak resident memory of the shell and of
+its web process beside the page's rate, and the ratio last. Run inside a display and a D-Bus session
+(spawn_lines.sh starts them).
 
 Usage: spawn_lines.py --build DIR --source DIR [--lines N] [--runs R]
 """
@@ -15,6 +16,7 @@ import statistics
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "support"))
@@ -56,6 +58,48 @@ INDEX_HTML = """<!doctype html><html><head><meta charset="utf-8"><title>spawn li
 <body><script src="bench.js"></script></body></html>"""
 
 
+def peak_kib(pid):
+    """The high-water mark of a process's resident memory, in KiB (0 once it has gone)."""
+    try:
+        with open("/proc/%d/status" % pid) as f:
+            for line in f:
+                if line.startswith("VmHWM:"):
+                    return int(line.split()[1])
+    except OSError:
+        pass
+    return 0
+
+
+def children(pid):
+    try:
+        with open("/proc/%d/task/%d/children" % (pid, pid)) as f:
+            return [int(p) for p in f.read().split()]
+    except OSError:
+        return []
+
+
+class PeakWatcher:
+    """Follows the shell's and its web process's peak resident memory until the shell ends."""
+
+    def __init__(self, shell):
+        self.shell = shell
+        self.peak = {"shell": 0, "web": 0}
+        self.thread = threading.Thread(target=self.watch, daemon=True)
+        self.thread.start()
+
+    def watch(self):
+        while self.shell.poll() is None:
+            self.peak["shell"] = max(self.peak["shell"], peak_kib(self.shell.pid))
+            for child in children(self.shell.pid):
+                try:
+                    with open("/proc/%d/comm" % child) as f:
+                        if f.read().startswith("WebKitWebProces"):
+                            self.peak["web"] = max(self.peak["web"], peak_kib(child))
+                except OSError:
+                    pass
+            time.sleep(0.05)
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--build", required=True)
@@ -82,8 +126,10 @@ def main():
                        check=True, capture_output=True)
         env = dict(os.environ, WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS="1")
         shell = subprocess.Popen([exe], cwd=folder, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        watcher = PeakWatcher(shell)
         report = server.next(timeout=600)
         shell.wait(timeout=60)
+        watcher.thread.join()
         if "error" in report:
             raise SystemExit("the page failed: " + report["error"])
         for run in report["runs"]:
@@ -99,8 +145,9 @@ def main():
             if int(out.stdout) != args.lines:
                 raise SystemExit("wc -l counted %s" % out.stdout)
         base = statistics.median(base_times)
-        print("page channel: %d lines in %.3f s (median of %d): %.0f lines/s" % (args.lines, ours, args.runs,
-                                                                                args.lines / ours))
+        print("page channel: %d lines in %.3f s (median of %d): %.0f lines/s; peak resident: shell %d MiB, "
+              "web process %d MiB" % (args.lines, ours, args.runs, args.lines / ours, watcher.peak["shell"] // 1024,
+                                      watcher.peak["web"] // 1024))
         print("seq | wc -l:  %d lines in %.3f s (median of %d): %.0f lines/s" % (args.lines, base, args.runs,
                                                                                 args.lines / base))
         print("ratio (page lines/s / wc -l lines/s): %.3f" % (base / ours))

@@ -1,6 +1,7 @@
 #!/bin/sh
 # Lines per second from a spawned program to the page's channel handler beside the same program piped
-# to `wc -l`; prints both rates and the ratio last (target: at least 100,000 lines a second to the page).
+# to `wc -l`; prints both rates, the peak memory of the shell and its web process, and the ratio last
+# (target: at least 100,000 lines a second to the page).
 # Usage: bench/spawn_lines.sh [build dir] [lines] [runs]   (default: build 1000000 5)
 set -eu
 cd "$(dirname "$0")/.."

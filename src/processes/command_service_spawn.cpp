@@ -1,12 +1,16 @@
 // shell_spawn, shell_stdin_write and shell_kill: programs that keep running, their output streamed to the
-// page's channel as lines or raw chunks by two reader threads, their end reported by a waiter thread.
+// page's channel as lines or raw chunks by two reader threads, their end reported by a waiter thread. A
+// page that falls behind makes the readers wait on its channel, so the program waits on its full pipe.
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <system_error>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -17,6 +21,7 @@
 #include "support/io/os_error.hpp"
 #include "support/io/pipe.hpp"
 #include "support/json/json.hpp"
+#include "support/text/utf8.hpp"
 
 namespace tamrik::command_service {
 namespace {
@@ -26,8 +31,23 @@ constexpr std::string_view kStdout = "Stdout";
 constexpr std::string_view kStderr = "Stderr";
 constexpr std::string_view kNotAnyVariant = "data did not match any variant of untagged enum StdinData";
 
-// The channel, shared by the two readers and the waiter of one program. A failed send is ignored.
-using EventSink = std::shared_ptr<const window_shell::Channel>;
+// The channel, shared by the two readers and the waiter of one program. A failed send is ignored; since
+// a channel that failed once (its page has gone) never takes a message again, the readers then only
+// drain the pipes without building events.
+class EventSink {
+public:
+    explicit EventSink(window_shell::Channel channel) : channel_(std::move(channel)) {}
+    void send(std::string message) const {
+        if (!ended_.load(std::memory_order_relaxed) && !channel_.send(std::move(message)))
+            ended_.store(true, std::memory_order_relaxed);
+    }
+    bool ended() const { return ended_.load(std::memory_order_relaxed); }
+
+private:
+    const window_shell::Channel channel_;
+    mutable std::atomic<bool> ended_{false};
+};
+using SharedSink = std::shared_ptr<const EventSink>;
 
 std::string event_head(std::string_view event) {
     std::string out = "{\"event\":\"";
@@ -36,14 +56,22 @@ std::string event_head(std::string_view event) {
     return out;
 }
 
-void send_text_event(const EventSink& sink, std::string_view event, std::string_view text) {
+// The JSON string of the bytes read as lossy UTF-8, appended without its quotes.
+void append_lossy_json(std::string& out, std::string_view bytes, std::string& scratch) {
+    scratch.clear();
+    if (utf8::is_valid(bytes)) json::write_string_to(scratch, bytes);
+    else json::write_string_to(scratch, decode_output_lossy(bytes));
+    out.append(scratch, 1, scratch.size() - 2);
+}
+
+void send_text_event(const SharedSink& sink, std::string_view event, std::string_view text) {
     std::string message = event_head(event);
     json::write_string_to(message, text);
     message += '}';
     sink->send(std::move(message));
 }
 
-void send_raw_event(const EventSink& sink, std::string_view event, std::string_view bytes) {
+void send_raw_event(const SharedSink& sink, std::string_view event, std::string_view bytes) {
     std::string message = event_head(event);
     message.reserve(message.size() + bytes.size() * 4 + 3);
     message += '[';
@@ -55,19 +83,30 @@ void send_raw_event(const EventSink& sink, std::string_view event, std::string_v
     sink->send(std::move(message));
 }
 
-void send_termination(const EventSink& sink, int status) {
+void send_termination(const SharedSink& sink, int status) {
     const auto code = exit_code(status);
     const auto signal = exit_signal(status);
     sink->send(fmt::format("{{\"event\":\"Terminated\",\"payload\":{{\"code\":{},\"signal\":{}}}}}",
                            code ? std::to_string(*code) : "null", signal ? std::to_string(*signal) : "null"));
 }
 
+// The bytes at the end that begin a UTF-8 character still to be completed by the next read.
+std::size_t unfinished_character(std::string_view bytes) {
+    std::size_t lead = bytes.size();
+    while (lead > 0 && bytes.size() - lead < 3 && (static_cast<unsigned char>(bytes[lead - 1]) & 0xC0) == 0x80) --lead;
+    if (lead == 0 || static_cast<unsigned char>(bytes[lead - 1]) < 0xC0) return 0;
+    --lead;
+    const auto fault = utf8::first_fault(bytes.substr(lead));
+    return fault && !fault->error_length && fault->valid_up_to == 0 ? bytes.size() - lead : 0;
+}
+
 // Cuts the stream into lines ending after "\n", "\r\n", or a "\r" followed by another byte. A "\r" at the
 // end of what has been read ends its line at once, and a "\n" at the start of the next read is dropped.
+// The parts of a line that is not finished go to line.add(), the part that finishes one to line.end().
 class LineSplitter {
 public:
-    template <typename Emit>
-    void feed(std::string_view chunk, Emit&& emit) {
+    template <typename Line>
+    void feed(std::string_view chunk, Line& line) {
         std::size_t i = 0;
         if (drop_newline_ && !chunk.empty() && chunk[0] == '\n') i = 1;
         drop_newline_ = false;
@@ -80,60 +119,164 @@ public:
                 if (end == chunk.size()) drop_newline_ = true;
                 else if (chunk[end] == '\n') ++end;
             }
-            finish(chunk.substr(line_start, end - line_start), emit);
+            line.end(chunk.substr(line_start, end - line_start));
             i = end - 1;
             line_start = end;
         }
-        pending_.append(chunk.substr(line_start));
-    }
-    template <typename Emit>
-    void end(Emit&& emit) {
-        if (!pending_.empty()) emit(std::string_view(pending_));
-        pending_.clear();
+        if (line_start < chunk.size()) line.add(chunk.substr(line_start));
     }
 
 private:
-    template <typename Emit>
-    void finish(std::string_view tail, Emit& emit) {
-        if (pending_.empty()) {
-            emit(tail);
-            return;
-        }
-        pending_.append(tail);
-        emit(std::string_view(pending_));
-        pending_.clear();
-    }
-
-    std::string pending_;
     bool drop_newline_ = false;
 };
 
-void stream_pipe_events(UniqueFd pipe, std::string_view event, OutputMode mode, EventSink sink) {
+// A line of lossy UTF-8. One that runs across reads is kept as its event's JSON text from its first
+// part on, so that a long line is held once, not as bytes and text and message; only the bytes of a
+// character cut by a read wait apart. A long one grows in parts of kLinePart bytes (large enough to have
+// mappings of their own), which are joined into the message at its end and let go one by one as they are
+// copied: a growing string would hold its old and new buffers at once at every doubling.
+constexpr std::size_t kLinePart = std::size_t{32} << 20;
+
+class LossyLine {
+public:
+    LossyLine(SharedSink sink, std::string_view event) : sink_(std::move(sink)), event_(event) {}
+
+    void add(std::string_view bytes) {
+        if (sink_->ended()) return;
+        if (!held_) {
+            message_ = event_head(event_);
+            message_ += '"';
+            held_ = true;
+        }
+        std::string_view text = bytes;
+        if (!carry_.empty()) {
+            carry_.append(bytes);
+            joined_.swap(carry_);
+            carry_.clear();
+            text = joined_;
+        }
+        const std::size_t cut = unfinished_character(text);
+        if (message_.size() >= kLinePart) {
+            parts_.push_back(std::move(message_));
+            message_ = std::string();
+            message_.reserve(kLinePart + kReadSize * 8);
+        }
+        append_lossy_json(message_, text.substr(0, text.size() - cut), scratch_);
+        carry_.assign(text.substr(text.size() - cut));
+    }
+    void end(std::string_view bytes) {
+        if (!held_) {
+            if (sink_->ended()) return;
+            std::string message = event_head(event_);
+            message += '"';
+            append_lossy_json(message, bytes, scratch_);
+            message += "\"}";
+            sink_->send(std::move(message));
+            return;
+        }
+        add(bytes);
+        close();
+    }
+    // End of the stream: an unfinished line is sent as it is.
+    void close() {
+        if (!held_) return;
+        if (!carry_.empty()) append_lossy_json(message_, carry_, scratch_);
+        carry_.clear();
+        message_ += "\"}";
+        held_ = false;
+        if (!parts_.empty()) {
+            std::size_t size = message_.size();
+            for (const auto& part : parts_) size += part.size();
+            std::string whole;
+            whole.reserve(size);
+            for (auto& part : parts_) {
+                whole += part;
+                part = std::string();
+            }
+            parts_.clear();
+            whole += message_;
+            message_ = std::move(whole);
+        }
+        sink_->send(std::exchange(message_, std::string()));
+    }
+
+private:
+    const SharedSink sink_;
+    const std::string_view event_;
+    bool held_ = false;
+    std::vector<std::string> parts_;  // the line's message so far, before message_
+    std::string message_;
+    std::string carry_;
+    std::string joined_;
+    std::string scratch_;
+};
+
+// A line of a WHATWG encoding: its bytes wait whole, since a line is decoded on its own.
+class EncodedLine {
+public:
+    EncodedLine(SharedSink sink, std::string_view event, text_encoding::Encoding encoding)
+        : sink_(std::move(sink)), event_(event), encoding_(encoding) {}
+
+    void add(std::string_view bytes) {
+        if (!sink_->ended()) pending_.append(bytes);
+    }
+    void end(std::string_view bytes) {
+        if (sink_->ended()) return;
+        if (pending_.empty()) {
+            send_text_event(sink_, event_, decode_with_encoding(encoding_, bytes));
+            return;
+        }
+        pending_.append(bytes);
+        close();
+    }
+    void close() {
+        if (pending_.empty()) return;
+        const std::string line = std::exchange(pending_, std::string());
+        send_text_event(sink_, event_, decode_with_encoding(encoding_, line));
+    }
+
+private:
+    const SharedSink sink_;
+    const std::string_view event_;
+    const text_encoding::Encoding encoding_;
+    std::string pending_;
+};
+
+// Reads until end of file or a read error, handing each read to `take`; false after a read error.
+template <typename Take>
+bool read_pipe(int fd, const SharedSink& sink, Take&& take) {
     char chunk[kReadSize];
-    LineSplitter lines;
-    auto emit_line = [&](std::string_view line) {
-        if (const auto* encoding = std::get_if<text_encoding::Encoding>(&mode))
-            send_text_event(sink, event, decode_with_encoding(*encoding, line));
-        else
-            send_text_event(sink, event, decode_output_lossy(line));
-    };
-    const bool raw = std::holds_alternative<RawMode>(mode);
     for (;;) {
-        const ssize_t n = fd_io::read_some(pipe.get(), chunk, sizeof chunk);
-        if (n == 0) break;
+        const ssize_t n = fd_io::read_some(fd, chunk, sizeof chunk);
+        if (n == 0) return true;
         if (n < 0) {
             send_text_event(sink, "Error", last_os_error_text());
-            return;  // an unfinished line is dropped
+            return false;  // an unfinished line is dropped
         }
-        const std::string_view bytes(chunk, static_cast<std::size_t>(n));
-        if (raw) send_raw_event(sink, event, bytes);
-        else lines.feed(bytes, emit_line);
+        take(std::string_view(chunk, static_cast<std::size_t>(n)));
     }
-    if (!raw) lines.end(emit_line);
+}
+
+template <typename Line>
+void stream_lines(int fd, const SharedSink& sink, Line line) {
+    LineSplitter lines;
+    if (read_pipe(fd, sink, [&](std::string_view bytes) { lines.feed(bytes, line); })) line.close();
+}
+
+void stream_pipe_events(UniqueFd pipe, std::string_view event, OutputMode mode, SharedSink sink) {
+    if (std::holds_alternative<RawMode>(mode)) {
+        read_pipe(pipe.get(), sink, [&](std::string_view bytes) {
+            if (!sink->ended()) send_raw_event(sink, event, bytes);
+        });
+    } else if (const auto* encoding = std::get_if<text_encoding::Encoding>(&mode)) {
+        stream_lines(pipe.get(), sink, EncodedLine(sink, event, *encoding));
+    } else {
+        stream_lines(pipe.get(), sink, LossyLine(sink, event));
+    }
 }
 
 void wait_spawned_child(std::shared_ptr<ChildHandle> child, std::thread out_reader, std::thread err_reader,
-                        std::weak_ptr<SpawnedChildren> children, std::uint32_t pid, EventSink sink) {
+                        std::weak_ptr<SpawnedChildren> children, std::uint32_t pid, SharedSink sink) {
     int error = 0;
     const auto status = child->wait(&error);
     if (out_reader.joinable()) out_reader.join();
@@ -226,7 +369,7 @@ void kill_spawned_children(SpawnedChildren& children) {
 ApiResponse shell_spawn(const std::shared_ptr<SpawnedChildren>& children, const std::string& program,
                         const std::vector<std::string>& args, const SpawnOptions& options,
                         const window_shell::Channel& on_event) {
-    auto sink = std::make_shared<const window_shell::Channel>(on_event);
+    auto sink = std::make_shared<const EventSink>(on_event);
     const auto bin_dir = bundled_binaries::app_bin_dir();
     auto mode = parse_output_mode(options.encoding);
     if (!mode) return ApiResponse::failure(mode.error().text);

@@ -26,8 +26,11 @@
 namespace tamrik::smtp_client {
 namespace {
 
-// A reply line longer than this is no SMTP server's.
+// A reply line longer than this is no SMTP server's (the protocol's own limit is 512 bytes), nor a reply
+// of more lines or bytes than these: a server that goes on past them is not heard out.
 constexpr std::size_t kMaxReplyLine = 64 * 1024;
+constexpr std::size_t kMaxReplyLines = 512;
+constexpr std::size_t kMaxReplyBytes = 256 * 1024;
 
 // OpenSSL's TLS library is opened on the first secured connection rather than linked (see
 // support/memory/shared_library.hpp); it brings libcrypto, where the ERR_ and X509_ functions live. The macros of
@@ -66,6 +69,9 @@ struct Connection::Session {
     UniqueFd fd;
     SSL* ssl = nullptr;
     std::chrono::milliseconds timeout;
+    // Each step (a reply, a command's writing, a handshake) ends within the time-out as a whole, however
+    // the server spreads its bytes over it.
+    std::chrono::steady_clock::time_point deadline;
     std::string buffer;  // bytes read but not yet taken
     std::vector<std::string> extensions;  // EHLO lines after the greeting line, upper-cased
 
@@ -73,10 +79,13 @@ struct Connection::Session {
         if (ssl) tls().SSL_free(ssl);
     }
 
+    void start_step() { deadline = std::chrono::steady_clock::now() + timeout; }
+
     Status wait(short events, std::string_view doing) {
         pollfd p{fd.get(), events, 0};
         for (;;) {
-            int n = ::poll(&p, 1, static_cast<int>(timeout.count()));
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            int n = left.count() <= 0 ? 0 : ::poll(&p, 1, static_cast<int>(left.count()));
             if (n > 0) return std::nullopt;
             if (n == 0) return Failure{fmt::format("timed out {}", doing)};
             if (errno != EINTR) return Failure{last_os_error_text()};
@@ -159,9 +168,15 @@ struct Connection::Session {
 
     Result<Reply> read_reply() {
         Reply reply;
+        std::size_t bytes = 0;
         for (;;) {
             auto line = read_line();
             if (!line) return line.error();
+            bytes += line->size() + 2;
+            if (reply.lines.size() == kMaxReplyLines)
+                return Failure{fmt::format("the server sent a reply of more than {} lines", kMaxReplyLines)};
+            if (bytes > kMaxReplyBytes)
+                return Failure{fmt::format("the server sent a reply of more than {} KiB", kMaxReplyBytes / 1024)};
             if (line->size() < 3 || !std::isdigit(static_cast<unsigned char>((*line)[0])) ||
                 !std::isdigit(static_cast<unsigned char>((*line)[1])) || !std::isdigit(static_cast<unsigned char>((*line)[2])) ||
                 (line->size() > 3 && (*line)[3] != ' ' && (*line)[3] != '-'))
@@ -176,6 +191,7 @@ struct Connection::Session {
 
     // Sends a command (none: only reads) and wants a reply of the given class (2 for 2xx, 3 for 3xx).
     Result<Reply> exchange(std::string_view command, int wanted_class, std::string_view what) {
+        start_step();
         if (!command.empty())
             if (auto fault = write_all(fmt::format("{}\r\n", command))) return *fault;
         auto reply = read_reply();
@@ -218,6 +234,7 @@ struct Connection::Session {
     }
 
     Status start_tls(SSL_CTX* context, const std::string& host) {
+        start_step();
         ssl = tls().SSL_new(context);
         if (!ssl) return Failure{tls_error_text("TLS setup failed")};
         tls().SSL_set_fd(ssl, fd.get());
@@ -343,6 +360,7 @@ Connection& Connection::operator=(Connection&&) noexcept = default;
 Connection::~Connection() {
     if (!session_) return;
     // A polite end; the server's answer is not awaited.
+    session_->start_step();
     (void)session_->write_all("QUIT\r\n");
     if (session_->ssl) tls().SSL_shutdown(session_->ssl);
 }
@@ -394,6 +412,7 @@ Status Connection::send(const std::string& sender, const std::vector<std::string
     }
     if (!stuffed.ends_with("\r\n")) stuffed += "\r\n";
     stuffed += ".\r\n";
+    session_->start_step();
     if (auto fault = session_->write_all(stuffed)) return fault;
     if (auto r = session_->exchange("", 2, "the message"); !r) return r.error();
     return std::nullopt;

@@ -39,11 +39,27 @@ constexpr std::string_view kBridgeTemplate = R"JS((function () {
       return join.call(texts, '');
     });
   }
+  // Callback ids never repeat within the webview: each page draws its ids from a block of 2^20 chosen at
+  // random among 2^32, so that no page, reloaded or new, ever takes an id of a page before it (messages
+  // of an old page are ended on the native side; this keeps one already on its way from a new page).
   const callbacks = new Map();
-  let nextId = 1;
+  const randomValues = crypto.getRandomValues.bind(crypto);
+  const kBlock = 0x100000;
+  let idBlock = 0;
+  let idsLeft = 0;
+  function newId() {
+    for (;;) {
+      if (idsLeft === 0) {
+        idBlock = randomValues(new Uint32Array(1))[0] * kBlock;
+        idsLeft = kBlock - 1;
+      }
+      const id = idBlock + idsLeft--;
+      if (!callbacks.has(id)) return id;
+    }
+  }
 
   function transformCallback(callback, once) {
-    const id = nextId++;
+    const id = newId();
     callbacks.set(id, once ? function (message) { callbacks.delete(id); return callback(message); } : callback);
     return id;
   }
@@ -52,10 +68,32 @@ constexpr std::string_view kBridgeTemplate = R"JS((function () {
     const callback = callbacks.get(id);
     if (callback) callback(message);
   }
-  function deliver(batch) {
-    for (let i = 0; i < batch.length; i += 2) {
-      try { runCallback(batch[i], parse(batch[i + 1])); } catch (e) { console.error(e); }
+  function runText(id, text) {
+    try { runCallback(id, parse(text)); } catch (e) { console.error(e); }
+  }
+  // A batch is the JSON text of an array of channel ids, each followed by its message, or, for a
+  // negative id, by [ID, N]: a large message held on the native side in N pieces. The messages run in
+  // order: after a large one the rest waits for its pieces, and the promise then returned tells the
+  // native side when the batch is done. The batch comes as an argument, not as script source, so that
+  // no code is compiled for it and what it leaves is young garbage.
+  function deliver(text) {
+    const batch = parse(text);
+    let i = 0;
+    function next() {
+      for (; i < batch.length; i += 2) {
+        const id = batch[i];
+        const entry = batch[i + 1];
+        if (id > 0) {
+          try { runCallback(id, entry); } catch (e) { console.error(e); }
+          continue;
+        }
+        i += 2;
+        return readPieces(String(entry[0]), Number(entry[1])).then(function (text) { runText(-id, text); },
+                                                                    function (e) { console.error(e); }).then(next);
+      }
+      return undefined;
     }
+    return next();
   }
 
   class Channel {
@@ -153,16 +191,23 @@ void append_js_string_literal(std::string& out, std::string_view text) {
     out.push_back('"');
 }
 
-std::string channel_delivery_script(const std::vector<std::pair<std::uint64_t, std::string>>& messages) {
-    std::string script = "window.__TAMRIK_INTERNALS__.deliver([";
-    for (std::size_t i = 0; i < messages.size(); ++i) {
-        if (i != 0) script.push_back(',');
-        script += std::to_string(messages[i].first);
-        script.push_back(',');
-        append_js_string_literal(script, messages[i].second);
-    }
-    script += "]);undefined";
-    return script;
+void append_channel_message(std::string& batch, std::uint64_t id, std::string_view json_text) {
+    batch.push_back(batch.empty() ? '[' : ',');
+    batch += std::to_string(id);
+    batch.push_back(',');
+    batch += json_text;
+}
+
+void append_held_channel_message(std::string& batch, std::uint64_t id, std::string_view held_id,
+                                 std::size_t pieces) {
+    batch.push_back(batch.empty() ? '[' : ',');
+    batch += "-";
+    batch += std::to_string(id);
+    batch += ",[";
+    append_js_string_literal(batch, held_id);  // random hex digits: the same in JSON
+    batch += ',';
+    batch += std::to_string(pieces);
+    batch += ']';
 }
 
 std::string labels_script(const std::string& window_label, const std::string& webview_label) {

@@ -22,8 +22,14 @@ inline constexpr char kStreamedMark = 's';
 // The bridge with the webview's token kept in its closure.
 std::string bridge_script(const std::string& token);
 
-// One script that delivers the messages, in order, to the callbacks registered under their channel ids.
-std::string channel_delivery_script(const std::vector<std::pair<std::uint64_t, std::string>>& messages);
+// The text of a batch of channel messages for the bridge's deliver(): a JSON array that the caller closes
+// with "]" once every message is in. A message is its JSON text as the sender gave it; a large one held
+// in `pieces` pieces under `held_id` (StreamedReplies) is read by the page.
+void append_channel_message(std::string& batch, std::uint64_t id, std::string_view json_text);
+void append_held_channel_message(std::string& batch, std::uint64_t id, std::string_view held_id, std::size_t pieces);
+// What the page runs for a batch, given as the argument `batch`: its promise settles when the page has
+// run every message.
+inline constexpr std::string_view kChannelDeliveryBody = "return window.__TAMRIK_INTERNALS__.deliver(batch);";
 
 // Appends text as a double-quoted JavaScript string literal.
 void append_js_string_literal(std::string& out, std::string_view text);

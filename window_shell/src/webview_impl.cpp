@@ -12,6 +12,7 @@
 #include "remote_content.hpp"
 #include "script_dialogs.hpp"
 #include "script_message.hpp"
+#include "streamed_reply.hpp"
 #include "uri_scheme.hpp"
 #include "window_shell/page_api.hpp"
 
@@ -108,8 +109,8 @@ void WebviewImpl::teardown() {
     {
         const std::lock_guard lock(mutex_);
         gone_ = true;
-        outbox_.clear();
     }
+    outbox_.close();
     message_signal_.disconnect();
     load_signal_.disconnect();
     uri_signal_.disconnect();
@@ -204,28 +205,69 @@ void WebviewImpl::execute_editing_command(const char* command) {
     if (view_) webkit_web_view_execute_editing_command(view_.get(), command);
 }
 
-bool WebviewImpl::send_channel(std::uint64_t id, std::string json_text) {
-    bool post_flush = false;
-    {
-        const std::lock_guard lock(mutex_);
-        if (gone_) return false;
-        outbox_.emplace_back(id, std::move(json_text));
-        post_flush = !std::exchange(flush_posted_, true);
-    }
-    if (!post_flush) return true;
+bool WebviewImpl::send_channel(std::uint64_t page, std::uint64_t id, std::string json_text) {
     const auto queue = queue_.lock();
-    // Posted even on the main thread, so a burst of sends in one step goes out as one script.
-    return queue && queue->post([self = shared_from_this()] { self->flush_channels(); });
+    if (!queue) return false;
+    const bool large = json_text.size() >= kStreamedFrom;
+    switch (outbox_.send(page, ChannelOutbox::Message{id, std::move(json_text), large}, !queue->on_main_thread())) {
+        case ChannelOutbox::Sent::Refused: return false;
+        case ChannelOutbox::Sent::Queued: return true;
+        case ChannelOutbox::Sent::QueuedFirst: break;
+    }
+    // Posted even on the main thread, so a burst of sends in one step goes out as one batch.
+    return queue->post([self = shared_from_this()] { self->flush_channels(); });
 }
 
+namespace {
+struct Delivery {
+    std::weak_ptr<WebviewImpl> webview;
+    std::uint64_t page;
+};
+}  // namespace
+
 void WebviewImpl::flush_channels() {
-    std::vector<std::pair<std::uint64_t, std::string>> batch;
-    {
-        const std::lock_guard lock(mutex_);
-        batch.swap(outbox_);
-        flush_posted_ = false;
+    if (!view_) return;
+    const std::uint64_t page = outbox_.page();
+    auto messages = outbox_.take_batch();
+    if (!messages) return;
+    std::size_t size = 2;
+    for (const auto& message : *messages) size += message.large ? 64 : message.text.size() + 22;
+    std::string batch;
+    batch.reserve(size);
+    for (auto& message : *messages) {
+        if (!message.large || !streamed_) {
+            append_channel_message(batch, message.channel, message.text);
+        } else {
+            // Held once and read by the page in pieces, like a large answer.
+            const auto held = streamed_->hold(std::move(message.text));
+            append_held_channel_message(batch, message.channel, held.id, held.pieces);
+        }
     }
-    if (!batch.empty() && view_) evaluate(view_.get(), channel_delivery_script(batch));
+    messages.reset();
+    batch.push_back(']');
+    GVariantBuilder arguments;
+    g_variant_builder_init(&arguments, G_VARIANT_TYPE("a{sv}"));
+    g_variant_builder_add(&arguments, "{sv}", "batch", g_variant_new_string(batch.c_str()));
+    batch = std::string();
+    // Held by us across the call: WebKit takes a reference of its own but does not sink a floating one.
+    GVariant* const argument = g_variant_ref_sink(g_variant_builder_end(&arguments));
+    auto delivery = std::make_unique<Delivery>(Delivery{weak_from_this(), page});
+    webkit_web_view_call_async_javascript_function(
+        view_.get(), kChannelDeliveryBody.data(), static_cast<gssize>(kChannelDeliveryBody.size()), argument,
+        nullptr, nullptr, nullptr, on_delivered, delivery.release());
+    g_variant_unref(argument);
+}
+
+// The page has run the batch (or the page is gone): the next one may go.
+void WebviewImpl::on_delivered(GObject* view, GAsyncResult* result, gpointer data) {
+    const std::unique_ptr<Delivery> delivery(static_cast<Delivery*>(data));
+    GError* error = nullptr;
+    if (JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error))
+        g_object_unref(value);
+    if (error) g_error_free(error);
+    const auto self = delivery->webview.lock();
+    if (!self || !self->outbox_.batch_done(delivery->page)) return;
+    if (const auto queue = self->queue_.lock()) queue->post([self] { self->flush_channels(); });
 }
 
 void WebviewImpl::report_load(PageLoadEvent::Kind kind) {
@@ -256,9 +298,11 @@ gboolean WebviewImpl::on_script_message(WebKitUserContentManager*, JSCValue* mes
     const char* uri = webkit_web_view_get_uri(self.view_.get());
     invoke.url = uri ? uri : "";
     invoke.reply = make_reply(reply, message, self.queue_, self.streamed_);
-    invoke.channel_sender = [weak = self.weak_from_this()](std::uint64_t id, std::string json_text) {
+    // The channels of this call belong to the page that made it.
+    invoke.channel_sender = [weak = self.weak_from_this(), page = self.outbox_.page()](std::uint64_t id,
+                                                                                       std::string json_text) {
         const auto webview = weak.lock();
-        return webview && webview->send_channel(id, std::move(json_text));
+        return webview && webview->send_channel(page, id, std::move(json_text));
     };
     invoke.app = app;
     self.app_impl_.dispatch_invoke(invoke);
@@ -270,8 +314,9 @@ void WebviewImpl::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointe
     // Started is reported at commit: the new page is the one now shown, and a provisional load that
     // fails or is replaced before committing never started a page.
     if (event == WEBKIT_LOAD_COMMITTED) {
-        // Answers held for the page that went are never asked for now.
+        // Answers held for the page that went are never asked for now, and its channels end.
         if (self.streamed_) self.streamed_->clear();
+        self.outbox_.next_page();
         self.report_load(PageLoadEvent::Kind::Started);
     }
     else if (event == WEBKIT_LOAD_FINISHED) self.report_load(PageLoadEvent::Kind::Finished);

@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "channel_outbox.hpp"
 #include "file_drop.hpp"
 #include "gobject_ptr.hpp"
 #include "window_shell/app.hpp"
@@ -58,13 +59,16 @@ public:
     // Lets go of every WebKit object; the webview is gone from here on.
     void teardown();
 
-    // Any thread: queues the message for the page; false when the webview is gone.
-    bool send_channel(std::uint64_t id, std::string json_text);
+    // Any thread: queues the message for the page that made the channel (`page`, the outbox's page at the
+    // time of its call); waits while the channel is full, except on the main thread. False when that page
+    // or the webview is gone.
+    bool send_channel(std::uint64_t page, std::uint64_t id, std::string json_text);
 
 private:
     void connect();
     void connect_app_content();
     void flush_channels();
+    static void on_delivered(GObject* view, GAsyncResult* result, gpointer delivery);
     void report_load(PageLoadEvent::Kind kind);
 
     static gboolean on_script_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
@@ -96,8 +100,8 @@ private:
     mutable std::mutex mutex_;  // guards the fields below
     bool gone_ = false;
     std::string url_;
-    std::vector<std::pair<std::uint64_t, std::string>> outbox_;
-    bool flush_posted_ = false;
+
+    ChannelOutbox outbox_;  // locks itself
 };
 
 }  // namespace window_shell

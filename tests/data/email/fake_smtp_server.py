@@ -5,10 +5,13 @@ system picks (printed as the first line of standard output). Every line received
 fake_smtp_server.py SCRIPT LOG
 
 SCRIPT: no-starttls (offers AUTH but not STARTTLS), no-auth (offers no login), noop-refused (accepts the
-login, refuses NOOP), drop (closes the connection after EHLO), refuse-rcpt (refuses every recipient).
+login, refuses NOOP), drop (closes the connection after EHLO), refuse-rcpt (refuses every recipient),
+endless-greeting (a greeting of "220-" lines that never ends), wide-greeting (the same with lines of
+8 KiB), slow-greeting (one "220-" line every 0.2 s, for ever).
 """
 import socket
 import sys
+import time
 
 script, log_path = sys.argv[1], sys.argv[2]
 
@@ -24,6 +27,13 @@ def serve(conn):
     def send(text):
         conn.sendall(text.encode("ascii") + b"\r\n")
 
+    if script.endswith("-greeting"):
+        line = "220-" + ("x" * 8192 if script == "wide-greeting" else "fake.server says hello")
+        batch = ((line + "\r\n") * (1 if script == "slow-greeting" else 64)).encode("ascii")
+        while True:
+            conn.sendall(batch)
+            if script == "slow-greeting":
+                time.sleep(0.2)
     send("220 fake.server ESMTP")
     while True:
         line = reader.readline()

@@ -39,11 +39,18 @@ void stream(ws::Invoke& call) {
         return;
     }
     const int count = args.at("count").get<int>();
-    std::thread([channel = call.channel(*id), reply = std::move(call.reply), count] {
+    const int large_at = args.value("large_at", -1);
+    std::thread([channel = call.channel(*id), reply = std::move(call.reply), count, large_at] {
         bool all_sent = true;
         for (int i = 0; i < count; ++i) {
             Json message = {{"i", i}};
             if (i == 0) message["s"] = "q\"\\\u2028</script>";
+            if (i == large_at) {
+                // Three megabytes, with characters of two and four bytes where the pieces may cut.
+                std::string large;
+                while (large.size() < (std::size_t{3} << 20)) large += "ab\xC3\xA9\xF0\x9F\x98\x80\"";
+                message["large"] = large;
+            }
             all_sent = channel.send(message.dump()) && all_sent;
         }
         if (all_sent) reply.resolve(Json{{"sent", count}}.dump());
@@ -306,6 +313,7 @@ int run_bridge_mode() {
         "bytes from a view with an offset",
         "reply dropped unsettled rejects",
         "channel value and 1000 messages from a thread in order",
+        "a large channel message among small ones arrives whole and in order",
         "scheme answers status, headers and body",
         "cross-origin frame has no bridge and its forged calls are refused",
         "menu event reaches the page",

@@ -71,6 +71,21 @@ const cases = [
     if (got[0].s !== 'q"\\\u2028<\/script>') return 'text mangled: ' + got[0].s;
     return same(reply, { sent: 1000 });
   }],
+  ['a large channel message among small ones arrives whole and in order', async () => {
+    const got = [];
+    let finish;
+    const all = new Promise((r) => { finish = r; });
+    const channel = new I.Channel((m) => { got.push(m); if (got.length === 200) finish(); });
+    await I.invoke('stream', { onEvent: channel, count: 200, large_at: 100 });
+    await within(all, 60000);
+    for (let i = 0; i < 200; ++i) if (got[i].i !== i) return 'out of order at ' + i;
+    const large = got[100].large;
+    const unit = 'ab\u00e9\u{1F600}"';
+    if (typeof large !== 'string' || large.length < (3 << 20) / 9 * unit.length) return 'large message cut';
+    for (let at = 0; at < large.length; at += unit.length)
+      if (large.substr(at, unit.length) !== unit) return 'large message mangled at ' + at;
+    return true;
+  }],
   ['init script runs after the bridge', async () => window.__TEST_INIT__ === 'object' || String(window.__TEST_INIT__)],
   ['internals cannot be replaced', async () => {
     try { window.__TAMRIK_INTERNALS__ = null; } catch (e) {}

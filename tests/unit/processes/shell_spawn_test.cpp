@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <fstream>
@@ -115,6 +116,11 @@ TEST_F(ShellSpawn, LinesAreCutAtLineFeedsCarriageReturnsAndBothAcrossReads) {
         {"printf 'ab'; sleep 0.3; printf 'cd\\nef'; sleep 0.3; printf 'gh'", {"abcd\n", "efgh"}},
         {"printf '\\n\\n\\r\\r'", {"\n", "\n", "\r", "\r"}},
         {"printf 'x\\r'", {"x\r"}},
+        // A character cut by a read is whole in its line; one left unfinished by the line's end is U+FFFD.
+        {"printf 'caf\\303'; sleep 0.3; printf '\\251\\n'", {"caf\xC3\xA9\n"}},
+        {"printf '\\360\\237'; sleep 0.3; printf '\\230'; sleep 0.3; printf '\\200'", {"\xF0\x9F\x98\x80"}},
+        {"printf 'a\\342'; sleep 0.3; printf '\\n\\342'", {"a\xEF\xBF\xBD\n", "\xEF\xBF\xBD"}},
+        {"printf '\\377'; sleep 0.3; printf '\\200b\\n'", {"\xEF\xBF\xBD\xEF\xBF\xBD" "b\n"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.script);
@@ -125,6 +131,35 @@ TEST_F(ShellSpawn, LinesAreCutAtLineFeedsCarriageReturnsAndBothAcrossReads) {
             if (m["event"] == "Stdout") lines.push_back(m["payload"].get<std::string>());
         EXPECT_EQ(lines, c.lines);
     }
+}
+
+// A line of 36 MB without an end, read in thousands of pieces that cut its characters and kept in parts
+// while it grows, is one line.
+TEST_F(ShellSpawn, ALongLineWithoutAnEndArrivesWhole) {
+    const std::string unit = "a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80\"\\";
+    spawn("/usr/bin/python3 -c 'import sys; sys.stdout.buffer.write(b\"a\\xc3\\xa9\\xe2\\x82\\xac\\xf0\\x9f\\x98\\x80\\\"\\\\\" * 3000000)'");
+    const auto messages = log->until_terminated(std::chrono::seconds(60));
+    ASSERT_EQ(messages.size(), 2u);
+    const std::string line = messages[0]["payload"].get<std::string>();
+    ASSERT_EQ(line.size(), unit.size() * 3000000);
+    for (std::size_t at = 0; at < line.size(); at += unit.size()) ASSERT_EQ(line.compare(at, unit.size(), unit), 0) << at;
+}
+
+// A page that has gone takes nothing more: the readers drain the pipes without building events, so the
+// program runs to its end and is tidied away.
+TEST_F(ShellSpawn, AChannelThatFailedIsDrainedWithoutSending) {
+    auto sends = std::make_shared<std::atomic<int>>(0);
+    testing::CallOptions o = options();
+    o.channel_sender = [sends](std::uint64_t, std::string) { return ++*sends, false; };
+    auto result = call_command("shell_spawn", json::write(Json{{"program", "/bin/sh"},
+                                                               {"args", {"-c", "seq 1 300000; seq 1 1000 >&2"}},
+                                                               {"options", Json::object()},
+                                                               {"onEvent", "__CHANNEL__:7"}}),
+                               o);
+    ASSERT_TRUE(result.settlement.resolved);
+    for (int i = 0; i < 400 && registered() != 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(registered(), 0u);
+    EXPECT_LE(sends->load(), 2);  // the first failure of each reader, at most
 }
 
 TEST_F(ShellSpawn, OutputModesDecideWhatAPayloadIs) {

@@ -12,6 +12,7 @@
 #include "support/smtp_fixture.hpp"
 #include "support/text/base64.hpp"
 #include "web/email_message.hpp"
+#include "web/smtp_client.hpp"
 
 namespace tamrik {
 namespace {
@@ -291,6 +292,9 @@ TEST_F(Email, ProtocolFaults) {
         {"no-auth", false, "Connection failed: the server offers no login mechanism this client supports (PLAIN or LOGIN)"},
         {"noop-refused", false, "Connection test failed - server rejected connection"},
         {"drop", false, "Connection failed: the server closed the connection"},
+        // A server that never ends its reply is not heard out: the bound, not the memory, ends the test.
+        {"endless-greeting", false, "Connection failed: the server sent a reply of more than 512 lines"},
+        {"wide-greeting", false, "Connection failed: the server sent a reply of more than 256 KiB"},
     };
     for (const auto& c : cases) {
         std::string log = folder.scratch() / (std::string(c.script) + ".log");
@@ -309,6 +313,22 @@ TEST_F(Email, ProtocolFaults) {
     store("127.0.0.1", server.port(), false);
     EXPECT_EQ(error_of(send(simple())),
               "Failed to send email: the recipient to@example.org was refused: 550 5.1.1 No such user");
+}
+
+// A reply that keeps coming, a line at a time well within the time-out, still ends at the time-out: the
+// limit bounds the whole reply, not each wait for a byte.
+TEST_F(Email, ATrickledReplyEndsAtTheTimeOut) {
+    PortServer server({kPython, email_script("fake_smtp_server.py"), "slow-greeting", folder.scratch() / "slow.log"});
+    auto transport = smtp_client::Transport::create({"127.0.0.1", static_cast<std::uint16_t>(server.port()),
+                                                     smtp_client::Security::None, kUser, kPassword,
+                                                     std::chrono::milliseconds(1500)});
+    ASSERT_TRUE(transport) << transport.error().text;
+    const auto start = std::chrono::steady_clock::now();
+    auto connection = smtp_client::Connection::open(*transport);
+    const auto took = std::chrono::steady_clock::now() - start;
+    ASSERT_FALSE(connection);
+    EXPECT_EQ(connection.error().text, "timed out waiting for the server's reply");
+    EXPECT_LT(took, std::chrono::seconds(5));
 }
 
 TEST_F(Email, RejectedRequests) {

@@ -1,0 +1,1363 @@
+// Written by tools/reference from the command table, docs/commands.notes and docs/page-api.d.ts.in:
+// edit those.
+
+// The page API: window.__TAMRIK__, which the shell puts into the top-level document of the app's page
+// before any of the page's scripts run.
+
+declare namespace Tamrik {
+  /** A callback the native side sends messages to: pass it as a command's channel argument. */
+  export class Channel<T = unknown> {
+    constructor(onmessage?: (message: T) => void);
+    onmessage: (message: T) => void;
+    readonly id: number;
+    toJSON(): string;
+  }
+
+  /** What every table command answers when it gets as far as its work. */
+  export type Envelope<T> =
+    | { success: true; data: T; error: null; timestamp: string }
+    | { success: false; data: null; error: string; timestamp: string };
+
+  /** The messages a command sends on its channel: `new core.Channel((message: MessageOf<'shell_spawn'>) => …)`. */
+  export type MessageOf<C extends keyof Commands> = Commands[C] extends { message: infer M } ? M : never;
+
+  /** The commands that take no argument, or only optional ones. */
+  export type CommandWithoutArguments = {
+    [C in keyof Commands]: {} extends Commands[C]['args'] ? C : never;
+  }[keyof Commands];
+
+  export interface Core {
+    /** Calls a command of the shell's table. A missing or ill-typed argument rejects the promise with a
+     *  text; a failure of the work resolves with an envelope whose success is false. */
+    invoke<C extends keyof Commands>(cmd: C, args: Commands[C]['args']): Promise<Envelope<Commands[C]['data']>>;
+    invoke<C extends CommandWithoutArguments>(cmd: C): Promise<Envelope<Commands[C]['data']>>;
+    /** Calls a module command ("plugin:path|resolve_directory"); the answer is the command's value itself,
+     *  and a refusal rejects. */
+    invoke<T = unknown>(cmd: `plugin:${string}`, args?: unknown): Promise<T>;
+    Channel: typeof Channel;
+    transformCallback(callback: (message: unknown) => void, once?: boolean): number;
+    convertFileSrc(filePath: string, protocol?: string): string;
+    isTamrik(): true;
+  }
+
+  export type UnlistenFn = () => Promise<void>;
+  export interface TamrikEventMessage<T = unknown> {
+    event: string;
+    id: number;
+    payload: T;
+  }
+  export type EventTarget =
+    | { kind: 'Any' }
+    | { kind: 'AnyLabel'; label: string }
+    | { kind: 'Window' | 'Webview' | 'WebviewWindow'; label: string };
+
+  export interface EventApi {
+    TamrikEvent: Readonly<Record<
+      'WINDOW_RESIZED' | 'WINDOW_MOVED' | 'WINDOW_CLOSE_REQUESTED' | 'WINDOW_DESTROYED' | 'WINDOW_FOCUS' | 'WINDOW_BLUR' |
+      'WINDOW_THEME_CHANGED' | 'DRAG_ENTER' | 'DRAG_OVER' | 'DRAG_DROP' | 'DRAG_LEAVE' | 'MENU_EVENT', string>>;
+    listen<T = unknown>(event: string, handler: (message: TamrikEventMessage<T>) => void,
+                        options?: { target?: string | EventTarget }): Promise<UnlistenFn>;
+    once<T = unknown>(event: string, handler: (message: TamrikEventMessage<T>) => void,
+                      options?: { target?: string | EventTarget }): Promise<UnlistenFn>;
+    emit(event: string, payload?: unknown): Promise<void>;
+    emitTo(target: string | EventTarget, event: string, payload?: unknown): Promise<void>;
+  }
+
+  export class Resource {
+    readonly rid: number;
+    close(): Promise<void>;
+  }
+
+  export interface PhysicalSize { type: 'Physical'; width: number; height: number }
+  export interface PhysicalPosition { type: 'Physical'; x: number; y: number }
+
+  export class TamrikWindow {
+    constructor(label: string);
+    readonly label: string;
+    title(): Promise<string>;
+    scaleFactor(): Promise<number>;
+    innerSize(): Promise<PhysicalSize | null>;
+    outerSize(): Promise<PhysicalSize | null>;
+    innerPosition(): Promise<PhysicalPosition | null>;
+    outerPosition(): Promise<PhysicalPosition | null>;
+    isFullscreen(): Promise<boolean>;
+    isMaximized(): Promise<boolean>;
+    isMinimized(): Promise<boolean>;
+    isFocused(): Promise<boolean>;
+    isVisible(): Promise<boolean>;
+    theme(): Promise<'light' | 'dark' | null>;
+    listen<T = unknown>(event: string, handler: (message: TamrikEventMessage<T>) => void): Promise<UnlistenFn>;
+    onResized(handler: (message: TamrikEventMessage<PhysicalSize>) => void): Promise<UnlistenFn>;
+    onMoved(handler: (message: TamrikEventMessage<PhysicalPosition>) => void): Promise<UnlistenFn>;
+    onFocusChanged(handler: (message: TamrikEventMessage<boolean>) => void): Promise<UnlistenFn>;
+    /** The setters below are module commands that the shell's access table does not grant the page. */
+    setTitle(title: string): Promise<void>;
+    minimize(): Promise<void>;
+    maximize(): Promise<void>;
+    close(): Promise<void>;
+  }
+
+  export interface WindowApi {
+    Window: typeof TamrikWindow;
+    getCurrentWindow(): TamrikWindow;
+    getAllWindows(): Promise<TamrikWindow[]>;
+    currentMonitor(): Promise<unknown>;
+    primaryMonitor(): Promise<unknown>;
+    availableMonitors(): Promise<unknown[]>;
+    cursorPosition(): Promise<PhysicalPosition | null>;
+  }
+
+  export interface AppApi {
+    getName(): Promise<string>;
+    getVersion(): Promise<string>;
+    getIdentifier(): Promise<string>;
+    getShellVersion(): Promise<string>;
+    getBundleType(): Promise<string | null>;
+    supportsMultipleWindows(): Promise<boolean>;
+  }
+
+  export interface PathApi {
+    BaseDirectory: Readonly<Record<string, number>>;
+    sep(): string;
+    delimiter(): string;
+    appConfigDir(): Promise<string>;
+    appDataDir(): Promise<string>;
+    appLocalDataDir(): Promise<string>;
+    appCacheDir(): Promise<string>;
+    appLogDir(): Promise<string>;
+    homeDir(): Promise<string>;
+    tempDir(): Promise<string>;
+    documentDir(): Promise<string>;
+    downloadDir(): Promise<string>;
+    desktopDir(): Promise<string>;
+    resourceDir(): Promise<string>;
+    resolveResource(resourcePath: string): Promise<string>;
+    normalize(path: string): Promise<string>;
+    join(...paths: string[]): Promise<string>;
+    resolve(...paths: string[]): Promise<string>;
+    dirname(path: string): Promise<string>;
+    extname(path: string): Promise<string>;
+    basename(path: string, ext?: string): Promise<string>;
+    isAbsolute(path: string): Promise<boolean>;
+  }
+
+  export interface MocksApi {
+    /** For tests of pages outside the shell: invoke() answers from the handler. */
+    mockIPC(handler: (cmd: string, args: unknown) => unknown): void;
+    clearMocks(): void;
+  }
+
+  export interface OpenerApi {
+    openUrl(url: string | URL, openWith?: string): Promise<void>;
+      /** Not granted by the access table: open_url is (http, https, mailto and tel URLs). */
+    openPath(path: string, openWith?: string): Promise<void>;
+    revealItemInDir(path: string): Promise<void>;
+  }
+
+  export interface PageApi {
+    core: Core;
+    event: EventApi;
+    window: WindowApi;
+    app: AppApi;
+    path: PathApi;
+    mocks: MocksApi;
+    opener: OpenerApi;
+    /** Granted by the access table, not typed here (see docs/guide.md). */
+    dpi: unknown;
+    image: unknown;
+    menu: unknown;
+    tray: unknown;
+    webview: unknown;
+    webviewWindow: unknown;
+    /** On the page, but the access table grants none of their module commands: use the table's commands
+     *  (show_message_dialog, notification_send, clipboard_write_text, global_shortcut_register). */
+    dialog: unknown;
+    notification: unknown;
+    clipboardManager: unknown;
+    globalShortcut: unknown;
+  }
+}
+
+interface Window {
+  readonly __TAMRIK__: Tamrik.PageApi;
+}
+interface WindowEventMap {
+  'tamrik-global-shortcut': CustomEvent<{ shortcut: string; state: 'pressed' | 'released' }>;
+}
+
+declare namespace Tamrik {
+  // ---- records ----
+
+  export interface CompressRequest {
+    input_paths: string[];
+    output_path: string;
+    compression_type?: string | null;
+    root_dir?: string | null;
+  }
+
+  export interface DecompressRequest {
+    archive_path: string;
+    output_directory: string;
+    compression_type?: string | null;
+  }
+
+  export interface SqliteStatementRequest {
+    database_path: string;
+    query: string;
+    params?: unknown[] | null;
+  }
+
+  export interface SqliteQueryRequest {
+    database_path: string;
+    query: string;
+    params?: unknown[] | null;
+  }
+
+  export interface SqliteSelectRequest {
+    database_path: string;
+    table_name: string;
+    columns?: string[] | null;
+    where_conditions?: string | null;
+    order_by?: string | null;
+    limit?: number | null;
+    offset?: number | null;
+  }
+
+  export interface SqliteTableExistsRequest {
+    database_path: string;
+    table_name: string;
+  }
+
+  export interface SqliteTableInfoRequest {
+    database_path: string;
+    table_name: string;
+  }
+
+  export interface SqliteUpdateRequest {
+    database_path: string;
+    table_name: string;
+    data: Record<string, unknown>;
+    where_conditions?: string | null;
+    confirm_update_all?: boolean | null;
+  }
+
+  export interface SqliteDeleteRequest {
+    database_path: string;
+    table_name: string;
+    where_conditions?: string | null;
+    confirm_delete_all?: boolean | null;
+  }
+
+  export interface SqliteTruncateTableRequest {
+    database_path: string;
+    table_name: string;
+  }
+
+  export interface SqliteDropTableRequest {
+    database_path: string;
+    table_name: string;
+    if_exists?: boolean | null;
+  }
+
+  export interface SqliteRenameTableRequest {
+    database_path: string;
+    old_name: string;
+    new_name: string;
+  }
+
+  export interface SqliteAddColumnRequest {
+    database_path: string;
+    table_name: string;
+    column_name: string;
+    column_definition: string;
+  }
+
+  export interface SqliteDropColumnRequest {
+    database_path: string;
+    table_name: string;
+    column_name: string;
+  }
+
+  export interface SqliteCreateIndexRequest {
+    database_path: string;
+    index_name: string;
+    table_name: string;
+    columns: string[];
+    unique?: boolean | null;
+    if_not_exists?: boolean | null;
+  }
+
+  export interface SqliteDropIndexRequest {
+    database_path: string;
+    index_name: string;
+    if_exists?: boolean | null;
+  }
+
+  export interface SqliteCreateTableRequest {
+    database_path: string;
+    table_name: string;
+    columns: Record<string, string>;
+    if_not_exists?: boolean | null;
+  }
+
+  export interface SqliteInsertRequest {
+    database_path: string;
+    table_name: string;
+    data: Record<string, unknown>;
+  }
+
+  export interface JsonQueryRequest {
+    file_path: string;
+    path: string;
+    filter?: string | null;
+  }
+
+  export interface CommandRequest {
+    command: string;
+    args?: string[] | null;
+    timeout?: number | null;
+    cwd?: string | null;
+    env?: Record<string, string> | null;
+  }
+
+  export interface BatchCommandRequest {
+    commands: CommandRequest[];
+    max_concurrent?: number | null;
+  }
+
+  export interface SpawnOptions {
+    cwd?: string | null;
+    env?: Record<string, string> | null;
+    encoding?: string | null;
+  }
+
+  export interface EnvVarsRequest {
+    prefix?: string | null;
+  }
+
+  export interface ProcessListRequest {
+    limit?: number | null;
+  }
+
+  export interface KeyringSetRequest {
+    api_key: string;
+  }
+
+  export interface ModelSetRequest {
+    model: string;
+  }
+
+  export interface SecureStorageSetRequest {
+    key: string;
+    value: string;
+  }
+
+  export interface SecureStorageGetRequest {
+    key: string;
+  }
+
+  export interface SmtpConfigSetRequest {
+    host: string;
+    port: number;
+    user: string;
+    password: string;
+    from_email: string;
+    use_tls: boolean;
+  }
+
+  export interface HttpRequest {
+    url: string;
+    method?: string | null;
+    headers?: Record<string, string> | null;
+    body?: string | null;
+    timeout_seconds?: number | null;
+  }
+
+  export interface GeminiRequest {
+    prompt?: string | null;
+    contents?: unknown[] | null;
+    max_tokens?: number | null;
+    temperature?: number | null;
+    system_instruction?: string | null;
+    tools?: GeminiTool[] | null;
+    tool_config?: GeminiToolConfig | null;
+  }
+
+  export interface GeminiTool {
+    functionDeclarations: GeminiFunctionDeclaration[];
+  }
+
+  export interface GeminiFunctionDeclaration {
+    name: string;
+    description: string;
+    parameters: unknown;
+  }
+
+  export interface GeminiToolConfig {
+    functionCallingConfig: GeminiFunctionCallingConfig;
+  }
+
+  export interface GeminiFunctionCallingConfig {
+    mode: string;
+    allowed_function_names?: string[] | null;
+  }
+
+  export interface GeminiImageRequest {
+    image_path: string;
+    prompt: string;
+    max_tokens?: number | null;
+    temperature?: number | null;
+    system_instruction?: string | null;
+  }
+
+  export interface GeminiTranscribeRequest {
+    audio_base64: string;
+    mime_type: string;
+    language?: string | null;
+  }
+
+  export interface GeminiGenerateImageRequest {
+    prompt: string;
+    number_of_images?: number | null;
+    aspect_ratio?: string | null;
+    model?: string | null;
+    output_path?: string | null;
+  }
+
+  export interface GeminiValidateKeyRequest {
+    api_key?: string | null;
+  }
+
+  export interface StockImageRequest {
+    query: string;
+    per_page?: number | null;
+    page?: number | null;
+  }
+
+  export interface EmailSendRequest {
+    to: string[];
+    cc?: string[] | null;
+    bcc?: string[] | null;
+    subject: string;
+    body: string;
+    is_html?: boolean;
+    attachments?: string[] | null;
+  }
+
+  export interface HtmlToWordRequest {
+    html: string;
+    file_path: string;
+    options?: WordOptions | null;
+  }
+
+  export interface WordOptions {
+    page_size?: string | null;
+    orientation?: string | null;
+    margins?: WordMargins | null;
+  }
+
+  export interface WordMargins {
+    top?: string | null;
+    right?: string | null;
+    bottom?: string | null;
+    left?: string | null;
+  }
+
+  export interface ExportRequest {
+    data: unknown[];
+    file_path: string;
+    export_type: string;
+    headers?: string[] | null;
+  }
+
+  export interface ImportRequest {
+    file_path: string;
+    sheet?: string | null;
+    delimiter?: string | null;
+    encoding?: string | null;
+  }
+
+  export interface ImageInfoRequest {
+    input_path: string;
+  }
+
+  export interface ConvertRequest {
+    input_path: string;
+    output_path: string;
+    format?: string | null;
+  }
+
+  export interface ResizeRequest {
+    input_path: string;
+    output_path: string;
+    width: number;
+    height: number;
+    fit?: string | null;
+  }
+
+  export interface PrintHtmlRequest {
+    html: string;
+    options?: PrintOptions | null;
+  }
+
+  export interface PrintOptions {
+    silent?: boolean | null;
+    printer?: string | null;
+    copies?: number | null;
+    page_size?: string | null;
+    orientation?: string | null;
+    margins?: PageMargins | null;
+  }
+
+  export interface PageMargins {
+    top?: string | null;
+    right?: string | null;
+    bottom?: string | null;
+    left?: string | null;
+  }
+
+  export interface HtmlToPdfRequest {
+    html: string;
+    file_path: string;
+    options?: PdfOptions | null;
+  }
+
+  export interface PdfOptions {
+    page_size?: string | null;
+    orientation?: string | null;
+    margins?: PageMargins | null;
+  }
+
+  export interface SaveDialogFilter {
+    name: string;
+    extensions: string[];
+  }
+
+  export interface FileInfo {
+    name: string;
+    path: string;
+    size: number;
+    is_dir: boolean;
+    modified: string;
+  }
+
+  export interface FolderStats {
+    name: string;
+    path: string;
+    size: number;
+    file_count: number;
+    dir_count: number;
+    last_modified: string;
+    avg_file_size: number;
+    largest_file_size: number;
+    depth: number;
+    is_dir: boolean;
+  }
+
+  export interface LogEntry {
+    id: string;
+    level: string;
+    message: string;
+    timestamp: string;
+    module: string;
+  }
+
+  export interface CompressResult {
+    path: string;
+    files: number;
+    skipped: SkippedPath[];
+  }
+
+  export interface SkippedPath {
+    path: string;
+    error: string;
+  }
+
+  export interface StatementRunResult {
+    changes: number;
+    last_insert_rowid: number;
+  }
+
+  export interface InsertResult {
+    id: number;
+    affected_rows: number;
+  }
+
+  export interface AffectedRowsResult {
+    affected_rows: number;
+  }
+
+  export interface CommandOutput {
+    stdout: string;
+    stderr: string;
+    status: number;
+  }
+
+  export interface BatchCommandResult {
+    results: CommandOutput[];
+    total: number;
+    succeeded: number;
+    failed: number;
+  }
+
+  export interface SystemInfo {
+    os_name: string;
+    os_version: string;
+    kernel_version: string;
+    hostname: string;
+    uptime: number;
+    boot_time: number;
+    cpu_count: number;
+    cpu_brand: string;
+    cpu_frequency: number;
+    total_memory: number;
+    used_memory: number;
+    available_memory: number;
+    total_swap: number;
+    used_swap: number;
+    architecture: string;
+  }
+
+  export interface DiskEntry {
+    name: string;
+    mount_point: string;
+    file_system: string;
+    total_space: number;
+    available_space: number;
+    is_removable: boolean;
+  }
+
+  export interface ProcessEntry {
+    pid: number;
+    name: string;
+    cpu_usage: unknown;
+    memory_usage: number;
+    virtual_memory: number;
+    status: string;
+    parent_pid?: number | null;
+  }
+
+  export interface PingReply {
+    status: string;
+    address?: string | null;
+    roundtrip_time?: number | null;
+    ttl?: number | null;
+  }
+
+  export interface NetworkInfo {
+    hostname: string;
+    interfaces: InterfaceInfo[];
+  }
+
+  export interface InterfaceInfo {
+    name: string;
+    mac: string;
+    internal: boolean;
+    addresses: InterfaceAddress[];
+    gateways: string[];
+  }
+
+  export interface InterfaceAddress {
+    address: string;
+    netmask: string;
+    family: string;
+    cidr: string;
+    scopeid?: number;
+  }
+
+  export interface SmtpConfigResponse {
+    host: string;
+    port: number;
+    user: string;
+    from_email: string;
+    use_tls: boolean;
+  }
+
+  export interface HttpResponseData {
+    status: number;
+    headers: Record<string, string>;
+    body: string;
+    is_binary: boolean;
+  }
+
+  export interface GeminiResult {
+    text: string;
+    usage?: GeminiUsage | null;
+    function_calls?: GeminiFunctionCall[] | null;
+  }
+
+  export interface GeminiUsage {
+    prompt_tokens: number;
+    completion_tokens: number;
+    total_tokens: number;
+  }
+
+  export interface GeminiFunctionCall {
+    name: string;
+    args: unknown;
+  }
+
+  export interface StockSearchResult {
+    images: StockImage[];
+    total: number;
+    page: number;
+    per_page: number;
+  }
+
+  export interface StockImage {
+    src: StockImageSrc;
+    alt: string;
+    photographer: string;
+    url: string;
+  }
+
+  export interface StockImageSrc {
+    landscape: string;
+    large: string;
+    large2x: string;
+    medium: string;
+    original: string;
+    portrait: string;
+    small: string;
+    tiny: string;
+  }
+
+  export interface EmailResult {
+    success: boolean;
+    message: string;
+  }
+
+  export interface ImageInfo {
+    width: number;
+    height: number;
+    format: string;
+    file_size: number;
+    color_type: string;
+    has_alpha: boolean;
+    exif?: ExifInfo | null;
+  }
+
+  export interface ExifInfo {
+    camera_make?: string | null;
+    camera_model?: string | null;
+    datetime?: string | null;
+    gps_latitude?: number | null;
+    gps_longitude?: number | null;
+    focal_length?: string | null;
+    iso_speed?: string | null;
+    exposure_time?: string | null;
+    f_number?: string | null;
+    orientation?: string | null;
+  }
+
+  export interface PrinterInfo {
+    name: string;
+    is_default: boolean;
+  }
+
+  // ---- commands: the arguments each takes and the data of its successful reply ----
+
+  export interface Commands {
+    /** Reads a file whole: as text, or, when its extension names a binary format (images, PDF and Office files, archives, audio, video, programs), as its bytes in Base64. */
+    file_read: {
+      args: { path: string; };
+      data: string;
+    };
+    /** Writes a file whole, creating or replacing it; with `encoding` "base64" the content is Base64 and the bytes it stands for are written. */
+    file_write: {
+      args: { path: string; content: string; encoding?: string | null; };
+      data: string;
+    };
+    /** Lists the entries of a folder (the current folder when `directory` is absent). */
+    file_list: {
+      args: { directory?: string | null; };
+      data: FileInfo[];
+    };
+    /** Finds files under a folder, at any depth, optionally only those with one of the given extensions. */
+    file_find: {
+      args: { directory: string; extensions?: string[] | null; };
+      data: FileInfo[];
+    };
+    /** Answers the shell's current working folder. */
+    get_current_dir: {
+      args: {};
+      data: string;
+    };
+    /** Creates a folder and any missing folders above it. */
+    file_create_dir: {
+      args: { path: string; };
+      data: string;
+    };
+    /** Deletes a file, or a folder with everything in it. */
+    file_delete: {
+      args: { path: string; };
+      data: string;
+    };
+    /** Copies a file to a new path. */
+    file_copy: {
+      args: { source: string; destination: string; };
+      data: string;
+    };
+    /** Moves a file: a rename within one file system, else a copy and a removal of the source. */
+    file_move: {
+      args: { source: string; destination: string; };
+      data: string;
+    };
+    /** Totals the size and the file and folder counts of every folder directly inside a folder, each over its whole tree. */
+    analyze_folder_statistics: {
+      args: { basePath: string; };
+      data: FolderStats[];
+    };
+    /** Adds a record to the app's log and answers its id. */
+    log_write: {
+      args: { level: string; message: string; module?: string | null; };
+      data: string;
+    };
+    /** Answers the newest records of the app's log, at most `limit` of them. */
+    log_read: {
+      args: { limit?: number | null; };
+      data: LogEntry[];
+    };
+    /** Empties the app's log. */
+    log_clear: {
+      args: {};
+      data: string;
+    };
+    /** Packs files and folders into a ZIP file, or one file into a GZIP file. */
+    file_compress: {
+      args: { request: CompressRequest; };
+      data: CompressResult;
+    };
+    /** Unpacks a ZIP file into a folder, or a GZIP file into one file, and answers the paths written. */
+    file_decompress: {
+      args: { request: DecompressRequest; };
+      data: string[];
+    };
+    /** Runs one SQL statement with bound parameters on a SQLite database file (created when missing). */
+    sqlite_run: {
+      args: { request: SqliteStatementRequest; };
+      data: StatementRunResult;
+    };
+    /** Runs one SQL query with bound parameters and answers its rows as objects by column name. */
+    sqlite_all: {
+      args: { request: SqliteStatementRequest; };
+      data: Record<string, unknown>[];
+    };
+    /** Opens a database and begins a transaction on it; answers the transaction's id for the calls that follow. */
+    sqlite_transaction_begin: {
+      args: { databasePath: string; };
+      data: number;
+    };
+    /** Runs one statement inside an open transaction. */
+    sqlite_transaction_run: {
+      args: { transaction: number; query: string; params?: unknown[] | null; };
+      data: StatementRunResult;
+    };
+    /** Runs one query inside an open transaction and answers its rows. */
+    sqlite_transaction_all: {
+      args: { transaction: number; query: string; params?: unknown[] | null; };
+      data: Record<string, unknown>[];
+    };
+    /** Commits (`commit` true) or rolls back an open transaction and closes it. */
+    sqlite_transaction_end: {
+      args: { transaction: number; commit: boolean; };
+      data: null;
+    };
+    /** Runs one SELECT, WITH or PRAGMA query and answers its rows, or one INSERT, UPDATE or DELETE and answers `[{ affected_rows, last_insert_id }]` (the id for an INSERT only). */
+    sqlite_query: {
+      args: { request: SqliteQueryRequest; };
+      data: Record<string, unknown>[];
+    };
+    /** Builds and runs a SELECT from its parts (table, columns, conditions, order, limit, offset); table and column names are checked. */
+    sqlite_select: {
+      args: { request: SqliteSelectRequest; };
+      data: Record<string, unknown>[];
+    };
+    /** Answers the names of the database's tables. */
+    sqlite_list_tables: {
+      args: { databasePath: string; };
+      data: string[];
+    };
+    /** Answers whether the database has a table of that name. */
+    sqlite_table_exists: {
+      args: { request: SqliteTableExistsRequest; };
+      data: boolean;
+    };
+    /** Answers the columns of a table as the rows of SQLite's `PRAGMA table_info`. */
+    sqlite_get_table_info: {
+      args: { request: SqliteTableInfoRequest; };
+      data: Record<string, unknown>[];
+    };
+    /** Updates the rows that match the conditions with the given values. */
+    sqlite_update: {
+      args: { request: SqliteUpdateRequest; };
+      data: AffectedRowsResult;
+    };
+    /** Deletes the rows that match the conditions. */
+    sqlite_delete: {
+      args: { request: SqliteDeleteRequest; };
+      data: AffectedRowsResult;
+    };
+    /** Deletes every row of a table. */
+    sqlite_truncate_table: {
+      args: { request: SqliteTruncateTableRequest; };
+      data: string;
+    };
+    /** Drops a table. */
+    sqlite_drop_table: {
+      args: { request: SqliteDropTableRequest; };
+      data: string;
+    };
+    /** Renames a table. */
+    sqlite_rename_table: {
+      args: { request: SqliteRenameTableRequest; };
+      data: string;
+    };
+    /** Adds a column to a table. */
+    sqlite_add_column: {
+      args: { request: SqliteAddColumnRequest; };
+      data: string;
+    };
+    /** Drops a column of a table. */
+    sqlite_drop_column: {
+      args: { request: SqliteDropColumnRequest; };
+      data: string;
+    };
+    /** Creates an index on columns of a table. */
+    sqlite_create_index: {
+      args: { request: SqliteCreateIndexRequest; };
+      data: string;
+    };
+    /** Drops an index. */
+    sqlite_drop_index: {
+      args: { request: SqliteDropIndexRequest; };
+      data: string;
+    };
+    /** Creates a table from column names and their SQL types. */
+    sqlite_create_table: {
+      args: { request: SqliteCreateTableRequest; };
+      data: null;
+    };
+    /** Inserts one row from an object of column values and answers its row id. */
+    sqlite_insert: {
+      args: { request: SqliteInsertRequest; };
+      data: InsertResult;
+    };
+    /** Picks the part of a JSON file that a dotted path names, as rows, keeping those that pass a one-comparison filter ("age > 30"). */
+    json_query: {
+      args: { request: JsonQueryRequest; };
+      data: unknown;
+    };
+    /** Runs a program to its end (never through a shell) and answers what it wrote and its exit status. */
+    run_command: {
+      args: { request: CommandRequest; };
+      data: CommandOutput;
+    };
+    /** Runs several programs, at most `max_concurrent` at a time, and answers each one's output in order. */
+    run_commands_batch: {
+      args: { request: BatchCommandRequest; };
+      data: BatchCommandResult;
+    };
+    /** Starts a program and answers its process id; its output lines and its end come as messages on the channel. */
+    shell_spawn: {
+      args: { program: string; args: string[]; options: SpawnOptions; onEvent: Channel<any>; };
+      data: number;
+      message: { event: 'Stdout' | 'Stderr'; payload: string | number[] } | { event: 'Terminated'; payload: { code: number | null; signal: number | null } };
+    };
+    /** Writes text or bytes to the standard input of a program that shell_spawn started. */
+    shell_stdin_write: {
+      args: { pid: number; buffer: string | number[]; };
+      data: null;
+    };
+    /** Kills a program that shell_spawn started. */
+    shell_kill: {
+      args: { pid: number; };
+      data: null;
+    };
+    /** Answers facts about the system: its name and version, the kernel, the host, memory and processors. */
+    system_info: {
+      args: {};
+      data: SystemInfo;
+    };
+    /** Answers the mounted file systems with their sizes and free space. */
+    disk_info: {
+      args: {};
+      data: DiskEntry[];
+    };
+    /** Answers the shell's environment variables, optionally only those whose names begin with a prefix (compared without case). */
+    env_vars: {
+      args: { request: EnvVarsRequest; };
+      data: Record<string, string>;
+    };
+    /** Answers the running processes, most processor time first, at most `limit` of them. */
+    process_list: {
+      args: { request: ProcessListRequest; };
+      data: ProcessEntry[];
+    };
+    /** Kills a process by its id with SIGKILL (never the shell's own, nor one below 5). */
+    process_kill: {
+      args: { pid: number; };
+      data: string;
+    };
+    /** Resolves a host name into its addresses. */
+    dns_lookup_host: {
+      args: { host: string; };
+      data: string[];
+    };
+    /** Finds the name of an IP address. */
+    dns_lookup_addr: {
+      args: { address: string; };
+      data: string;
+    };
+    /** Opens a TCP connection to a host and port within `timeout` milliseconds, closes it, and answers the address reached. */
+    tcp_connect: {
+      args: { host: string; port: number; timeout: number; };
+      data: string;
+    };
+    /** Sends one echo request with the system's ping program and answers the reply. */
+    ping: {
+      args: { host: string; timeout?: number | null; };
+      data: PingReply;
+    };
+    /** Answers the host name and the network interfaces that are up, with their addresses and gateways. */
+    network_info: {
+      args: {};
+      data: NetworkInfo;
+    };
+    /** Answers the stored Gemini API key (from the desktop's keyring, else the encrypted settings file). */
+    keyring_get_gemini_key: {
+      args: {};
+      data: string;
+    };
+    /** Stores the Gemini API key. */
+    keyring_set_gemini_key: {
+      args: { request: KeyringSetRequest; };
+      data: boolean;
+    };
+    /** Deletes the stored Gemini API key. */
+    keyring_delete_gemini_key: {
+      args: {};
+      data: boolean;
+    };
+    /** Answers whether a Gemini API key is stored. */
+    keyring_has_gemini_key: {
+      args: {};
+      data: boolean;
+    };
+    /** Answers the stored Pexels API key. */
+    keyring_get_pexels_key: {
+      args: {};
+      data: string;
+    };
+    /** Stores the Pexels API key. */
+    keyring_set_pexels_key: {
+      args: { request: KeyringSetRequest; };
+      data: boolean;
+    };
+    /** Deletes the stored Pexels API key. */
+    keyring_delete_pexels_key: {
+      args: {};
+      data: boolean;
+    };
+    /** Answers whether a Pexels API key is stored. */
+    keyring_has_pexels_key: {
+      args: {};
+      data: boolean;
+    };
+    /** Answers the chosen Gemini text model (an empty text when none was chosen). */
+    keyring_get_gemini_text_model: {
+      args: {};
+      data: string;
+    };
+    /** Stores the chosen Gemini text model. */
+    keyring_set_gemini_text_model: {
+      args: { request: ModelSetRequest; };
+      data: boolean;
+    };
+    /** Answers the chosen Gemini image model (an empty text when none was chosen). */
+    keyring_get_gemini_image_model: {
+      args: {};
+      data: string;
+    };
+    /** Stores the chosen Gemini image model. */
+    keyring_set_gemini_image_model: {
+      args: { request: ModelSetRequest; };
+      data: boolean;
+    };
+    /** Stores a value under a key in the encrypted settings file. */
+    secure_storage_set: {
+      args: { request: SecureStorageSetRequest; };
+      data: boolean;
+    };
+    /** Answers the value stored under a key in the encrypted settings file. */
+    secure_storage_get: {
+      args: { request: SecureStorageGetRequest; };
+      data: string;
+    };
+    /** Deletes the value under a key and answers whether there was one. */
+    secure_storage_delete: {
+      args: { request: SecureStorageGetRequest; };
+      data: boolean;
+    };
+    /** Answers the stored SMTP configuration, without its password. */
+    keyring_get_smtp_config: {
+      args: {};
+      data: SmtpConfigResponse;
+    };
+    /** Stores the SMTP configuration, password included, in the encrypted settings file. */
+    keyring_set_smtp_config: {
+      args: { request: SmtpConfigSetRequest; };
+      data: boolean;
+    };
+    /** Deletes the stored SMTP configuration. */
+    keyring_delete_smtp_config: {
+      args: {};
+      data: boolean;
+    };
+    /** Answers whether an SMTP configuration is stored. */
+    keyring_has_smtp_config: {
+      args: {};
+      data: boolean;
+    };
+    /** Sends an HTTP request and answers the status, the headers and the body (Base64 when it is not text). */
+    http_request: {
+      args: { request: HttpRequest; };
+      data: HttpResponseData;
+    };
+    /** Downloads a URL into a local file. */
+    http_download_file: {
+      args: { url: string; localPath: string; };
+      data: string;
+    };
+    /** Asks a Gemini text model for an answer, with the stored API key. */
+    gemini_generate: {
+      args: { request: GeminiRequest; };
+      data: GeminiResult;
+    };
+    /** Asks a Gemini model about an image file. */
+    gemini_analyze_image: {
+      args: { request: GeminiImageRequest; };
+      data: GeminiResult;
+    };
+    /** Has a Gemini model write down the speech of an audio file. */
+    gemini_transcribe_audio: {
+      args: { request: GeminiTranscribeRequest; };
+      data: string;
+    };
+    /** Has a Gemini image model draw pictures from a prompt; answers them in Base64 (and writes the first to `output_path` when given). */
+    gemini_generate_image: {
+      args: { request: GeminiGenerateImageRequest; };
+      data: { data: string; mime_type: string; prompt: string }[];
+    };
+    /** Answers whether Gemini accepts an API key. */
+    gemini_validate_key: {
+      args: { request: GeminiValidateKeyRequest; };
+      data: boolean;
+    };
+    /** Searches Pexels for photos, with the stored Pexels API key. */
+    stock_search_images: {
+      args: { request: StockImageRequest; };
+      data: StockSearchResult;
+    };
+    /** Sends an e-mail over SMTP with the stored configuration. */
+    email_send: {
+      args: { request: EmailSendRequest; };
+      data: EmailResult;
+    };
+    /** Opens a connection to the configured SMTP server without sending anything; `data.success` says whether it worked. */
+    email_test_connection: {
+      args: {};
+      data: EmailResult;
+    };
+    /** Turns HTML into a Word (.docx) file with pandoc from the `bin` folder beside the shell. */
+    html_to_word: {
+      args: { request: HtmlToWordRequest; };
+      data: string;
+    };
+    /** Writes rows of objects as a .csv or .xlsx file, with the given columns or the keys of the rows. */
+    file_export: {
+      args: { request: ExportRequest; };
+      data: string;
+    };
+    /** Reads a .csv, .xlsx or .xls file into rows of objects keyed by the first row. */
+    file_import: {
+      args: { request: ImportRequest; };
+      data: Record<string, unknown>[];
+    };
+    /** Answers an image file's size, format, colour type and EXIF facts. */
+    image_info: {
+      args: { request: ImageInfoRequest; };
+      data: ImageInfo;
+    };
+    /** Converts an image file to another format (by the output's extension) and answers the output path. */
+    image_convert: {
+      args: { request: ConvertRequest; };
+      data: string;
+    };
+    /** Resizes an image file to a width and height (`fit` 'fill', 'cover' or 'inside') and answers the output path. */
+    image_resize: {
+      args: { request: ResizeRequest; };
+      data: string;
+    };
+    /** Prints HTML through the print dialog (or straight to a named printer). */
+    print_html: {
+      args: { request: PrintHtmlRequest; };
+      data: null;
+    };
+    /** Answers the printers that CUPS knows. */
+    printer_list: {
+      args: {};
+      data: PrinterInfo[];
+    };
+    /** Turns HTML into a PDF file. */
+    html_to_pdf: {
+      args: { request: HtmlToPdfRequest; };
+      data: string;
+    };
+    /** Answers the folder that holds the shell's executable (where its `bin` folder of helper programs is looked for). */
+    app_dir: {
+      args: {};
+      data: string;
+    };
+    /** Answers the app's title and version from app-config.json, and the platform. */
+    app_info: {
+      args: {};
+      data: { name: string; version: string; platform: string };
+    };
+    /** Minimises the calling window. */
+    window_minimize: {
+      args: {};
+      data: null;
+    };
+    /** Maximises the calling window. */
+    window_maximize: {
+      args: {};
+      data: null;
+    };
+    /** Restores the calling window from minimised or maximised. */
+    window_restore: {
+      args: {};
+      data: null;
+    };
+    /** Keeps the calling window above the others, or stops doing so. */
+    window_set_always_on_top: {
+      args: { enabled: boolean; };
+      data: null;
+    };
+    /** Sets the calling window's title. */
+    window_set_title: {
+      args: { title: string; };
+      data: null;
+    };
+    /** Closes the app. */
+    app_exit: {
+      args: {};
+      data: null;
+    };
+    /** Shows a message box (`kind` "info", "warning" or "error") and answers when it is closed. */
+    show_message_dialog: {
+      args: { title: string; message: string; kind?: string | null; };
+      data: null;
+    };
+    /** Shows an OK/Cancel question and answers whether OK was chosen. */
+    show_confirm_dialog: {
+      args: { title: string; message: string; };
+      data: boolean;
+    };
+    /** Lets the person choose a folder; null when cancelled. */
+    pick_folder: {
+      args: {};
+      data: string | null;
+    };
+    /** Lets the person choose a file (or several, with `options.multiple`, filtered by `options.filters`); an empty list when cancelled. */
+    open: {
+      args: { options?: unknown | null; };
+      data: string[];
+    };
+    /** Lets the person choose where to save; null when cancelled. */
+    save: {
+      args: { defaultPath?: string | null; filters?: SaveDialogFilter[] | null; };
+      data: string | null;
+    };
+    /** Answers the clipboard's text (an empty text when it holds none). */
+    clipboard_read_text: {
+      args: {};
+      data: string;
+    };
+    /** Puts text on the clipboard. */
+    clipboard_write_text: {
+      args: { text: string; };
+      data: null;
+    };
+    /** Shows a desktop notification. */
+    notification_send: {
+      args: { title: string; body?: string | null; };
+      data: null;
+    };
+    /** Opens a URL or file with the desktop's handler for it. */
+    shell_open: {
+      args: { target: string; };
+      data: null;
+    };
+    /** Registers a system-wide shortcut ("Ctrl+Shift+K"); each press and release comes to the page as a DOM event "tamrik-global-shortcut" on `window` with `detail` `{ shortcut, state }` (state "pressed" or "released"). */
+    global_shortcut_register: {
+      args: { shortcut: string; };
+      data: null;
+    };
+    /** Unregisters a system-wide shortcut. */
+    global_shortcut_unregister: {
+      args: { shortcut: string; };
+      data: null;
+    };
+    /** Unregisters every system-wide shortcut of the app. */
+    global_shortcut_unregister_all: {
+      args: {};
+      data: null;
+    };
+    /** Opens the secondary browser on a URL at the given place and size inside the window, and answers whether it is "embedded" or a "window" of its own. */
+    browser_open: {
+      args: { url: string; x: number; y: number; width: number; height: number; };
+      data: 'embedded' | 'window';
+    };
+    /** Sends the secondary browser to another URL. */
+    browser_navigate: {
+      args: { url: string; };
+      data: null;
+    };
+    /** Moves and resizes the embedded secondary browser. */
+    browser_set_bounds: {
+      args: { x: number; y: number; width: number; height: number; };
+      data: null;
+    };
+    /** Shows or hides the secondary browser. */
+    browser_set_visible: {
+      args: { visible: boolean; };
+      data: null;
+    };
+    /** Goes back in the secondary browser's history. */
+    browser_back: {
+      args: {};
+      data: null;
+    };
+    /** Goes forward in the secondary browser's history. */
+    browser_forward: {
+      args: {};
+      data: null;
+    };
+    /** Reloads the secondary browser's page. */
+    browser_reload: {
+      args: {};
+      data: null;
+    };
+    /** Answers the secondary browser's current URL. */
+    browser_current_url: {
+      args: {};
+      data: string;
+    };
+    /** Closes the secondary browser. */
+    browser_close: {
+      args: {};
+      data: null;
+    };
+  }
+}

@@ -1,0 +1,256 @@
+"""Channels in the real shell under load and across pages.
+
+ChannelFloodTest (slow): `yes` spawned with a channel that only counts, for 60 s, beside a numbered stream:
+the shell's and the web process's memory stay near where they started, a shell_kill of a second `yes` is
+answered at once and its "Terminated" arrives, and the numbered lines reach the page in order, none lost.
+
+ChannelPagesTest: a page spawns a program and reloads, the new page spawns its own and then follows a
+plain link to a loopback page that tries the bridge's callback registry: no line of a program reaches a
+page other than the one that spawned it."""
+
+import json
+import os
+import queue
+import shutil
+import tempfile
+import time
+import unittest
+
+import shell_harness as h
+from page_server import HTML, PageServer, Reply  # (on the path that shell_harness sets)
+
+FLOOD_SECONDS = 60
+NUMBERED_LINES = 2000000
+MEMORY_SLACK = 100 * 1024 * 1024
+
+FLOOD_JS = r"""
+(async () => {
+  try {
+    const Channel = window.__TAMRIK__.core.Channel;
+    const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+    const until = async (test, ms) => {
+      const end = Date.now() + ms;
+      while (!test() && Date.now() < end) await sleep(20);
+      return test();
+    };
+    const spawn = (program, args, onMessage) =>
+      invoke('shell_spawn', {program, args, options: {}, onEvent: new Channel(onMessage)});
+    const start = Date.now();
+    const flood = {lines: 0, wrong: 0, end: null};
+    const a = await spawn('yes', [], (m) => {
+      if (m.event === 'Stdout') { flood.lines++; if (m.payload !== 'y\n') flood.wrong++; }
+      else flood.end = m;
+    });
+    let killedEnd = null;
+    const b = await spawn('yes', [], (m) => { if (m.event !== 'Stdout') killedEnd = m; });
+    const numbered = {next: 1, wrong: 0, end: null};
+    const c = await spawn('seq', ['1', String(%(numbered)d)], (m) => {
+      if (m.event === 'Stdout') { if (m.payload !== numbered.next + '\n') numbered.wrong++; numbered.next++; }
+      else numbered.end = m;
+    });
+    await report({event: 'started', pids: [a.data, b.data, c.data]});
+    await sleep(5000 - (Date.now() - start));
+    const asked = performance.now();
+    const kill = await invoke('shell_kill', {pid: b.data});
+    const killMs = performance.now() - asked;
+    await until(() => killedEnd, 10000);
+    const terminatedMs = performance.now() - asked;
+    await sleep(%(seconds)d * 1000 - (Date.now() - start));
+    const floodLinesAt60 = flood.lines;
+    await invoke('shell_kill', {pid: a.data});
+    await until(() => flood.end && numbered.end, 30000);
+    await report({event: 'done', kill, killMs, killedEnd, terminatedMs, floodLinesAt60, flood, numbered});
+  } catch (e) {
+    await report({event: 'exception', message: String(e && e.stack || e)});
+  }
+})();
+"""
+
+# The first page spawns the old program and reloads; the page after the reload spawns its own, listens,
+# then follows a link to the loopback page. Which one runs is told by the navigation's type.
+PAGES_JS = r"""
+(async () => {
+  try {
+    const Channel = window.__TAMRIK__.core.Channel;
+    const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+    const ticker = %(ticker)s;
+    const reloaded = performance.getEntriesByType('navigation')[0].type === 'reload';
+    const got = [];
+    const channel = new Channel((m) => got.push(m));
+    const spawn = await invoke('shell_spawn', {program: %(python)s, args: ['-u', ticker, reloaded ? 'new' : 'old'],
+                                               options: {}, onEvent: channel});
+    while (got.length < 3) await sleep(20);
+    if (!reloaded) {
+      await report({event: 'old', pid: spawn.data, channel: channel.id, got});
+      location.reload();
+      return;
+    }
+    // Callbacks of the registry itself, as a hostile script of the page would make them.
+    const internals = window.__TAMRIK_INTERNALS__;
+    const stray = [];
+    const ids = [];
+    for (let i = 0; i < 200; i++) ids.push(internals.transformCallback((m) => stray.push(m)));
+    await sleep(1500);
+    await invoke('shell_kill', {pid: spawn.data});
+    await sleep(300);
+    await report({event: 'new', pid: spawn.data, channel: channel.id, ids, got, stray});
+    const link = document.createElement('a');
+    link.href = %(remote)s;
+    link.textContent = 'away';
+    document.body.appendChild(link);
+    link.click();
+  } catch (e) {
+    await report({event: 'exception', message: String(e && e.stack || e)});
+  }
+})();
+"""
+
+REMOTE_HTML = r"""<!doctype html><title>remote</title><p>remote</p><script>
+(async () => {
+  const r = {event: 'remote', internals: typeof window.__TAMRIK_INTERNALS__, got: []};
+  if (window.__TAMRIK_INTERNALS__) {
+    const internals = window.__TAMRIK_INTERNALS__;
+    r.ids = [];
+    for (let i = 0; i < 200; i++) r.ids.push(internals.transformCallback((m) => r.got.push(m)));
+  }
+  await new Promise((resolve) => setTimeout(resolve, 2000));
+  await fetch('/report', {method: 'POST', body: JSON.stringify(r)});
+})();
+</script>"""
+
+TICKER = r"""
+import sys, time
+n = 0
+while True:
+    n += 1
+    print("%s %d" % (sys.argv[1], n), flush=True)
+    time.sleep(0.02)
+"""
+
+
+def resident_bytes(pid):
+    try:
+        with open("/proc/%d/status" % pid) as f:
+            for line in f:
+                if line.startswith("VmRSS:"):
+                    return int(line.split()[1]) * 1024
+    except OSError:
+        pass
+    return 0
+
+
+def web_processes(shell_pid):
+    found = []
+    for name in os.listdir("/proc"):
+        if not name.isdigit():
+            continue
+        try:
+            with open("/proc/%s/stat" % name) as f:
+                fields = f.read().rsplit(")", 1)[1].split()
+            with open("/proc/%s/comm" % name) as f:
+                comm = f.read().strip()
+        except OSError:
+            continue
+        if int(fields[1]) == shell_pid and comm.startswith("WebKitWebProces"):
+            found.append(int(name))
+    return found
+
+
+class ShellCase(unittest.TestCase):
+    def setUp(self):
+        self.folder = tempfile.mkdtemp(prefix="tamrik-e2e-")
+        self.shell = None
+
+    def tearDown(self):
+        if self.shell:
+            self.shell.stop()
+        shutil.rmtree(self.folder, ignore_errors=True)
+
+    def start(self, script, report_url):
+        files = {"app-config.json": json.dumps({"title": "Channels", "version": "1"}), "test.js": script}
+        exe = h.pack(h.make_app_dir(files, report_url), os.path.join(self.folder, "app"))
+        self.shell = h.RunningShell(exe, cwd="/")
+
+
+class ChannelFloodTest(ShellCase):
+    def test_flood_is_bounded_and_commands_are_served(self):
+        server = h.ReportServer()
+        self.addCleanup(server.close)
+        self.start(FLOOD_JS % {"numbered": NUMBERED_LINES, "seconds": FLOOD_SECONDS}, server.url)
+        started = server.next(timeout=90)
+        self.assertEqual(started.get("event"), "started", started)
+        shell_pid = self.shell.process.pid
+        time.sleep(1)
+        webs = web_processes(shell_pid)
+        self.assertTrue(webs, "no web process of the shell")
+        first = {"shell": resident_bytes(shell_pid), "web": sum(resident_bytes(p) for p in webs)}
+        peak = dict(first)
+        samples = []  # MiB of the shell and the web process, a second apart
+        done = None
+        while done is None:
+            try:
+                done = server.next(timeout=1)
+            except queue.Empty:
+                pass
+            now = {"shell": resident_bytes(shell_pid), "web": sum(resident_bytes(p) for p in web_processes(shell_pid))}
+            samples.append((now["shell"] >> 20, now["web"] >> 20))
+            for name in peak:
+                peak[name] = max(peak[name], now[name])
+            self.assertIsNone(self.shell.process.poll(), "the shell ended")
+        self.assertEqual(done.get("event"), "done", done)
+        print("%d lines of yes in %d s; resident MiB (shell, web) a second apart: %s" %
+              (done["floodLinesAt60"], FLOOD_SECONDS, samples))
+        for name in ("shell", "web"):
+            self.assertLess(peak[name] - first[name], MEMORY_SLACK, (name, first, peak))
+        # The kill is served at once although the page is flooded, and the killed program's end arrives.
+        self.assertTrue(done["kill"]["success"], done["kill"])
+        self.assertLess(done["killMs"], 1000)
+        self.assertEqual(done["killedEnd"], {"event": "Terminated", "payload": {"code": None, "signal": 9}})
+        self.assertLess(done["terminatedMs"], 10000)
+        # Every line of both streams, in order.
+        self.assertEqual(done["flood"]["wrong"], 0)
+        self.assertGreater(done["floodLinesAt60"], 100000)
+        self.assertEqual(done["flood"]["end"], {"event": "Terminated", "payload": {"code": None, "signal": 9}})
+        self.assertEqual(done["numbered"]["wrong"], 0)
+        self.assertEqual(done["numbered"]["next"], NUMBERED_LINES + 1)
+        self.assertEqual(done["numbered"]["end"], {"event": "Terminated", "payload": {"code": 0, "signal": None}})
+
+
+class ChannelPagesTest(ShellCase):
+    def test_no_line_reaches_a_page_that_did_not_spawn_it(self):
+        reports = queue.Queue()
+        site = PageServer(lambda path, query: Reply(200, REMOTE_HTML.encode(), HTML) if path == "/remote" else None,
+                          lambda path, body: reports.put(body))
+        self.addCleanup(site.close)
+        ticker = os.path.join(self.folder, "ticker.py")
+        with open(ticker, "w") as f:
+            f.write(TICKER)
+        script = PAGES_JS % {"python": json.dumps("/usr/bin/python3"), "ticker": json.dumps(ticker),
+                             "remote": json.dumps(site.origin + "/remote")}
+        self.start(script, site.origin + "/report")
+
+        def next_report():
+            r = reports.get(timeout=90)
+            self.assertNotEqual(r.get("event"), "exception", r)
+            return r
+
+        old = next_report()
+        self.addCleanup(lambda: os.path.exists("/proc/%d" % old["pid"]) and os.kill(old["pid"], 9))
+        self.assertEqual(old["event"], "old")
+        self.assertTrue(all(m["payload"].startswith("old ") for m in old["got"]), old)
+        new = next_report()
+        self.assertEqual(new["event"], "new")
+        # The reloaded page hears only its own program, and has ids of its own.
+        payloads = [m.get("payload") for m in new["got"] if m["event"] == "Stdout"]
+        self.assertTrue(payloads and all(p.startswith("new ") for p in payloads), new["got"][:10])
+        self.assertEqual(new["stray"], [])
+        self.assertNotIn(old["channel"], new["ids"] + [new["channel"]])
+        remote = next_report()
+        self.assertEqual(remote["event"], "remote")
+        self.assertEqual(remote["internals"], "object")  # the registry was there to try
+        self.assertEqual(remote["got"], [])
+        self.assertTrue(os.path.exists("/proc/%d" % old["pid"]))  # the old program ran on all along
+
+
+if __name__ == "__main__":
+    unittest.main()
