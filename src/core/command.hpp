@@ -18,6 +18,7 @@
 #include <type_traits>
 #include <utility>
 #include <variant>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -25,13 +26,34 @@
 #include "core/types.hpp"
 #include "support/json/json.hpp"
 #include "support/json/record.hpp"
+#include "support/json/record_schema.hpp"
 #include "support/memory/heap_release.hpp"
 #include "window_shell/app.hpp"
 #include "window_shell/invoke.hpp"
 
 namespace tamrik {
 
-using CommandTask = std::function<void(window_shell::Invoke&)>;
+// One argument as the page names it. The table keeps these beside each task so that the command
+// reference and the TypeScript declarations come from the very declarations that decode the calls.
+struct ArgumentInfo {
+    std::string_view key;
+    Json (*schema)();  // record::schema<T>, or one that describes a channel
+    bool required;
+};
+
+// A command of the table: the task that answers a call, and what the page sees of it.
+struct CommandTask {
+    std::function<void(window_shell::Invoke&)> run;
+    std::vector<ArgumentInfo> arguments;  // in the order they are decoded
+    bool may_reject = false;     // the body's outcome can be a Rejection (argument faults always reject)
+    bool answers_later = false;  // the body answers from a callback (a dialog's response)
+
+    CommandTask() = default;
+    template <typename F>
+        requires std::is_invocable_v<F&, window_shell::Invoke&>
+    CommandTask(F task) : run(std::move(task)) {}
+    void operator()(window_shell::Invoke& invoke) const { run(invoke); }
+};
 
 // A body may end with a text outside the envelope: the page's call is rejected with it.
 struct Rejection {
@@ -189,6 +211,23 @@ inline Fault take(const CallView& call, const LaterSpec&, std::optional<Later>& 
     return std::nullopt;
 }
 
+// What the page sees of each argument; the ones the shell supplies itself (state, the calling window,
+// the application, the later answer) add nothing.
+template <typename T>
+void describe(const Required<T>& wanted, std::vector<ArgumentInfo>& out) {
+    out.push_back({wanted.key, &record::schema<T>, true});
+}
+template <typename T>
+void describe(const Optional<T>& wanted, std::vector<ArgumentInfo>& out) {
+    out.push_back({wanted.key, &record::schema<std::optional<T>>, false});
+}
+inline Json channel_schema() { return record::schema_of_kind("channel"); }
+inline void describe(const ChannelKey& wanted, std::vector<ArgumentInfo>& out) {
+    out.push_back({wanted.key, &channel_schema, true});
+}
+template <typename Spec>
+void describe(const Spec&, std::vector<ArgumentInfo>&) {}
+
 // Decodes the arguments in declaration order; the first fault ends decoding.
 template <typename Specs, std::size_t... I>
 Fault decode_all(const CallView& call, const Specs& specs,
@@ -210,6 +249,14 @@ inline bool settle(window_shell::Invoke& invoke, CommandOutcome outcome) {
     if (auto* rejection = std::get_if<Rejection>(&outcome)) invoke.reply.reject(rejection->text);
     return false;
 }
+
+// What the body returns when given the decoded values.
+template <typename Body, typename Specs, typename Sequence>
+struct OutcomeOf;
+template <typename Body, typename Specs, std::size_t... I>
+struct OutcomeOf<Body, Specs, std::index_sequence<I...>> {
+    using type = std::invoke_result_t<Body&, typename std::tuple_element_t<I, Specs>::type...>;
+};
 
 template <typename Tuple, std::size_t... I>
 auto first_n(Tuple&& t, std::index_sequence<I...>) {
@@ -245,6 +292,11 @@ CommandTask command(Xs... xs) {
     auto body = std::get<n>(all);
     auto specs = first_n(std::move(all), std::make_index_sequence<n>{});
     using Specs = decltype(specs);
+    std::vector<ArgumentInfo> arguments;
+    std::apply([&](const auto&... spec) { (describe(spec, arguments), ...); }, specs);
+    using Outcome = typename OutcomeOf<decltype(body), Specs, std::make_index_sequence<n>>::type;
+    constexpr bool may_reject = !std::is_same_v<std::remove_cvref_t<Outcome>, ApiResponse>;
+    constexpr bool answers_later = (std::is_same_v<Xs, LaterSpec> || ...);
     // Decodes, runs the body and answers; true when the reply was large work.
     auto answer = [specs = std::move(specs), body = std::move(body)](window_shell::Invoke& invoke) {
         std::optional<Json> parsed;
@@ -285,13 +337,17 @@ CommandTask command(Xs... xs) {
         }
     };
     // Whatever escapes decoding, the work or writing the envelope ends this call only, never the shell.
-    return [run = std::move(run)](window_shell::Invoke& invoke) {
+    CommandTask task([run = std::move(run)](window_shell::Invoke& invoke) {
         try {
             run(invoke);
         } catch (...) {
             task_error::answer(invoke.reply, invoke.cmd, std::current_exception());
         }
-    };
+    });
+    task.arguments = std::move(arguments);
+    task.may_reject = may_reject;
+    task.answers_later = answers_later;
+    return task;
 }
 
 }  // namespace tamrik

@@ -16,6 +16,7 @@
 #include "processes/command_service_launch.hpp"
 #include "support/io/unique_fd.hpp"
 #include "support/json/record.hpp"
+#include "support/json/record_schema.hpp"
 #include "window_shell/invoke.hpp"
 
 namespace tamrik::command_service {
@@ -125,6 +126,19 @@ template <>
 struct tamrik::record::Codec<tamrik::command_service::StdinData> {
     static tamrik::command_service::StdinData decode(const Json& value);
     static Json encode(const tamrik::command_service::StdinData& value);
+};
+
+// To the page: an object of names and values, or null for the shell's own environment unchanged.
+template <>
+struct tamrik::record::Schema<tamrik::command_service::EnvSetting> {
+    static Json describe() { return schema<std::optional<std::map<std::string, std::string>>>(); }
+};
+// To the page: a text, or an array of byte values.
+template <>
+struct tamrik::record::Schema<tamrik::command_service::StdinData> {
+    static Json describe() {
+        return Json{{"kind", "union"}, {"of", Json::array({schema<std::string>(), schema<std::vector<std::uint8_t>>()})}};
+    }
 };
 
 TAMRIK_RECORD(tamrik::command_service::CommandRequest, command, args, timeout, cwd, env);

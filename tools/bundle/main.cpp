@@ -240,6 +240,10 @@ int pack(const std::map<std::string, std::string>& o) {
         return fail(fmt::format("cannot rename {} onto {}: {}", part->path(), o.at("out"), failed->text));
     std::printf("%s: %zu assets, %llu payload bytes\n", o.at("out").c_str(), files->size(),
                 static_cast<unsigned long long>(*length));
+    // Which shell went in, and its weight: a development shell with its debug information is ten times a
+    // stripped release one.
+    std::printf("shell: %s, %.1f MB\n", fs::absolute(o.at("shell"), ec).c_str(),
+                static_cast<double>(fs::file_size(o.at("shell"), ec)) / 1e6);
     return 0;
 }
 

@@ -8,6 +8,7 @@
 
 #include "support/json/json.hpp"
 #include "support/json/record.hpp"
+#include "support/json/record_schema.hpp"
 
 namespace tamrik::record {
 
@@ -38,6 +39,11 @@ struct Codec<OrderedObject<T>> {
         for (const auto& [key, element] : v.entries) out[key] = Codec<T>::encode(element);
         return out;
     }
+};
+
+template <typename T>
+struct Schema<OrderedObject<T>> {
+    static Json describe() { return Json{{"kind", "map"}, {"values", schema<T>()}}; }
 };
 
 }  // namespace tamrik::record

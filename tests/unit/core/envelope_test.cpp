@@ -31,6 +31,16 @@ struct Point {
 }  // namespace test_records
 TAMRIK_RECORD(test_records::Point, x, label, visible);
 
+namespace test_records {
+struct Window {
+    std::string title;
+    std::uint32_t width = 800;
+    std::vector<Point> marks;
+};
+}  // namespace test_records
+TAMRIK_RECORD(test_records::Window, title, width, marks);
+TAMRIK_RECORD_DEFAULTS(test_records::Window, "width");
+
 namespace tamrik {
 namespace {
 
@@ -379,6 +389,58 @@ TEST(Dispatcher, SlowCallsNeverDelayAFastOne) {
     EXPECT_EQ(done.load(), 0) << "the fast call waited for slow ones";
     for (auto& t : slow) t.join();
     EXPECT_EQ(done.load(), 64);
+}
+
+// What the command reference reads off a command: the page's arguments in decoding order (those the shell
+// supplies itself left out), and whether the body's outcome can reject or comes later.
+TEST(CommandDescription, ArgumentsAsThePageGivesThem) {
+    struct Shared {};
+    const CommandTask task = command(state<Shared>(), application_handle(), arg<std::string>("path"),
+                                     opt<std::uint64_t>("limit"), channel("onEvent"),
+                                     [](std::shared_ptr<Shared>, std::shared_ptr<window_shell::App>, std::string,
+                                        std::optional<std::uint64_t>, window_shell::Channel) {
+                                         return ApiResponse::success_unit();
+                                     });
+    ASSERT_EQ(task.arguments.size(), 3u);
+    struct Expected {
+        std::string_view key;
+        const char* schema;
+        bool required;
+    };
+    const Expected expected[] = {
+        {"path", R"({"kind":"string"})", true},
+        {"limit", R"({"kind":"nullable","of":{"kind":"integer","range":"u64"}})", false},
+        {"onEvent", R"({"kind":"channel"})", true},
+    };
+    for (std::size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(task.arguments[i].key, expected[i].key);
+        EXPECT_EQ(json::write(task.arguments[i].schema()), expected[i].schema) << expected[i].key;
+        EXPECT_EQ(task.arguments[i].required, expected[i].required) << expected[i].key;
+    }
+    EXPECT_FALSE(task.may_reject);
+    EXPECT_FALSE(task.answers_later);
+}
+
+TEST(CommandDescription, OutcomesThatRejectOrComeLater) {
+    const CommandTask rejecting = command([]() -> CommandOutcome { return Rejection{"no"}; });
+    EXPECT_TRUE(rejecting.may_reject);
+    EXPECT_FALSE(rejecting.answers_later);
+    const CommandTask later = command(answer_later(), [](Later) -> CommandOutcome { return Deferred{}; });
+    EXPECT_TRUE(later.answers_later);
+    EXPECT_TRUE(later.arguments.empty());
+}
+
+// A record's members in order; a defaulted one and an optional one are not required.
+TEST(CommandDescription, RecordMembersInOrder) {
+    EXPECT_EQ(json::write(record::schema<test_records::Window>()),
+              R"({"kind":"record","name":"Window","fields":[)"
+              R"({"name":"title","type":{"kind":"string"},"required":true},)"
+              R"({"name":"width","type":{"kind":"integer","range":"u32"},"required":false},)"
+              R"({"name":"marks","type":{"kind":"array","items":{"kind":"record","name":"Point","fields":[)"
+              R"({"name":"x","type":{"kind":"integer","range":"u32"},"required":true},)"
+              R"({"name":"label","type":{"kind":"string"},"required":true},)"
+              R"({"name":"visible","type":{"kind":"nullable","of":{"kind":"boolean"}},"required":false}]}},)"
+              R"("required":true}]})");
 }
 
 }  // namespace
