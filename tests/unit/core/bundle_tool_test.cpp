@@ -15,6 +15,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using ::testing::EndsWith;
+using ::testing::HasSubstr;
 using ::testing::MatchesRegex;
 using ::testing::StartsWith;
 using testing::run_program;
@@ -123,7 +124,10 @@ TEST(BundleTool, PackedFoldersReadBackWhole) {
         auto pack = run_program({tool(), "pack", "--key", testing::env_path("TAMRIK_DEV_BUNDLE_KEY").string(), "--shell",
                                  shell(), "--app", app.string(), "--out", out.string()});
         ASSERT_EQ(pack.status, 0) << pack.err;
-        EXPECT_THAT(pack.out, MatchesRegex(".*: " + std::to_string(c.files.size() + 1) + " assets, [0-9]+ payload bytes\n"));
+        // The bundle's assets, then which shell went in and its size.
+        EXPECT_THAT(pack.out, MatchesRegex(".*: " + std::to_string(c.files.size() + 1) +
+                                           " assets, [0-9]+ payload bytes\nshell: .*, [0-9]+\\.[0-9] MB\n"));
+        EXPECT_THAT(pack.out, HasSubstr("\nshell: " + fs::absolute(shell()).string() + ", "));
         EXPECT_EQ(independent_check(out, app), "ok " + std::to_string(c.files.size() + 1) + "\n");
         if (trusted) {
             auto verify = run_program({tool(), "verify", out.string()});
