@@ -9,6 +9,7 @@
 #include <gsf/gsf-input.h>
 
 #include <cctype>
+#include <cstdio>
 #include <memory>
 #include <unordered_map>
 
@@ -16,6 +17,8 @@
 
 #include "documents/spreadsheets/workbook.hpp"
 #include "documents/spreadsheets/workbook_biff.hpp"
+#include "support/io/file_system.hpp"
+#include "support/io/os_error.hpp"
 #include "support/memory/shared_library.hpp"
 #include "support/text/text_encoding.hpp"
 
@@ -462,7 +465,7 @@ Result<SheetRange> read_xls_sheet(const XlsBook& book, std::size_t index) {
 // libgsf is opened on the first .xls file rather than linked (see support/memory/shared_library.hpp), so that an
 // idle shell does not keep it resident.
 #define TAMRIK_GSF_FUNCTIONS(X)                                                                     \
-    X(gsf_input_stdio_new) X(gsf_infile_msole_new) X(gsf_infile_num_children) X(gsf_infile_name_by_index) \
+    X(gsf_input_stdio_new_FILE) X(gsf_infile_msole_new) X(gsf_infile_num_children) X(gsf_infile_name_by_index) \
     X(gsf_infile_child_by_index) X(gsf_input_size) X(gsf_input_read) X(gsf_input_seek)
 
 TAMRIK_LIBRARY_TABLE(Gsf, gsf, "libgsf-1.so.114", "OLE2 file", TAMRIK_GSF_FUNCTIONS)
@@ -497,11 +500,19 @@ bool bare_old_biff(GsfInput* input) {
 
 Result<Workbook> open_xls(const std::string& path) {
     if (!gsf().error.empty()) return Failure{gsf().error};
+    // Opened by the rule of every reader (never a pipe or a device), then handed to libgsf, which closes it.
+    auto opened = fs::open_regular_for_reading(path);
+    if (!opened) return opened.error();
+    std::FILE* file = ::fdopen(opened->get(), "rb");
+    if (!file) return Failure{last_os_error_text()};
+    opened->release();
+    GObjectPtr<GsfInput> input(gsf().gsf_input_stdio_new_FILE(path.c_str(), file, FALSE));
+    if (!input) {
+        std::fclose(file);
+        return Failure{"the file cannot be opened"};
+    }
     GError* raw_error = nullptr;
-    GObjectPtr<GsfInput> input(gsf().gsf_input_stdio_new(path.c_str(), &raw_error));
-    std::unique_ptr<GError, GErrorFree> error(raw_error);
-    if (!input) return Failure{error ? error->message : "the file cannot be opened"};
-    raw_error = nullptr;
+    std::unique_ptr<GError, GErrorFree> error;
     GObjectPtr<GsfInfile> container(gsf().gsf_infile_msole_new(input.get(), &raw_error));
     error.reset(raw_error);
     if (!container) {
