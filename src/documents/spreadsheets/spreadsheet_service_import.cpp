@@ -117,10 +117,11 @@ ApiResponse import_workbook(const ImportRequest& request, std::string_view exten
     }
     auto range = workbook->read_sheet(index);
     if (!range) return sheet_read_error(names[index], range.error().text);
-    const std::vector<Row> rows = range_to_rows(std::move(*range));
-    const RecordLayout layout = row_layout(rows);
+    // The cells are written into the answer where they are: a shared text shown by many cells is held once.
+    const CellRows& rows = *range;
+    const RecordLayout layout = cell_layout(rows);
     return records_answer(layout, layout.data.size() * layout.columns.size() * 12,
-                          [&](std::size_t i, std::size_t j, std::string& out) { write_row_value(out, rows, i, j); }, names);
+                          [&](std::size_t i, std::size_t j, std::string& out) { write_cell_value(out, rows, i, j); }, names);
 }
 
 }  // namespace
