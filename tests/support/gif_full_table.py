@@ -4,7 +4,7 @@
   gif_full_table.py FOLDER
 
 deferred.gif: once the table is full the encoder keeps sending 12-bit codes of the full table and no clear
-code (a "deferred clear", which the GIF specification allows); cleared.gif: the encoder assigns code 4095 and
+code (a "deferred clear", which the GIF format allows); cleared.gif: the encoder assigns code 4095 and
 then sends a clear code at 12 bits. Each is 96 x 64 pixels; its LZW stream is written here code by code.
 """
 import random
