@@ -191,7 +191,8 @@ public:
             whole.reserve(size);
             for (auto& part : parts_) {
                 whole += part;
-                part = std::string();
+                // Swapped out, not assigned: an empty string assigned to a string keeps its buffer.
+                std::string().swap(part);
             }
             parts_.clear();
             whole += message_;
