@@ -6,7 +6,7 @@ process are read: resident memory when idle just before the spawn, and the peak 
 the line once, so its peak over idle is printed beside the line's size, and that ratio last. Run inside
 a display and a D-Bus session (long_line.sh starts them).
 
-Usage: long_line.py --build DIR --source DIR [--bytes N] [--runs R] [--trace]
+Usage: long_line.py --build DIR --source DIR [--bytes N] [--runs R] [--encoding LABEL] [--trace]
 """
 
 import argparse
@@ -49,7 +49,7 @@ async function once() {
   });
   const started = performance.now();
   const spawn = await invoke('shell_spawn', {program: 'sh',
-      args: ['-c', "head -c %(bytes)d /dev/zero | tr '\\0' a"], options: {}, onEvent: channel});
+      args: ['-c', "head -c %(bytes)d /dev/zero | tr '\\0' a"], options: %(options)s, onEvent: channel});
   if (!spawn.success) throw new Error(spawn.error);
   await finished;
   seen.ms = performance.now() - started;
@@ -133,6 +133,7 @@ def main():
     parser.add_argument("--source", required=True)
     parser.add_argument("--bytes", type=int, default=300000000)
     parser.add_argument("--runs", type=int, default=3)
+    parser.add_argument("--encoding", help="the spawn's output encoding (default: lossy UTF-8)")
     parser.add_argument("--trace", action="store_true")
     args = parser.parse_args()
 
@@ -141,7 +142,8 @@ def main():
     shell = None
     try:
         shell = start_page_app(args.build, args.source, folder, "long line",
-                               PAGE_JS % {"url": json.dumps(reports.url), "bytes": args.bytes, "runs": args.runs})
+                               PAGE_JS % {"url": json.dumps(reports.url), "bytes": args.bytes, "runs": args.runs,
+                                          "options": json.dumps({"encoding": args.encoding} if args.encoding else {})})
         rows = []
         for _ in range(args.runs):
             reports.wait_for("before", shell, 120)

@@ -132,7 +132,7 @@ while True:
 """
 
 
-# What the long-lines program prints: short lines around two long ones, the last without an end. The
+# What the page has `cat` print: short lines around two long ones, the last without an end. The
 # unit mixes one- to four-byte characters with characters JSON escapes, and its length shares no factor
 # with the sizes the shell reads and holds in, so characters and escapes fall across every cut.
 LONG_UNIT = "a\u00e9\u20ac\U0001F600\"\\\t\x01z"
