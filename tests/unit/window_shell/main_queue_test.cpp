@@ -1,7 +1,7 @@
 // The main-thread queue when a step throws: a waiting caller gets the exception back in its own thread,
 // a step nobody waits for is reported, and the steps after it still run. While the loop watches for an
-// expected step, it still serves steps, file descriptors and timers. One turn of the loop serves the steps
-// that other threads post while it runs.
+// expected step, it still serves steps, file descriptors and timers. A step the main thread posts runs
+// without a wake-up. One turn of the loop serves the steps that other threads post while it runs.
 #include <glib-unix.h>
 #include <glib.h>
 #include <gtest/gtest.h>
@@ -146,6 +146,37 @@ TEST(MainQueue, WatchingForAnExpectedStepKeepsTheLoopServing) {
     g_source_unref(readable);
     close(fds[0]);
     close(fds[1]);
+}
+
+TEST(MainQueue, AStepPostedOnTheMainThreadRunsWithoutAWakeUp) {
+    // The main thread posts while the loop runs (from a timer, a queued step, or with a watch set), writes
+    // no wake-up, and the loop must still not sleep in poll before the step runs: the watchdog of
+    // sleep_until would end the wait after 30 s and the step would not have run.
+    MainQueue queue;
+    struct Case {
+        const char* from;
+        bool watch;
+    };
+    for (const Case& c : {Case{"a timer", false}, Case{"a timer", true}, Case{"a step", false}, Case{"a step", true}}) {
+        std::atomic<bool> ran{false};
+        const auto post_it = [&] { queue.post([&] { ran = true; }); };
+        if (c.watch) queue.expect_step();
+        if (std::string(c.from) == "a timer") {
+            g_timeout_add(
+                0, [](gpointer data) -> gboolean {
+                    (*static_cast<decltype(post_it)*>(data))();
+                    return G_SOURCE_REMOVE;
+                },
+                const_cast<void*>(static_cast<const void*>(&post_it)));
+        } else {
+            // Left for the next turn of the loop, which the loop must then take without sleeping.
+            queue.post(post_it);
+        }
+        const auto start = std::chrono::steady_clock::now();
+        sleep_until(ran);
+        EXPECT_TRUE(ran) << "posted from " << c.from << (c.watch ? " while watching" : "");
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 10s) << "posted from " << c.from;
+    }
 }
 
 TEST(MainQueue, OneTurnAnswersWhatOtherThreadsPostMeanwhileAndLeavesItsOwnPostsForTheNext) {
