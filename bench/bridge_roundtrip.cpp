@@ -22,8 +22,13 @@
 #include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <sstream>
 #include <string>
 #include <vector>
+
+#include <dirent.h>
+#include <time.h>
+#include <unistd.h>
 
 #include "core/dispatcher.hpp"
 #include "core/logging.hpp"
@@ -37,6 +42,7 @@ using Json = nlohmann::json;
 using Clock = std::chrono::steady_clock;
 
 constexpr const char* kMarkCommand = "bench_mark";
+constexpr double kInFlight = 64;  // as bench.js keeps them
 
 int rounds_wanted() {
     const char* text = std::getenv("BENCH_ROUNDS");
@@ -51,42 +57,94 @@ struct PhaseFigures {
 };
 using Round = std::map<std::string, PhaseFigures>;
 
-// With BENCH_BREAKDOWN set, the shell side also stamps when the command's task starts on its worker and
-// when it settles the reply: main thread to worker, the command's own work and envelope, and the way back
-// (reply to the main thread, WebKit's answer, the page, the next call's post).
+// CPU time of the calling thread, of the whole process (both sides run in this process, one round at a
+// time, so the process's time in a phase is that side's: main thread and, for the shell, its workers)
+// and of its child processes (WebKit's web and network processes, of both sides: the other side's idle).
+struct CpuClock {
+    double thread_us = 0, process_us = 0, children_us = 0;
+    static CpuClock now() {
+        timespec thread{}, process{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &thread);
+        clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &process);
+        return {thread.tv_sec * 1e6 + thread.tv_nsec / 1e3, process.tv_sec * 1e6 + process.tv_nsec / 1e3,
+                children_micros()};
+    }
+    // The user and system time of the running children, from /proc.
+    static double children_micros() {
+        static const double tick_us = 1e6 / static_cast<double>(sysconf(_SC_CLK_TCK));
+        const pid_t self = getpid();
+        double total = 0;
+        DIR* proc = opendir("/proc");
+        if (!proc) return 0;
+        while (const dirent* entry = readdir(proc)) {
+            if (entry->d_name[0] < '0' || entry->d_name[0] > '9') continue;
+            std::ifstream in(std::string("/proc/") + entry->d_name + "/stat");
+            std::string stat((std::istreambuf_iterator<char>(in)), {});
+            // Fields after the command name, which may hold spaces: state ppid ... utime (14) stime (15).
+            const auto close = stat.rfind(')');
+            if (close == std::string::npos) continue;
+            std::istringstream fields(stat.substr(close + 2));
+            std::string state;
+            long long ppid = 0, skip = 0, utime = 0, stime = 0;
+            fields >> state >> ppid;
+            if (ppid != self) continue;
+            for (int i = 0; i < 9; ++i) fields >> skip;
+            fields >> utime >> stime;
+            total += static_cast<double>(utime + stime) * tick_us;
+        }
+        closedir(proc);
+        return total;
+    }
+};
+
+// With BENCH_BREAKDOWN set, the shell side also stamps, for each call, when its task starts on a worker
+// and when it settles the reply; for sequential phases: main thread to worker, the command's own work and
+// envelope, and the way back (reply to the main thread, WebKit's answer, the page, the next call's post).
+// With many calls in flight the way back of one call is not the next arrival; there the breakdown gives
+// the mean time a call is in flight (calls in flight over throughput) and the main thread's and the
+// workers' processor time for each call, which is where a throughput below the bare side's goes.
 class Breakdown {
 public:
-    Breakdown() {
-        starts_.reserve(8192);
-        settles_.reserve(8192);
-    }
-    void started(Clock::time_point at) {
+    struct Stamps {
+        Clock::time_point arrival, start, settle;
+    };
+    Breakdown() { calls_.reserve(8192); }
+    void settled(const Stamps& stamps) {
         const std::lock_guard lock(mutex_);
-        starts_.push_back(at);
-    }
-    void settled(Clock::time_point at) {
-        const std::lock_guard lock(mutex_);
-        settles_.push_back(at);
+        calls_.push_back(stamps);
     }
     void clear() {
         const std::lock_guard lock(mutex_);
-        starts_.clear();
-        settles_.clear();
+        calls_.clear();
     }
     // For a sequential phase whose arrivals (and the mark after them) are given.
-    std::string describe(const std::vector<Clock::time_point>& arrivals, Clock::time_point end) {
+    std::string describe_sequential(const std::vector<Clock::time_point>& arrivals, Clock::time_point end) {
         const std::lock_guard lock(mutex_);
-        if (starts_.size() != arrivals.size() || settles_.size() != arrivals.size()) return " (breakdown incomplete)";
+        if (calls_.size() != arrivals.size()) return " (breakdown incomplete)";
         std::vector<double> to_worker, work, back;
-        for (std::size_t i = 0; i < arrivals.size(); ++i) {
+        for (std::size_t i = 0; i < calls_.size(); ++i) {
             const auto next = i + 1 < arrivals.size() ? arrivals[i + 1] : end;
-            to_worker.push_back(micros(starts_[i] - arrivals[i]));
-            work.push_back(micros(settles_[i] - starts_[i]));
-            back.push_back(micros(next - settles_[i]));
+            to_worker.push_back(micros(calls_[i].start - calls_[i].arrival));
+            work.push_back(micros(calls_[i].settle - calls_[i].start));
+            back.push_back(micros(next - calls_[i].settle));
         }
         char text[200];
         std::snprintf(text, sizeof text, " [to worker %.1f, work %.1f, back to the next call %.1f us (medians)]",
                       median(to_worker), median(work), median(back));
+        return text;
+    }
+    // For a phase of calls in flight: the medians of the stamps' stretches.
+    std::string describe_in_flight() {
+        const std::lock_guard lock(mutex_);
+        if (calls_.empty()) return " (breakdown incomplete)";
+        std::vector<double> to_worker, work;
+        for (const auto& call : calls_) {
+            to_worker.push_back(micros(call.start - call.arrival));
+            work.push_back(micros(call.settle - call.start));
+        }
+        char text[120];
+        std::snprintf(text, sizeof text, " to worker %.1f, work %.1f us (medians);", median(to_worker),
+                      median(work));
         return text;
     }
 
@@ -97,13 +155,19 @@ private:
         return v[v.size() / 2];
     }
     std::mutex mutex_;
-    std::vector<Clock::time_point> starts_, settles_;
+    std::vector<Stamps> calls_;
 };
+
+// The start of a task, handed from the task's reply to the reply the call arrived with: a reply settles
+// its call synchronously in the settling thread, so the inner settlement's stamp is there for the outer.
+thread_local Clock::time_point settling_task_start;
 
 // The arrivals of one side's round, phase by phase.
 class Recorder {
 public:
-    explicit Recorder(Breakdown* breakdown = nullptr) : breakdown_(breakdown) { arrivals_.reserve(8192); }
+    Recorder(bool with_cpu, Breakdown* breakdown) : with_cpu_(with_cpu), breakdown_(breakdown) {
+        arrivals_.reserve(8192);
+    }
 
     void arrive(Clock::time_point at) {
         if (!phase_.empty()) arrivals_.push_back(at);
@@ -115,6 +179,7 @@ public:
         phase_ = name == "end" ? std::string() : name;
         arrivals_.clear();
         if (breakdown_) breakdown_->clear();
+        if (with_cpu_) phase_cpu_ = CpuClock::now();
     }
 
     Round take_round() { return std::exchange(round_, {}); }
@@ -132,15 +197,30 @@ private:
             std::sort(trips.begin(), trips.end());
             figures.median_us = trips[trips.size() / 2];
             figures.p99_us = trips[trips.size() * 99 / 100];
-            if (breakdown_) figures.breakdown = breakdown_->describe(arrivals_, end);
+            if (breakdown_) figures.breakdown = breakdown_->describe_sequential(arrivals_, end);
         } else {
             const double seconds = std::chrono::duration<double>(end - arrivals_.front()).count();
-            figures.calls_per_second = static_cast<double>(arrivals_.size()) / seconds;
+            const double calls = static_cast<double>(arrivals_.size());
+            figures.calls_per_second = calls / seconds;
+            if (with_cpu_) {
+                const CpuClock cpu = CpuClock::now();
+                const double main_us = (cpu.thread_us - phase_cpu_.thread_us) / calls;
+                const double others_us = (cpu.process_us - phase_cpu_.process_us) / calls - main_us;
+                const double children_us = (cpu.children_us - phase_cpu_.children_us) / calls;
+                char text[200];
+                std::snprintf(text, sizeof text,
+                              " in flight %.0f us; CPU a call: main thread %.1f, other threads %.1f, WebKit's "
+                              "processes %.1f us]",
+                              kInFlight / figures.calls_per_second * 1e6, main_us, others_us, children_us);
+                figures.breakdown = std::string(" [") + (breakdown_ ? breakdown_->describe_in_flight() : "") + text;
+            }
         }
         round_[phase_] = figures;
     }
 
+    const bool with_cpu_;
     Breakdown* breakdown_;
+    CpuClock phase_cpu_;
     std::string phase_;
     std::vector<Clock::time_point> arrivals_;
     Round round_;
@@ -153,7 +233,7 @@ struct Bench {
     GtkWidget* bare_window = nullptr;            // destroyed at the end
     WebKitWebView* bare_view = nullptr;
     std::unique_ptr<Breakdown> breakdown = std::getenv("BENCH_BREAKDOWN") ? std::make_unique<Breakdown>() : nullptr;
-    Recorder shell_recorder{breakdown.get()}, bare_recorder;
+    Recorder shell_recorder{breakdown != nullptr, breakdown.get()}, bare_recorder{breakdown != nullptr, nullptr};
     std::vector<Round> shell_rounds, bare_rounds;
     int ready = 0;
     int rounds = rounds_wanted();
@@ -178,7 +258,8 @@ void start_round(bool shell) {
 void print_round(const char* side, int number, const Round& round) {
     std::printf("%-5s round %d:", side, number);
     for (const auto& [phase, f] : round) {
-        if (f.calls_per_second > 0) std::printf("  %s %.0f calls/s", phase.c_str(), f.calls_per_second);
+        if (f.calls_per_second > 0)
+            std::printf("  %s %.0f calls/s%s", phase.c_str(), f.calls_per_second, f.breakdown.c_str());
         else std::printf("  %s median %.1f us p99 %.1f us%s", phase.c_str(), f.median_us, f.p99_us, f.breakdown.c_str());
     }
     std::printf("\n");
@@ -260,13 +341,17 @@ const mark = (name, detail) => call('bench_mark', { name, detail: detail ?? null
     webkit_web_view_load_html(bench.bare_view, html.c_str(), "https://bare.invalid/");
 }
 
-// The command table with each task stamping its start.
-const tamrik::CommandTable& stamped_table(Breakdown& breakdown) {
-    static const tamrik::CommandTable table = [&breakdown] {
+// The command table with each task stamping its start: the task's reply hands the stamp to the call's.
+const tamrik::CommandTable& stamped_table() {
+    static const tamrik::CommandTable table = [] {
         tamrik::CommandTable stamped;
         for (const auto& [name, task] : tamrik::command_table())
-            stamped.emplace(name, [&breakdown, &task](ws::Invoke& call) {
-                breakdown.started(Clock::now());
+            stamped.emplace(name, [&task](ws::Invoke& call) {
+                call.reply = ws::Reply([start = Clock::now(), reply = call.reply](ws::Settlement settlement) {
+                    settling_task_start = start;
+                    if (settlement.resolved) reply.resolve(std::move(settlement.text));
+                    else reply.reject(std::move(settlement.text));
+                });
                 task(call);
             });
         return stamped;
@@ -313,12 +398,12 @@ int main(int argc, char** argv) {
             }
             bench_instance->shell_recorder.arrive(at);
             if (Breakdown* breakdown = bench_instance->breakdown.get()) {
-                call.reply = ws::Reply([breakdown, reply = call.reply](ws::Settlement settlement) {
-                    breakdown->settled(Clock::now());
+                call.reply = ws::Reply([breakdown, at, reply = call.reply](ws::Settlement settlement) {
+                    breakdown->settled({at, settling_task_start, Clock::now()});
                     if (settlement.resolved) reply.resolve(std::move(settlement.text));
                     else reply.reject(std::move(settlement.text));
                 });
-                return tamrik::dispatch_command(call, stamped_table(*breakdown));
+                return tamrik::dispatch_command(call, stamped_table());
             }
             return tamrik::invoke_handler(call);
         })

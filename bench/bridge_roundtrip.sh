@@ -3,6 +3,9 @@
 # WebKitGTK page whose script message handler answers the same texts at once, in one run: per-call median
 # and p99 in microseconds, and the throughput with 64 calls in flight. Prints the ratios last.
 # Usage: bench/bridge_roundtrip.sh [build dir]   (default: build; BENCH_ROUNDS rounds a side, default 5)
+# BENCH_BREAKDOWN=1 also says where a call's time goes: for sequential calls main thread to worker, the
+# work and the way back; with calls in flight the medians of the first two, the time a call is in flight,
+# and the processor time a call of the main thread, the other threads and WebKit's processes, each side.
 set -eu
 cd "$(dirname "$0")/.."
 build_dir=${1:-build}

@@ -21,6 +21,7 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "support"))
 from report_server import ReportServer  # noqa: E402  (the shared loopback report server)
+from page_app import start_page_app  # noqa: E402
 
 PAGE_JS = r"""
 const REPORT_URL = %(url)s;
@@ -53,9 +54,6 @@ async function once() {
   await invoke('app_exit');
 })();
 """
-
-INDEX_HTML = """<!doctype html><html><head><meta charset="utf-8"><title>spawn lines</title></head>
-<body><script src="bench.js"></script></body></html>"""
 
 
 def peak_kib(pid):
@@ -111,21 +109,8 @@ def main():
     server = ReportServer()
     folder = tempfile.mkdtemp(prefix="tamrik-bench-")
     try:
-        app = os.path.join(folder, "app")
-        os.makedirs(app)
-        files = {"index.html": INDEX_HTML,
-                 "bench.js": PAGE_JS % {"url": json.dumps(server.url), "lines": args.lines, "runs": args.runs},
-                 "app-config.json": json.dumps({"title": "spawn lines", "version": "1"})}
-        for name, text in files.items():
-            with open(os.path.join(app, name), "w") as f:
-                f.write(text)
-        exe = os.path.join(folder, "bench-app")
-        subprocess.run([os.path.join(args.build, "tamrik-bundle"), "pack", "--key",
-                        os.path.join(args.source, "keys", "dev-bundle-key.pem"), "--shell",
-                        os.path.join(args.build, "src", "tamrik-shell"), "--app", app, "--out", exe],
-                       check=True, capture_output=True)
-        env = dict(os.environ, WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS="1")
-        shell = subprocess.Popen([exe], cwd=folder, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        shell = start_page_app(args.build, args.source, folder, "spawn lines",
+                               PAGE_JS % {"url": json.dumps(server.url), "lines": args.lines, "runs": args.runs})
         watcher = PeakWatcher(shell)
         report = server.next(timeout=600)
         shell.wait(timeout=60)

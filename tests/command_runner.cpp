@@ -1,7 +1,10 @@
-// command-runner NAME 'JSON' [--label L] [--url U] [--bytes]
+// command-runner NAME 'JSON' [--label L] [--url U] [--bytes] [--repeat N]
 // Calls one command through the real dispatcher headless and prints the settled reply: the resolved JSON
-// text, or "rejected: TEXT". With --bytes the JSON argument's text is sent as a raw byte payload.
+// text, or "rejected: TEXT". With --bytes the JSON argument's text is sent as a raw byte payload. With
+// --repeat the call is made N times, one after the other, each with "{i}" in the JSON replaced by its
+// number (from 0), and each reply printed on a line of its own.
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -18,6 +21,7 @@ int main(int argc, char** argv) {
     std::string name = argv[1];
     std::string payload = "{}";
     bool bytes = false;
+    long repeat = 1;
     tamrik::testing::CallOptions options;
     tamrik::memory::configure_heap();  // the shell's own allocator set-up
     tamrik::log_service::init_log_store();  // as start-up does, so the log commands have their store
@@ -26,16 +30,22 @@ int main(int argc, char** argv) {
         if (a == "--label" && i + 1 < argc) options.label = argv[++i];
         else if (a == "--url" && i + 1 < argc) options.url = argv[++i];
         else if (a == "--bytes") bytes = true;
+        else if (a == "--repeat" && i + 1 < argc) repeat = std::strtol(argv[++i], nullptr, 10);
         else payload = a;
     }
-    window_shell::Payload p = payload;
-    if (bytes) p = std::vector<std::uint8_t>(payload.begin(), payload.end());
-    auto result = tamrik::testing::call_command(name, std::move(p), options);
-    // A resolved reply is written as it is: it may be many megabytes.
-    const bool resolved = result.handled && result.settlement.resolved;
-    std::string text = resolved ? std::string() : result.handled ? result.printed() : "rejected: " + result.settlement.text;
-    const std::string& shown = resolved ? result.settlement.text : text;
-    std::fwrite(shown.data(), 1, shown.size(), stdout);
-    std::fputc('\n', stdout);
+    for (long call = 0; call < repeat; ++call) {
+        std::string numbered = payload;
+        for (std::size_t at; (at = numbered.find("{i}")) != std::string::npos;)
+            numbered.replace(at, 3, std::to_string(call));
+        window_shell::Payload p = numbered;
+        if (bytes) p = std::vector<std::uint8_t>(numbered.begin(), numbered.end());
+        auto result = tamrik::testing::call_command(name, std::move(p), options);
+        // A resolved reply is written as it is: it may be many megabytes.
+        const bool resolved = result.handled && result.settlement.resolved;
+        std::string text = resolved ? std::string() : result.handled ? result.printed() : "rejected: " + result.settlement.text;
+        const std::string& shown = resolved ? result.settlement.text : text;
+        std::fwrite(shown.data(), 1, shown.size(), stdout);
+        std::fputc('\n', stdout);
+    }
     return 0;
 }

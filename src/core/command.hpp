@@ -92,6 +92,7 @@ struct CallView {
     const Json* arguments;  // the parsed object, or null for a byte payload
     bool bytes;
     const json::SourceNotes* notes;  // what the reader saw of the payload (keys given twice)
+    const std::string* unreadable;   // the reader's message when the payload text is no JSON it reads
 };
 
 template <typename T>
@@ -136,15 +137,20 @@ inline const Json* lookup(const CallView& call, std::string_view key) {
     return it == call.arguments->end() ? nullptr : &*it;
 }
 
-inline Fault bytes_fault(const CallView& call, std::string_view key) {
-    return invalid_args(key, call.invoke.cmd,
-                        fmt::format("command {} expected a value for key {} but the IPC call used a bytes payload",
-                                    call.invoke.cmd, key));
+// What keeps any keyed argument from being read: a byte payload, or a text the reader refused (nested
+// too deep, say), which has no keys to look in but is reported for what it is.
+inline Fault payload_fault(const CallView& call, std::string_view key) {
+    if (call.bytes)
+        return invalid_args(key, call.invoke.cmd,
+                            fmt::format("command {} expected a value for key {} but the IPC call used a bytes payload",
+                                        call.invoke.cmd, key));
+    if (call.unreadable) return invalid_args(key, call.invoke.cmd, *call.unreadable);
+    return std::nullopt;
 }
 
 template <typename T>
 Fault take(const CallView& call, const Required<T>& wanted, std::optional<T>& out) {
-    if (call.bytes) return bytes_fault(call, wanted.key);
+    if (auto fault = payload_fault(call, wanted.key)) return fault;
     const Json* value = lookup(call, wanted.key);
     if (!value)
         return invalid_args(wanted.key, call.invoke.cmd,
@@ -157,7 +163,7 @@ Fault take(const CallView& call, const Required<T>& wanted, std::optional<T>& ou
 
 template <typename T>
 Fault take(const CallView& call, const Optional<T>& wanted, std::optional<std::optional<T>>& out) {
-    if (call.bytes) return bytes_fault(call, wanted.key);
+    if (auto fault = payload_fault(call, wanted.key)) return fault;
     const Json* value = lookup(call, wanted.key);
     if (!value || value->is_null()) {
         out.emplace(std::nullopt);
@@ -179,7 +185,7 @@ Fault take(const CallView& call, const StateOf<T>&, std::optional<std::shared_pt
 }
 
 inline Fault take(const CallView& call, const ChannelKey& wanted, std::optional<window_shell::Channel>& out) {
-    if (call.bytes) return bytes_fault(call, wanted.key);
+    if (auto fault = payload_fault(call, wanted.key)) return fault;
     const Json* value = lookup(call, wanted.key);
     if (!value)
         return invalid_args(wanted.key, call.invoke.cmd,
@@ -301,6 +307,7 @@ CommandTask command(Xs... xs) {
     auto answer = [specs = std::move(specs), body = std::move(body)](window_shell::Invoke& invoke) {
         std::optional<Json> parsed;
         json::SourceNotes notes;
+        std::optional<std::string> unreadable;
         bool bytes = std::holds_alternative<std::vector<std::uint8_t>>(invoke.payload);
         if constexpr (n > 0) {
             if (!bytes) {
@@ -311,10 +318,11 @@ CommandTask command(Xs... xs) {
                 if (!parsed) {
                     parsed = Json();  // unreadable text has no keys
                     notes = {};
+                    unreadable = std::move(error.message);
                 }
             }
         }
-        CallView call{invoke, parsed ? &*parsed : nullptr, bytes, &notes};
+        CallView call{invoke, parsed ? &*parsed : nullptr, bytes, &notes, unreadable ? &*unreadable : nullptr};
         auto indices = std::make_index_sequence<n>{};
         return [&]<std::size_t... I>(std::index_sequence<I...> seq) {
             std::tuple<std::optional<typename std::tuple_element_t<I, Specs>::type>...> values;

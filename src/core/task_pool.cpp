@@ -26,62 +26,79 @@ constexpr auto kSpin = 50us;
 // microseconds), so that a page making one call after another finds a thread awake for each. Waking a
 // sleeping thread costs 30 to 50 microseconds on a virtual machine, as much as the command itself.
 constexpr auto kLongSpin = 1ms;
+// A task that has waited this long at the head of the queue shows that the searching threads have no core
+// (a loaded machine keeps a woken thread waiting for milliseconds): the next spawn wakes one more.
+constexpr auto kStale = 100us;
+// At most this many threads spin at a time; the others sleep at once. Spinning threads take cores from
+// the main thread and WebKit's processes, which a page with many calls in flight waits on.
+constexpr std::size_t kSpinners = 2;
 
 // A thread that finishes a task first spins for a short while on the queue, so that calls arriving
 // back to back (a page with many calls in flight, or one after another) are taken without a wake-up: no
 // system call on the spawning side (the main thread), no sleep and reschedule on the worker's. The spins
 // cost at most kSpin per thread and kLongSpin of processor time after a task, nothing while no calls come.
-// A spawn wakes a sleeping thread only for a task that no spinning thread will take, so a slow task still
-// never holds back another.
-// A sleeping thread waits on a semaphore of its own and is handed its task directly; the thread that went
-// idle last is woken first: its stack and caches are warm.
+//
+// Threads that spin, or have been woken and not yet looked at the queue, are searching. A spawn wakes a
+// sleeping thread only when none is searching: one wake-up serves every task queued before that thread
+// looks, however many calls the page fired at once, and the main thread makes at most one system call
+// for them. A searching thread that takes a task while more wait and no other thread is searching wakes
+// the next one before it runs its own, so the wake-ups fan out across the workers and a slow task still
+// never holds back another. A spawn also wakes one when the head of the queue has waited past kStale.
+// The thread that went idle last is woken first: its stack and caches are warm.
 class Pool : public std::enable_shared_from_this<Pool> {
 public:
     void spawn(std::function<void()> task) {
-        Idle* idle = nullptr;
-        bool start_thread = false;
-        {
-            const std::lock_guard lock(mutex_);
-            if (queue_.size() < spinning_) {
-                push(std::move(task));  // a spinning thread takes it
-            } else if (!idle_.empty()) {
-                idle = idle_.back();
-                idle_.pop_back();
-                idle->task = std::move(task);
-            } else {
-                push(std::move(task));
-                if (threads_ < kMaxThreads) {
-                    ++threads_;
-                    start_thread = true;
-                }
-                // At the cap the task waits in the queue for the next free thread.
-            }
-        }
-        if (idle) idle->wake.release();
-        // Each worker keeps the pool alive, so exit-time destruction never pulls it from under them.
-        else if (start_thread) std::thread([self = shared_from_this()] { self->work(); }).detach();
+        std::unique_lock lock(mutex_);
+        const auto now = std::chrono::steady_clock::now();
+        queue_.push_back(Queued{std::move(task), now});
+        queued_.store(queue_.size(), std::memory_order_release);
+        if (searching_ == 0 || now - queue_.front().at > kStale) wake_one(lock);
     }
 
 private:
     struct Idle {
         std::binary_semaphore wake{0};
-        std::function<void()> task;  // set by spawn before the release
     };
 
-    void push(std::function<void()> task) {
-        queue_.push_back(std::move(task));
-        queued_.store(queue_.size(), std::memory_order_release);
+    // With the lock held: makes one more thread search (an idle one, or a new one
+    // below the cap; at the cap the tasks wait for the next thread that finishes). Lets the lock go.
+    void wake_one(std::unique_lock<std::mutex>& lock) {
+        Idle* idle = nullptr;
+        if (!idle_.empty()) {
+            idle = idle_.back();
+            idle_.pop_back();
+        } else if (threads_ < kMaxThreads) {
+            ++threads_;
+        } else {
+            return;
+        }
+        ++searching_;
+        lock.unlock();
+        if (idle) idle->wake.release();
+        // Each worker keeps the pool alive, so exit-time destruction never pulls it from under them.
+        else std::thread([self = shared_from_this()] { self->work(); }).detach();
     }
-    std::function<void()> pop() {
-        auto task = std::move(queue_.front());
+
+    // With the lock held and the thread counted as searching: the next task, taken from the queue at
+    // once or after a spin; none when the spin ends on an empty queue. The thread stops searching either
+    // way, and the lock is held again on return.
+    std::function<void()> search(std::unique_lock<std::mutex>& lock) {
+        if (queue_.empty() && spinning_ < kSpinners) spin(lock);
+        --searching_;
+        if (queue_.empty()) return nullptr;
+        auto task = std::move(queue_.front().task);
         queue_.pop_front();
         queued_.store(queue_.size(), std::memory_order_relaxed);
+        if (!queue_.empty() && searching_ == 0) {
+            wake_one(lock);
+            lock.lock();
+        }
         return task;
     }
 
     // With the lock held and the queue empty: spins, the lock let go, until a task is queued or the
-    // spin ends. Returns with the lock held again; the task, if one came.
-    std::function<void()> spin(std::unique_lock<std::mutex>& lock) {
+    // spin ends. Returns with the lock held again.
+    void spin(std::unique_lock<std::mutex>& lock) {
         // With one core a long spin would only hold back the thread that is to spawn the next task.
         static const bool long_spins_pay = std::thread::hardware_concurrency() > 1;
         const bool long_spin = long_spins_pay && !long_spinner_;
@@ -89,37 +106,28 @@ private:
         ++spinning_;
         lock.unlock();
         const auto until = std::chrono::steady_clock::now() + (long_spin ? kLongSpin : kSpin);
-        std::function<void()> task;
         while (true) {
             const bool expired = std::chrono::steady_clock::now() >= until;
             if (expired || queued_.load(std::memory_order_acquire) > 0) {
                 lock.lock();
-                // spawn counts on every spinning thread to take a task, so the count falls in the same
-                // step as the take (or, when none is there, the decision to sleep).
-                if (!queue_.empty()) task = pop();
-                if (task || expired) {
-                    --spinning_;
-                    if (long_spin) long_spinner_ = false;
-                    return task;
-                }
-                lock.unlock();
+                if (expired || !queue_.empty()) break;
+                lock.unlock();  // another thread took it: spin on
             }
-            // Yield rather than pause: the thread our reply just woke (the main thread) is often placed on
-            // this very core, and must not wait for the spin to end.
+            // Yield rather than pause: the thread our reply just woke (the main thread) is often placed
+            // on this very core, and must not wait for the spin to end.
             std::this_thread::yield();
         }
+        if (long_spin) long_spinner_ = false;
+        --spinning_;
     }
 
     void work() {
         Idle self;
         std::unique_lock lock(mutex_);
         while (true) {
-            std::function<void()> task;
-            if (queue_.empty()) task = spin(lock);
-            if (task || !queue_.empty()) {
-                if (!task) task = pop();
-                lock.unlock();
-            } else {
+            // Counted as searching by whoever woke or started this thread, or (after a task) by itself.
+            std::function<void()> task = search(lock);
+            if (!task) {
                 idle_.push_back(&self);
                 lock.unlock();
                 if (!self.wake.try_acquire_for(kIdleLifetime)) {
@@ -130,15 +138,18 @@ private:
                         --threads_;
                         return;
                     }
-                    // Picked by spawn just as the wait ended: its release is on the way.
+                    // Picked by a spawn just as the wait ended: its release is on the way.
                     lock.unlock();
                     self.wake.acquire();
                 }
-                task = std::exchange(self.task, nullptr);
+                lock.lock();
+                continue;
             }
+            lock.unlock();
             run(task);
             task = nullptr;  // what the task owns goes before the lock is taken again
             lock.lock();
+            ++searching_;
         }
     }
 
@@ -153,11 +164,16 @@ private:
     }
 
     std::mutex mutex_;
-    std::deque<std::function<void()>> queue_;  // tasks for spinning threads, or that no idle thread took
+    struct Queued {
+        std::function<void()> task;
+        std::chrono::steady_clock::time_point at;
+    };
+    std::deque<Queued> queue_;                 // tasks no thread has taken yet, with when they came
     std::atomic<std::size_t> queued_{0};       // queue_.size(), for spinning threads to read without the lock
-    std::size_t spinning_ = 0;
-    bool long_spinner_ = false;  // one of the spinning threads spins kLongSpin
-    std::vector<Idle*> idle_;                 // idle threads, the last to go idle at the back
+    std::size_t searching_ = 0;                // threads spinning, or woken and yet to look at the queue
+    std::size_t spinning_ = 0;                 // of which spinning
+    bool long_spinner_ = false;                // one of the spinning threads spins kLongSpin
+    std::vector<Idle*> idle_;                  // sleeping threads, the last to go idle at the back
     std::size_t threads_ = 0;
 };
 

@@ -33,6 +33,11 @@ ApiResponse clipboard_read_text(AppPtr app) {
 
 ApiResponse clipboard_write_text(AppPtr app, const std::string& text) {
     logger()->info("Writing {} chars to clipboard", char_count(text));
+    // The desktop hands clipboard text to other programs as C strings, which end at the first NUL: the
+    // text would be read back cut short.
+    if (text.find('\0') != std::string::npos)
+        return ApiResponse::failure(
+            "Error writing to clipboard: the text holds a NUL character, which the desktop's clipboard cannot carry");
     const auto plugin = plugin_of(app);
     if (!plugin) return ApiResponse::failure("Error writing to clipboard: there is no access to the desktop's clipboard");
     if (const auto failure = plugin->write_text(*app, text))

@@ -1,18 +1,20 @@
 #include "processes/command_service_launch.hpp"
 
 #include <fcntl.h>
-#include <poll.h>
+#include <pthread.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
-#include <cstring>
-#include <system_error>
+#include <cstdlib>
 
-#include "support/io/fd_io.hpp"
 #include "support/io/os_error.hpp"
 
 extern char** environ;
@@ -60,45 +62,120 @@ std::vector<std::string> candidates(const std::string& program, const std::vecto
     return out;
 }
 
+// Code that runs in the child while it shares the shell's memory: no sanitizer bookkeeping there, which
+// would write into the state of the suspended parent thread.
+#define TAMRIK_CHILD_SIDE __attribute__((no_sanitize("address", "thread", "undefined")))
+
+// Everything the child reads between its start and its exec, made ready by the parent: the child shares
+// the parent's memory and must not allocate, lock or write anything but `error`.
+struct ChildStart {
+    ChildStreams streams;
+    const char* cwd = nullptr;
+    char* const* argv = nullptr;
+    char* const* envp = nullptr;
+    const char* const* paths = nullptr;  // the candidates of the program search, ending with a null
+    int open_files_limit = 0;            // how far to close when the system has no close_range
+    int error = 0;                       // set by the child when it cannot start the program
+};
+
 // Puts `fd` in place as `target` in the child; a descriptor already in place loses its close-on-exec.
-bool put_in_place(int fd, int target) {
+TAMRIK_CHILD_SIDE bool put_in_place(int fd, int target) {
     if (fd < 0) return true;
     if (fd == target) return ::fcntl(fd, F_SETFD, 0) == 0;
     return ::dup2(fd, target) == target;
 }
 
-[[noreturn]] void fail_in_child(int report_fd, int error) {
-    // A short or failed report still ends the child; the parent then sees the exit instead.
-    [[maybe_unused]] ssize_t n = ::write(report_fd, &error, sizeof error);
-    ::_exit(127);
+// A stream's descriptor that is itself one of 0, 1 and 2 (a shell started with a standard stream closed)
+// is first moved above them, so that putting one stream in place never overwrites another.
+TAMRIK_CHILD_SIDE bool lift_above_standard(int& fd, int target) {
+    if (fd < 0 || fd > 2 || fd == target) return true;
+    fd = ::fcntl(fd, F_DUPFD, 3);
+    return fd >= 0;
 }
 
-// The child between fork and exec: only async-signal-safe calls.
-[[noreturn]] void run_child(const ChildCommand& command, const ChildStreams& streams,
-                            const std::vector<char*>& argv, const std::vector<char*>& envp,
-                            const std::vector<std::string>& paths, int report_fd) {
+// The child keeps its three standard streams and nothing else, whatever the shell holds open (libraries
+// of the shell open files without close-on-exec).
+TAMRIK_CHILD_SIDE void close_other_descriptors(int open_files_limit) {
+    if (::close_range(3, ~0U, 0) == 0) return;
+    for (int fd = 3; fd < open_files_limit; ++fd) ::close(fd);
+}
+
+// Signals that the shell catches get their default action back before the child unblocks them: a handler
+// of the shell must never run in the child, which shares the shell's memory until its exec.
+TAMRIK_CHILD_SIDE void reset_caught_signals() {
+    for (int sig = 1; sig < NSIG; ++sig) {
+        struct sigaction action {};
+        if (::sigaction(sig, nullptr, &action) != 0) continue;  // SIGKILL, SIGSTOP and the C library's own
+        if (sig != SIGPIPE && (action.sa_handler == SIG_DFL || action.sa_handler == SIG_IGN)) continue;
+        action = {};
+        action.sa_handler = SIG_DFL;
+        ::sigaction(sig, &action, nullptr);
+    }
+}
+
+TAMRIK_CHILD_SIDE bool is_search_miss(int error) {
+    return error == ENOENT || error == ENOTDIR || error == ESTALE || error == ENODEV || error == ETIMEDOUT;
+}
+
+// The child between its start and its exec. The parent is suspended meanwhile (CLONE_VFORK) and its
+// signals are blocked; only async-signal-safe calls, and no write to shared memory but `error`.
+TAMRIK_CHILD_SIDE int run_child(void* argument) {
+    ChildStart& start = *static_cast<ChildStart*>(argument);
+    reset_caught_signals();
     sigset_t none;
     sigemptyset(&none);
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
-    ::signal(SIGPIPE, SIG_DFL);
-    if (!put_in_place(streams.in, 0) || !put_in_place(streams.out, 1) || !put_in_place(streams.err, 2))
-        fail_in_child(report_fd, errno);
-    if (command.cwd && ::chdir(command.cwd->c_str()) != 0) fail_in_child(report_fd, errno);
+    ChildStreams streams = start.streams;
+    if (!lift_above_standard(streams.in, 0) || !lift_above_standard(streams.out, 1) ||
+        !lift_above_standard(streams.err, 2) || !put_in_place(streams.in, 0) || !put_in_place(streams.out, 1) ||
+        !put_in_place(streams.err, 2)) {
+        start.error = errno;
+        ::_exit(127);
+    }
+    close_other_descriptors(start.open_files_limit);
+    if (start.cwd && ::chdir(start.cwd) != 0) {
+        start.error = errno;
+        ::_exit(127);
+    }
     // The C library's search: go on past folders without the program, remember a refused one.
     int error = ENOENT;
     bool refused = false;
-    for (const auto& path : paths) {
-        if (path.empty()) break;
-        ::execve(path.c_str(), argv.data(), envp.data());
+    for (const char* const* path = start.paths; *path; ++path) {
+        if (**path == '\0') break;
+        ::execve(*path, start.argv, start.envp);
         error = errno;
         if (error == EACCES) refused = true;
-        else if (error != ENOENT && error != ENOTDIR && error != ESTALE && error != ENODEV && error != ETIMEDOUT)
-            break;
+        else if (!is_search_miss(error)) break;
     }
-    if (refused && (error == ENOENT || error == ENOTDIR || error == ESTALE || error == ENODEV || error == ETIMEDOUT))
-        error = EACCES;
-    fail_in_child(report_fd, error);
+    if (refused && is_search_miss(error)) error = EACCES;
+    start.error = error;
+    ::_exit(127);
 }
+
+int open_files_limit() {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return 65536;
+    return static_cast<int>(std::min<rlim_t>(limit.rlim_cur, INT_MAX));
+}
+
+// Blocks every signal of the calling thread for its lifetime, restoring the mask after.
+class AllSignalsBlocked {
+public:
+    AllSignalsBlocked() {
+        sigset_t all;
+        sigfillset(&all);
+        ::pthread_sigmask(SIG_SETMASK, &all, &previous_);
+    }
+    ~AllSignalsBlocked() { ::pthread_sigmask(SIG_SETMASK, &previous_, nullptr); }
+    AllSignalsBlocked(const AllSignalsBlocked&) = delete;
+    AllSignalsBlocked& operator=(const AllSignalsBlocked&) = delete;
+
+private:
+    sigset_t previous_;
+};
+
+// The child's own stack while it shares the parent's memory; the parent's stays untouched.
+constexpr std::size_t kChildStackSize = 64 * 1024;
 
 int pidfd_open(pid_t pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)); }
 int pidfd_send_signal(int pidfd, int signal) {
@@ -198,23 +275,40 @@ Result<std::shared_ptr<ChildHandle>> start_child(const ChildCommand& command, co
     for (const auto& entry : command.environment) envp.push_back(const_cast<char*>(entry.c_str()));
     envp.push_back(nullptr);
     const auto paths = candidates(command.program, command.environment);
+    std::vector<const char*> path_list;
+    for (const auto& path : paths) path_list.push_back(path.c_str());
+    path_list.push_back(nullptr);
 
-    int report[2];
-    if (::pipe2(report, O_CLOEXEC) != 0) return Failure{last_os_error_text()};
-    UniqueFd report_read(report[0]), report_write(report[1]);
-    const pid_t pid = ::fork();
-    if (pid < 0) return Failure{last_os_error_text()};
-    if (pid == 0) run_child(command, streams, argv, envp, paths, report_write.get());
-    report_write.reset();
-    UniqueFd pidfd(pidfd_open(pid));
-    auto handle = std::make_shared<ChildHandle>(pid, std::move(pidfd));
-    int error = 0;
-    const ssize_t n = fd_io::read_some(report_read.get(), &error, sizeof error);
-    if (n == 0) return handle;  // the exec closed the report pipe: the program runs
-    int ignored = 0;
-    handle->wait(&ignored);
-    if (n != static_cast<ssize_t>(sizeof error)) error = n < 0 ? errno : EIO;
-    return Failure{os_error_text(error)};
+    ChildStart start;
+    start.streams = streams;
+    start.cwd = command.cwd ? command.cwd->c_str() : nullptr;
+    start.argv = argv.data();
+    start.envp = envp.data();
+    start.paths = path_list.data();
+    start.open_files_limit = open_files_limit();
+
+    void* stack = ::mmap(nullptr, kChildStackSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK,
+                         -1, 0);
+    if (stack == MAP_FAILED) return Failure{last_os_error_text()};
+    // The child shares the address space and the parent waits until its exec (or its end): no copy of
+    // the shell's memory is made, so a start costs the same however large the shell has grown.
+    pid_t pid = -1;
+    int clone_error = 0;
+    {
+        const AllSignalsBlocked blocked;
+        pid = ::clone(run_child, static_cast<char*>(stack) + kChildStackSize, CLONE_VM | CLONE_VFORK | SIGCHLD,
+                      &start);
+        clone_error = errno;
+    }
+    ::munmap(stack, kChildStackSize);
+    if (pid < 0) return Failure{os_error_text(clone_error)};
+    if (start.error != 0) {
+        int status = 0;
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        return Failure{os_error_text(start.error)};
+    }
+    return std::make_shared<ChildHandle>(pid, UniqueFd(pidfd_open(pid)));
 }
 
 std::optional<int> exit_code(int status) {

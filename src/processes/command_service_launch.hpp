@@ -1,5 +1,6 @@
-// How every program the page starts is built and started: the start description (program, arguments, folder, environment, the program search), and the shared handle
-// of a started child that several threads can wait for and kill.
+// How every program the page starts is built and started: the start description (program, arguments,
+// folder, environment, the program search), and the shared handle of a started child that several
+// threads can wait for and kill.
 #pragma once
 
 #include <sys/types.h>
@@ -24,7 +25,7 @@ inline constexpr std::string_view kNulByte = "nul byte found in provided data";
 using EnvChanges = std::optional<std::map<std::string, std::string>>;
 
 // A child not yet started: everything the start needs, worked out in the parent, so that the child
-// between fork and exec only changes folder, wires its streams and executes.
+// between its start and its exec only wires its streams, changes folder and executes.
 struct ChildCommand {
     std::string program;                    // as requested
     std::vector<std::string> argv;          // program, then the arguments
@@ -54,6 +55,8 @@ public:
     ChildHandle& operator=(const ChildHandle&) = delete;
 
     pid_t pid() const { return pid_; }
+    // Readable once the child has ended (for a poll beside its pipes); -1 where the system has no pidfd.
+    int pidfd() const { return pidfd_.get(); }
     // SIGKILL to the child alone, unless it has been reaped. 0, or the error number of the failed kill.
     int kill();
     // Reaps the child when it has ended, without blocking. The wait status once reaped; the error number
@@ -70,9 +73,10 @@ private:
     std::optional<int> status_;
 };
 
-// Starts the child with the given streams. The child's descriptors are put in place and every other
-// descriptor of the shell stays closed in it (they are all close-on-exec). A failure of the start,
-// the exec's own included (reported back through a close-on-exec pipe), is its "{text} (os error N)".
+// Starts the child with the given streams, without copying the shell's address space (the child shares
+// it until its exec, while the calling thread waits). The child's three standard streams are put in
+// place and every other descriptor of the shell is closed in it. A failure of the start, the exec's own
+// included, is its "{text} (os error N)".
 Result<std::shared_ptr<ChildHandle>> start_child(const ChildCommand& command, const ChildStreams& streams);
 
 // Exit code or signal of a wait status.

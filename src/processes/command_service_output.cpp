@@ -8,39 +8,6 @@ namespace tamrik::command_service {
 
 std::string decode_output_lossy(std::string_view bytes) { return utf8::lossy(bytes); }
 
-void CaptureBuffer::append(std::string_view bytes) {
-    const std::lock_guard lock(mutex_);
-    bytes_.append(bytes);
-}
-
-void CaptureBuffer::finish() {
-    {
-        const std::lock_guard lock(mutex_);
-        finished_ = true;
-    }
-    finished_cv_.notify_all();
-}
-
-bool CaptureBuffer::wait_finished(std::optional<std::chrono::steady_clock::time_point> deadline) {
-    std::unique_lock lock(mutex_);
-    if (!deadline) {
-        finished_cv_.wait(lock, [&] { return finished_; });
-        return true;
-    }
-    return finished_cv_.wait_until(lock, *deadline, [&] { return finished_; });
-}
-
-void CaptureBuffer::fail(std::exception_ptr error) {
-    const std::lock_guard lock(mutex_);
-    failure_ = std::move(error);
-}
-
-std::string CaptureBuffer::text() {
-    const std::lock_guard lock(mutex_);
-    if (failure_) std::rethrow_exception(failure_);
-    return decode_output_lossy(bytes_);
-}
-
 Result<OutputMode> parse_output_mode(const std::optional<std::string>& encoding) {
     if (!encoding) return OutputMode(LossyMode{});
     if (*encoding == "raw") return OutputMode(RawMode{});

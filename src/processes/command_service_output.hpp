@@ -1,11 +1,7 @@
-// How child output becomes text: the lossy UTF-8 decoding, the capture buffer of a run and its text, and
+// How child output becomes text: the lossy UTF-8 decoding, the text of a run's captured output, and
 // the output modes of spawned programs (lossy UTF-8, raw bytes, or an encoding of the WHATWG labels).
 #pragma once
 
-#include <chrono>
-#include <condition_variable>
-#include <exception>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,28 +15,8 @@ namespace tamrik::command_service {
 // Each maximal ill-formed UTF-8 sequence becomes one U+FFFD.
 std::string decode_output_lossy(std::string_view bytes);
 
-// The bytes one capture thread gathers from a pipe, read by the run while the thread appends; the thread
-// also says when it has reached the end, so that the run can wait for it with a deadline.
-class CaptureBuffer {
-public:
-    void append(std::string_view bytes);
-    void finish();
-    // The bytes could not be kept: text() throws this exception from now on.
-    void fail(std::exception_ptr error);
-    // Waits until finish() or the deadline; true when finished.
-    bool wait_finished(std::optional<std::chrono::steady_clock::time_point> deadline);
-    // The lossy text of the bytes gathered so far; the bytes stay. Throws the failure given to fail().
-    std::string text();
-
-private:
-    std::mutex mutex_;
-    std::condition_variable finished_cv_;
-    bool finished_ = false;
-    std::string bytes_;
-    std::exception_ptr failure_;
-};
-
-inline std::string take_output_text(CaptureBuffer& buffer) { return buffer.text(); }
+// The text of the output bytes a run has captured so far: their lossy decoding; the bytes stay.
+inline std::string take_output_text(std::string_view bytes) { return decode_output_lossy(bytes); }
 
 struct LossyMode {};
 struct RawMode {};

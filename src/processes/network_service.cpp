@@ -9,10 +9,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <algorithm>
-#include <chrono>
-#include <climits>
+#include <cerrno>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -22,6 +20,7 @@
 #include "processes/command_service_launch.hpp"
 #include "processes/network_service_ping.hpp"
 #include "support/expected.hpp"
+#include "support/io/deadline.hpp"
 #include "support/io/fd_io.hpp"
 #include "support/io/os_error.hpp"
 #include "support/io/pipe.hpp"
@@ -96,14 +95,11 @@ std::optional<std::string> try_connect(const SocketAddress& address, std::uint64
     if (rc == 0) return std::nullopt;
     if (connect_error != EINPROGRESS) return os_error_text(connect_error);
     if (timeout_ms == 0) return std::string("cannot set a 0 duration timeout");
-    const auto start = std::chrono::steady_clock::now();
-    const auto limit = std::chrono::milliseconds(timeout_ms);
+    const Deadline deadline = Deadline::after_ms(timeout_ms);
     for (;;) {
-        const auto elapsed = std::chrono::steady_clock::now() - start;
-        if (elapsed >= limit) return std::string("connection timed out");
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(limit - elapsed).count();
+        if (deadline.passed()) return std::string("connection timed out");
         pollfd entry{socket.get(), POLLOUT, 0};
-        const int polled = ::poll(&entry, 1, static_cast<int>(std::clamp<long long>(left, 1, INT_MAX)));
+        const int polled = ::poll(&entry, 1, deadline.poll_timeout());
         if (polled < 0) {
             if (errno == EINTR) continue;
             return last_os_error_text();

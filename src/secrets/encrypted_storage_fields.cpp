@@ -1,12 +1,19 @@
-// The typed readers and writers of the settings file, one field each.
+// The typed readers and writers of the settings file, one field each, and the one way it is changed.
+#include <fcntl.h>
+
+#include <atomic>
 #include <mutex>
 
 #include "core/logging.hpp"
 #include "secrets/encrypted_storage.hpp"
 #include "secrets/storage_change.hpp"
+#include "support/io/file_lock.hpp"
+#include "support/io/unique_fd.hpp"
 
 namespace tamrik::encrypted_storage {
 namespace {
+
+std::atomic<std::chrono::milliseconds::rep> lock_wait_limit{kLockWaitLimit.count()};
 
 std::shared_ptr<spdlog::logger> logger() {
     static const auto log = logging::target("encrypted_storage");
@@ -16,6 +23,28 @@ std::shared_ptr<spdlog::logger> logger() {
 std::mutex& storage_lock() {
     static std::mutex lock;
     return lock;
+}
+
+// Every shell of the user changes the same file: the lock file beside it, held from the load to the end
+// of the save, keeps two shells from losing each other's update. The lock goes with the descriptor, also
+// when the process dies. A holder that never lets go makes the change fail after the limit.
+Result<UniqueFd> lock_between_shells() {
+    auto settings = storage_path();
+    if (!settings) return settings.error();
+    const std::string path = *settings + std::string(kLockFileSuffix);
+    auto failed = [](const std::string& why) { return Failure{fmt::format("Failed to write encrypted file: {}", why)}; };
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0600));
+    // A folder where no lock file can be made takes no new settings file either: the change goes on
+    // unlocked, so that its load and its save report what is wrong in their own words.
+    if (!fd) return fd;
+    const std::chrono::milliseconds limit(lock_wait_limit.load());
+    auto locked = lock_exclusive_before(fd.get(), std::chrono::steady_clock::now() + limit);
+    if (!locked) return failed(locked.error().text);
+    if (!*locked)
+        return failed(fmt::format("another shell kept the settings locked for the {} a change waits (its lock file "
+                                  "\"{}\" stayed in use); try again when it has finished",
+                                  wait_limit_text(limit), path));
+    return fd;
 }
 
 template <typename T>
@@ -38,6 +67,8 @@ Status logged_change(std::string_view before, std::string_view after,
 
 Status change_storage(const std::function<void(SecureStorage&)>& change) {
     std::lock_guard hold(storage_lock());
+    auto shells = lock_between_shells();
+    if (!shells) return shells.error();
     auto storage = load_storage();
     if (!storage) return storage.error();
     change(*storage);
@@ -104,5 +135,9 @@ Status save_gemini_image_model(const std::string& model) {
     return logged_change(fmt::format("Saving Gemini image model: {}", model), "",
                          [&](SecureStorage& s) { s.gemini_image_model = model; });
 }
+
+namespace testing {
+void set_lock_wait_limit(std::chrono::milliseconds limit) { lock_wait_limit = limit.count(); }
+}  // namespace testing
 
 }  // namespace tamrik::encrypted_storage

@@ -5,7 +5,10 @@ and the serials 59, 60 and 61, [h]:mm durations, shared and inline strings, erro
 values, a merged cell, a hidden sheet, sheet names with spaces and non-ASCII letters. Also a workbook on the
 1904 date system in the three formats that have one. xlwt only wraps the .xls stream in its OLE2 container.
 
-  workbook_fixtures.py FOLDER
+  workbook_fixtures.py FOLDER             the workbooks above
+  workbook_fixtures.py FOLDER hostile     damaged and hostile workbooks
+  workbook_fixtures.py FOLDER amplified   small workbooks whose texts expand to gigabytes, in the four formats
+  workbook_fixtures.py FOLDER records     an .xls with records other writers put in BIFF8 sheets
 """
 import io
 import struct
@@ -403,10 +406,120 @@ def hostile(folder):
         z.writestr("content.xml", content)
 
 
+# ---- workbooks that expand: one text shown by many cells ----
+def xls_stream_file(path, globals_records, sheet_records):
+    """An .xls of one sheet "S": the globals (without their BOF, BOUNDSHEET and EOF) and the sheet's cell records."""
+    import xlwt.CompoundDoc
+    bof = biff(0x0809, struct.pack("<HHHHII", 0x0600, 0x0005, 0, 0, 0, 0))
+    head = bof + globals_records
+    boundsheet_at = len(head) + 4
+    globals_ = head + biff(0x0085, struct.pack("<IBB", 0, 0, 0) + xl_string("S", 1)) + biff(0x000A, b"")
+    globals_ = globals_[:boundsheet_at] + struct.pack("<I", len(globals_)) + globals_[boundsheet_at + 4:]
+    sheet = biff(0x0809, struct.pack("<HHHHII", 0x0600, 0x0010, 0, 0, 0, 0)) + sheet_records + biff(0x000A, b"")
+    xlwt.CompoundDoc.XlsDoc().save(path, globals_ + sheet)
+
+
+def sst_records(texts):
+    """SST with its CONTINUE records, each text in one-byte characters, split where a record is full."""
+    limit = 8224
+    records, body = [], bytearray(struct.pack("<II", len(texts), len(texts)))
+    for text in texts:
+        data = text.encode("latin-1")
+        if len(body) + 3 > limit:
+            records.append(bytes(body))
+            body = bytearray()
+        body += struct.pack("<HB", len(data), 0)
+        while data:
+            room = limit - len(body)
+            if room <= 0:
+                records.append(bytes(body))
+                body = bytearray(b"\x00")  # the characters go on, one byte wide
+                room = limit - 1
+            body += data[:room]
+            data = data[room:]
+    records.append(bytes(body))
+    return biff(0x00FC, records[0]) + b"".join(biff(0x003C, r) for r in records[1:])
+
+
+def amplified(folder):
+    cells = 400
+    big = "x" * (32 << 20)
+    head = '<?xml version="1.0"?><worksheet xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main"><sheetData>'
+    rows = "".join(f'<row r="{r + 1}"><c r="A{r + 1}" t="s"><v>0</v></c></row>' for r in range(cells))
+    xlsx_with_sheet(f"{folder}/shared.xlsx", head + rows + "</sheetData></worksheet>",
+                    shared=f'<sst xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main"><si><t>{big}</t></si></sst>')
+    ods_head = ('<?xml version="1.0"?><office:document-content xmlns:office="urn:oasis:names:tc:opendocument:xmlns:office:1.0" '
+                'xmlns:table="urn:oasis:names:tc:opendocument:xmlns:table:1.0" xmlns:text="urn:oasis:names:tc:opendocument:xmlns:text:1.0">'
+                '<office:body><office:spreadsheet><table:table table:name="S">')
+    ods_tail = "</table:table></office:spreadsheet></office:body></office:document-content>"
+    def ods_file(path, row):
+        with zipfile.ZipFile(path, "w", zipfile.ZIP_DEFLATED) as z:
+            z.writestr("mimetype", "application/vnd.oasis.opendocument.spreadsheet")
+            z.writestr("content.xml", ods_head + row + ods_tail)
+    ods_file(f"{folder}/repeated-text.ods",
+             '<table:table-row><table:table-cell table:number-columns-repeated="16000" office:value-type="string">'
+             f'<text:p>{"y" * (4 << 20)}</text:p></table:table-cell></table:table-row>')
+    ods_file(f"{folder}/spaces.ods",
+             '<table:table-row table:number-rows-repeated="1000"><table:table-cell office:value-type="string"><text:p>'
+             + '<text:s text:c="65536"/>' * 200 + "</text:p></table:table-cell></table:table-row>")
+    rel = "http://schemas.openxmlformats.org/officeDocument/2006/relationships"
+    with zipfile.ZipFile(f"{folder}/shared.xlsb", "w", zipfile.ZIP_DEFLATED) as z:
+        z.writestr("xl/workbook.bin", rec(0x9C, struct.pack("<II", 0, 1) + wide("rId1") + wide("S")))
+        z.writestr("xl/_rels/workbook.bin.rels", '<?xml version="1.0"?><Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">'
+                   f'<Relationship Id="rId1" Type="{rel}/worksheet" Target="worksheets/sheet1.bin"/>'
+                   f'<Relationship Id="rId2" Type="{rel}/sharedStrings" Target="sharedStrings.bin"/></Relationships>')
+        z.writestr("xl/sharedStrings.bin", rec(0x13, b"\x00" + wide("z" * (4 << 20))))
+        z.writestr("xl/worksheets/sheet1.bin", b"".join(rec(0x00, struct.pack("<IIHHBBB", r, 0, 0, 0, 0, 0, 0))
+                                                        + rec(0x07, struct.pack("<III", 0, 0, 0)) for r in range(cells)))
+    # A BIFF8 text holds at most 65535 characters: many more cells show it.
+    xls_stream_file(f"{folder}/shared.xls", sst_records(["w" * 65535]),
+                    b"".join(biff(0x00FD, struct.pack("<HHHI", r, 0, 0, 0)) for r in range(20000)))
+
+
+# ---- records that other writers put in BIFF8 sheets ----
+def records(path):
+    """Formulas in the record of Excel 3 and 4 (0x0406), with a number and with a text result; a LABEL whose text
+    goes on in a CONTINUE record; a shared string of two-byte characters whose record ends in the middle of one;
+    an embedded chart as Excel writes it, a BOF .. EOF block inside the sheet whose NUMBER and LABEL records
+    hold the chart's cached series values, with one more row of the sheet after it."""
+    wide_text = "Ωmega" * 3
+    tail = struct.pack("<H", len(wide_text)) + b"\x01" + wide_text.encode("utf-16-le")
+    cut = 3 + 2 * 4 + 1  # the count, the options byte, four characters and half of the fifth
+    sst = (biff(0x00FC, struct.pack("<II", 2, 2) + xl_string("Name") + tail[:cut])
+           + biff(0x003C, b"\x01" + wide_text[4:].encode("utf-16-le")))
+    label_text = "Ärger " * 10
+    label = struct.pack("<HHHH", 1, 1, 0, len(label_text)) + b"\x00" + label_text.encode("latin-1")
+    sheet = biff(0x00FD, struct.pack("<HHHI", 0, 0, 0, 0))
+    sheet += biff(0x0204, struct.pack("<HHH", 0, 1, 0) + xl_string("Value"))
+    sheet += biff(0x00FD, struct.pack("<HHHI", 1, 0, 0, 1))
+    sheet += biff(0x0204, label[:6 + 3 + 20]) + biff(0x003C, b"\x00" + label_text[20:].encode("latin-1"))
+    sheet += biff(0x0204, struct.pack("<HHH", 2, 0, 0) + xl_string("six times seven"))
+    sheet += biff(0x0406, struct.pack("<HHHdH", 2, 1, 0, 42.0, 0) + struct.pack("<H", 3) + b"\x1e\x2a\x00")
+    sheet += biff(0x0204, struct.pack("<HHH", 3, 0, 0) + xl_string("text"))
+    sheet += biff(0x0406, struct.pack("<HHH6sHH", 3, 1, 0, b"\x00" * 6, 0xFFFF, 0) + struct.pack("<H", 0))
+    sheet += biff(0x0207, xl_string("old formula"))
+    chart = biff(0x0809, struct.pack("<HHHHII", 0x0600, 0x0020, 0, 0, 0, 0))
+    chart += biff(0x1003, b"\x00" * 12)  # SERIES
+    chart += biff(0x0204, struct.pack("<HHH", 0, 0, 0) + xl_string("Series"))
+    for r in range(4):
+        chart += biff(0x0203, struct.pack("<HHHd", r, 1, 0, 100.0 + r))
+    chart += biff(0x000A, b"")
+    sheet += chart
+    sheet += biff(0x0204, struct.pack("<HHH", 4, 0, 0) + xl_string("after the chart"))
+    sheet += biff(0x0203, struct.pack("<HHHd", 4, 1, 0, 7.0))
+    xls_stream_file(path, sst, sheet)
+
+
 def main():
     folder = sys.argv[1]
     if sys.argv[2:] == ["hostile"]:
         hostile(folder)
+        return
+    if sys.argv[2:] == ["amplified"]:
+        amplified(folder)
+        return
+    if sys.argv[2:] == ["records"]:
+        records(f"{folder}/records.xls")
         return
     xlsx(f"{folder}/same.xlsx")
     ods(f"{folder}/same.ods")

@@ -116,10 +116,10 @@ constexpr std::string_view kBridgeTemplate = R"JS((function () {
   }
   function toMessage(cmd, args) {
     if (args instanceof ArrayBuffer)
-      return { cmd: cmd, payload: binaryString(new Uint8Array(args)), binary: true, token: token };
+      return { cmd: cmd, bytes: binaryString(new Uint8Array(args)), token: token };
     if (isView(args))
-      return { cmd: cmd, payload: binaryString(new Uint8Array(args.buffer, args.byteOffset, args.byteLength)),
-               binary: true, token: token };
+      return { cmd: cmd, bytes: binaryString(new Uint8Array(args.buffer, args.byteOffset, args.byteLength)),
+               token: token };
     return { cmd: cmd, payload: stringify(args === undefined ? {} : args), token: token };
   }
 

@@ -66,7 +66,7 @@ MainQueue::~MainQueue() {
     g_source_destroy(source_);
     g_source_unref(source_);
     // Steps still queued are dropped here; what they own (a pending reply, say) is released with them.
-    std::deque<std::function<void()>> left;
+    std::deque<Step> left;
     {
         const std::lock_guard lock(mutex_);
         closed_ = true;
@@ -92,32 +92,38 @@ void MainQueue::run_step(const std::function<void()>& step) {
 }
 
 void MainQueue::drain() {
-    // Sleep first: a step posted while this batch runs sets the ready time again and wakes us next round.
+    // Sleep first: a step posted while this turn runs sets the ready time again and wakes us next round.
     g_source_set_ready_time(source_, -1);
-    std::size_t batch = 0;
+    const std::uint64_t turn = ++turn_;
     {
         const std::lock_guard lock(mutex_);
-        batch = steps_.size();
         wake_pending_ = false;
     }
-    // Only the steps present now, so a thread that keeps posting cannot starve drawing and input. Steps
-    // are taken one at a time: a step that spins a nested loop must not let later steps overtake it.
-    for (std::size_t i = 0; i < batch; ++i) {
+    // The steps present now and those other threads post while they run (the replies of calls in flight,
+    // which workers settle one after another), in this one turn of the loop: each turn costs a poll and a
+    // look at every source. The turn ends when the queue is empty, at a step posted by a step of this
+    // turn (it is meant for a later turn: one that posts itself again must let the loop go round), or
+    // after kTurnBudget, so a thread that keeps posting cannot starve input, drawing and incoming
+    // calls. Steps are taken one at a time: a step that spins a nested loop must not let later steps
+    // overtake it.
+    const gint64 until = g_get_monotonic_time() + kTurnBudget.count();
+    while (true) {
         std::function<void()> step;
         {
             const std::lock_guard lock(mutex_);
-            if (steps_.empty()) break;
-            step = std::move(steps_.front());
+            if (steps_.empty()) return;
+            if (steps_.front().posted_in_turn == turn || g_get_monotonic_time() >= until) break;
+            step = std::move(steps_.front().fn);
             steps_.pop_front();
         }
         run_step(step);
     }
-    bool more = false;
+    bool wake = false;
     {
         const std::lock_guard lock(mutex_);
-        more = !steps_.empty() && !std::exchange(wake_pending_, true);
+        wake = !steps_.empty() && !std::exchange(wake_pending_, true);
     }
-    if (more) g_source_set_ready_time(source_, 0);
+    if (wake) g_source_set_ready_time(source_, 0);
 }
 
 bool MainQueue::post(std::function<void()> fn) {
@@ -125,7 +131,8 @@ bool MainQueue::post(std::function<void()> fn) {
     {
         const std::lock_guard lock(mutex_);
         if (closed_) return false;
-        steps_.push_back(std::move(fn));
+        // turn_ is the main thread's own: read only there (a step posting from inside a turn).
+        steps_.push_back(Step{std::move(fn), on_main_thread() ? turn_ : 0});
         wake = !std::exchange(wake_pending_, true);
     }
     // One wake-up of the main loop for all the steps posted before it drains them: the steps of a burst
@@ -182,7 +189,7 @@ void MainQueue::expect_step() {
 }
 
 void MainQueue::close() {
-    std::deque<std::function<void()>> left;
+    std::deque<Step> left;
     {
         const std::lock_guard lock(mutex_);
         closed_ = true;

@@ -5,6 +5,7 @@
 #include <glib.h>
 
 #include <chrono>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -15,6 +16,9 @@ namespace window_shell {
 
 class MainQueue {
 public:
+    // How long one turn of the main loop keeps running the steps that other threads post while it runs.
+    static constexpr std::chrono::microseconds kTurnBudget{1000};
+
     // Binds the queue to the calling thread, which becomes the main thread.
     MainQueue();
     ~MainQueue();
@@ -45,9 +49,15 @@ private:
     void drain();
     static void run_step(const std::function<void()>& step);
 
+    struct Step {
+        std::function<void()> fn;
+        std::uint64_t posted_in_turn;  // the turn of the loop that posted it on the main thread, else 0
+    };
+
     const std::thread::id main_thread_;
+    std::uint64_t turn_ = 0;  // the drains so far; main thread only
     std::mutex mutex_;
-    std::deque<std::function<void()>> steps_;
+    std::deque<Step> steps_;
     bool closed_ = false;
     bool wake_pending_ = false;  // the ready time is set and the drain has not yet taken the steps
     GSource* source_ = nullptr;  // owned: destroyed and unreferenced in the destructor

@@ -121,17 +121,16 @@ std::optional<ScriptCall> read_script_call(JSCValue* message) {
     call.token = std::move(*token);
     call.cmd = std::move(*cmd);
 
-    const auto payload = property(message, "payload");
-    auto text = string_of(payload.get());
-    if (!text) return std::nullopt;
-    const auto binary = property(message, "binary");
-    if (binary && jsc_value_is_boolean(binary.get()) && jsc_value_to_boolean(binary.get())) {
-        auto bytes = bytes_of_binary_string(*text);
-        if (!bytes) return std::nullopt;
-        call.payload = std::move(*bytes);
-    } else {
+    // JSON text under "payload", bytes under "bytes": a call reads one property for its arguments.
+    if (auto text = string_of(property(message, "payload").get())) {
         call.payload = std::move(*text);
+        return call;
     }
+    auto binary = string_of(property(message, "bytes").get());
+    if (!binary) return std::nullopt;
+    auto bytes = bytes_of_binary_string(*binary);
+    if (!bytes) return std::nullopt;
+    call.payload = std::move(*bytes);
     return call;
 }
 

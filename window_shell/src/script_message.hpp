@@ -22,7 +22,7 @@ struct ScriptCall {
     std::string token;
 };
 
-// None when the message is not the bridge's {cmd, payload, token} object.
+// None when the message is not the bridge's {cmd, payload or bytes, token} object.
 std::optional<ScriptCall> read_script_call(JSCValue* message);
 
 // The bridge asking for a piece of a held answer: {piece: "ID/N", token}.

@@ -279,12 +279,15 @@ void WebviewImpl::report_load(PageLoadEvent::Kind kind) {
 gboolean WebviewImpl::on_script_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
                                         gpointer data) {
     auto& self = *static_cast<WebviewImpl*>(data);
-    if (auto piece = read_piece_request(message)) {
-        if (!same_token(piece->token, self.token_) || !self.streamed_) refuse_call(reply, kRefusedText);
-        else answer_piece(reply, message, *self.streamed_, piece->id_and_piece);
-        return TRUE;
-    }
     auto call = read_script_call(message);
+    // Calls first: a request for a piece of a held answer is the rare message.
+    if (!call) {
+        if (auto piece = read_piece_request(message)) {
+            if (!same_token(piece->token, self.token_) || !self.streamed_) refuse_call(reply, kRefusedText);
+            else answer_piece(reply, message, *self.streamed_, piece->id_and_piece);
+            return TRUE;
+        }
+    }
     const auto app = self.app_.lock();
     if (!call || !same_token(call->token, self.token_) || !app || !self.view_) {
         refuse_call(reply, kRefusedText);

@@ -1,10 +1,6 @@
 #include "documents/images/image_decode.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-
 #include <array>
-#include <cerrno>
 #include <utility>
 #include <vector>
 
@@ -12,8 +8,6 @@
 
 #include "documents/images/image_decoders.hpp"
 #include "support/io/file_system.hpp"
-#include "support/io/os_error.hpp"
-#include "support/io/unique_fd.hpp"
 #include "support/text/ascii.hpp"
 
 namespace tamrik::image {
@@ -78,12 +72,10 @@ Result<Image> decode_bytes(InputFormat format, Bytes bytes) {
 }
 
 Result<Image> decode_file(const std::string& path) {
-    if (fs::has_nul(path)) return Failure{std::string(fs::kNulInPath)};
-    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd) return Failure{last_os_error_text()};
-    // A folder opens like a file; it is refused with the system's own word for it, whatever its name.
-    struct stat st;
-    if (::fstat(fd.get(), &st) == 0 && S_ISDIR(st.st_mode)) return Failure{os_error_text(EISDIR)};
+    // A folder is refused with the system's own word for it, and a pipe or a device at once (it could
+    // block or never end), whatever the name says.
+    auto opened = fs::open_regular_for_reading(path);
+    if (!opened) return opened.error();
     auto extension = fs::extension(path);
     if (!extension || extension->empty()) return Failure{std::string(kFormatUndetermined)};
     auto format = input_format(*extension);
@@ -92,7 +84,7 @@ Result<Image> decode_file(const std::string& path) {
             return Failure{"The image format AVIF can be written but not read: convert from PNG, JPEG, WebP or another readable format"};
         return Failure{fmt::format("The file extension .{} names no image format that can be read", *extension)};
     }
-    auto content = fs::read_file(path);
+    auto content = fs::read_open_file(opened->get());
     if (!content) return Failure{content.error()};
     return decode_bytes(*format, Bytes(reinterpret_cast<const std::uint8_t*>(content->data()), content->size()));
 }

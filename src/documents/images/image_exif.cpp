@@ -52,16 +52,19 @@ public:
         return true;
     }
 
-    // Reads one directory's wanted fields into `out` and notes its sub-directory pointers.
+    // Reads one directory's wanted fields into `out` and notes its sub-directory pointers. A damaged entry
+    // (a value past the end of the block, a pointer of the wrong type) is skipped and the others are read;
+    // false when the directory itself cannot be read (its offset past the end, a loop), which only loses it.
     bool directory(std::uint32_t offset, ExifDirectory dir, ExifFields& out, std::optional<std::uint32_t>* exif,
                    std::optional<std::uint32_t>* gps) {
         if (!visited_.insert(offset).second) return false;  // a loop
         if (offset > tiff_.size() || tiff_.size() - offset < 2) return false;
-        const std::uint16_t count = u16(offset);
         const std::uint64_t table = static_cast<std::uint64_t>(offset) + 2;
-        if (table + count * 12ull > tiff_.size()) return false;
-        for (std::uint16_t i = 0; i < count; ++i) {
-            const std::size_t entry = static_cast<std::size_t>(table + i * 12ull);
+        // A table cut short by the end of the block: its whole entries are read, if it has any.
+        const std::uint64_t count = std::min<std::uint64_t>(u16(offset), (tiff_.size() - table) / 12);
+        if (count == 0 && u16(offset) != 0) return false;
+        for (std::uint64_t i = 0; i < count; ++i) {
+            const std::size_t entry = static_cast<std::size_t>(table + i * 12);
             const std::uint16_t tag = u16(entry), type = u16(entry + 2);
             const std::uint32_t n = u32(entry + 4);
             const unsigned size = type_size(type);
@@ -70,16 +73,16 @@ public:
             std::uint64_t at = entry + 8;
             if (length > 4) {
                 at = u32(entry + 8);
-                if (at > tiff_.size() || length > tiff_.size() - at) return false;
+                if (at > tiff_.size() || length > tiff_.size() - at) continue;
             }
             if (dir == ExifDirectory::Primary && (tag == kExifPointer || tag == kGpsPointer)) {
-                if ((type != 4 && type != kIfdType) || n < 1) return false;
+                if ((type != 4 && type != kIfdType) || n < 1) continue;
                 auto& slot = tag == kExifPointer ? *exif : *gps;
                 if (!slot) slot = u32(static_cast<std::size_t>(at));
                 continue;
             }
             if (!wanted(dir, tag) || out.count({dir, tag})) continue;
-            if (length > kLargestValue) return false;
+            if (length > kLargestValue) continue;
             out[{dir, tag}] = value(static_cast<ExifType>(type), n, static_cast<std::size_t>(at));
         }
         return true;
@@ -289,8 +292,9 @@ std::optional<ExifFields> read_tiff_fields(Bytes tiff) {
     ExifFields fields;
     std::optional<std::uint32_t> exif, gps;
     if (!reader.directory(first, ExifDirectory::Primary, fields, &exif, &gps)) return std::nullopt;
-    if (exif && !reader.directory(*exif, ExifDirectory::Exif, fields, nullptr, nullptr)) return std::nullopt;
-    if (gps && !reader.directory(*gps, ExifDirectory::Gps, fields, nullptr, nullptr)) return std::nullopt;
+    // A damaged Exif or GPS directory costs its own fields only.
+    if (exif) reader.directory(*exif, ExifDirectory::Exif, fields, nullptr, nullptr);
+    if (gps) reader.directory(*gps, ExifDirectory::Gps, fields, nullptr, nullptr);
     return fields;
 }
 

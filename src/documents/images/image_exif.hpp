@@ -1,8 +1,10 @@
 // The EXIF reader: finds the EXIF block of a file by the container its first bytes show (a bare TIFF file,
 // JPEG APP1 "Exif", PNG eXIf, WebP EXIF), reads the TIFF structure inside (IFD0 with the Exif and GPS
 // directories hanging from it; the thumbnail's directory is never read) and renders the facts the page is
-// told. Any fault of the block (an offset past its end, a directory loop, a truncated entry table) makes
-// the whole block unreadable.
+// told. A fault costs only the part it damages: an entry whose value lies past the end of the block, or a
+// pointer of the wrong type, is skipped; an Exif or GPS directory that cannot be read (an offset past the
+// end, a loop) is left out; a table cut short is read as far as its entries are whole. Only a block whose
+// header or first directory cannot be read is unreadable.
 #pragma once
 
 #include <cstdint>
@@ -51,7 +53,8 @@ enum class ExifDirectory { Primary, Exif, Gps };
 // The fields read from a block, by directory and tag.
 using ExifFields = std::map<std::pair<ExifDirectory, std::uint16_t>, ExifValue>;
 
-// Reads the fields of a TIFF structure (starting with its byte-order mark); none when it is damaged.
+// Reads the fields of a TIFF structure (starting with its byte-order mark); none when its header or first
+// directory cannot be read.
 std::optional<ExifFields> read_tiff_fields(Bytes tiff);
 
 // The EXIF block (the TIFF structure) inside a file's content; none when the container is not recognised

@@ -1,5 +1,3 @@
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <array>
 #include <span>
@@ -12,7 +10,6 @@
 #include "documents/spreadsheets/spreadsheet_service_records.hpp"
 #include "documents/spreadsheets/workbook.hpp"
 #include "support/io/file_system.hpp"
-#include "support/io/os_error.hpp"
 #include "support/text/unicode_case.hpp"
 
 namespace tamrik::spreadsheet_service {
@@ -101,8 +98,10 @@ Result<Workbook> open_by_extension(const std::string& path, std::string_view ext
 
 ApiResponse import_workbook(const ImportRequest& request, std::string_view extension) {
     if (request.delimiter || request.encoding) return ApiResponse::failure("delimiter and encoding are only for .csv files");
-    struct stat status {};
-    if (::stat(request.file_path.c_str(), &status) != 0) return could_not_read(request.file_path, last_os_error_text());
+    // Looked at before any reader: a missing file, a folder, a pipe or a device fails here with its own
+    // text, also where the format is found by trying each reader.
+    if (auto opened = fs::open_regular_for_reading(request.file_path); !opened)
+        return could_not_read(request.file_path, opened.error().text);
     auto workbook = open_by_extension(request.file_path, extension);
     if (!workbook) return could_not_read(request.file_path, workbook.error().text);
     const std::vector<std::string>& names = workbook->sheets;
@@ -118,10 +117,11 @@ ApiResponse import_workbook(const ImportRequest& request, std::string_view exten
     }
     auto range = workbook->read_sheet(index);
     if (!range) return sheet_read_error(names[index], range.error().text);
-    const std::vector<Row> rows = range_to_rows(std::move(*range));
-    const RecordLayout layout = row_layout(rows);
+    // The cells are written into the answer where they are: a shared text shown by many cells is held once.
+    const CellRows& rows = *range;
+    const RecordLayout layout = cell_layout(rows);
     return records_answer(layout, layout.data.size() * layout.columns.size() * 12,
-                          [&](std::size_t i, std::size_t j, std::string& out) { write_row_value(out, rows, i, j); }, names);
+                          [&](std::size_t i, std::size_t j, std::string& out) { write_cell_value(out, rows, i, j); }, names);
 }
 
 }  // namespace

@@ -127,11 +127,15 @@ std::string iso_duration_text(const std::string& text) {
     return clock_text(round_to_int64(hours * 3600 + minutes * 60 + seconds));
 }
 
-bool is_blank(const Json& value) { return value.is_null() || (value.is_string() && value.get_ref<const std::string&>().empty()); }
+bool is_blank(const Cell& cell) {
+    if (std::holds_alternative<std::monostate>(cell)) return true;
+    const std::string* text = cell_text(cell);
+    return text && text->empty();
+}
 
-bool is_blank_row(const Row& row) {
-    for (const auto& value : row)
-        if (!is_blank(value)) return false;
+bool is_blank_row(const std::vector<Cell>& row) {
+    for (const auto& cell : row)
+        if (!is_blank(cell)) return false;
     return true;
 }
 
@@ -172,24 +176,20 @@ Json cell_to_json(const Cell& cell) {
                           [](const IsoDateTime& value) -> Json { return iso_date_time_text(value.text); },
                           [](const IsoDuration& value) -> Json { return iso_duration_text(value.text); },
                           [](CellError error) -> Json { return std::string(error_text(error)); },
+                          [](const SharedText& text) -> Json { return *text.text; },
                       },
                       cell);
 }
 
-std::vector<Row> range_to_rows(std::vector<std::vector<Cell>> cells) {
-    std::vector<Row> rows;
-    rows.reserve(cells.size());
-    for (auto& source : cells) {
-        Row& row = rows.emplace_back();
-        row.reserve(source.size());
-        for (auto& cell : source) {
-            // A text moves into its value rather than being copied.
-            if (auto* text = std::get_if<std::string>(&cell)) row.emplace_back(std::move(*text));
-            else row.push_back(cell_to_json(cell));
-        }
-        source = std::vector<Cell>();
-    }
-    return rows;
+const std::string* cell_text(const Cell& cell) {
+    if (const auto* text = std::get_if<std::string>(&cell)) return text;
+    if (const auto* shared = std::get_if<SharedText>(&cell)) return shared->text.get();
+    return nullptr;
+}
+
+void write_cell_to(std::string& out, const Cell& cell) {
+    if (const std::string* text = cell_text(cell)) json::write_string_to(out, *text);
+    else json::write_to(out, cell_to_json(cell));
 }
 
 std::string title_text(const Json& cell) {
@@ -247,15 +247,15 @@ RecordLayout record_layout(std::size_t row_count, const std::function<bool(std::
     return layout;
 }
 
-RecordLayout row_layout(const std::vector<Row>& rows) {
+RecordLayout cell_layout(const CellRows& rows) {
     return record_layout(
         rows.size(), [&](std::size_t i) { return is_blank_row(rows[i]); }, [&](std::size_t i) { return rows[i].size(); },
-        [&](std::size_t i, std::size_t j) { return title_text(rows[i][j]); });
+        [&](std::size_t i, std::size_t j) { return title_text(cell_to_json(rows[i][j])); });
 }
 
-void write_row_value(std::string& out, const std::vector<Row>& rows, std::size_t row, std::size_t column) {
-    const Row& cells = rows[row];
-    if (column < cells.size() && !is_blank(cells[column])) json::write_to(out, cells[column]);
+void write_cell_value(std::string& out, const CellRows& rows, std::size_t row, std::size_t column) {
+    const auto& cells = rows[row];
+    if (column < cells.size() && !is_blank(cells[column])) write_cell_to(out, cells[column]);
     else out += "null";
 }
 

@@ -1,9 +1,10 @@
-// How a sheet becomes records for the page: one workbook cell to one JSON value, and rows of JSON values
-// to column names (the first non-blank row, made unique) and one object per non-blank row after it.
+// How a sheet becomes records for the page: one workbook cell to one JSON value, and rows of cells (or of
+// CSV fields) to column names (the first non-blank row, made unique) and one object per non-blank row after it.
 #pragma once
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -28,18 +29,24 @@ struct IsoDuration {
     std::string text;
 };
 enum class CellError : std::uint8_t { Div0, NA, Name, Null, Num, Ref, Value, GettingData };
+// A text that many cells show (a shared string, a repeated cell), held once for all of them.
+struct SharedText {
+    std::shared_ptr<const std::string> text;
+};
+inline SharedText share_text(std::string text) { return {std::make_shared<const std::string>(std::move(text))}; }
 
 using Cell = std::variant<std::monostate, std::int64_t, double, std::string, bool, DateTimeSerial, IsoDateTime,
-                          IsoDuration, CellError>;
+                          IsoDuration, CellError, SharedText>;
 
-using Row = std::vector<Json>;
+// The text of a text cell (plain or shared); none for any other kind.
+const std::string* cell_text(const Cell& cell);
 
 // "#DIV/0!", "#N/A", ... as the page sees each error.
 std::string_view error_text(CellError error);
 
 Json cell_to_json(const Cell& cell);
-// Rows of cells, top to bottom, each converted cell by cell (the cells given up as they are).
-std::vector<Row> range_to_rows(std::vector<std::vector<Cell>> cells);
+// The cell's JSON value written as text: a text cell's text written where it is held, never copied.
+void write_cell_to(std::string& out, const Cell& cell);
 
 // Which rows become records: the first non-blank row names the columns (its titles made unique, "__EMPTY"
 // for a blank one), every non-blank row after it is one record, and there are as many columns as the widest
@@ -53,15 +60,17 @@ RecordLayout record_layout(std::size_t row_count, const std::function<bool(std::
                            const std::function<std::size_t(std::size_t row)>& width_of,
                            const std::function<std::string(std::size_t row, std::size_t column)>& header_title);
 
-// The layout of rows of JSON values: a blank value is null or an empty text.
-RecordLayout row_layout(const std::vector<Row>& rows);
+// The layout of a sheet's rows of cells: a blank cell is empty or an empty text; a header cell's title is
+// the title text of its JSON value.
+using CellRows = std::vector<std::vector<Cell>>;
+RecordLayout cell_layout(const CellRows& rows);
 
 // Writes one record's value as JSON text: `row` counts among all the rows, `column` among the layout's columns.
 using WriteValue = std::function<void(std::size_t row, std::size_t column, std::string& out)>;
 // Appends the records that `layout` picks as a JSON array of objects whose keys are its columns, in order.
 void write_records(std::string& out, const RecordLayout& layout, const WriteValue& write_value);
-// A WriteValue for rows of JSON values: the value in that column, or null where it is blank or the row is short.
-void write_row_value(std::string& out, const std::vector<Row>& rows, std::size_t row, std::size_t column);
+// A WriteValue for rows of cells: the value in that column, or null where it is blank or the row is short.
+void write_cell_value(std::string& out, const CellRows& rows, std::size_t row, std::size_t column);
 
 // From a title to the next number to try after it; one map per conversion.
 using SeenTitles = std::unordered_map<std::string, std::uint64_t>;

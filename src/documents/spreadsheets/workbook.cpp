@@ -6,6 +6,16 @@
 #include <fmt/format.h>
 
 namespace tamrik::spreadsheet_service {
+namespace {
+
+std::size_t cell_text_size(const Cell& cell) {
+    if (const std::string* text = cell_text(cell)) return text->size();
+    if (const auto* date = std::get_if<IsoDateTime>(&cell)) return date->text.size();
+    if (const auto* duration = std::get_if<IsoDuration>(&cell)) return duration->text.size();
+    return 0;
+}
+
+}  // namespace
 
 Status SheetCells::add(std::uint64_t row, std::uint64_t column, Cell cell) {
     if (row >= kMaxSheetRows || column >= kMaxSheetColumns)
@@ -13,6 +23,10 @@ Status SheetCells::add(std::uint64_t row, std::uint64_t column, Cell cell) {
                                    row + 1, column + 1, kMaxSheetRows, kMaxSheetColumns)};
     if (std::holds_alternative<std::monostate>(cell)) return std::nullopt;
     if (count_ >= kMaxRangeCells) return Failure{fmt::format("the sheet holds more than {} cells", kMaxRangeCells)};
+    text_bytes_ += cell_text_size(cell);
+    if (text_bytes_ > kMaxTextBytes)
+        return Failure{fmt::format("the sheet is too large to read: the texts of its cells come to more than {} bytes",
+                                   kMaxTextBytes)};
     const auto r = static_cast<std::uint32_t>(row), c = static_cast<std::uint32_t>(column);
     first_row_ = std::min(first_row_, r);
     last_row_ = std::max(last_row_, r);
@@ -39,6 +53,7 @@ Result<SheetRange> SheetCells::take_range() {
     }
     blocks_.clear();
     count_ = 0;
+    text_bytes_ = 0;
     return range;
 }
 

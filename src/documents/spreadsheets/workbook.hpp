@@ -14,14 +14,16 @@
 
 namespace tamrik::spreadsheet_service {
 
-using SheetRange = std::vector<std::vector<Cell>>;
+using SheetRange = CellRows;
 
 // No sheet may make the reader hold more cells than this, counted both as cells stored and as the area of the
 // used range they span (which becomes the rows of the answer). Far beyond any sheet a page imports whole.
 constexpr std::uint64_t kMaxRangeCells = std::uint64_t{1} << 24;
 constexpr std::uint64_t kMaxSheetRows = 1048576;
 constexpr std::uint64_t kMaxSheetColumns = 16384;
-// The bytes of text (shared strings, cell texts) one workbook may make the reader hold.
+// The bytes of text (shared strings, cell texts) one workbook may make the reader hold, and the bytes of
+// text one sheet's cells may show, a shared text counted once for every cell that shows it: the answer
+// holds each of them.
 constexpr std::uint64_t kMaxTextBytes = std::uint64_t{1} << 30;
 
 // The cells of one sheet as the reader meets them, in any order, laid out at the end as the used range: the
@@ -29,6 +31,7 @@ constexpr std::uint64_t kMaxTextBytes = std::uint64_t{1} << 30;
 class SheetCells {
 public:
     // `row` and `column` count from 0. An empty cell is not stored; a later cell at the same place wins.
+    // Refused past the sheet's limits, and once the texts of the cells come to more than kMaxTextBytes.
     Status add(std::uint64_t row, std::uint64_t column, Cell cell);
     Result<SheetRange> take_range();
 
@@ -41,7 +44,7 @@ private:
     // In blocks of a fixed size: a sheet of millions of cells grows without moving the cells already read.
     static constexpr std::size_t kBlock = std::size_t{1} << 16;
     std::vector<std::vector<Entry>> blocks_;
-    std::uint64_t count_ = 0;
+    std::uint64_t count_ = 0, text_bytes_ = 0;
     std::uint32_t first_row_ = UINT32_MAX, last_row_ = 0, first_column_ = UINT32_MAX, last_column_ = 0;
 };
 

@@ -1,5 +1,6 @@
 // .ods: the tables of content.xml with their typed cells. Repeated rows and cells that hold nothing only move
-// the position on; repeated cells that hold a value are stored once per place, within the sheet's limits.
+// the position on; repeated cells that hold a value are stored once per place, within the sheet's limits, a
+// repeated text held once for all its places.
 #include <charconv>
 #include <cstdlib>
 #include <cstring>
@@ -53,7 +54,9 @@ public:
             if (paragraphs_++ > 0) text_ += '\n';
             in_paragraph_ = true;
         } else if (in_paragraph_ && name == "s") {
-            text_.append(std::min(repeat_count(attributes, "c"), kMaxSpaces), ' ');
+            const std::uint64_t spaces = std::min(repeat_count(attributes, "c"), kMaxSpaces);
+            if (!count_text(spaces)) return;
+            text_.append(spaces, ' ');
         } else if (in_paragraph_ && name == "tab") {
             text_ += '\t';
         } else if (in_paragraph_ && name == "line-break") {
@@ -84,12 +87,18 @@ public:
 
     void text(std::string_view text) override {
         if (!in_paragraph_ || annotation_) return;
-        text_.append(text);
-        text_bytes_ += text.size();
-        if (text_bytes_ > kMaxTextBytes) failure = Failure{"the sheet's texts exceed the reader's limit"};
+        if (count_text(text.size())) text_.append(text);
     }
 
 private:
+    // Every character gathered counts, spaces that <text:s> stands for among them.
+    bool count_text(std::uint64_t bytes) {
+        text_bytes_ += bytes;
+        if (text_bytes_ <= kMaxTextBytes) return true;
+        failure = Failure{"the sheet's texts exceed the reader's limit"};
+        return false;
+    }
+
     void start_cell(const char** attributes) {
         in_cell_ = true;
         paragraphs_ = 0;
@@ -126,6 +135,9 @@ private:
         in_paragraph_ = false;
         if (type_ == "error") cell_ = error_cell(text_);
         else if (type_ == "string") cell_ = string_value_ ? *string_value_ : text_;
+        // A text repeated across columns or rows is held once for all its places.
+        if (auto* text = std::get_if<std::string>(&cell_); text && (cell_repeat_ > 1 || row_repeat_ > 1))
+            cell_ = share_text(std::move(*text));
         if (!std::holds_alternative<std::monostate>(cell_)) {
             for (std::uint64_t k = 0; k < cell_repeat_ && !failure; ++k) {
                 if (column_ + k >= kMaxSheetColumns || row_cells_.size() >= kMaxRangeCells) {

@@ -1,10 +1,8 @@
 #include "documents/spreadsheets/workbook_package.hpp"
 
-#include <fcntl.h>
-
 #include <fmt/format.h>
 
-#include "support/io/os_error.hpp"
+#include "support/io/file_system.hpp"
 
 namespace tamrik::spreadsheet_service {
 namespace {
@@ -39,8 +37,9 @@ void stop_if_failed(ParseState& state) {
 
 Result<WorkbookPackage> WorkbookPackage::open(const std::string& path) {
     WorkbookPackage package;
-    package.fd_ = UniqueFd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!package.fd_) return Failure{last_os_error_text()};
+    auto opened = fs::open_regular_for_reading(path);
+    if (!opened) return opened.error();
+    package.fd_ = std::move(*opened);
     auto reader = ZipReader::open(package.fd_.get());
     if (!reader) return Failure{fmt::format("not a ZIP package: {}", reader.error().text)};
     package.reader_ = std::make_unique<ZipReader>(std::move(*reader));

@@ -1,12 +1,15 @@
-// .xls (BIFF8): the workbook stream taken out of its OLE2 compound file by libgsf, then its records read here:
-// the globals (BOUNDSHEET, SST with its CONTINUE records, FORMAT, XF, DATEMODE) and each sheet's cell records
-// (LABELSST, LABEL, NUMBER, RK, MULRK, BOOLERR, FORMULA with its STRING). Every record is checked against the
-// bytes it has before it is read.
+// .xls of Excel 97 and later (BIFF8) and of Excel 5.0/95 (BIFF5/BIFF7): the workbook stream taken out of its
+// OLE2 compound file by libgsf, then its records read here: the globals (BOUNDSHEET, SST with its CONTINUE
+// records, FORMAT, XF, DATEMODE, CODEPAGE) and each sheet's cell records (LABELSST, LABEL, NUMBER, RK, MULRK,
+// BOOLERR, FORMULA with its STRING). BIFF5 texts are 8-bit, in the workbook's code page; BIFF8 texts are
+// Latin-1 or UTF-16. Every record is checked against the bytes it has before it is read.
 #include <gsf/gsf-infile-msole.h>
 #include <gsf/gsf-infile.h>
 #include <gsf/gsf-input-stdio.h>
 #include <gsf/gsf-input.h>
 
+#include <cctype>
+#include <cstdio>
 #include <memory>
 #include <unordered_map>
 
@@ -14,15 +17,24 @@
 
 #include "documents/spreadsheets/workbook.hpp"
 #include "documents/spreadsheets/workbook_biff.hpp"
+#include "support/io/file_system.hpp"
+#include "support/io/os_error.hpp"
 #include "support/memory/shared_library.hpp"
+#include "support/text/text_encoding.hpp"
 
 namespace tamrik::spreadsheet_service {
 namespace {
 
 constexpr std::uint64_t kMaxStreamBytes = std::uint64_t{1} << 30;
+constexpr std::string_view kVersionsRead =
+    "only workbooks of Excel 5.0, Excel 95 (BIFF5/BIFF7) and Excel 97 and later (BIFF8) are read";
 
 enum Record : std::uint16_t {
     kFormula = 0x0006,
+    // The formula record of Excel 3 and 4, which some writers still put in BIFF5 and BIFF8 sheets.
+    kFormula3 = 0x0206,
+    kFormula4 = 0x0406,
+    kCodePage = 0x0042,
     kEof = 0x000A,
     kDateMode = 0x0022,
     kFilePass = 0x002F,
@@ -42,6 +54,11 @@ enum Record : std::uint16_t {
     kBof = 0x0809,
 };
 constexpr std::uint16_t kBiff8 = 0x0600;
+constexpr std::uint16_t kBiff5 = 0x0500;  // Excel 5.0 and Excel 95 (BIFF7) alike
+// What a BOF record opens: a worksheet's BOF may be followed by the BOF .. EOF blocks of embedded charts.
+constexpr std::uint16_t kWorksheetBof = 0x0010;
+// BOUNDSHEET's sheet type: 0 a worksheet; a chart sheet, a macro sheet or a module holds no cells to read.
+constexpr std::uint8_t kWorksheetType = 0;
 
 struct GObjectUnref {
     void operator()(void* object) const { g_object_unref(object); }
@@ -152,7 +169,12 @@ public:
             const ByteSpan& span = segments_[segment_];
             const std::size_t width = wide ? 2 : 1;
             const std::size_t fit = std::min<std::size_t>(characters, (span.size() - offset_) / width);
-            if (fit == 0) return Failure{"a text runs past the end of its record"};
+            if (fit == 0) {
+                // A record that ends inside a character: its bytes are dropped and the text goes on after the
+                // next record's options byte, as Excel reads it.
+                offset_ = span.size();
+                continue;
+            }
             if (wide) append_utf16le(out, span.sub(offset_, fit * 2));
             else append_latin1(out, span.sub(offset_, fit));
             offset_ += fit * width;
@@ -174,26 +196,78 @@ private:
     std::size_t segment_ = 0, offset_ = 0;
 };
 
-Result<std::string> unicode_string(ByteSpan body, std::size_t at, bool short_count) {
-    if (!body.has(at, short_count ? 1 : 2)) return Failure{"a text runs past the end of its record"};
-    const std::uint32_t count = short_count ? body.u8(at) : body.u16(at);
-    SegmentReader reader({ByteSpan(body.sub(at + (short_count ? 1 : 2), body.size()))});
-    return reader.text(count);
-}
-
 struct XlsBook {
     std::string stream;
     struct Sheet {
         std::string name;
         std::uint32_t offset;
+        bool worksheet;
     };
     std::vector<Sheet> sheets;
-    std::vector<std::string> shared;
+    std::vector<SharedText> shared;
     std::vector<NumberKind> xf_kinds;
     bool date1904 = false;
+    bool biff8 = true;
+    // BIFF5's 8-bit texts are in the code page its CODEPAGE record names (Windows-1252 when it names none).
+    text_encoding::Encoding code_page = text_encoding::Encoding::Windows1252;
+
+    // A text at `at` in `segments` (a record's body and the CONTINUE bodies after it), its character count
+    // one or two bytes wide: BIFF8's XLUnicodeString, BIFF5's bytes in the code page.
+    Result<std::string> text(std::vector<ByteSpan> segments, std::size_t at, bool short_count) const {
+        const ByteSpan body = segments.front();
+        if (!body.has(at, short_count ? 1 : 2)) return Failure{"a text runs past the end of its record"};
+        const std::uint32_t count = short_count ? body.u8(at) : body.u16(at);
+        at += short_count ? 1 : 2;
+        if (biff8) {
+            segments.front() = ByteSpan(body.sub(at, body.size()));
+            return SegmentReader(std::move(segments)).text(count);
+        }
+        if (!body.has(at, count)) return Failure{"a text runs past the end of its record"};
+        return text_encoding::decode(code_page, body.sub(at, count));
+    }
+    Result<std::string> text(ByteSpan body, std::size_t at, bool short_count) const {
+        return text(std::vector<ByteSpan>{body}, at, short_count);
+    }
 };
 
-Status read_sst(RecordReader& records, ByteSpan body, std::vector<std::string>& shared) {
+// The encodings that Windows code page numbers name, as CODEPAGE records write them.
+std::optional<text_encoding::Encoding> code_page_encoding(std::uint16_t code_page) {
+    using text_encoding::Encoding;
+    switch (code_page) {
+        case 367: case 1252: case 28591: case 32769: return Encoding::Windows1252;  // ASCII and Latin-1 read as 1252
+        case 866: return Encoding::Ibm866;
+        case 874: return Encoding::Windows874;
+        case 932: return Encoding::ShiftJis;
+        case 936: return Encoding::Gbk;
+        case 949: return Encoding::EucKr;
+        case 950: return Encoding::Big5;
+        case 1200: return Encoding::Utf16Le;
+        case 1250: return Encoding::Windows1250;
+        case 1251: return Encoding::Windows1251;
+        case 1253: return Encoding::Windows1253;
+        case 1254: return Encoding::Windows1254;
+        case 1255: return Encoding::Windows1255;
+        case 1256: return Encoding::Windows1256;
+        case 1257: return Encoding::Windows1257;
+        case 1258: return Encoding::Windows1258;
+        case 10000: case 32768: return Encoding::Macintosh;
+        case 10007: return Encoding::XMacCyrillic;
+        case 20866: return Encoding::Koi8R;
+        case 21866: return Encoding::Koi8U;
+        case 28592: return Encoding::Iso8859_2;
+        case 28593: return Encoding::Iso8859_3;
+        case 28594: return Encoding::Iso8859_4;
+        case 28595: return Encoding::Iso8859_5;
+        case 28596: return Encoding::Iso8859_6;
+        case 28597: return Encoding::Iso8859_7;
+        case 28598: return Encoding::Iso8859_8;
+        case 28603: return Encoding::Iso8859_13;
+        case 28605: return Encoding::Iso8859_15;
+        default: return std::nullopt;
+    }
+}
+
+Status read_sst(RecordReader& records, ByteSpan body, std::vector<SharedText>& shared) {
     std::vector<ByteSpan> segments{body};
     for (ByteSpan next : records.continues()) segments.push_back(next);
     SegmentReader reader(std::move(segments));
@@ -208,7 +282,7 @@ Status read_sst(RecordReader& records, ByteSpan body, std::vector<std::string>& 
         if (!text) return text.error();
         bytes += text->size() + sizeof(std::string);
         if (bytes > kMaxTextBytes) return Failure{"the shared strings exceed the reader's limit"};
-        shared.push_back(std::move(*text));
+        shared.push_back(share_text(std::move(*text)));
     }
     return std::nullopt;
 }
@@ -218,7 +292,9 @@ Status read_globals(XlsBook& book) {
     auto first = records.next();
     if (!first) return first.error();
     if (!*first || (*first)->type != kBof || (*first)->body.size() < 4) return Failure{"the workbook stream does not start with a BOF record"};
-    if ((*first)->body.u16(0) != kBiff8) return Failure{"only BIFF8 workbooks (Excel 97 and later) are read"};
+    const std::uint16_t version = (*first)->body.u16(0);
+    if (version != kBiff8 && version != kBiff5) return Failure{std::string(kVersionsRead)};
+    book.biff8 = version == kBiff8;
     std::unordered_map<std::uint16_t, NumberKind> formats;
     std::vector<std::uint16_t> xf_formats;
     for (;;) {
@@ -239,9 +315,16 @@ Status read_globals(XlsBook& book) {
             case kDateMode:
                 if (body.size() >= 2) book.date1904 = body.u16(0) == 1;
                 break;
+            case kCodePage: {
+                if (body.size() < 2 || book.biff8) break;  // BIFF8 texts say their own width
+                const auto encoding = code_page_encoding(body.u16(0));
+                if (!encoding) return Failure{fmt::format("the workbook's texts are in code page {}, which the reader does not know", body.u16(0))};
+                book.code_page = *encoding;
+                break;
+            }
             case kFormat: {
                 if (body.size() < 2) return Failure{"a FORMAT record is cut short"};
-                auto code = unicode_string(body, 2, false);
+                auto code = book.text(body, 2, !book.biff8);
                 if (!code) return code.error();
                 formats[body.u16(0)] = number_format_kind(*code);
                 break;
@@ -252,9 +335,9 @@ Status read_globals(XlsBook& book) {
                 break;
             case kBoundSheet: {
                 if (body.size() < 6) return Failure{"a BOUNDSHEET record is cut short"};
-                auto name = unicode_string(body, 6, true);
+                auto name = book.text(body, 6, true);
                 if (!name) return name.error();
-                book.sheets.push_back({std::move(*name), body.u32(0)});
+                book.sheets.push_back({std::move(*name), body.u32(0), body.u8(5) == kWorksheetType});
                 break;
             }
             case kSst:
@@ -272,12 +355,17 @@ Cell boolerr_cell(std::uint8_t value, bool is_error) {
 
 Result<SheetRange> read_xls_sheet(const XlsBook& book, std::size_t index) {
     const auto& sheet = book.sheets.at(index);
+    if (!sheet.worksheet) return SheetRange{};  // a chart sheet, as in .xlsx, has no cells
     if (sheet.offset >= book.stream.size()) return Failure{"the sheet's records lie past the end of the workbook stream"};
     RecordReader records(book.stream, sheet.offset);
     auto first = records.next();
     if (!first) return first.error();
     if (!*first || (*first)->type != kBof) return Failure{"the sheet's records do not start with a BOF record"};
+    if ((*first)->body.size() >= 4 && (*first)->body.u16(2) != kWorksheetBof) return SheetRange{};
     SheetCells cells;
+    // An embedded chart keeps its own BOF .. EOF block inside the sheet's, with number records of the
+    // chart's cached values: none of them are the sheet's cells, and the chart's EOF does not end the sheet.
+    int nested = 0;
     auto kind_of = [&](std::uint16_t xf) { return xf < book.xf_kinds.size() ? book.xf_kinds[xf] : NumberKind::Number; };
     auto number = [&](double value, std::uint16_t xf) { return number_cell(value, kind_of(xf), book.date1904); };
     struct PendingString {
@@ -290,7 +378,16 @@ Result<SheetRange> read_xls_sheet(const XlsBook& book, std::size_t index) {
         if (!*next) break;  // no EOF: keep what was read
         const BiffRecord& record = **next;
         const ByteSpan& body = record.body;
-        if (record.type == kEof) break;
+        if (record.type == kBof) {
+            ++nested;
+            continue;
+        }
+        if (record.type == kEof) {
+            if (nested == 0) break;
+            --nested;
+            continue;
+        }
+        if (nested > 0) continue;
         const auto cut_short = [&] { return Failure{fmt::format("record 0x{:04X} is cut short", record.type)}; };
         Status failed;
         switch (record.type) {
@@ -304,7 +401,9 @@ Result<SheetRange> read_xls_sheet(const XlsBook& book, std::size_t index) {
             case kLabel:
             case kRString: {
                 if (body.size() < 8) return cut_short();
-                auto text = unicode_string(body, 6, false);
+                std::vector<ByteSpan> segments{body};
+                for (ByteSpan next_part : records.continues()) segments.push_back(next_part);
+                auto text = book.text(std::move(segments), 6, false);
                 if (!text) return text.error();
                 failed = cells.add(body.u16(0), body.u16(2), std::move(*text));
                 break;
@@ -329,8 +428,10 @@ Result<SheetRange> read_xls_sheet(const XlsBook& book, std::size_t index) {
                 if (body.size() < 8) return cut_short();
                 failed = cells.add(body.u16(0), body.u16(2), boolerr_cell(body.u8(6), body.u8(7) != 0));
                 break;
-            case kFormula: {
-                if (body.size() < 20) return cut_short();
+            case kFormula:
+            case kFormula3:
+            case kFormula4: {
+                if (body.size() < 16) return cut_short();
                 const std::uint16_t row = body.u16(0), column = body.u16(2);
                 if (body.u16(12) != 0xFFFF) {
                     failed = cells.add(row, column, number(body.f64(6), body.u16(4)));
@@ -346,11 +447,9 @@ Result<SheetRange> read_xls_sheet(const XlsBook& book, std::size_t index) {
             }
             case kString: {
                 if (!pending_string.waiting) break;
-                if (body.size() < 2) return cut_short();
-                std::vector<ByteSpan> segments{ByteSpan(body.sub(2, body.size()))};
+                std::vector<ByteSpan> segments{body};
                 for (ByteSpan next_part : records.continues()) segments.push_back(next_part);
-                SegmentReader reader(std::move(segments));
-                auto text = reader.text(body.u16(0));
+                auto text = book.text(std::move(segments), 0, false);
                 if (!text) return text.error();
                 failed = cells.add(pending_string.row, pending_string.column, std::move(*text));
                 pending_string.waiting = false;
@@ -366,29 +465,63 @@ Result<SheetRange> read_xls_sheet(const XlsBook& book, std::size_t index) {
 // libgsf is opened on the first .xls file rather than linked (see support/memory/shared_library.hpp), so that an
 // idle shell does not keep it resident.
 #define TAMRIK_GSF_FUNCTIONS(X)                                                                     \
-    X(gsf_input_stdio_new) X(gsf_infile_msole_new) X(gsf_infile_child_by_name) X(gsf_input_size) \
-    X(gsf_input_read)
+    X(gsf_input_stdio_new_FILE) X(gsf_infile_msole_new) X(gsf_infile_num_children) X(gsf_infile_name_by_index) \
+    X(gsf_infile_child_by_index) X(gsf_input_size) X(gsf_input_read) X(gsf_input_seek)
 
 TAMRIK_LIBRARY_TABLE(Gsf, gsf, "libgsf-1.so.114", "OLE2 file", TAMRIK_GSF_FUNCTIONS)
+
+bool same_name_ascii(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
+    return true;
+}
+
+// The workbook stream: "Workbook" (Excel 97 and later) before "Book" (Excel 5.0 and 95), their names compared
+// without case as the compound file's own directory compares them.
+GObjectPtr<GsfInput> workbook_stream(GsfInfile* container) {
+    const int children = gsf().gsf_infile_num_children(container);
+    for (std::string_view wanted : {"Workbook", "Book"})
+        for (int i = 0; i < children; ++i)
+            if (const char* name = gsf().gsf_infile_name_by_index(container, i); name && same_name_ascii(name, wanted))
+                return GObjectPtr<GsfInput>(gsf().gsf_infile_child_by_index(container, i));
+    return nullptr;
+}
+
+// Excel 2.x to 4.0 wrote the records of their one sheet as the whole file, with no compound file around them.
+bool bare_old_biff(GsfInput* input) {
+    guint8 head[4];
+    if (gsf().gsf_input_seek(input, 0, G_SEEK_SET) || !gsf().gsf_input_read(input, sizeof head, head)) return false;
+    const std::uint16_t type = static_cast<std::uint16_t>(head[0] | head[1] << 8);
+    return type == 0x0009 || type == 0x0209 || type == 0x0409;
+}
 
 }  // namespace
 
 Result<Workbook> open_xls(const std::string& path) {
     if (!gsf().error.empty()) return Failure{gsf().error};
+    // Opened by the rule of every reader (never a pipe or a device), then handed to libgsf, which closes it.
+    auto opened = fs::open_regular_for_reading(path);
+    if (!opened) return opened.error();
+    std::FILE* file = ::fdopen(opened->get(), "rb");
+    if (!file) return Failure{last_os_error_text()};
+    opened->release();
+    GObjectPtr<GsfInput> input(gsf().gsf_input_stdio_new_FILE(path.c_str(), file, FALSE));
+    if (!input) {
+        std::fclose(file);
+        return Failure{"the file cannot be opened"};
+    }
     GError* raw_error = nullptr;
-    GObjectPtr<GsfInput> input(gsf().gsf_input_stdio_new(path.c_str(), &raw_error));
-    std::unique_ptr<GError, GErrorFree> error(raw_error);
-    if (!input) return Failure{error ? error->message : "the file cannot be opened"};
-    raw_error = nullptr;
+    std::unique_ptr<GError, GErrorFree> error;
     GObjectPtr<GsfInfile> container(gsf().gsf_infile_msole_new(input.get(), &raw_error));
     error.reset(raw_error);
-    if (!container) return Failure{fmt::format("not an OLE2 compound file: {}", error ? error->message : "unreadable")};
-    GObjectPtr<GsfInput> stream(gsf().gsf_infile_child_by_name(container.get(), "Workbook"));
-    if (!stream) {
-        if (GObjectPtr<GsfInput> old(gsf().gsf_infile_child_by_name(container.get(), "Book")); old)
-            return Failure{"only BIFF8 workbooks (Excel 97 and later) are read"};
-        return Failure{"the compound file holds no workbook stream"};
+    if (!container) {
+        if (bare_old_biff(input.get()))
+            return Failure{fmt::format("the file is a workbook of Excel 2.x to 4.0 (BIFF2 to BIFF4): {}", kVersionsRead)};
+        return Failure{fmt::format("not an OLE2 compound file: {}", error ? error->message : "unreadable")};
     }
+    GObjectPtr<GsfInput> stream = workbook_stream(container.get());
+    if (!stream) return Failure{"the compound file holds no workbook stream"};
     const gsf_off_t size = gsf().gsf_input_size(stream.get());
     if (size < 0 || static_cast<std::uint64_t>(size) > kMaxStreamBytes) return Failure{"the workbook stream is larger than the reader's limit"};
     auto book = std::make_shared<XlsBook>();

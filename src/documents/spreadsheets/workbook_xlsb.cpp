@@ -97,13 +97,13 @@ struct XlsbBook {
     WorkbookPackage package;
     WorkbookParts parts;
     bool date1904 = false;
-    std::optional<std::vector<std::string>> shared;
+    std::optional<std::vector<SharedText>> shared;
     std::optional<std::vector<NumberKind>> kinds;
 };
 
 Status load_shared_and_styles(XlsbBook& book) {
     if (!book.shared) {
-        std::vector<std::string> shared;
+        std::vector<SharedText> shared;
         std::uint64_t bytes = 0;
         if (!book.parts.shared_strings.empty() && book.package.has(book.parts.shared_strings)) {
             auto failed = for_each_record(book.package, book.parts.shared_strings, [&](std::uint32_t type, ByteSpan body) -> Status {
@@ -113,7 +113,7 @@ Status load_shared_and_styles(XlsbBook& book) {
                 if (!text) return Failure{"a shared string record is cut short"};
                 bytes += text->size() + sizeof(std::string);
                 if (bytes > kMaxTextBytes) return Failure{"the shared strings exceed the reader's limit"};
-                shared.push_back(std::move(*text));
+                shared.push_back(share_text(std::move(*text)));
                 return std::nullopt;
             });
             if (failed) return failed;

@@ -41,7 +41,7 @@ struct WorkbookReader : XmlHandler {
 };
 
 struct SharedStringsReader : XmlHandler {
-    std::vector<std::string> strings;
+    std::vector<SharedText> strings;
     std::string current;
     bool in_item = false, in_text = false;
     int phonetic = 0;  // inside <rPh>: a reading aid, not part of the text
@@ -60,7 +60,7 @@ struct SharedStringsReader : XmlHandler {
         if (name == "si") {
             bytes += current.size() + sizeof(std::string);
             if (bytes > kMaxTextBytes) failure = Failure{"the shared strings exceed the reader's limit"};
-            strings.push_back(std::move(current));
+            strings.push_back(share_text(std::move(current)));
             current = std::string();
             in_item = false;
         } else if (name == "rPh") {
@@ -136,13 +136,13 @@ struct XlsxBook {
     WorkbookPackage package;
     WorkbookParts parts;
     bool date1904 = false;
-    std::optional<std::vector<std::string>> shared;
+    std::optional<std::vector<SharedText>> shared;
     std::optional<std::vector<NumberKind>> kinds;
 };
 
 class SheetReader : public XmlHandler {
 public:
-    SheetReader(const std::vector<std::string>& shared, const std::vector<NumberKind>& kinds, bool date1904)
+    SheetReader(const std::vector<SharedText>& shared, const std::vector<NumberKind>& kinds, bool date1904)
         : shared_(shared), kinds_(kinds), date1904_(date1904) {}
 
     void start(std::string_view name, const char** attributes) override {
@@ -248,7 +248,7 @@ private:
         if (auto failed = cells_.add(row_, column_, std::move(cell))) failure = failed;
     }
 
-    const std::vector<std::string>& shared_;
+    const std::vector<SharedText>& shared_;
     const std::vector<NumberKind>& kinds_;
     const bool date1904_;
     SheetCells cells_;

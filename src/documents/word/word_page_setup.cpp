@@ -229,13 +229,12 @@ Status set_docx_page(const std::string& path, const WordPageSetup& setup) {
     if (auto failed = rebuild_package(source.get(), package->get(), setup)) return failed;
 
     // Written beside the document and moved over it once complete: a short write or a full disk never
-    // leaves a truncated document behind.
+    // leaves a truncated document behind. The new file keeps the document's permission bits.
     const auto write_failed = [](const std::string& text) {
         return Failure{fmt::format("Failed to write the Word document: {}", text)};
     };
     auto part = PartFile::create(path);
     if (!part) return write_failed(part.error().text);
-    if (::fchmod(part->fd(), status.st_mode & 07777) != 0) return write_failed(last_os_error_text());
     if (auto failed = copy_all(package->get(), part->fd())) return write_failed(failed->text);
     if (::fdatasync(part->fd()) != 0) return write_failed(last_os_error_text());
     if (auto failed = part->commit()) return write_failed(failed->text);

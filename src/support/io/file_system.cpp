@@ -188,9 +188,12 @@ std::string join(std::string_view folder, std::string_view name) {
 Result<std::string> read_file(const std::string& path) {
     auto opened = open_regular_for_reading(path);
     if (!opened) return opened.error();
-    const UniqueFd fd = std::move(*opened);
+    return read_open_file(opened->get());
+}
+
+Result<std::string> read_open_file(int fd) {
     struct stat st;
-    std::size_t hint = ::fstat(fd.get(), &st) == 0 ? static_cast<std::size_t>(st.st_size) : 0;
+    std::size_t hint = ::fstat(fd, &st) == 0 ? static_cast<std::size_t>(st.st_size) : 0;
     // One byte more than the size, so the end shows with one read more and no growth of the buffer.
     std::string bytes;
     memory::reserve_large(bytes, hint + 1);
@@ -198,7 +201,7 @@ Result<std::string> read_file(const std::string& path) {
     std::size_t filled = 0;
     for (;;) {
         if (filled == bytes.size()) bytes.resize(bytes.size() * 2 + 4096);
-        ssize_t n = ::read(fd.get(), bytes.data() + filled, bytes.size() - filled);
+        ssize_t n = ::read(fd, bytes.data() + filled, bytes.size() - filled);
         if (n < 0) {
             if (errno == EINTR) continue;
             return errno_text();

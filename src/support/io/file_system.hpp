@@ -52,6 +52,8 @@ std::string join(std::string_view folder, std::string_view name);
 // ---- operations ----
 
 Result<std::string> read_file(const std::string& path);
+// The rest of a file opened with open_regular_for_reading, from where it stands to its end.
+Result<std::string> read_open_file(int fd);
 // Reads the whole file in pieces of exactly `piece` bytes (the last may be shorter), handing each to
 // `consume`; the size the file reported when opened goes to `consume_size` first. The bytes read.
 Result<std::uint64_t> read_file_pieces(const std::string& path, std::size_t piece,

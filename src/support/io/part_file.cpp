@@ -6,60 +6,112 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 
 #include <fmt/format.h>
 
+#include "support/io/file_lock.hpp"
+#include "support/io/file_system.hpp"
 #include "support/io/os_error.hpp"
 
 namespace tamrik {
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
+// Without a wait, how often a writer starts again when the name keeps changing under it.
 constexpr int kAttempts = 8;
 
 // True when `fd` is still the file at `path`: a writer that has just renamed or removed the path may have
 // held the lock we now got.
 bool still_at_path(int fd, const std::string& path) {
     struct stat held {}, named {};
-    return ::fstat(fd, &held) == 0 && ::stat(path.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
+    return ::fstat(fd, &held) == 0 && ::lstat(path.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
            held.st_ino == named.st_ino;
+}
+
+// The permission bits of the file a commit replaces (a link counts as the file it names); none when
+// there is no regular file there. Set-user and set-group bits are not kept, as a write into the file
+// would have cleared them.
+std::optional<mode_t> replaced_mode(const std::string& target) {
+    struct stat status {};
+    if (::stat(target.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) return std::nullopt;
+    return status.st_mode & 0777;
+}
+
+std::string busy_text(const std::string& target, const std::string& path, std::chrono::milliseconds wait) {
+    if (wait.count() <= 0)
+        return fmt::format("another call is writing \"{}\" at this moment (its temporary file \"{}\" is in use); "
+                           "try again when it has finished",
+                           target, path);
+    return fmt::format("another call kept writing \"{}\" for the {} this call waits (its temporary file \"{}\" "
+                       "stayed in use); try again when it has finished",
+                       target, wait_limit_text(wait), path);
+}
+
+enum class Way { Clear, Held };
+
+// Makes way for a new side file: removes the name that stands at `path` unless a writer holds the file
+// there, waiting for such a writer until the deadline. Nothing found there is opened for writing.
+Result<Way> clear_way(const std::string& path, Clock::time_point deadline) {
+    struct stat named {};
+    if (::lstat(path.c_str(), &named) != 0) {
+        if (errno == ENOENT) return Way::Clear;
+        return Failure{last_os_error_text()};
+    }
+    if (S_ISDIR(named.st_mode)) return Failure{fmt::format("the temporary file \"{}\" is a folder", path)};
+    // A link, a pipe, a socket or a device is never a writer's side file: only its name goes.
+    if (!S_ISREG(named.st_mode)) {
+        if (::unlink(path.c_str()) != 0 && errno != ENOENT) return Failure{last_os_error_text()};
+        return Way::Clear;
+    }
+    // A regular file is another writer's while it is locked, else a leftover. Opened only to see the lock.
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (!fd) {
+        // Replaced since it was looked at: the caller starts again.
+        if (errno == ENOENT || errno == ELOOP || errno == ENXIO) return Way::Clear;
+        return Failure{last_os_error_text()};
+    }
+    auto locked = lock_exclusive_before(fd.get(), deadline);
+    if (!locked) return locked.error();
+    if (!*locked) return Way::Held;
+    // Removed while locked, and only when it is still the file at the name, so no writer loses its own.
+    if (still_at_path(fd.get(), path) && ::unlink(path.c_str()) != 0 && errno != ENOENT)
+        return Failure{last_os_error_text()};
+    return Way::Clear;
 }
 
 }  // namespace
 
-Result<PartFile> PartFile::create(const std::string& target, Busy busy) {
+Result<PartFile> PartFile::create(const std::string& target, std::chrono::milliseconds wait) {
+    if (fs::has_nul(target)) return Failure{std::string(fs::kNulInPath)};
     const std::string path = target + ".part";
-    // A waiting writer tries again each time a writer before it has finished, so it needs no bound.
-    for (int attempt = 0; busy == Busy::Wait || attempt < kAttempts; ++attempt) {
-        // Not truncated on open: the file may be another writer's until the lock says otherwise. Not
-        // blocking, so that a pipe put in its place cannot hang the call.
-        UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666));
-        if (!fd) return Failure{last_os_error_text()};
-        struct stat info {};
-        if (::fstat(fd.get(), &info) != 0) return Failure{last_os_error_text()};
-        if (!S_ISREG(info.st_mode)) return Failure{fmt::format("the temporary file \"{}\" is not a regular file", path)};
-        int locked;
-        do locked = ::flock(fd.get(), busy == Busy::Wait ? LOCK_EX : LOCK_EX | LOCK_NB);
-        while (locked != 0 && errno == EINTR);
-        if (locked != 0) {
-            if (errno == EWOULDBLOCK)
-                return Failure{fmt::format("another call is writing \"{}\" at this moment (its temporary file \"{}\" "
-                                           "is in use); try again when it has finished",
-                                           target, path)};
-            return Failure{last_os_error_text()};
+    const auto deadline = Clock::now() + wait;
+    const std::optional<mode_t> mode = replaced_mode(target);
+    for (int attempt = 0; attempt < kAttempts || Clock::now() < deadline; ++attempt) {
+        // A new file only: O_EXCL with O_NOFOLLOW never opens what is there, a link included.
+        UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC,
+                           mode.value_or(0666)));
+        if (fd) {
+            // Another writer may have taken it for a leftover in the moment before the lock and removed it.
+            if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0 || !still_at_path(fd.get(), path)) continue;
+            // Exactly the replaced file's bits, whatever the umask took away: never more open than it was.
+            if (mode && ::fchmod(fd.get(), *mode) != 0) {
+                const std::string error = last_os_error_text();
+                ::unlink(path.c_str());
+                return Failure{error};
+            }
+            return PartFile(target, path, std::move(fd), mode);
         }
-        if (!still_at_path(fd.get(), path)) continue;
-        if (::ftruncate(fd.get(), 0) != 0) return Failure{last_os_error_text()};
-        return PartFile(target, path, std::move(fd));
+        if (errno != EEXIST) return Failure{last_os_error_text()};
+        auto way = clear_way(path, deadline);
+        if (!way) return way.error();
+        if (*way == Way::Held) return Failure{busy_text(target, path, wait)};
     }
-    return Failure{fmt::format("the temporary file \"{}\" kept changing while it was being opened", path)};
+    return Failure{fmt::format("the temporary file \"{}\" kept changing while it was being created", path)};
 }
 
 void PartFile::discard_stale(const std::string& target) {
-    const std::string path = target + ".part";
-    UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
-    if (!fd || ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) return;
-    if (still_at_path(fd.get(), path)) ::unlink(path.c_str());
+    if (!fs::has_nul(target)) (void)clear_way(target + ".part", Clock::now());
 }
 
 PartFile::~PartFile() {
@@ -68,6 +120,9 @@ PartFile::~PartFile() {
 }
 
 Status PartFile::commit() {
+    // The target's bits may have changed while the file was written: the replaced file's bits hold.
+    if (const auto mode = replaced_mode(target_); mode && mode != mode_ && ::fchmod(fd_.get(), *mode) != 0)
+        return Failure{last_os_error_text()};
     if (::rename(path_.c_str(), target_.c_str()) != 0) return Failure{last_os_error_text()};
     if (fd_.close() != 0) return Failure{last_os_error_text()};
     return std::nullopt;

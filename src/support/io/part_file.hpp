@@ -1,9 +1,17 @@
 // The complete-then-rename write of a result file: the data goes to "<target>.part", which is moved onto
-// the target only when complete and removed otherwise. The ".part" file is locked while it is written,
-// so a second writer of the same target either fails at once or waits for its turn, never writing into
-// the same file.
+// the target only when complete and removed otherwise.
+//
+// The ".part" file is always a new file of this writer's own: whatever stood at its name (a link, a
+// second name of another file, a pipe, a leftover of a crashed call) is never opened for writing, so no
+// planted name can make a writer write elsewhere. It is locked while it is written, so that a second
+// writer of the same target fails at once or waits for its turn (within a limit), never writing into
+// the same file. The new file gets the permission bits of the file it replaces.
 #pragma once
 
+#include <sys/types.h>
+
+#include <chrono>
+#include <optional>
 #include <string>
 
 #include "support/expected.hpp"
@@ -13,14 +21,11 @@ namespace tamrik {
 
 class PartFile {
 public:
-    // What a writer does when another writer holds the target's ".part" file.
-    enum class Busy { Fail, Wait };
-
-    // Creates or takes over "<target>.part" (0666 before umask), emptied. Fails with the system's text, or
-    // (Busy::Fail) with a sentence naming the target when another writer holds it; Busy::Wait waits until
-    // the other writer has renamed or removed its file and then starts a fresh one.
-    static Result<PartFile> create(const std::string& target, Busy busy = Busy::Fail);
-    // Removes a ".part" file left behind by an earlier crash, unless a writer holds it now.
+    // Creates "<target>.part" afresh (0666 before the umask, or the bits of an existing target). While
+    // another writer holds it, waits up to `wait` for that writer to finish; then (or at once, without a
+    // wait) fails with a sentence naming the target. Otherwise fails with the system's text.
+    static Result<PartFile> create(const std::string& target, std::chrono::milliseconds wait = {});
+    // Removes what stands at "<target>.part" (left behind by an earlier crash), unless a writer holds it now.
     static void discard_stale(const std::string& target);
 
     PartFile(PartFile&&) = default;
@@ -29,18 +34,19 @@ public:
 
     int fd() const { return fd_.get(); }
     const std::string& path() const { return path_; }
-    // Moves the complete file onto the target and closes it.
+    // Gives the file the permission bits of the target it replaces, moves it onto the target and closes it.
     Status commit();
     // Closes the file and leaves it where it is (after a failed commit, a complete file worth keeping).
     void leave_in_place() { fd_.close(); }
 
 private:
-    PartFile(std::string target, std::string path, UniqueFd fd)
-        : target_(std::move(target)), path_(std::move(path)), fd_(std::move(fd)) {}
+    PartFile(std::string target, std::string path, UniqueFd fd, std::optional<mode_t> mode)
+        : target_(std::move(target)), path_(std::move(path)), fd_(std::move(fd)), mode_(mode) {}
 
     std::string target_;
     std::string path_;
     UniqueFd fd_;
+    std::optional<mode_t> mode_;  // the permission bits given to the file, when they were the target's
 };
 
 }  // namespace tamrik

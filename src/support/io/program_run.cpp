@@ -42,6 +42,8 @@ Result<ProgramOutput> run_program(const std::string& program, const std::vector<
     posix_spawn_file_actions_addopen(actions.get(), 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_adddup2(actions.get(), out_pipe->write.get(), 1);
     posix_spawn_file_actions_adddup2(actions.get(), err_pipe->write.get(), 2);
+    // The program gets its three standard streams and none of the shell's own descriptors.
+    posix_spawn_file_actions_addclosefrom_np(actions.get(), 3);
 
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(program.c_str()));

@@ -1,5 +1,5 @@
 // Runs a program to its end with an argument list: standard input empty, standard output and standard
-// error captured, environment and current folder inherited. No time-out.
+// error captured, environment and current folder inherited, no other descriptor of the shell. No time-out.
 #pragma once
 
 #include <optional>

@@ -254,6 +254,11 @@ class DesktopTest(unittest.TestCase):
         self.ok(self.driver.call("clipboard_write_text", {"text": text}))
         read = subprocess.run(["xclip", "-selection", "clipboard", "-o"], capture_output=True, text=True, timeout=10)
         self.assertEqual(read.stdout, text)
+        # Other programs would read a text with a NUL cut short: it is refused, and the clipboard keeps its text.
+        self.failed(self.driver.call("clipboard_write_text", {"text": "a\u0000b"}),
+                    "Error writing to clipboard: the text holds a NUL character, which the desktop's clipboard cannot carry")
+        read = subprocess.run(["xclip", "-selection", "clipboard", "-o"], capture_output=True, text=True, timeout=10)
+        self.assertEqual(read.stdout, text)
 
         owner = self.helper("xclip", "-quiet", "-selection", "clipboard", "-i", stdin=subprocess.PIPE,
                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
@@ -328,6 +333,9 @@ class DesktopTest(unittest.TestCase):
             self.ok(self.driver.call("shell_open", {"target": target}))
             self.assertEqual(launched(), [{"name": name, "args": args, "stdin": "/dev/null"}])
             if i == 0:
+                # An empty target names nothing: no launcher is started for it (the next launch is the only one).
+                self.failed(self.driver.call("shell_open", {"target": ""}),
+                            "Error opening '': the target is empty: pass a URL, a file or a folder")
                 # A target that looks like an option still reaches the launcher as a target.
                 self.ok(self.driver.call("shell_open", {"target": "-rf"}))
                 self.assertEqual(launched()[0]["args"], ["./-rf"])

@@ -1,6 +1,7 @@
 """Spawned programs in the real shell: the page starts a Python script that prints a line a second and
 reads its standard input, gets the lines live on its channel, writes to it and kills it; a second one left
-running is gone (killed) after File > Exit."""
+running is gone (killed) after File > Exit. Every program the page starts gets only its three standard
+streams."""
 
 import json
 import os
@@ -70,6 +71,30 @@ SCRIPT_JS = r"""
 })();
 """
 
+# Each way the page starts a program lists the descriptors of the program it started.
+DESCRIPTORS_JS = r"""
+(async () => {
+  try {
+    const Channel = (window.__TAMRIK__?.core?.Channel ?? window.__TAMRIK_INTERNALS__.Channel);
+    const list = {command: '/bin/sh', args: ['-c', 'ls /proc/$$/fd; :']};
+    const run = await invoke('run_command', {request: list});
+    const batch = await invoke('run_commands_batch', {request: {commands: [list, list]}});
+    let spawned = '';
+    let done;
+    const ended = new Promise((resolve) => { done = resolve; });
+    const channel = new Channel((message) => {
+      if (message.event === 'Stdout') spawned += message.payload;
+      else if (message.event === 'Terminated') done();
+    });
+    await invoke('shell_spawn', {program: list.command, args: list.args, options: {}, onEvent: channel});
+    await ended;
+    await report({run: run.data.stdout, batch: batch.data.results.map((r) => r.stdout), spawned});
+  } catch (e) {
+    await report({event: 'exception', message: String(e)});
+  }
+})();
+"""
+
 
 class SpawnedProgramsTest(unittest.TestCase):
     def setUp(self):
@@ -122,6 +147,18 @@ class SpawnedProgramsTest(unittest.TestCase):
         if os.path.exists("/proc/%d/cmdline" % left):
             with open("/proc/%d/cmdline" % left, "rb") as f:
                 self.assertNotIn(engine.encode(), f.read())
+
+    def test_children_get_only_their_standard_streams(self):
+        # The real shell holds many descriptors of WebKit and GLib; none of them reaches a child.
+        files = {"app-config.json": json.dumps({"title": "Descriptors", "version": "1"}), "test.js": DESCRIPTORS_JS}
+        exe = h.pack(h.make_app_dir(files, self.server.url), os.path.join(self.folder, "app"))
+        self.shell = h.RunningShell(exe, cwd="/")
+        r = self.server.next(timeout=90)
+        self.assertNotIn("exception", r.get("event", ""), r)
+        # run_command's children inherit the shell's standard input, when the shell has one.
+        for listed in [r["run"]] + r["batch"]:
+            self.assertIn(listed, ("0\n1\n2\n", "1\n2\n"))
+        self.assertEqual(r["spawned"], "0\n1\n2\n")
 
 
 if __name__ == "__main__":

@@ -15,6 +15,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using ::testing::EndsWith;
+using ::testing::HasSubstr;
 using ::testing::MatchesRegex;
 using ::testing::StartsWith;
 using testing::run_program;
@@ -180,8 +181,10 @@ TEST(BundleTool, PackedFoldersReadBackWhole) {
         const fs::path out = dir / "bundle";
         auto packed = pack(own_key(), own_shell(), app, out);
         ASSERT_EQ(packed.status, 0) << packed.err;
+        // The bundle's assets, then which shell went in and its size.
         EXPECT_THAT(packed.out, MatchesRegex(".*: " + std::to_string(c.files.size() + 1) +
-                                             " assets, [0-9]+ payload bytes\nshell: .*, [0-9.]+ MB\n"));
+                                             " assets, [0-9]+ payload bytes\nshell: .*, [0-9]+\\.[0-9] MB\n"));
+        EXPECT_THAT(packed.out, HasSubstr("\nshell: " + fs::absolute(own_shell()).string() + ", "));
         EXPECT_EQ(independent_check(out, app), "ok " + std::to_string(c.files.size() + 1) + "\n");
         auto verified = verify(out);
         EXPECT_THAT(verified.out, StartsWith(std::to_string(c.files.size() + 1) + " assets, title 'Round Trip', ")) << verified.err;

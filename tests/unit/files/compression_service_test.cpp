@@ -315,9 +315,11 @@ TEST(ZipCompress, SpecialFilesAreNeverRead) {
     EXPECT_EQ(error_of(compress({dir / "tree/pipe"}, dir / "pipe.gz")),
               "GZIP compression failed: not a regular file or folder: a named pipe (FIFO) is never read");
     EXPECT_FALSE(exists(dir / "pipe.gz.part"));
-    // Nor is a pipe standing where the temporary file goes opened and written.
+    // Nor is a pipe standing where the temporary file goes opened and written: it makes way for a file.
     ASSERT_EQ(::mkfifo((dir / "out2.zip.part").c_str(), 0600), 0);
-    EXPECT_EQ(error_of(compress({dir / "tree/a.txt"}, dir / "out2.zip")), "ZIP compression failed: " + os_error_text(ENXIO));
+    EXPECT_TRUE(compress({dir / "tree/a.txt"}, dir / "out2.zip")["success"].get<bool>());
+    EXPECT_THAT(entry_names(dir / "out2.zip"), ElementsAre("a.txt"));
+    EXPECT_FALSE(exists(dir / "out2.zip.part"));
 }
 
 // While one call writes an output, a second call for the same output fails instead of writing into the

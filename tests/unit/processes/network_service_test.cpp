@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <limits>
 #include <set>
 #include <sstream>
 
@@ -130,6 +131,17 @@ TEST(TcpConnect, AnswersTheAddressThatAccepted) {
     // By name: whichever loopback address localhost gives first that listens.
     const Json by_name = envelope("tcp_connect", {{"host", "localhost"}, {"port", v4.port}, {"timeout", 2000}});
     EXPECT_EQ(by_name["data"], "127.0.0.1") << by_name;
+}
+
+TEST(TcpConnect, LimitsBeyondTheClocksRangeWaitAsLongAsNeeded) {
+    // Turned into the clock's nanoseconds these limits overflow: the attempt must not take them as passed.
+    Listener listener = listen_on(AF_INET, 8);
+    for (const std::uint64_t timeout : {std::uint64_t{9'223'372'036'855}, std::uint64_t{10'000'000'000'000},
+                                        std::numeric_limits<std::uint64_t>::max()}) {
+        SCOPED_TRACE(timeout);
+        const Json reply = envelope("tcp_connect", {{"host", "127.0.0.1"}, {"port", listener.port}, {"timeout", timeout}});
+        EXPECT_EQ(reply["data"], "127.0.0.1") << json::write(reply);
+    }
 }
 
 TEST(TcpConnect, FailuresNameTheSocketAddress) {

@@ -8,6 +8,8 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <limits>
+#include <thread>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -106,6 +108,40 @@ TEST(RunCommand, ATimedOutChildsOwnChildrenKeepRunning) {
     ASSERT_GT(grandchild, 0);
     EXPECT_TRUE(process_alive(grandchild));
     ::kill(grandchild, SIGKILL);
+}
+
+TEST(RunCommand, LimitsBeyondTheClocksRangeWaitAsLongAsNeeded) {
+    // Turned into the clock's nanoseconds these limits overflow: the run must not take them as passed.
+    for (const std::uint64_t timeout : {std::uint64_t{9'223'372'036'855}, std::uint64_t{10'000'000'000'000},
+                                        std::numeric_limits<std::uint64_t>::max()}) {
+        SCOPED_TRACE(timeout);
+        EXPECT_EQ(sh("sleep 0.2; echo done", {{"timeout", timeout}}),
+                  (Json{{"stdout", "done\n"}, {"stderr", ""}, {"status", 0}}));
+    }
+}
+
+TEST(RunCommand, ABackgroundProcessCanStillWriteAfterTheAnswer) {
+    // After the answer the pipes are still read to their end: a background process writing more than a
+    // pipe holds neither blocks nor meets a broken pipe, whether its parent timed out or ended in time.
+    struct Case {
+        const char* tail;
+        int status;
+    } cases[] = {
+        {"exec sleep 10", -1},
+        {"exit 0", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.tail);
+        testing::ScratchFolder scratch;
+        const std::string marker = scratch.file("written");
+        const Json out = sh(fmt::format("(sleep 0.5; head -c 300000 /dev/zero && echo yes > {}) & {}", marker, c.tail),
+                            {{"timeout", 200}});
+        EXPECT_EQ(out["status"], c.status);
+        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!std::filesystem::exists(marker) && std::chrono::steady_clock::now() < give_up)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        EXPECT_TRUE(std::filesystem::exists(marker)) << "the background write did not get through";
+    }
 }
 
 TEST(RunCommand, ABackgroundProcessHoldingThePipesIsWaitedForUntilTheLimit) {

@@ -249,8 +249,10 @@ TEST(SettingsFile, NoFileIsTheDefaultDocumentAndOnlyTheFolderIsMade) {
     // The settings hold secrets: the folder and the file are the owner's only.
     EXPECT_EQ(mode_of(folder.folder()), 0700u);
     ASSERT_FALSE(es::delete_smtp_config());  // a writer on an empty store still writes the file
-    EXPECT_EQ(folder_entries(folder.folder()), std::vector<std::string>{"secure_storage.enc"});
+    // Beside it the lock file that every shell's writers take turns on.
+    EXPECT_EQ(folder_entries(folder.folder()), (std::vector<std::string>{"secure_storage.enc", "secure_storage.enc.lock"}));
     EXPECT_EQ(mode_of(folder.file()), 0600u);
+    EXPECT_EQ(mode_of(folder.file() + ".lock"), 0600u);
     EXPECT_EQ(folder.python_read(), kDefaultJson);
 }
 
@@ -297,7 +299,8 @@ TEST(SettingsFile, FailedWriteLeavesTheOldFileAndNoTemporary) {
     auto error = es::save_storage(es::SecureStorage{});
     ASSERT_TRUE(error);
     EXPECT_TRUE(error->text.starts_with("Failed to write encrypted file: ")) << error->text;
-    EXPECT_EQ(folder_entries(folder.folder()), (std::vector<std::string>{"blocker", "secure_storage.enc"}));
+    EXPECT_EQ(folder_entries(folder.folder()),
+              (std::vector<std::string>{"blocker", "secure_storage.enc", "secure_storage.enc.lock"}));
     EXPECT_EQ(read_bytes(blocker), before);
 }
 

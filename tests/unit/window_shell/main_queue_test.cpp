@@ -1,6 +1,7 @@
 // The main-thread queue when a step throws: a waiting caller gets the exception back in its own thread,
 // a step nobody waits for is reported, and the steps after it still run. While the loop watches for an
-// expected step, it still serves steps, file descriptors and timers.
+// expected step, it still serves steps, file descriptors and timers. One turn of the loop serves the steps
+// that other threads post while it runs.
 #include <glib-unix.h>
 #include <glib.h>
 #include <gtest/gtest.h>
@@ -9,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -144,6 +146,56 @@ TEST(MainQueue, WatchingForAnExpectedStepKeepsTheLoopServing) {
     g_source_unref(readable);
     close(fds[0]);
     close(fds[1]);
+}
+
+TEST(MainQueue, OneTurnAnswersWhatOtherThreadsPostMeanwhileAndLeavesItsOwnPostsForTheNext) {
+    MainQueue queue;
+    // A step posted from another thread while a turn runs (a reply settled while the others are being
+    // answered) runs in that very turn.
+    // The worker is up and spinning before the turn starts: the turn has a budget of time.
+    std::atomic<bool> go{false}, posted{false}, first{false}, second{false};
+    std::thread worker([&] {
+        while (!go) std::this_thread::yield();
+        queue.post([&] { second = true; });
+        posted = true;
+    });
+    std::chrono::steady_clock::duration took{};
+    queue.post([&] {
+        const auto start = std::chrono::steady_clock::now();
+        first = true;
+        go = true;
+        while (!posted) std::this_thread::yield();
+        took = std::chrono::steady_clock::now() - start;
+    });
+    ASSERT_TRUE(g_main_context_iteration(nullptr, FALSE));
+    worker.join();
+    EXPECT_TRUE(first);
+    EXPECT_TRUE(posted);
+    // On a loaded machine the worker may not get a core within the turn's budget: then the turn has ended
+    // as it should, and the step waits for the next.
+    if (took < MainQueue::kTurnBudget) {
+        EXPECT_TRUE(second) << "the step posted meanwhile waited for another turn";
+    } else {
+        g_main_context_iteration(nullptr, FALSE);
+    }
+    EXPECT_TRUE(second);
+
+    // A step that posts from the main thread lets the loop go round first, so one that posts itself
+    // again does not hold the loop; what another thread posts meanwhile keeps its place in the order.
+    std::atomic<int> runs{0}, behind_at{0};
+    std::function<void()> again = [&] {
+        if (++runs < 3) queue.post(again);
+    };
+    queue.post(again);
+    for (int turn = 1; turn <= 3; ++turn) {
+        ASSERT_TRUE(g_main_context_iteration(nullptr, FALSE));
+        EXPECT_EQ(runs, turn);
+        if (turn == 1) {
+            std::thread worker([&] { queue.post([&] { behind_at = runs.load(); }); });
+            worker.join();
+        }
+    }
+    EXPECT_EQ(behind_at, 2);
 }
 
 }  // namespace

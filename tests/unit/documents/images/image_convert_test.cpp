@@ -89,8 +89,8 @@ TEST(ImageConvertFormats, LosslessOutputsHoldTheSourcePixels) {
         EXPECT_EQ(d.worst, 0) << "mean " << d.largest_mean();
         EXPECT_FALSE(exists(path + ".part"));
         if (c.mode == "I") {
-            EXPECT_EQ(read_bytes(path)[24], 16);
-        }  // the IHDR's bit depth: still 16 bits
+            EXPECT_EQ(read_bytes(path)[24], 16);  // the IHDR's bit depth: still 16 bits
+        }
     }
 }
 

@@ -149,10 +149,11 @@ TEST(ExifRendering, TextKeysAsTheReaderDisplaysThem) {
         ASSERT_TRUE(info) << c.key;
         Json got = as_json(info);
         EXPECT_EQ(got.at(c.key), c.expected) << c.key << " " << json::write(got);
-        for (const auto& [key, value] : got.items())
+        for (const auto& [key, value] : got.items()) {
             if (key != c.key) {
                 EXPECT_TRUE(value.is_null()) << c.key << ": " << key;
             }
+        }
     }
 }
 
@@ -216,32 +217,49 @@ TEST(ExifGps, DecimalDegreesWithTheirReferences) {
     EXPECT_EQ(json::write(Json((41.0 + 24.0 / 60.0) + 12.96 / 3600.0)), "41.4036");
 }
 
-TEST(ExifBlocks, DamagedBlocksAreUnreadable) {
+TEST(ExifBlocks, DamageCostsOnlyTheDamagedPart) {
     TiffBuilder t;
-    const std::string good = t.build({t.ascii(271, "A maker's name")}, {t.shorts(34855, {400})});
+    const std::string good = t.build({t.ascii(271, "A maker's name")}, {t.shorts(34855, {400})}, {t.ascii(1, "S")});
+    auto patch16 = [&](std::string block, std::size_t at, std::uint16_t v) { return block.replace(at, 2, t.u16(v)); };
     auto patch32 = [&](std::string block, std::size_t at, std::uint32_t v) { return block.replace(at, 4, t.u32(v)); };
-    // IFD0 at 8: count (2), then the Make entry and the Exif pointer entry (value at 8 + 2 + 12 + 8).
-    const std::size_t exif_pointer_value = 8 + 2 + 12 + 8;
-    const std::size_t make_value_offset = 8 + 2 + 8;
-    struct Case {
+    // IFD0 at 8: count (2), then the Make entry, the Exif pointer entry and the GPS pointer entry.
+    const std::size_t make_entry = 8 + 2, exif_entry = make_entry + 12, gps_entry = exif_entry + 12;
+    // Nothing can be read of a block whose header or first directory is damaged.
+    struct Unreadable {
         std::string name, block;
-    } cases[] = {
+    } unreadable[] = {
         {"no header", "IX*\0\x08\0\0\0"},
         {"short header", std::string("II*\0", 4)},
         {"IFD0 past the end", patch32(good, 4, 100000)},
-        {"IFD0 table cut", good.substr(0, 20)},
-        {"value past the end", patch32(good, make_value_offset, 0xFFFFFFF0)},
-        {"Exif directory past the end", patch32(good, exif_pointer_value, 0x7FFFFFFF)},
-        {"Exif directory is IFD0 (a loop)", patch32(good, exif_pointer_value, 8)},
-        {"count overflowing the block", t.build({{271, 12, 0x20000000, std::string(16, 'x')}})},
+        {"IFD0 table without one whole entry", good.substr(0, 20)},
     };
     ASSERT_TRUE(read_block(good));
-    for (const auto& c : cases) EXPECT_FALSE(read_block(c.block)) << c.name;
-    // A field of a type this reader does not know is skipped, the rest is read.
-    auto info = read_block(t.build({{271, 99, 1, "abcd"}, t.shorts(274, {3})}));
-    ASSERT_TRUE(info);
-    EXPECT_FALSE(info->camera_make);
-    EXPECT_EQ(info->orientation, "row 0 at bottom and column 0 at right");
+    for (const auto& c : unreadable) EXPECT_FALSE(read_block(c.block)) << c.name;
+    // Elsewhere an entry or a directory that is damaged is left out, and the rest is read.
+    const std::string make = "\"A maker's name\"";
+    struct Partial {
+        std::string name, block;
+        std::optional<std::string> make, iso;
+    } partial[] = {
+        {"the Make value past the end", patch32(good, make_entry + 8, 0xFFFFFFF0), std::nullopt, "400"},
+        {"the Exif directory past the end", patch32(good, exif_entry + 8, 0x7FFFFFFF), make, std::nullopt},
+        {"the Exif directory is IFD0 (a loop)", patch32(good, exif_entry + 8, 8), make, std::nullopt},
+        {"the Exif pointer a SHORT", patch16(good, exif_entry + 2, 3), make, std::nullopt},
+        {"the Exif pointer ASCII", patch16(good, exif_entry + 2, 2), make, std::nullopt},
+        {"an empty GPS pointer (offset 0)", patch32(good, gps_entry + 8, 0), make, "400"},
+        {"the GPS pointer past the end", patch32(good, gps_entry + 8, 0xFFFFFF00), make, "400"},
+        {"IFD0 table cut after its first entry",
+         t.build({t.ascii(271, "Cam")}, {t.shorts(34855, {400})}).substr(0, exif_entry), "\"Cam\"", std::nullopt},
+        {"a count overflowing the block", t.build({{271, 12, 0x20000000, std::string(16, 'x')}}, {t.shorts(34855, {400})}),
+         std::nullopt, "400"},
+        {"a type this reader does not know", t.build({{271, 99, 1, "abcd"}}, {t.shorts(34855, {400})}), std::nullopt, "400"},
+    };
+    for (const auto& c : partial) {
+        auto info = read_block(c.block);
+        ASSERT_TRUE(info) << c.name;
+        EXPECT_EQ(info->camera_make, c.make) << c.name;
+        EXPECT_EQ(info->iso_speed, c.iso) << c.name;
+    }
 }
 
 std::string be32(std::uint32_t v) { return {char(v >> 24), char(v >> 16), char(v >> 8), char(v)}; }
@@ -355,6 +373,87 @@ TEST(ExifCommand, AgreesWithExiftool) {
         EXPECT_EQ(exif.at("f_number"), fmt::format("f/{}", ref.at("FNumber").get<double>()));
         EXPECT_EQ(ref.at("Orientation"), 3);
         EXPECT_EQ(exif.at("orientation"), "row 0 at bottom and column 0 at right");
+    }
+}
+
+// One entry of IFD0 in a JPEG's EXIF changed in place: its type, or its value (an offset).
+std::string patch_ifd0_entry(std::string file, std::uint16_t tag, bool type, std::uint32_t value) {
+    const std::size_t tiff = file.find(std::string("Exif\0\0", 6)) + 6;
+    const bool little = file[tiff] == 'I';
+    auto get = [&](std::size_t at, int bytes) {
+        std::uint32_t v = 0;
+        for (int i = 0; i < bytes; ++i) {
+            const auto b = static_cast<std::uint8_t>(file[at + (little ? bytes - 1 - i : i)]);
+            v = v << 8 | b;
+        }
+        return v;
+    };
+    auto put = [&](std::size_t at, int bytes, std::uint32_t v) {
+        for (int i = 0; i < bytes; ++i) file[at + (little ? i : bytes - 1 - i)] = static_cast<char>(v >> (8 * i));
+    };
+    const std::size_t ifd0 = tiff + get(tiff + 4, 4);
+    for (std::uint32_t i = 0; i < get(ifd0, 2); ++i) {
+        const std::size_t entry = ifd0 + 2 + 12 * i;
+        if (get(entry, 2) != tag) continue;
+        if (type) put(entry + 2, 2, value);
+        else put(entry + 8, 4, value);
+        return file;
+    }
+    ADD_FAILURE() << "no entry " << tag;
+    return file;
+}
+
+// A JPEG that exiftool wrote, with one pointer of IFD0 damaged: the GPS directory at offset 0 (empty), the
+// Exif pointer typed SHORT or ASCII. exiftool -j -n still reads what the damage leaves; so does the shell.
+TEST(ExifCommand, DamagedPointersCostOnlyTheirDirectory) {
+    ScratchFolder scratch;
+    const std::string path = scratch / "shot.jpg";
+    make_fixture({"/usr/bin/python3", "-c", "from PIL import Image; import sys; Image.new('RGB',(6,4)).save(sys.argv[1])", path});
+    make_fixture({"/usr/bin/exiftool", "-q", "-overwrite_original", "-Make=Canon", "-Model=EOS", "-ModifyDate=2016:09:05 12:34:56",
+                  "-GPSLatitude=41.4036", "-GPSLatitudeRef=N", "-GPSLongitude=2.174", "-GPSLongitudeRef=E", "-ISO=400",
+                  "-ExposureTime=1/250", "-FNumber=2.8", "-FocalLength=50", "-Orientation#=6", path});
+    const std::string original = read_bytes(path);
+    struct Case {
+        const char* name;
+        std::uint16_t tag;
+        bool type;
+        std::uint32_t value;
+    } cases[] = {
+        {"gps-empty.jpg", 0x8825, false, 0},
+        {"exif-short.jpg", 0x8769, true, 3},
+        {"exif-ascii.jpg", 0x8769, true, 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string damaged = scratch.write(c.name, patch_ifd0_entry(original, c.tag, c.type, c.value));
+        ProgramResult read = run_program({"/usr/bin/exiftool", "-j", "-n", "-Make", "-Model", "-ModifyDate", "-GPSLatitude",
+                                          "-GPSLongitude", "-FocalLength", "-ISO", "-ExposureTime", "-FNumber", "-Orientation", damaged});
+        ASSERT_EQ(read.status, 0) << read.err;
+        const Json ref = parse(read.out)[0];
+        Reply reply = info(damaged);
+        ASSERT_TRUE(reply.success()) << reply.error();
+        const Json exif = reply.data().at("exif");
+        ASSERT_TRUE(exif.is_object()) << json::write(reply.data());
+        // IFD0's own tags survive every case; the damaged directory's tags are gone from both readers.
+        EXPECT_EQ(exif.at("camera_make"), "\"Canon\"");
+        EXPECT_EQ(exif.at("datetime"), "2016-09-05 12:34:56");
+        EXPECT_EQ(exif.at("orientation"), "row 0 at right and column 0 at top");
+        auto same_presence = [&](const char* ours, const char* theirs) {
+            EXPECT_EQ(!exif.at(ours).is_null(), ref.contains(theirs)) << ours << " " << json::write(exif) << " " << read.out;
+        };
+        same_presence("camera_model", "Model");
+        same_presence("gps_latitude", "GPSLatitude");
+        same_presence("gps_longitude", "GPSLongitude");
+        same_presence("focal_length", "FocalLength");
+        same_presence("iso_speed", "ISO");
+        same_presence("exposure_time", "ExposureTime");
+        same_presence("f_number", "FNumber");
+        if (ref.contains("ISO")) {
+            EXPECT_EQ(exif.at("iso_speed"), fmt::to_string(ref.at("ISO").get<int>()));
+        }
+        if (ref.contains("GPSLatitude")) {
+            EXPECT_NEAR(exif.at("gps_latitude").get<double>(), ref.at("GPSLatitude").get<double>(), 1e-6);
+        }
     }
 }
 

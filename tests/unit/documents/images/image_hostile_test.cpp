@@ -176,7 +176,8 @@ TEST(HostileImages, TruncatedAndDamagedFilesGiveAText) {
 }
 
 TEST(HostileImages, ExifLoopsAndWildOffsetsInARealContainer) {
-    // A JPEG whose EXIF has an Exif pointer back to IFD0 and a GPS pointer far past the end.
+    // A JPEG whose EXIF has an Exif pointer back to IFD0 and a GPS pointer far past the end: both directories
+    // are left out, and IFD0, which holds no wanted tag, gives an EXIF object whose keys are all null.
     std::string tiff = std::string("II*\0", 4) + le32(8) + le16(2) + le16(34665) + le16(4) + le32(1) + le32(8) + le16(34853) + le16(4) +
                        le32(1) + le32(0xFFFFFF00) + le32(0);
     std::string app1 = "Exif" + std::string(2, '\0') + tiff;
@@ -188,10 +189,13 @@ TEST(HostileImages, ExifLoopsAndWildOffsetsInARealContainer) {
     scratch.write("loop.jpg", jpeg);
     Outcome outcome = decode_in_child(path);
     ASSERT_TRUE(outcome.exited && outcome.decoded) << outcome.text;
-    EXPECT_FALSE(image::read_exif_file(path));
+    EXPECT_TRUE(image::read_exif_file(path));
     Reply reply = call_reply("image_info", Json{{"request", {{"input_path", path}}}});
     ASSERT_TRUE(reply.success()) << reply.error();
-    EXPECT_TRUE(reply.data().at("exif").is_null());
+    const Json exif = reply.data().at("exif");
+    ASSERT_TRUE(exif.is_object()) << json::write(reply.data());
+    EXPECT_EQ(exif.size(), 10u);
+    for (const auto& [key, value] : exif.items()) EXPECT_TRUE(value.is_null()) << key;
 }
 
 }  // namespace

@@ -84,6 +84,26 @@ TEST(ImageInfoSamples, AgreeWithPillowOnSizeModeAlphaAndPixels) {
     }
 }
 
+// GIFs whose LZW streams use all 4,096 codes, one going on with the full table (a deferred clear), one
+// clearing it after code 4095: decoded pixel for pixel as Pillow decodes them.
+TEST(ImageInfoFixtures, GifUsingAllLzwCodesAsPillowReadsIt) {
+    ScratchFolder scratch;
+    make_fixture({"/usr/bin/python3", TAMRIK_TEST_SUPPORT_DIR "/gif_full_table.py", scratch.path().string()});
+    const std::vector<std::string> paths = {scratch / "deferred.gif", scratch / "cleared.gif"};
+    const auto probes = pillow_probe(paths, scratch.path().string());
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+        SCOPED_TRACE(paths[i]);
+        ASSERT_FALSE(probes[i].contains("error")) << json::write(probes[i]);
+        Reply reply = info(paths[i]);
+        ASSERT_TRUE(reply.success()) << reply.error();
+        EXPECT_EQ(reply.data().at("width"), 96);
+        auto decoded = image::decode_file(paths[i]);
+        ASSERT_TRUE(decoded) << decoded.error().text;
+        const auto ours = to_rgba8(*decoded);
+        EXPECT_TRUE(std::string(ours.begin(), ours.end()) == read_bytes(scratch / (std::to_string(i) + ".rgba")));
+    }
+}
+
 TEST(ImageInfoSamples, QoiSampleHoldsThePixelsOfThePngSample) {
     // The SDL samples are one picture in many formats; Pillow here cannot read QOI.
     auto qoi = image::decode_file(kSdlSamples + "/sample.qoi");

@@ -81,12 +81,22 @@ TEST(CellToJson, EachKindOfCell) {
     EXPECT_TRUE(cell_to_json(3.0).is_number_float());
 }
 
-TEST(RangeToRows, KeepsRowsAndCellOrder) {
-    const auto rows = range_to_rows({{std::string("a"), std::int64_t{1}}, {std::monostate{}, CellError::Ref}});
-    ASSERT_EQ(rows.size(), 2u);
-    EXPECT_EQ(json::write(Json(rows[0])), R"(["a",1])");
-    EXPECT_EQ(json::write(Json(rows[1])), R"([null,"#REF!"])");
-    EXPECT_TRUE(range_to_rows({}).empty());
+// A text cell, plain or shared by many cells, is written as its JSON text; any other cell as its JSON value.
+TEST(WriteCell, TextsWhereTheyAreHeldAndOtherCellsAsTheirValues) {
+    const SharedText shared = share_text("two \"words\"\n");
+    struct Case {
+        Cell cell;
+        const char* json;
+    } cases[] = {
+        {std::string("a\u00e9"), "\"a\u00e9\""}, {shared, R"("two \"words\"\n")"}, {std::int64_t{1}, "1"},
+        {CellError::Ref, R"("#REF!")"}, {DateTimeSerial{0.5, false, false}, R"("12:00:00")"}, {std::monostate{}, "null"},
+    };
+    for (const auto& c : cases) {
+        std::string out;
+        write_cell_to(out, c.cell);
+        EXPECT_EQ(out, c.json);
+    }
+    EXPECT_EQ(shared.text.use_count(), 2);  // the case's copy shares the text, it does not hold its own
 }
 
 TEST(UniqueTitle, GeneratedNamesTakePartToo) {
@@ -144,12 +154,23 @@ TEST(RowsToRecords, HeaderBlankRowsAndWidth) {
         {"[]", "[]", "[]"},
         {R"([[],["x"]])", R"(["x"])", "[]"},
     };
+    // The rows as cells of the kinds their JSON values stand for.
+    auto to_cell = [](const Json& value) -> Cell {
+        if (value.is_string()) return value.get<std::string>();
+        if (value.is_boolean()) return value.get<bool>();
+        if (value.is_number_integer()) return value.get<std::int64_t>();
+        if (value.is_number()) return value.get<double>();
+        return std::monostate{};
+    };
     for (const auto& c : cases) {
-        std::vector<Row> rows;
-        for (const auto& row : parse(c.rows)) rows.push_back(row.get<Row>());
-        const RecordLayout layout = row_layout(rows);
+        CellRows rows;
+        for (const auto& row : parse(c.rows)) {
+            auto& cells = rows.emplace_back();
+            for (const auto& value : row) cells.push_back(to_cell(value));
+        }
+        const RecordLayout layout = cell_layout(rows);
         std::string records;
-        write_records(records, layout, [&](std::size_t i, std::size_t j, std::string& out) { write_row_value(out, rows, i, j); });
+        write_records(records, layout, [&](std::size_t i, std::size_t j, std::string& out) { write_cell_value(out, rows, i, j); });
         EXPECT_EQ(json::write(Json(layout.columns)), c.columns) << c.rows;
         EXPECT_EQ(records, c.records) << c.rows;
     }

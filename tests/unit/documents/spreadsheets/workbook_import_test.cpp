@@ -1,7 +1,7 @@
-// file_import of workbooks through the real dispatcher: workbooks nobody here wrote (readxl's sample files)
-// compared with what openpyxl and xlrd read from them; one workbook written as .xlsx, .ods, .xls and .xlsb
-// giving the same records; sheet choice and the format found by extension; damaged and hostile workbooks
-// under a memory limit.
+// file_import of workbooks through the real dispatcher: workbooks nobody here wrote (readxl's sample files,
+// .xls files of LibreOffice and Gnumeric) compared with what openpyxl and xlrd read from them; one workbook
+// written as .xlsx, .ods, .xls and .xlsb giving the same records; records of other writers; sheet choice and
+// the format found by extension; damaged, hostile and expanding workbooks under a memory limit.
 #include <filesystem>
 
 #include <gtest/gtest.h>
@@ -25,6 +25,19 @@ Json oracle(const std::string& path, const std::string& sheet) {
     const auto run = run_program({"/usr/bin/python3", kOracle, path, sheet});
     EXPECT_EQ(run.status, 0) << run.err;
     return run.status == 0 ? parse(run.out) : Json();
+}
+
+// The UTF-16 name of a compound file's directory entry written in capitals (the entry's name length stays).
+std::string with_stream_name(std::string file, const std::string& from, const std::string& to) {
+    auto utf16 = [](const std::string& ascii) {
+        std::string out;
+        for (char c : ascii) out += std::string{c, '\0'};
+        return out;
+    };
+    const auto at = file.find(utf16(from));
+    EXPECT_NE(at, std::string::npos) << from;
+    if (at != std::string::npos) file.replace(at, from.size() * 2, utf16(to));
+    return file;
 }
 
 void write_fixtures(const ScratchFolder& folder, const char* mode = nullptr) {
@@ -63,6 +76,87 @@ TEST(WorkbookImport, XlsAndXlsxOfOneDataSetAgree) {
         const Json xls = data_of(import({{"file_path", base + ".xls"}}));
         EXPECT_EQ(xlsx, xls) << name;
     }
+}
+
+// .xls files that LibreOffice and Gnumeric wrote (tests/data/spreadsheets/other-writers/README.md): a sheet
+// holding an embedded chart (the chart's cached values in a BOF .. EOF block of its own inside the sheet), a
+// chart sheet, Excel 95 workbooks in code pages 1252 and 1251. Sheet by sheet against xlrd, which leaves
+// chart sheets out of its list of sheets; the same files with their workbook stream named in capitals; and
+// the example workbook that Debian's python3-xlrd ships, written by Excel.
+TEST(WorkbookImport, XlsOfOtherWritersMatchXlrd) {
+    const auto folder = env_path("TAMRIK_TEST_DATA") / "spreadsheets" / "other-writers";
+    ScratchFolder scratch;
+    struct Case {
+        std::string path;
+        std::vector<std::string> chart_sheets;  // listed by us as empty sheets, not by xlrd
+    } cases[] = {
+        {folder / "charts.xls", {}},
+        {folder / "chart-sheet.xls", {"Chart1"}},
+        {folder / "excel95.xls", {}},
+        {folder / "excel95-cyrillic.xls", {}},
+        {scratch.write("capitals.xls", with_stream_name(read_bytes(folder / "charts.xls"), "Workbook", "WORKBOOK")), {}},
+        {scratch.write("capitals95.xls", with_stream_name(read_bytes(folder / "excel95.xls"), "Book", "BOOK")), {}},
+        {"/usr/share/doc/python3-xlrd/examples/namesdemo.xls", {}},
+    };
+    for (const auto& c : cases) {
+        const Json first = data_of(import({{"file_path", c.path}}));
+        ASSERT_TRUE(first.is_object()) << c.path;
+        for (const auto& sheet : first["sheets"]) {
+            const Json ours = data_of(import({{"file_path", c.path}, {"sheet", sheet}}));
+            if (std::find(c.chart_sheets.begin(), c.chart_sheets.end(), sheet) != c.chart_sheets.end()) {
+                EXPECT_EQ(ours["columns"], Json::array()) << c.path;
+                EXPECT_EQ(ours["rows"], Json::array()) << c.path;
+                continue;
+            }
+            Json theirs = oracle(c.path, sheet.get<std::string>());
+            for (const std::string& chart : c.chart_sheets) {
+                auto& names = theirs["sheets"];
+                EXPECT_EQ(std::count(names.begin(), names.end(), chart), 0);
+                names.insert(names.begin() + static_cast<std::ptrdiff_t>(std::find(ours["sheets"].begin(), ours["sheets"].end(), chart) - ours["sheets"].begin()), chart);
+            }
+            EXPECT_EQ(ours, theirs) << c.path << " sheet " << sheet;
+        }
+    }
+    // What the comparison rests on, seen directly: the chart's numbers stay out of "Sales", whose header and
+    // its four rows are whole, and the sheet after it is read; the code pages give their letters.
+    const Json sales = data_of(import({{"file_path", folder / "charts.xls"}}));
+    EXPECT_EQ(sales["columns"], parse(R"(["Month","Units","Price","Note","Total"])"));
+    EXPECT_EQ(sales["rows"].size(), 4u);
+    EXPECT_EQ(sales["rows"][1]["Note"], "été");
+    EXPECT_EQ(data_of(import({{"file_path", folder / "charts.xls"}, {"sheet", "After"}}))["rows"],
+              parse(R"([{"Key":"a","Value":1.0},{"Key":"b","Value":2.0}])"));
+    const Json old = data_of(import({{"file_path", folder / "excel95.xls"}}));
+    EXPECT_EQ(old["rows"][0]["Remark"], "très bien – 5 €");
+    EXPECT_EQ(old["rows"][0]["Born"], "1970-05-17");
+    EXPECT_EQ(old["sheets"], parse(R"(["Café","Zweite Tabelle"])"));
+    const Json cyrillic = data_of(import({{"file_path", folder / "excel95-cyrillic.xls"}}));
+    EXPECT_EQ(cyrillic["sheets"], parse(R"(["Лист1"])"));
+    EXPECT_EQ(cyrillic["rows"][0]["Город"], "Москва");
+}
+
+// Records that writers other than Excel put in BIFF8 sheets: formulas in Excel 4's record (0x0406), with a
+// number and with a text result; a LABEL whose text goes on in a CONTINUE record; a shared string whose
+// record ends in the middle of a two-byte character (the character starts again after the CONTINUE's
+// options byte); an embedded chart as Excel writes it, whose cached series values (NUMBER and LABEL records in
+// the chart's BOF .. EOF block) are not the sheet's cells, with a row of the sheet after the chart's EOF. xlrd
+// reads the same, but for the LABEL, whose text it cuts at the end of its record.
+TEST(WorkbookImport, RecordsOfOtherWriters) {
+    ScratchFolder folder;
+    write_fixtures(folder, "records");
+    std::string label;
+    for (int i = 0; i < 10; ++i) label += "Ärger ";
+    const Json expected = parse(R"({"columns":["Name","Value"],"rows":[
+        {"Name":"ΩmegaΩmegaΩmega","Value":null},
+        {"Name":"six times seven","Value":42.0},
+        {"Name":"text","Value":"old formula"},
+        {"Name":"after the chart","Value":7.0}],"sheets":["S"]})");
+    Json with_label = expected;
+    with_label["rows"][0]["Value"] = label;
+    EXPECT_EQ(data_of(import({{"file_path", folder / "records.xls"}})), with_label);
+    Json theirs = oracle(folder / "records.xls", "S");
+    EXPECT_EQ(theirs["rows"][0]["Value"], label.substr(0, 20 + 4));  // 20 characters, four of them two bytes in UTF-8
+    theirs["rows"][0]["Value"] = label;
+    EXPECT_EQ(theirs, with_label);
 }
 
 const char* kSameRecords = R"({"columns":["Name","When","Span","Count","Flag","Check"],"rows":[
@@ -108,6 +202,8 @@ TEST(WorkbookImport, SheetChoiceAndFormatByExtension) {
     fs::copy_file(folder / "same.xlsx", folder / "macros.xlsm");
     fs::copy_file(folder / "same.xlsx", folder / "wrong.xls");
     const std::string text = folder.write("notes.XLSX", "Name,When\r\n");
+    // Excel 4.0 wrote its one sheet's records as the whole file: BOF (0x0409), then EOF.
+    const std::string biff4 = folder.write("old.xls", std::string("\x09\x04\x06\x00\x00\x04\x10\x00\x00\x00\x0a\x00\x00\x00", 14));
     const Json hidden = parse(R"({"columns":["x"],"rows":[{"x":1.0}],"sheets":["Résumé 2024","Hidden one","Last"]})");
     const Json last = parse(R"({"columns":[],"rows":[],"sheets":["Résumé 2024","Hidden one","Last"]})");
     const Json first = parse(kSameRecords);
@@ -130,6 +226,9 @@ TEST(WorkbookImport, SheetChoiceAndFormatByExtension) {
         {text, nullptr, nullptr, "Could not read " + text + ": Cannot detect file format"},
         {folder / "wrong.xls", nullptr, nullptr, "Could not read " + (folder / "wrong.xls") + ": not an OLE2 compound file"},
         {folder / "missing.ods", nullptr, nullptr, "Could not read " + (folder / "missing.ods") + ": No such file or directory (os error 2)"},
+        {biff4, nullptr, nullptr,
+         "Could not read " + biff4 + ": the file is a workbook of Excel 2.x to 4.0 (BIFF2 to BIFF4): only workbooks of "
+         "Excel 5.0, Excel 95 (BIFF5/BIFF7) and Excel 97 and later (BIFF8) are read"},
     };
     for (const auto& c : cases) {
         const Json reply = import({{"file_path", c.path}, {"sheet", c.sheet}});
@@ -170,6 +269,25 @@ TEST(WorkbookImport, DamagedAndHostileWorkbooks) {
         ASSERT_TRUE(run.exited) << c.name << ": the runner did not finish (signal " << run.signal << ")";
         const Json reply = parse(first_line(run.out));
         EXPECT_EQ(error_of(reply).substr(0, c.error.size()), c.error) << c.name;
+    }
+}
+
+// Small workbooks whose texts expand to gigabytes: one 32 MiB shared string shown by 400 cells (.xlsx), a
+// 4 MiB shared string by 400 cells (.xlsb), a 64 KiB shared string by 20,000 cells (.xls), a 4 MiB text cell
+// repeated over 16,000 columns and 13 MB of <text:s c="65536"/> spaces repeated over 1,000 rows (.ods). Every
+// text a cell shows counts against the reader's budget, so each ends in the reader's "too large" text, with
+// the shared text held once, well inside a 1 GiB address space.
+TEST(WorkbookImport, ExpandingTextsEndInTheReadersLimit) {
+    ScratchFolder folder;
+    write_fixtures(folder, "amplified");
+    const std::string too_large =
+        "Could not read sheet 'S': the sheet is too large to read: the texts of its cells come to more than 1073741824 bytes";
+    Limits limits;
+    limits.memory_bytes = std::size_t{1} << 30;
+    for (const char* name : {"shared.xlsx", "shared.xlsb", "shared.xls", "repeated-text.ods", "spaces.ods"}) {
+        const auto run = run_command_limited(limits, "file_import", json::write(Json{{"request", {{"file_path", folder / name}}}}));
+        ASSERT_TRUE(run.exited) << name << ": the runner did not finish (signal " << run.signal << ")";
+        EXPECT_EQ(error_of(parse(first_line(run.out))), too_large) << name;
     }
 }
 
