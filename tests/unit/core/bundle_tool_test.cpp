@@ -258,6 +258,10 @@ TEST(BundleTool, Failures) {
     testing::write_file(dir / "not-a-key.pem", "hello");
     testing::write_file(dir / "text", "#!/bin/sh\n");
     fs::create_directories(dir / "occupied");
+    // A signed bundle behind a program that holds no bundle key: verify cannot tell what its shell would say.
+    testing::write_file(dir / "on-true", testing::read_file("/bin/true") + '\0' +
+                                             bundle_writer::signed_overlay(testing::dev_key(),
+                                                                           testing::payload_of(testing::minimal_app())));
     const std::string key = own_key();
     const fs::path out = dir / "out";
     const std::string dev = testing::dev_key().public_key_text();
@@ -288,6 +292,9 @@ TEST(BundleTool, Failures) {
         {"unknown option", run_program({tool(), "pack", "--kee", key}), out, "usage: "},
         {"no command", run_program({tool()}), out, "usage: "},
         {"verify without a file", run_program({tool(), "verify"}), out, "usage: "},
+        {"verify of a bundle behind no Tamrik shell", verify(dir / "on-true"), out,
+         "cannot tell which bundle key " + (dir / "on-true") + " trusts: it has no section .tamrik_bundle_key"},
+        {"verify of a missing file", verify(dir / "missing"), out, "cannot read " + (dir / "missing") + ": "},
     };
     for (const auto& c : cases) {
         expect_clean_failure(c.result, c.out);
