@@ -66,6 +66,8 @@ void append_lossy_json(std::string& out, std::string_view bytes, std::string& sc
 
 void send_text_event(const SharedSink& sink, std::string_view event, std::string_view text) {
     std::string message = event_head(event);
+    // Room for the text as it is: a long line is then written into one buffer, not grown by doubling.
+    message.reserve(message.size() + text.size() + 4);
     json::write_string_to(message, text);
     message += '}';
     sink->send(std::move(message));
@@ -191,7 +193,8 @@ public:
             whole.reserve(size);
             for (auto& part : parts_) {
                 whole += part;
-                part = std::string();
+                // Swapped out, not assigned: an empty string assigned to a string keeps its buffer.
+                std::string().swap(part);
             }
             parts_.clear();
             whole += message_;
@@ -229,10 +232,13 @@ public:
         pending_.append(bytes);
         close();
     }
+    // The bytes go as soon as their text is made, before the message: a long line is held at most
+    // twice at a time, not as its bytes, text and message at once.
     void close() {
         if (pending_.empty()) return;
-        const std::string line = std::exchange(pending_, std::string());
-        send_text_event(sink_, event_, decode_with_encoding(encoding_, line));
+        const std::string text = decode_with_encoding(encoding_, pending_);
+        std::string().swap(pending_);
+        send_text_event(sink_, event_, text);
     }
 
 private:

@@ -248,7 +248,7 @@ void WebviewImpl::flush_channels() {
     GVariantBuilder arguments;
     g_variant_builder_init(&arguments, G_VARIANT_TYPE("a{sv}"));
     g_variant_builder_add(&arguments, "{sv}", "batch", g_variant_new_string(batch.c_str()));
-    batch = std::string();
+    std::string().swap(batch);  // an empty string assigned would keep the buffer
     // Held by us across the call: WebKit takes a reference of its own but does not sink a floating one.
     GVariant* const argument = g_variant_ref_sink(g_variant_builder_end(&arguments));
     auto delivery = std::make_unique<Delivery>(Delivery{weak_from_this(), page});

@@ -3,25 +3,86 @@
 #include <gif_lib.h>
 
 #include <algorithm>
+#include <optional>
 #include <vector>
 
 #include <fmt/format.h>
 
+#include "documents/images/image_bytes.hpp"
 #include "documents/images/image_decoders.hpp"
 #include "documents/images/image_libraries.hpp"
 
 namespace tamrik::image {
 namespace {
 
+// Where the first frame's data blocks run off the end of the file (the zero block that ends them lost, or the
+// trailer standing in its place), giflib fails with "Failed to read from given file" although every pixel
+// may be there; other readers decode such files. The source then serves the file as if its chain had ended
+// there: the last block cut to the bytes present, then the end block and the trailer.
+struct ChainEnd {
+    std::size_t at = 0;        // the length byte of the block that runs off the end
+    std::uint8_t length = 0;   // what that length byte becomes: the bytes that follow it
+};
+
+std::size_t colour_table_size(std::uint8_t flags) { return flags & 0x80 ? 3u << ((flags & 7) + 1) : 0; }
+
+// Skips a chain of data blocks up to its zero block; false when the chain runs off the end, `end` saying where.
+bool skip_chain(ByteCursor& cursor, ChainEnd& end) {
+    for (;;) {
+        end = {cursor.position(), 0};
+        std::uint8_t length = 0;
+        if (!cursor.u8(length)) return false;
+        if (length == 0) return true;
+        if (!cursor.skip(length)) {
+            end.length = static_cast<std::uint8_t>(cursor.remaining());
+            return false;
+        }
+    }
+}
+
+// Walks the blocks up to the first frame's data; answers where that chain runs off the end, if it does.
+std::optional<ChainEnd> first_frame_chain_end(Bytes bytes) {
+    ByteCursor cursor(bytes, 10);
+    std::uint8_t flags = 0;
+    if (!cursor.u8(flags) || !cursor.skip(2 + colour_table_size(flags))) return std::nullopt;
+    ChainEnd end;
+    for (;;) {
+        std::uint8_t introducer = 0;
+        if (!cursor.u8(introducer)) return std::nullopt;
+        if (introducer == 0x21) {  // an extension: its label, then its data blocks
+            if (!cursor.skip(1) || !skip_chain(cursor, end)) return std::nullopt;
+            continue;
+        }
+        if (introducer != 0x2C || !cursor.skip(8) || !cursor.u8(flags) || !cursor.skip(colour_table_size(flags) + 1))
+            return std::nullopt;
+        if (skip_chain(cursor, end)) return std::nullopt;
+        return end;
+    }
+}
+
 struct GifSource {
     Bytes bytes;
-    std::size_t position = 0;
+    std::optional<ChainEnd> chain_end;
+    std::size_t position = 0;  // in the file as served
+
+    std::size_t served_size() const { return chain_end ? chain_end->at + 1 + chain_end->length + 2 : bytes.size(); }
+    std::uint8_t at(std::size_t i) const {
+        if (!chain_end || i < chain_end->at) return bytes[i];
+        std::size_t past = i - chain_end->at;
+        if (past == 0) return chain_end->length;
+        if (past <= chain_end->length) return bytes[i];
+        return past == chain_end->length + 1u ? 0x00 : 0x3B;
+    }
 };
 
 int read_gif(GifFileType* gif, GifByteType* out, int length) {
     auto* source = static_cast<GifSource*>(gif->UserData);
-    std::size_t n = std::min<std::size_t>(static_cast<std::size_t>(std::max(length, 0)), source->bytes.size() - source->position);
-    std::memcpy(out, source->bytes.data() + source->position, n);
+    std::size_t n = std::min<std::size_t>(static_cast<std::size_t>(std::max(length, 0)), source->served_size() - source->position);
+    if (!source->chain_end) {
+        std::memcpy(out, source->bytes.data() + source->position, n);
+    } else {
+        for (std::size_t i = 0; i < n; ++i) out[i] = source->at(source->position + i);
+    }
     source->position += n;
     return static_cast<int>(n);
 }
@@ -36,7 +97,7 @@ std::string gif_error(int code) {
 Result<Image> decode_gif(Bytes bytes) {
     if (!starts_with(bytes, "GIF87a") && !starts_with(bytes, "GIF89a")) return Failure{"the data is not a GIF file (no GIF signature)"};
     if (!giflib().error.empty()) return Failure{giflib().error};
-    GifSource source{bytes};
+    GifSource source{bytes, first_frame_chain_end(bytes)};
     int error = 0;
     GifFileType* gif = giflib().DGifOpen(&source, read_gif, &error);
     if (!gif) return Failure{gif_error(error)};

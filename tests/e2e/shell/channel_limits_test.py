@@ -6,8 +6,12 @@ answered at once and its "Terminated" arrives, and the numbered lines reach the 
 
 ChannelPagesTest: a page spawns a program and reloads, the new page spawns its own and then follows a
 plain link to a loopback page that tries the bridge's callback registry: no line of a program reaches a
-page other than the one that spawned it."""
+page other than the one that spawned it.
 
+LongLinesTest: lines of tens of megabytes, one ended and one without an end, between short lines: the page
+gets each whole and in order (its bytes compared through their SHA-256 with Python's), nothing lost."""
+
+import hashlib
 import json
 import os
 import queue
@@ -125,6 +129,51 @@ while True:
     n += 1
     print("%s %d" % (sys.argv[1], n), flush=True)
     time.sleep(0.02)
+"""
+
+
+# What the page has `cat` print: short lines around two long ones, the last without an end. The
+# unit mixes one- to four-byte characters with characters JSON escapes, and its length shares no factor
+# with the sizes the shell reads and holds in, so characters and escapes fall across every cut.
+LONG_UNIT = "a\u00e9\u20ac\U0001F600\"\\\t\x01z"
+LONG_LINE_BYTES = 36 * 1024 * 1024
+
+
+def long_lines():
+    repeats = LONG_LINE_BYTES // len(LONG_UNIT.encode())
+    return ["first\n", LONG_UNIT * repeats + "\n", "middle\n", (LONG_UNIT[::-1] + "q") * repeats]
+
+
+LONG_LINES_JS = r"""
+(async () => {
+  try {
+    const Channel = window.__TAMRIK__.core.Channel;
+    const seen = [];
+    let done;
+    const finished = new Promise((resolve) => { done = resolve; });
+    const channel = new Channel(async (m) => {
+      if (m.event !== 'Stdout') {
+        seen.push({event: m.event, payload: m.payload});
+        done();
+        return;
+      }
+      const bytes = new TextEncoder().encode(m.payload);
+      seen.push({event: m.event, bytes: bytes.length, tail: m.payload.slice(-3),
+                 digest: crypto.subtle.digest('SHA-256', bytes)});
+    });
+    const spawn = await invoke('shell_spawn', {program: '/bin/cat', args: [%(output)s], options: {},
+                                               onEvent: channel});
+    await finished;
+    for (const s of seen) {
+      if (!s.digest) continue;
+      s.sha = Array.from(new Uint8Array(await s.digest), (b) => b.toString(16).padStart(2, '0')).join('');
+      delete s.digest;
+    }
+    await report({event: 'done', spawn, seen});
+  } catch (e) {
+    await report({event: 'exception', message: String(e && e.stack || e)});
+  }
+})();
 """
 
 
@@ -250,6 +299,24 @@ class ChannelPagesTest(ShellCase):
         self.assertEqual(remote["internals"], "object")  # the registry was there to try
         self.assertEqual(remote["got"], [])
         self.assertTrue(os.path.exists("/proc/%d" % old["pid"]))  # the old program ran on all along
+
+
+class LongLinesTest(ShellCase):
+    def test_long_lines_arrive_whole_and_in_order(self):
+        server = h.ReportServer()
+        self.addCleanup(server.close)
+        output = os.path.join(self.folder, "long_lines.txt")
+        with open(output, "wb") as f:
+            f.write("".join(long_lines()).encode())
+        self.start(LONG_LINES_JS % {"output": json.dumps(output)}, server.url)
+        done = server.next(timeout=120)
+        self.assertEqual(done.get("event"), "done", done)
+        self.assertTrue(done["spawn"]["success"], done["spawn"])
+        expected = [{"event": "Stdout", "bytes": len(line.encode()), "tail": line[-3:],
+                     "sha": hashlib.sha256(line.encode()).hexdigest()} for line in long_lines()]
+        expected.append({"event": "Terminated", "payload": {"code": 0, "signal": None}})
+        self.assertEqual(done["seen"], expected)
+        self.assertGreater(expected[1]["bytes"], LONG_LINE_BYTES - 20)
 
 
 if __name__ == "__main__":

@@ -104,6 +104,44 @@ TEST(ImageInfoFixtures, GifUsingAllLzwCodesAsPillowReadsIt) {
     }
 }
 
+// A frame whose data blocks run to the end of the file, without the zero block that ends them (nothing after
+// them, or the trailer in its place): Pillow decodes every pixel and so must we. Data cut inside the pixels is
+// refused by both.
+TEST(ImageInfoFixtures, GifWhoseDataBlocksRunToTheEndOfTheFile) {
+    ScratchFolder scratch;
+    make_fixture({"/usr/bin/python3", TAMRIK_TEST_SUPPORT_DIR "/gif_full_table.py", scratch.path().string()});
+    const std::string whole = read_bytes(scratch / "deferred.gif");
+    ASSERT_EQ(whole.substr(whole.size() - 2), std::string("\0;", 2));
+    const std::string blocks = whole.substr(0, whole.size() - 2);
+    const struct {
+        std::string name, bytes;
+        bool decodes;
+    } cases[] = {
+        {"no-end-block.gif", blocks, true},
+        {"trailer-for-end-block.gif", blocks + ";", true},
+        {"pixels-cut.gif", blocks.substr(0, blocks.size() - 40), false},
+    };
+    std::vector<std::string> paths;
+    for (const auto& c : cases) {
+        paths.push_back(scratch / c.name);
+        write_bytes(paths.back(), c.bytes);
+    }
+    const auto probes = pillow_probe(paths, scratch.path().string());
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+        SCOPED_TRACE(paths[i]);
+        EXPECT_EQ(probes[i].contains("error"), !cases[i].decodes) << json::write(probes[i]);
+        auto decoded = image::decode_file(paths[i]);
+        if (!cases[i].decodes) {
+            ASSERT_FALSE(decoded);
+            EXPECT_EQ(decoded.error().text, "Could not decode the GIF image: Image is defective, decoding aborted");
+            continue;
+        }
+        ASSERT_TRUE(decoded) << decoded.error().text;
+        const auto ours = to_rgba8(*decoded);
+        EXPECT_TRUE(std::string(ours.begin(), ours.end()) == read_bytes(scratch / (std::to_string(i) + ".rgba")));
+    }
+}
+
 TEST(ImageInfoSamples, QoiSampleHoldsThePixelsOfThePngSample) {
     // The SDL samples are one picture in many formats; Pillow here cannot read QOI.
     auto qoi = image::decode_file(kSdlSamples + "/sample.qoi");
