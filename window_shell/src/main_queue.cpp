@@ -17,7 +17,17 @@ struct MainQueue::Source {
 };
 
 namespace {
-GSourceFuncs queue_source_funcs = {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+// The source is ready while steps wait (a flag, not a ready time: setting a ready time signals the
+// context's wake-up even from the main thread itself, which costs a write, a read and one more turn of
+// the loop every time the queue is drained).
+gboolean queue_ready(GSource* source) {
+    return reinterpret_cast<MainQueue::Source*>(source)->queue->steps_waiting();
+}
+gboolean queue_prepare(GSource* source, gint* timeout) {
+    *timeout = -1;
+    return queue_ready(source);
+}
+GSourceFuncs queue_source_funcs = {queue_prepare, queue_ready, nullptr, nullptr, nullptr, nullptr};
 
 // How long the main loop watches for an expected step. Most commands answer within a few tens of
 // microseconds; waking a sleeping main thread costs about as much again on a virtual machine, the time a
@@ -27,21 +37,43 @@ constexpr gint64 kWatchMicros = 300;
 
 // Until when (g_get_monotonic_time) the loop watches rather than sleeps. One main loop, one deadline.
 std::atomic<gint64> watch_until{0};
+// True while the loop watches: a step posted then needs no wake-up (a write to the context's wake-up
+// descriptor by the poster, a read by the loop), since the watch looks at the queue itself.
+std::atomic<bool> watching{false};
+// The queue whose steps the watch looks for (set while one exists).
+std::atomic<const MainQueue*> watched_queue{nullptr};
+
+bool steps_posted() {
+    const MainQueue* queue = watched_queue.load(std::memory_order_relaxed);
+    return queue && queue->steps_waiting();
+}
 
 // The default context's poll: while a step is expected it polls without waiting, yielding the core in
 // between (the worker that will post the step may share it), and sleeps in poll only when the watch ends.
+// A step posted meanwhile ends the watch with nothing polled: the loop's check finds the queue ready.
 gint watching_poll(GPollFD* fds, guint count, gint timeout) {
     if (timeout != 0) {
         const gint64 until = watch_until.load(std::memory_order_relaxed);
         const gint64 start = g_get_monotonic_time();
         gint64 now = start;
         if (now < until) {
+            watching.store(true);
             while (now < until) {
+                if (steps_posted()) {
+                    watching.store(false);
+                    return 0;
+                }
                 const gint ready = g_poll(fds, count, 0);
-                if (ready != 0) return ready;
+                if (ready != 0) {
+                    watching.store(false);
+                    return ready;
+                }
                 sched_yield();
                 now = g_get_monotonic_time();
             }
+            // A poster that saw the watch skipped the wake-up: look once more now that it has ended.
+            watching.store(false);
+            if (steps_posted()) return 0;
             // The time-out counts from the start of this call: the watch has used part of it.
             if (timeout > 0) timeout = std::max<gint>(0, timeout - static_cast<gint>((now - start + 999) / 1000));
         }
@@ -56,12 +88,14 @@ MainQueue::MainQueue() : main_thread_(std::this_thread::get_id()) {
     reinterpret_cast<Source*>(source_)->queue = this;
     g_source_set_priority(source_, G_PRIORITY_DEFAULT);
     g_source_set_name(source_, "window_shell main queue");
-    g_source_set_ready_time(source_, -1);
     g_source_attach(source_, nullptr);
     g_main_context_set_poll_func(nullptr, &watching_poll);
+    watched_queue.store(this);
 }
 
 MainQueue::~MainQueue() {
+    const MainQueue* self = this;
+    watched_queue.compare_exchange_strong(self, nullptr);
     g_main_context_set_poll_func(nullptr, nullptr);
     g_source_destroy(source_);
     g_source_unref(source_);
@@ -92,12 +126,12 @@ void MainQueue::run_step(const std::function<void()>& step) {
 }
 
 void MainQueue::drain() {
-    // Sleep first: a step posted while this turn runs sets the ready time again and wakes us next round.
-    g_source_set_ready_time(source_, -1);
     const std::uint64_t turn = ++turn_;
     {
+        // A step posted from now on wakes the loop again: it may come after this turn has looked.
         const std::lock_guard lock(mutex_);
         wake_pending_ = false;
+        waiting_.store(false, std::memory_order_relaxed);
     }
     // The steps present now and those other threads post while they run (the replies of calls in flight,
     // which workers settle one after another), in this one turn of the loop: each turn costs a poll and a
@@ -118,12 +152,12 @@ void MainQueue::drain() {
         }
         run_step(step);
     }
-    bool wake = false;
-    {
-        const std::lock_guard lock(mutex_);
-        wake = !steps_.empty() && !std::exchange(wake_pending_, true);
+    // Steps left for the next turn: the loop looks at the flag before it polls, so no wake-up is needed.
+    const std::lock_guard lock(mutex_);
+    if (!steps_.empty()) {
+        waiting_.store(true, std::memory_order_release);
+        wake_pending_ = true;
     }
-    if (wake) g_source_set_ready_time(source_, 0);
 }
 
 bool MainQueue::post(std::function<void()> fn) {
@@ -132,12 +166,16 @@ bool MainQueue::post(std::function<void()> fn) {
         const std::lock_guard lock(mutex_);
         if (closed_) return false;
         // turn_ is the main thread's own: read only there (a step posting from inside a turn).
-        steps_.push_back(Step{std::move(fn), on_main_thread() ? turn_ : 0});
-        wake = !std::exchange(wake_pending_, true);
+        const bool main = on_main_thread();
+        steps_.push_back(Step{std::move(fn), main ? turn_ : 0});
+        waiting_.store(true);
+        // The main thread is not in poll while it posts: the loop sees the flag before it next polls.
+        wake = !std::exchange(wake_pending_, true) && !main;
     }
     // One wake-up of the main loop for all the steps posted before it drains them: the steps of a burst
-    // (replies of many calls finishing at once) are answered in one turn of the loop.
-    if (wake) g_source_set_ready_time(source_, 0);
+    // (replies of many calls finishing at once) are answered in one turn of the loop. A watching loop
+    // sees the flag by itself; it looks again after the watch ends (both sides order store before load).
+    if (wake && !watching.load()) g_main_context_wakeup(g_source_get_context(source_));
     return true;
 }
 

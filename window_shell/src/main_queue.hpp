@@ -4,6 +4,7 @@
 
 #include <glib.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <deque>
@@ -43,8 +44,12 @@ public:
     // loop watches for it instead of sleeping, so the step runs without a wake-up of the main thread.
     void expect_step();
 
-private:
+    // Steps wait for a turn of the loop (the source's readiness; main thread).
+    bool steps_waiting() const { return waiting_.load(); }
+
     struct Source;
+
+private:
     static gboolean dispatch(GSource* source, GSourceFunc, gpointer);
     void drain();
     static void run_step(const std::function<void()>& step);
@@ -59,7 +64,8 @@ private:
     std::mutex mutex_;
     std::deque<Step> steps_;
     bool closed_ = false;
-    bool wake_pending_ = false;  // the ready time is set and the drain has not yet taken the steps
+    bool wake_pending_ = false;  // the loop is woken (or will look) and the drain has not yet taken the steps
+    std::atomic<bool> waiting_{false};  // steps wait for the next turn: written under mutex_
     GSource* source_ = nullptr;  // owned: destroyed and unreferenced in the destructor
 };
 
