@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -15,20 +16,21 @@ namespace {
 
 constexpr std::size_t kMaxOutput = 4 << 20;
 
-// zlib's reading of the first member; none when it fails or the output passes the bound.
+// zlib's reading of the first member; none when it fails or the output passes the bound. zlib writes into
+// one buffer kept from input to input: filling a fresh one of 4 MiB for each took most of the run's time.
 std::optional<std::string> zlib_gunzip(const std::uint8_t* data, std::size_t size) {
+    static const std::unique_ptr<Bytef[]> buffer(new Bytef[kMaxOutput + 1]);
     z_stream stream{};
     if (inflateInit2(&stream, 16 + MAX_WBITS) != Z_OK) return std::nullopt;
-    std::string out(kMaxOutput + 1, '\0');
     stream.next_in = const_cast<Bytef*>(data);
     stream.avail_in = static_cast<uInt>(size);
-    stream.next_out = reinterpret_cast<Bytef*>(out.data());
-    stream.avail_out = static_cast<uInt>(out.size());
+    stream.next_out = buffer.get();
+    stream.avail_out = static_cast<uInt>(kMaxOutput + 1);
     const int rc = inflate(&stream, Z_FINISH);
-    out.resize(stream.total_out);
+    const std::size_t produced = stream.total_out;
     inflateEnd(&stream);
-    if (rc != Z_STREAM_END || out.size() > kMaxOutput) return std::nullopt;
-    return out;
+    if (rc != Z_STREAM_END || produced > kMaxOutput) return std::nullopt;
+    return std::string(reinterpret_cast<const char*>(buffer.get()), produced);
 }
 
 template <typename Read>

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -48,21 +49,23 @@ void read_archive(const std::uint8_t* data, std::size_t size) {
         if (entry.size <= kMaxOutput) (void)read_entry(fd.get(), entry, 8192);
 }
 
+// zlib writes into one buffer kept from input to input: filling a fresh one of 4 MiB for each took most of
+// the run's time.
 std::optional<std::string> zlib_inflate(const std::uint8_t* data, std::size_t size) {
+    static const std::unique_ptr<Bytef[]> buffer(new Bytef[kMaxOutput]);
     z_stream stream{};
     if (inflateInit2(&stream, -MAX_WBITS) != Z_OK) return std::nullopt;
-    std::string out(kMaxOutput, '\0');
     stream.next_in = const_cast<Bytef*>(data);
     stream.avail_in = static_cast<uInt>(size);
-    stream.next_out = reinterpret_cast<Bytef*>(out.data());
-    stream.avail_out = static_cast<uInt>(out.size());
+    stream.next_out = buffer.get();
+    stream.avail_out = static_cast<uInt>(kMaxOutput);
     const int rc = inflate(&stream, Z_FINISH);
-    out.resize(stream.total_out);
+    const std::size_t produced = stream.total_out;
     const std::size_t used = size - stream.avail_in;
     inflateEnd(&stream);
     // Only a stream that ends exactly where its bytes end, as an entry's data does.
     if (rc != Z_STREAM_END || used != size) return std::nullopt;
-    return out;
+    return std::string(reinterpret_cast<const char*>(buffer.get()), produced);
 }
 
 void compare_with_zlib(const std::uint8_t* data, std::size_t size) {

@@ -20,6 +20,11 @@ inline constexpr std::string_view kUnsignedMagic{"TAMRIK\0\0", 8};
 // The loader looks at no more than this many bytes at the start of the file (Windows headers).
 inline constexpr std::size_t kHeaderWindow = 4096;
 
+// The ELF section of the shell's file that holds the verifying key it trusts, its text and a zero byte
+// (bundle_key.hpp): the producer checks bundles against it.
+inline constexpr std::string_view kKeySection = ".tamrik_bundle_key";
+inline constexpr std::size_t kKeySectionSize = 46;
+
 // Sets bundle signatures apart from anything else the same key might sign: 17 ASCII letters and a zero.
 inline constexpr std::string_view kDomainSeparation{"TAMRIK_BUNDLE_SIG\0", 18};
 static_assert(kDomainSeparation.size() == 18);

@@ -6,17 +6,11 @@
 #include <nettle/eddsa.h>
 
 #include "core/bundle_format.hpp"
+#include "core/bundle_key.hpp"
 #include "support/text/base64.hpp"
-
-#ifndef TAMRIK_BUNDLE_PUBLIC_KEY
-#error "TAMRIK_BUNDLE_PUBLIC_KEY (the bundle verifying key, 44 Base64 characters) must be defined by the build"
-#endif
 
 namespace tamrik::bundle_signature {
 namespace {
-
-constexpr std::string_view kKeyText = TAMRIK_BUNDLE_PUBLIC_KEY "\n";
-static_assert(kKeyText.size() == 45, "the bundle verifying key is 44 Base64 characters");
 
 constexpr std::string_view kModified = "the app has been modified or was not built by Tamrik";
 
@@ -83,7 +77,7 @@ std::string_view trimmed(std::string_view text) {
 
 }  // namespace
 
-std::string_view builtin_key_text() { return kKeyText; }
+std::string_view builtin_key_text() { return bundle_key::text(); }
 
 std::variant<VerifyingKey, BundleError> decode_verifying_key(std::string_view text) {
     std::string error;

@@ -88,15 +88,13 @@ std::variant<AppBundle, BundleError> load_bundle_from(const std::filesystem::pat
     return load_bundle_from(path, bundle_signature::builtin_key_text());
 }
 
-std::variant<AppBundle, BundleError> load_bundle_from(const std::filesystem::path& path, std::string_view key_text) {
-    const UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!file) return read_failed("open exe: " + last_os_error_text());
+std::variant<PayloadPlace, BundleError> find_payload(int fd) {
     struct stat info {};
-    if (fstat(file.get(), &info) != 0) return read_failed("metadata: " + last_os_error_text());
+    if (fstat(fd, &info) != 0) return read_failed("metadata: " + last_os_error_text());
     const auto size = static_cast<std::uint64_t>(info.st_size);
 
     std::string header;
-    if (auto fault = seek_and_read(file.get(), 0, header, std::min<std::uint64_t>(size, format::kHeaderWindow), "headers"))
+    if (auto fault = seek_and_read(fd, 0, header, std::min<std::uint64_t>(size, format::kHeaderWindow), "headers"))
         return read_failed(*fault);
     auto end_or_reason = bundle_end_offset(header, size);
     if (auto* reason = std::get_if<std::string>(&end_or_reason)) return read_failed("invalid Windows header: " + *reason);
@@ -104,15 +102,23 @@ std::variant<AppBundle, BundleError> load_bundle_from(const std::filesystem::pat
     if (end < format::kTrailerSize) return BundleError{Kind::NoPayload, "executable smaller than trailer"};
 
     std::string trailer;
-    if (auto fault = seek_and_read(file.get(), end - format::kTrailerSize, trailer, format::kTrailerSize, "trailer"))
+    if (auto fault = seek_and_read(fd, end - format::kTrailerSize, trailer, format::kTrailerSize, "trailer"))
         return read_failed(*fault);
     auto fields = read_bundle_trailer(trailer, end);
     if (auto* error = std::get_if<BundleError>(&fields)) return std::move(*error);
-    const auto& [signature, length] = std::get<TrailerFields>(fields);
+    auto& [signature, length] = std::get<TrailerFields>(fields);
+    return PayloadPlace{end - format::kTrailerSize - length, length, std::move(signature)};
+}
+
+std::variant<AppBundle, BundleError> load_bundle_from(const std::filesystem::path& path, std::string_view key_text) {
+    const UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!file) return read_failed("open exe: " + last_os_error_text());
+    auto found = find_payload(file.get());
+    if (auto* error = std::get_if<BundleError>(&found)) return std::move(*error);
+    const auto& [offset, length, signature] = std::get<PayloadPlace>(found);
 
     std::string payload;
-    if (auto fault = seek_and_read(file.get(), end - format::kTrailerSize - length, payload, length, "payload"))
-        return read_failed(*fault);
+    if (auto fault = seek_and_read(file.get(), offset, payload, length, "payload")) return read_failed(*fault);
 
     auto key = bundle_signature::decode_verifying_key(key_text);
     if (auto* error = std::get_if<BundleError>(&key)) return std::move(*error);

@@ -29,6 +29,16 @@ const BundleState& app_bundle();
 // One load from the running executable (the target of /proc/self/exe).
 std::variant<AppBundle, BundleError> load_app_bundle();
 
+// Where a bundle lies in an open file: the payload's offset and length, and the trailer's signature. The
+// executable image is the bytes before the payload.
+struct PayloadPlace {
+    std::uint64_t offset = 0;
+    std::uint64_t length = 0;
+    std::string signature;  // 64 bytes
+};
+// Finds the bundle behind the image, reading no more than the header window and the trailer.
+std::variant<PayloadPlace, BundleError> find_payload(int fd);
+
 // One load from the file at path, checked against the verifying key text (the built-in key by default).
 std::variant<AppBundle, BundleError> load_bundle_from(const std::filesystem::path& path);
 std::variant<AppBundle, BundleError> load_bundle_from(const std::filesystem::path& path, std::string_view key_text);

@@ -3,6 +3,8 @@
 //   tamrik-bundle keygen --out KEY
 //   tamrik-bundle pack --key KEY --shell SHELL --app DIR --out OUT
 //   tamrik-bundle verify FILE
+//
+// pack and verify answer as the shell will: both check against the key that the shell's own file holds.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -25,6 +27,7 @@
 #include "core/app_config.hpp"
 #include "core/bundle_writer.hpp"
 #include "core/overlay_loader.hpp"
+#include "core/shell_key.hpp"
 #include "support/archive/gzip_codec.hpp"
 #include "support/expected.hpp"
 #include "support/io/buffered_output.hpp"
@@ -68,6 +71,29 @@ std::optional<std::string> read_whole(const fs::path& path) {
     std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     if (in.bad()) return std::nullopt;
     return bytes;
+}
+
+#ifndef TAMRIK_DEV_BUNDLE_PUBLIC_KEY
+#error "TAMRIK_DEV_BUNDLE_PUBLIC_KEY (the published development key, keys/dev-bundle-key.pub) must be defined by the build"
+#endif
+
+// A key text without its line feed.
+std::string_view key_of(std::string_view text) {
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) text.remove_suffix(1);
+    return text;
+}
+
+// A key as people see it: named when it is the published development key, which anyone can sign with.
+std::string key_name(std::string_view text) {
+    if (key_of(text) == TAMRIK_DEV_BUNDLE_PUBLIC_KEY) return fmt::format("{} (the published development key)", key_of(text));
+    return std::string(key_of(text));
+}
+
+// The key text that the shell executable in the first `image_size` bytes of the file trusts.
+Result<std::string> trusted_key(int fd, std::uint64_t image_size, const fs::path& shell) {
+    auto key = shell_key::read(fd, image_size);
+    if (!key) return Failure{fmt::format("cannot tell which bundle key {} trusts: {}", shell.string(), key.error().text)};
+    return key;
 }
 
 int keygen(const fs::path& out) {
@@ -213,20 +239,41 @@ Result<std::uint64_t> write_bundle(int out, const std::string& path, const fs::p
     return length;
 }
 
+// Refuses a shell that would not open bundles of this key: its file must hold the key's public half.
+Status check_shell_trusts(const fs::path& shell, const bundle_writer::SigningKey& key, const fs::path& key_path) {
+    std::error_code ec;
+    if (!fs::is_regular_file(shell, ec)) return Failure{fmt::format("cannot read the shell {}", shell.string())};
+    UniqueFd fd(::open(shell.c_str(), O_RDONLY | O_CLOEXEC));
+    struct stat info {};
+    if (!fd || ::fstat(fd.get(), &info) != 0)
+        return Failure{fmt::format("cannot read the shell {}: {}", shell.string(), last_os_error_text())};
+    auto trusted = trusted_key(fd.get(), static_cast<std::uint64_t>(info.st_size), shell);
+    if (!trusted) return trusted.error();
+    const std::string signing = key.public_key_text();
+    if (key_of(*trusted) == signing) return std::nullopt;
+    return Failure{fmt::format("{} trusts the bundle key {}, not {} of {}: it would refuse the bundle (build the shell "
+                               "with -DTAMRIK_BUNDLE_PUBLIC_KEY={})",
+                               shell.string(), key_name(*trusted), key_name(signing), key_path.string(), signing)};
+}
+
 int pack(const std::map<std::string, std::string>& o) {
     std::string error;
     auto key = bundle_writer::SigningKey::load_pem(o.at("key"), &error);
     if (!key) return fail(error);
-    std::error_code ec;
-    if (!fs::is_regular_file(o.at("shell"), ec)) return fail(fmt::format("cannot read the shell {}", o.at("shell")));
+    if (auto refused = check_shell_trusts(o.at("shell"), *key, o.at("key"))) return fail(refused->text);
     auto files = app_files(o.at("app"), &error);
     if (!files) return fail(error);
-    const auto config = std::find_if(files->begin(), files->end(), [](const auto& f) { return f.name == "app-config.json"; });
+    const auto has = [&files](std::string_view name) {
+        return std::find_if(files->begin(), files->end(), [name](const auto& f) { return f.name == name; });
+    };
+    const auto config = has("app-config.json");
     if (config == files->end()) return fail(fmt::format("{} has no app-config.json", o.at("app")));
     auto config_text = read_whole(config->path);
     if (!config_text) return fail(fmt::format("cannot read {}", config->path.string()));
     auto parsed = parse_app_config(*config_text);
     if (auto* message = std::get_if<std::string>(&parsed)) return fail("app-config.json is not valid: " + *message);
+    // The shell opens index.html first; without it the app would show only the page of a damaged bundle.
+    if (has("index.html") == files->end()) return fail(fmt::format("{} has no index.html, the page the app opens on", o.at("app")));
 
     auto part = PartFile::create(o.at("out"));
     if (!part) return fail(fmt::format("cannot create {}.part: {}", o.at("out"), part.error().text));
@@ -242,16 +289,26 @@ int pack(const std::map<std::string, std::string>& o) {
                 static_cast<unsigned long long>(*length));
     // Which shell went in, and its weight: a development shell with its debug information is ten times a
     // stripped release one.
+    std::error_code ec;
     std::printf("shell: %s, %.1f MB\n", fs::absolute(o.at("shell"), ec).c_str(),
                 static_cast<double>(fs::file_size(o.at("shell"), ec)) / 1e6);
     return 0;
 }
 
+// Loads the bundle as its own shell will: with the key that the executable before the payload holds.
 int verify(const fs::path& file) {
-    auto loaded = overlay_loader::load_bundle_from(file);
-    if (auto* error = std::get_if<BundleError>(&loaded)) return fail(error->message());
+    UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd) return fail(fmt::format("cannot read {}: {}", file.string(), last_os_error_text()));
+    auto found = overlay_loader::find_payload(fd.get());
+    if (auto* error = std::get_if<BundleError>(&found)) return fail(error->message());
+    auto key = trusted_key(fd.get(), std::get<overlay_loader::PayloadPlace>(found).offset, file);
+    if (!key) return fail(key.error().text);
+    auto loaded = overlay_loader::load_bundle_from(file, *key);
+    if (auto* error = std::get_if<BundleError>(&loaded))
+        return fail(fmt::format("{} (its shell trusts the bundle key {})", error->message(), key_name(*key)));
     const auto& bundle = std::get<overlay_loader::AppBundle>(loaded);
-    std::printf("%zu assets, title '%s'\n", bundle.assets.size(), bundle.config.title.c_str());
+    std::printf("%zu assets, title '%s', signed with the bundle key its shell trusts: %s\n", bundle.assets.size(),
+                bundle.config.title.c_str(), key_name(*key).c_str());
     return 0;
 }
 

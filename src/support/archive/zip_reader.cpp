@@ -8,6 +8,7 @@
 
 #include "support/archive/cp437.hpp"
 #include "support/archive/zip_format.hpp"
+#include "support/io/fd_io.hpp"
 #include "support/io/os_error.hpp"
 #include "support/text/utf8.hpp"
 
@@ -21,22 +22,7 @@ constexpr std::size_t kInputBuffer = 32 * 1024;
 Failure invalid(std::string_view detail) { return Failure{"invalid Zip archive: " + std::string(detail)}; }
 Failure unsupported(std::string_view detail) { return Failure{"unsupported Zip archive: " + std::string(detail)}; }
 
-// Reads exactly `size` bytes at `offset`; fewer only at the end of the file.
-Result<std::string> read_at(int fd, std::uint64_t offset, std::size_t size) {
-    std::string bytes(size, '\0');
-    std::size_t got = 0;
-    while (got < size) {
-        const ssize_t n = ::pread(fd, bytes.data() + got, size - got, static_cast<off_t>(offset + got));
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return Failure{last_os_error_text()};
-        }
-        if (n == 0) break;
-        got += static_cast<std::size_t>(n);
-    }
-    bytes.resize(got);
-    return bytes;
-}
+using fd_io::read_at;
 
 struct EndRecord {
     std::uint64_t entries = 0;

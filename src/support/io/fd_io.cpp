@@ -5,6 +5,8 @@
 
 #include <cerrno>
 
+#include "support/io/os_error.hpp"
+
 namespace tamrik::fd_io {
 
 ssize_t read_some(int fd, void* buffer, std::size_t size) {
@@ -12,6 +14,22 @@ ssize_t read_some(int fd, void* buffer, std::size_t size) {
         const ssize_t n = ::read(fd, buffer, size);
         if (n >= 0 || errno != EINTR) return n;
     }
+}
+
+Result<std::string> read_at(int fd, std::uint64_t offset, std::size_t size) {
+    std::string bytes(size, '\0');
+    std::size_t got = 0;
+    while (got < size) {
+        const ssize_t n = ::pread(fd, bytes.data() + got, size - got, static_cast<off_t>(offset + got));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return Failure{last_os_error_text()};
+        }
+        if (n == 0) break;
+        got += static_cast<std::size_t>(n);
+    }
+    bytes.resize(got);
+    return bytes;
 }
 
 int write_all(int fd, const void* data, std::size_t size) {

@@ -5,12 +5,19 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
+
+#include "support/expected.hpp"
 
 namespace tamrik::fd_io {
 
 // read(2), repeated while interrupted: bytes read, 0 at end of file, -1 with errno on a failure.
 ssize_t read_some(int fd, void* buffer, std::size_t size);
+
+// `size` bytes at `offset` (pread(2), going on after short and interrupted reads); fewer only where the file
+// ends first. Failure: the OS error's text.
+Result<std::string> read_at(int fd, std::uint64_t offset, std::size_t size);
 
 // What write_all answers for a write that took no byte at all (no error number stands for it).
 inline constexpr int kNoByteWritten = -1;

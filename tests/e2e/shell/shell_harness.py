@@ -134,7 +134,7 @@ def screenshot(window, name):
 
 def raw_bundle(out, files, key=DEV_KEY, signed=True):
     """Packs files (name -> text or bytes) without the producer's checks, so that bundles the producer
-    refuses to make (no app-config.json, an unsigned trailer) can be tried too."""
+    refuses to make (no app-config.json, an unsigned trailer, a key the shell does not trust) can be tried too."""
     import gzip
     import hashlib
     import io

@@ -21,7 +21,24 @@ using ::testing::StartsWith;
 using testing::run_program;
 
 std::string tool() { return testing::env_path("TAMRIK_BUNDLE_TOOL").string(); }
+// The command runner reads its own bundle as the shell does; it trusts the key this build was configured with.
 std::string shell() { return testing::env_path("TAMRIK_COMMAND_RUNNER").string(); }
+// The same runner built to trust a key of the tests' own (tests/data/bundle/own-bundle-key.pem), as an app
+// developer's shell trusts theirs: whatever key this build trusts, it stands for a release's shell.
+std::string own_shell() { return testing::env_path("TAMRIK_OWN_KEY_COMMAND_RUNNER").string(); }
+std::string own_key() { return (testing::env_path("TAMRIK_TEST_DATA") / "bundle" / "own-bundle-key.pem").string(); }
+std::string own_public() {
+    return testing::read_file(testing::env_path("TAMRIK_TEST_DATA") / "bundle" / "own-bundle-key.pub").substr(0, 44);
+}
+std::string dev_key_path() { return testing::env_path("TAMRIK_DEV_BUNDLE_KEY").string(); }
+bool build_trusts_dev_key() { return bundle_signature::builtin_key_text() == testing::dev_public_text(); }
+
+testing::ProgramResult pack(const std::string& key, const std::string& shell, const fs::path& app, const fs::path& out) {
+    return run_program({tool(), "pack", "--key", key, "--shell", shell, "--app", app.string(), "--out", out.string()});
+}
+testing::ProgramResult verify(const fs::path& bundle) { return run_program({tool(), "verify", bundle.string()}); }
+// What the packed executable's own loader made of its bundle: the app_info reply.
+std::string app_info(const fs::path& bundle) { return run_program({bundle.string(), "app_info", "{}"}).out; }
 
 void write_app(const fs::path& dir) {
     testing::write_file(dir / "index.html", "<h1>demo</h1>");
@@ -32,7 +49,7 @@ void write_app(const fs::path& dir) {
 // Python's gzip, tarfile and Ed25519 read the bundle back and compare it with the folder: "ok N".
 std::string independent_check(const fs::path& bundle, const fs::path& app) {
     return run_program({"/usr/bin/python3", std::string(TAMRIK_TEST_SUPPORT_DIR) + "/check_bundle.py", bundle.string(),
-                        app.string(), testing::dev_key().public_key_text()})
+                        app.string(), own_public()})
         .out;
 }
 
@@ -50,10 +67,8 @@ void expect_clean_failure(const testing::ProgramResult& r, const fs::path& out) 
     EXPECT_FALSE(fs::exists(out.string() + ".part"));
 }
 
-TEST(BundleTool, KeygenPackVerify) {
+TEST(BundleTool, Keygen) {
     testing::ScratchFolder dir;
-    write_app(dir / "app");
-
     auto keygen = run_program({tool(), "keygen", "--out", (dir / "key.pem")});
     ASSERT_EQ(keygen.status, 0) << keygen.err;
     EXPECT_THAT(keygen.out, MatchesRegex("[A-Za-z0-9+/]{43}=\n"));
@@ -66,53 +81,96 @@ TEST(BundleTool, KeygenPackVerify) {
     const std::string first_key = testing::read_file(dir / "key.pem");
     expect_clean_failure(run_program({tool(), "keygen", "--out", (dir / "key.pem")}), dir / "key.pem");
     EXPECT_EQ(testing::read_file(dir / "key.pem"), first_key);
+}
 
-    // A bundle signed with a key the shell does not trust is refused by the shell's own loader.
-    const fs::path foreign = dir / "foreign";
-    auto pack = run_program({tool(), "pack", "--key", (dir / "key.pem"), "--shell", shell(), "--app",
-                             (dir / "app"), "--out", foreign.string()});
-    ASSERT_EQ(pack.status, 0) << pack.err;
-    const std::string image = testing::read_file(shell());
-    const std::string packed = testing::read_file(foreign);
-    EXPECT_EQ(packed.substr(0, image.size() + 1), image + '\0');
-    EXPECT_THAT(packed, EndsWith("TAMRIKS1"));
-    EXPECT_NE(fs::status(foreign).permissions() & fs::perms::owner_exec, fs::perms::none);
-    auto verify = run_program({tool(), "verify", foreign.string()});
-    EXPECT_EQ(verify.status, 1);
-    EXPECT_EQ(verify.err, "tamrik-bundle: Invalid app signature: the app has been modified or was not built by Tamrik\n");
+// An app developer's own key onto a shell built to trust it: pack, verify and the shell agree.
+TEST(BundleTool, OwnKeyOntoItsShellVerifiesAndOpens) {
+    testing::ScratchFolder dir;
+    write_app(dir / "app");
+    const fs::path out = dir / "tamrik-app";
+    auto packed = pack(own_key(), own_shell(), dir / "app", out);
+    ASSERT_EQ(packed.status, 0) << packed.err;
+    const std::string image = testing::read_file(own_shell());
+    const std::string bytes = testing::read_file(out);
+    EXPECT_EQ(bytes.substr(0, image.size() + 1), image + '\0');
+    EXPECT_THAT(bytes, EndsWith("TAMRIKS1"));
+    EXPECT_NE(fs::status(out).permissions() & fs::perms::owner_exec, fs::perms::none);
+    auto verified = verify(out);
+    EXPECT_EQ(verified.status, 0) << verified.err;
+    EXPECT_EQ(verified.out, "3 assets, title 'Tool Demo', signed with the bundle key its shell trusts: " + own_public() + "\n");
+    EXPECT_THAT(app_info(out), StartsWith(R"({"success":true,"data":{"name":"Tool Demo","version":"3.1","platform":"Linux"})"));
 
-    auto bare = run_program({tool(), "verify", shell()});
+    // A shipped shell is stripped: its key stays where the tool reads it.
+    const fs::path stripped = dir / "stripped-shell";
+    ASSERT_EQ(run_program({"/usr/bin/strip", "--strip-all", "-o", stripped.string(), own_shell()}).status, 0);
+    const fs::path from_stripped = dir / "from-stripped";
+    ASSERT_EQ(pack(own_key(), stripped.string(), dir / "app", from_stripped).status, 0);
+    EXPECT_EQ(verify(from_stripped).status, 0);
+    EXPECT_THAT(app_info(from_stripped), StartsWith(R"({"success":true,"data":{"name":"Tool Demo")"));
+}
+
+// A bundle signed with a key its shell does not trust: verify names the key the shell trusts and refuses
+// it, and so does the shell. The producer would not pack these, so they are put together here.
+TEST(BundleTool, KeyTheShellDoesNotTrustIsRefusedByVerifyAndShell) {
+    testing::ScratchFolder dir;
+    const auto entries = testing::minimal_app();
+    const std::string payload = testing::payload_of(entries);
+    std::string error;
+    auto own = bundle_writer::SigningKey::load_pem(own_key(), &error);
+    ASSERT_TRUE(own) << error;
+    struct Case {
+        const char* what;
+        std::string image;
+        const bundle_writer::SigningKey& key;
+        std::string trusted;  // as verify names the shell's key
+    } cases[] = {
+        {"the development key onto a shell that trusts its own", testing::read_file(own_shell()), testing::dev_key(),
+         own_public()},
+        {"an own key onto a shell that trusts the development key", testing::read_file(shell()), *own,
+         testing::dev_public_text().substr(0, 44) + " (the published development key)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (&c.key == &*own && !build_trusts_dev_key()) continue;  // the build's shell trusts a third key
+        const fs::path bundle = dir / "bundle";
+        testing::write_file(bundle, c.image + '\0' + bundle_writer::signed_overlay(c.key, payload));
+        fs::permissions(bundle, fs::perms::owner_all);
+        auto verified = verify(bundle);
+        EXPECT_EQ(verified.status, 1);
+        EXPECT_EQ(verified.err, "tamrik-bundle: Invalid app signature: the app has been modified or was not built by "
+                                "Tamrik (its shell trusts the bundle key " + c.trusted + ")\n");
+        EXPECT_THAT(app_info(bundle), StartsWith(R"({"success":false,"data":null,"error":"The app's files could not be loaded")"));
+    }
+
+    auto bare = verify(own_shell());
     EXPECT_EQ(bare.err, "tamrik-bundle: No payload found: trailer magic not found (shell has no payload attached)\n");
 }
 
 TEST(BundleTool, PackedWithTheDevelopmentKeyRuns) {
-    if (bundle_signature::builtin_key_text() != testing::dev_public_text())
-        GTEST_SKIP() << "built with another TAMRIK_BUNDLE_PUBLIC_KEY";
+    if (!build_trusts_dev_key()) GTEST_SKIP() << "built with another TAMRIK_BUNDLE_PUBLIC_KEY";
     testing::ScratchFolder dir;
     write_app(dir / "app");
     const fs::path out = dir / "tamrik-app";
-    auto pack = run_program({tool(), "pack", "--key", testing::env_path("TAMRIK_DEV_BUNDLE_KEY").string(), "--shell",
-                             shell(), "--app", (dir / "app"), "--out", out.string()});
-    ASSERT_EQ(pack.status, 0) << pack.err;
-    auto verify = run_program({tool(), "verify", out.string()});
-    EXPECT_EQ(verify.status, 0) << verify.err;
-    EXPECT_EQ(verify.out, "3 assets, title 'Tool Demo'\n");
+    auto packed = pack(dev_key_path(), shell(), dir / "app", out);
+    ASSERT_EQ(packed.status, 0) << packed.err;
+    auto verified = verify(out);
+    EXPECT_EQ(verified.status, 0) << verified.err;
+    EXPECT_EQ(verified.out, "3 assets, title 'Tool Demo', signed with the bundle key its shell trusts: " +
+                                testing::dev_key().public_key_text() + " (the published development key)\n");
     // The packed executable still runs, and reads its own bundle.
-    auto info = run_program({out.string(), "app_info", "{}"});
-    EXPECT_THAT(info.out, StartsWith(R"({"success":true,"data":{"name":"Tool Demo","version":"3.1","platform":"Linux"})"));
+    EXPECT_THAT(app_info(out), StartsWith(R"({"success":true,"data":{"name":"Tool Demo","version":"3.1","platform":"Linux"})"));
 }
 
 TEST(BundleTool, PackedFoldersReadBackWhole) {
-    const bool trusted = bundle_signature::builtin_key_text() == testing::dev_public_text();
     const std::string long_name = std::string(120, 'n') + ".js";
     struct Case {
         const char* what;
         std::vector<std::pair<std::string, std::string>> files;  // besides app-config.json
     } cases[] = {
         {"a small app in nested folders", {{"index.html", "<h1>x</h1>"}, {"js/main.js", "1"}, {"js/lib/a.js", "2"}}},
-        {"a name longer than the header's field", {{"deep/" + long_name, "long"}}},
-        {"an empty file and one of exactly one block", {{"empty.txt", ""}, {"block.bin", std::string(512, 'b')}}},
-        {"incompressible data over many deflate blocks", {{"noise.bin", random_bytes(3 << 20)}}},
+        {"a name longer than the header's field", {{"index.html", ""}, {"deep/" + long_name, "long"}}},
+        {"an empty file and one of exactly one block", {{"index.html", ""}, {"block.bin", std::string(512, 'b')}}},
+        {"incompressible data over many deflate blocks", {{"index.html", "x"}, {"noise.bin", random_bytes(3 << 20)}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -121,18 +179,15 @@ TEST(BundleTool, PackedFoldersReadBackWhole) {
         testing::write_file(app / "app-config.json", R"({"title":"Round Trip","version":"1"})");
         for (const auto& [name, bytes] : c.files) testing::write_file(app / name, bytes);
         const fs::path out = dir / "bundle";
-        auto pack = run_program({tool(), "pack", "--key", testing::env_path("TAMRIK_DEV_BUNDLE_KEY").string(), "--shell",
-                                 shell(), "--app", app.string(), "--out", out.string()});
-        ASSERT_EQ(pack.status, 0) << pack.err;
+        auto packed = pack(own_key(), own_shell(), app, out);
+        ASSERT_EQ(packed.status, 0) << packed.err;
         // The bundle's assets, then which shell went in and its size.
-        EXPECT_THAT(pack.out, MatchesRegex(".*: " + std::to_string(c.files.size() + 1) +
-                                           " assets, [0-9]+ payload bytes\nshell: .*, [0-9]+\\.[0-9] MB\n"));
-        EXPECT_THAT(pack.out, HasSubstr("\nshell: " + fs::absolute(shell()).string() + ", "));
+        EXPECT_THAT(packed.out, MatchesRegex(".*: " + std::to_string(c.files.size() + 1) +
+                                             " assets, [0-9]+ payload bytes\nshell: .*, [0-9]+\\.[0-9] MB\n"));
+        EXPECT_THAT(packed.out, HasSubstr("\nshell: " + fs::absolute(own_shell()).string() + ", "));
         EXPECT_EQ(independent_check(out, app), "ok " + std::to_string(c.files.size() + 1) + "\n");
-        if (trusted) {
-            auto verify = run_program({tool(), "verify", out.string()});
-            EXPECT_EQ(verify.out, std::to_string(c.files.size() + 1) + " assets, title 'Round Trip'\n") << verify.err;
-        }
+        auto verified = verify(out);
+        EXPECT_THAT(verified.out, StartsWith(std::to_string(c.files.size() + 1) + " assets, title 'Round Trip', ")) << verified.err;
     }
 }
 
@@ -145,10 +200,10 @@ TEST(BundleTool, FailedWritesAreNeverReportedAsWritten) {
     const fs::path app = dir / "app";
     write_app(app);
     testing::write_file(app / "noise.bin", random_bytes(1 << 20));
-    const std::string key = testing::env_path("TAMRIK_DEV_BUNDLE_KEY").string();
+    const std::string key = own_key();
     const fs::path good = dir / "good";
-    ASSERT_EQ(run_program({tool(), "pack", "--key", key, "--shell", shell(), "--app", app.string(), "--out", good.string()}).status, 0);
-    const std::uintmax_t shell_size = fs::file_size(shell());
+    ASSERT_EQ(run_program({tool(), "pack", "--key", key, "--shell", own_shell(), "--app", app.string(), "--out", good.string()}).status, 0);
+    const std::uintmax_t shell_size = fs::file_size(own_shell());
     const std::uintmax_t bundle_size = fs::file_size(good);
     const fs::path small = dir / "small";
     fs::create_directories(small);
@@ -160,13 +215,13 @@ TEST(BundleTool, FailedWritesAreNeverReportedAsWritten) {
         return run_program({"/usr/bin/unshare", "-m", "/bin/sh", "-c",
                             "mount -t tmpfs -o size=$1 tmpfs $2 || exit 99; shift 2; \"$@\"; s=$?; ls -A " +
                                 small.string() + "; exit $s",
-                            "sh", std::to_string(bytes), small.string(), tool(), "pack", "--key", key, "--shell", shell(),
+                            "sh", std::to_string(bytes), small.string(), tool(), "pack", "--key", key, "--shell", own_shell(),
                             "--app", app.string(), "--out", out.string()});
     };
     // A limit on the size of any file the tool writes: writes past it fail with EFBIG.
     auto under_file_size_limit = [&](std::uintmax_t bytes) {
         return run_program({"/bin/sh", "-c", "trap '' XFSZ; n=$1; shift; exec /usr/bin/prlimit --fsize=$n \"$@\"",
-                            "sh", std::to_string(bytes), tool(), "pack", "--key", key, "--shell", shell(), "--app",
+                            "sh", std::to_string(bytes), tool(), "pack", "--key", key, "--shell", own_shell(), "--app",
                             app.string(), "--out", out.string()});
     };
     constexpr std::uintmax_t kPage = 4096;
@@ -198,30 +253,48 @@ TEST(BundleTool, Failures) {
     write_app(dir / "app");
     testing::write_file(dir.path() / "noconfig" / "index.html", "x");
     testing::write_file(dir.path() / "badconfig" / "app-config.json", R"({"title":"x"})");
+    testing::write_file(dir.path() / "noindex" / "app-config.json", R"({"title":"x","version":"1"})");
+    testing::write_file(dir.path() / "noindex" / "pages" / "index.html", "not at the top");
     testing::write_file(dir / "not-a-key.pem", "hello");
+    testing::write_file(dir / "text", "#!/bin/sh\n");
     fs::create_directories(dir / "occupied");
-    const std::string key = testing::env_path("TAMRIK_DEV_BUNDLE_KEY").string();
+    // A signed bundle behind a program that holds no bundle key: verify cannot tell what its shell would say.
+    testing::write_file(dir / "on-true", testing::read_file("/bin/true") + '\0' +
+                                             bundle_writer::signed_overlay(testing::dev_key(),
+                                                                           testing::payload_of(testing::minimal_app())));
+    const std::string key = own_key();
     const fs::path out = dir / "out";
-    auto pack = [&](std::string k, std::string s, std::string a, std::string o) {
-        return run_program({tool(), "pack", "--key", k, "--shell", s, "--app", a, "--out", o});
-    };
+    const std::string dev = testing::dev_key().public_key_text();
     struct Case {
         const char* what;
         testing::ProgramResult result;
         fs::path out;
         std::string message;
     } cases[] = {
-        {"no app folder", pack(key, shell(), (dir / "missing"), out.string()), out, "is not a folder"},
-        {"no app-config.json", pack(key, shell(), (dir / "noconfig"), out.string()), out, "has no app-config.json"},
-        {"an invalid app-config.json", pack(key, shell(), (dir / "badconfig"), out.string()), out,
+        {"no app folder", pack(key, own_shell(), dir / "missing", out), out, "is not a folder"},
+        {"no app-config.json", pack(key, own_shell(), dir / "noconfig", out), out, "has no app-config.json"},
+        {"an invalid app-config.json", pack(key, own_shell(), dir / "badconfig", out), out,
          "app-config.json is not valid: missing field `version`"},
-        {"no shell", pack(key, (dir / "missing"), (dir / "app"), out.string()), out, "cannot read the shell"},
-        {"not a key", pack((dir / "not-a-key.pem"), shell(), (dir / "app"), out.string()), out,
+        {"no index.html", pack(key, own_shell(), dir / "noindex", out), out,
+         (dir / "noindex") + " has no index.html, the page the app opens on"},
+        {"no shell", pack(key, (dir / "missing"), dir / "app", out), out, "cannot read the shell"},
+        {"a key the shell does not trust", pack(dev_key_path(), own_shell(), dir / "app", out), out,
+         own_shell() + " trusts the bundle key " + own_public() + ", not " + dev + " (the published development key) of " +
+             dev_key_path() + ": it would refuse the bundle (build the shell with -DTAMRIK_BUNDLE_PUBLIC_KEY=" + dev + ")"},
+        {"a program that is no Tamrik shell", pack(key, "/bin/true", dir / "app", out), out,
+         "cannot tell which bundle key /bin/true trusts: it has no section .tamrik_bundle_key"},
+        {"a shell that is no program", pack(key, (dir / "text"), dir / "app", out), out,
+         "cannot tell which bundle key " + (dir / "text") + " trusts: it is not an ELF executable"},
+        {"not a key", pack((dir / "not-a-key.pem"), own_shell(), dir / "app", out), out,
          "is not an Ed25519 private key in PEM form"},
-        {"an output that cannot be replaced", pack(key, shell(), (dir / "app"), (dir / "occupied")),
-         dir / "occupied", "cannot rename"},
+        {"an output that cannot be replaced", pack(key, own_shell(), dir / "app", dir / "occupied"), dir / "occupied",
+         "cannot rename"},
         {"unknown option", run_program({tool(), "pack", "--kee", key}), out, "usage: "},
         {"no command", run_program({tool()}), out, "usage: "},
+        {"verify without a file", run_program({tool(), "verify"}), out, "usage: "},
+        {"verify of a bundle behind no Tamrik shell", verify(dir / "on-true"), out,
+         "cannot tell which bundle key " + (dir / "on-true") + " trusts: it has no section .tamrik_bundle_key"},
+        {"verify of a missing file", verify(dir / "missing"), out, "cannot read " + (dir / "missing") + ": "},
     };
     for (const auto& c : cases) {
         expect_clean_failure(c.result, c.out);
