@@ -17,6 +17,14 @@ inline constexpr std::size_t kMagicOffset = 72;
 inline constexpr std::string_view kSignedMagic{"TAMRIKS1", 8};
 inline constexpr std::string_view kUnsignedMagic{"TAMRIK\0\0", 8};
 
+// The unsigned number of `width` (at most 8) little-endian bytes at `offset`, which the caller has checked
+// lie in `bytes`: the trailer's length and the executable headers' fields are all little-endian.
+inline std::uint64_t little_endian(std::string_view bytes, std::size_t offset, std::size_t width) {
+    std::uint64_t value = 0;
+    for (std::size_t i = width; i-- > 0;) value = (value << 8) | static_cast<unsigned char>(bytes[offset + i]);
+    return value;
+}
+
 // The loader looks at no more than this many bytes at the start of the file (Windows headers).
 inline constexpr std::size_t kHeaderWindow = 4096;
 

@@ -113,13 +113,13 @@ struct ChannelKey {
     std::string_view key;
     using type = window_shell::Channel;
 };
-struct CallingWindowSpec {
+struct CallingWindowDeclaration {
     using type = std::shared_ptr<window_shell::Window>;
 };
-struct AppHandleSpec {
+struct AppHandleDeclaration {
     using type = std::shared_ptr<window_shell::App>;
 };
-struct LaterSpec {
+struct LaterDeclaration {
     using type = Later;
 };
 
@@ -202,17 +202,17 @@ inline Fault take(const CallView& call, const ChannelKey& wanted, std::optional<
     return std::nullopt;
 }
 
-inline Fault take(const CallView& call, const CallingWindowSpec&, std::optional<std::shared_ptr<window_shell::Window>>& out) {
+inline Fault take(const CallView& call, const CallingWindowDeclaration&, std::optional<std::shared_ptr<window_shell::Window>>& out) {
     out = call.invoke.app ? call.invoke.app->window(call.invoke.window_label) : nullptr;
     return std::nullopt;
 }
 
-inline Fault take(const CallView& call, const AppHandleSpec&, std::optional<std::shared_ptr<window_shell::App>>& out) {
+inline Fault take(const CallView& call, const AppHandleDeclaration&, std::optional<std::shared_ptr<window_shell::App>>& out) {
     out = call.invoke.app;
     return std::nullopt;
 }
 
-inline Fault take(const CallView& call, const LaterSpec&, std::optional<Later>& out) {
+inline Fault take(const CallView& call, const LaterDeclaration&, std::optional<Later>& out) {
     out.emplace(call.invoke.reply, call.invoke.cmd);
     return std::nullopt;
 }
@@ -231,16 +231,16 @@ inline Json channel_schema() { return record::schema_of_kind("channel"); }
 inline void describe(const ChannelKey& wanted, std::vector<ArgumentInfo>& out) {
     out.push_back({wanted.key, &channel_schema, true});
 }
-template <typename Spec>
-void describe(const Spec&, std::vector<ArgumentInfo>&) {}
+template <typename Declaration>
+void describe(const Declaration&, std::vector<ArgumentInfo>&) {}
 
 // Decodes the arguments in declaration order; the first fault ends decoding.
-template <typename Specs, std::size_t... I>
-Fault decode_all(const CallView& call, const Specs& specs,
-                 std::tuple<std::optional<typename std::tuple_element_t<I, Specs>::type>...>& out,
+template <typename Declarations, std::size_t... I>
+Fault decode_all(const CallView& call, const Declarations& declarations,
+                 std::tuple<std::optional<typename std::tuple_element_t<I, Declarations>::type>...>& out,
                  std::index_sequence<I...>) {
     Fault fault;
-    ((fault ? void() : void(fault = take(call, std::get<I>(specs), std::get<I>(out)))), ...);
+    ((fault ? void() : void(fault = take(call, std::get<I>(declarations), std::get<I>(out)))), ...);
     return fault;
 }
 
@@ -257,11 +257,11 @@ inline bool settle(window_shell::Invoke& invoke, CommandOutcome outcome) {
 }
 
 // What the body returns when given the decoded values.
-template <typename Body, typename Specs, typename Sequence>
+template <typename Body, typename Declarations, typename Sequence>
 struct OutcomeOf;
-template <typename Body, typename Specs, std::size_t... I>
-struct OutcomeOf<Body, Specs, std::index_sequence<I...>> {
-    using type = std::invoke_result_t<Body&, typename std::tuple_element_t<I, Specs>::type...>;
+template <typename Body, typename Declarations, std::size_t... I>
+struct OutcomeOf<Body, Declarations, std::index_sequence<I...>> {
+    using type = std::invoke_result_t<Body&, typename std::tuple_element_t<I, Declarations>::type...>;
 };
 
 template <typename Tuple, std::size_t... I>
@@ -284,10 +284,10 @@ command_detail::StateOf<T> state() {
     return {};
 }
 inline command_detail::ChannelKey channel(std::string_view key) { return {key}; }
-inline command_detail::CallingWindowSpec calling_window() { return {}; }
-inline command_detail::AppHandleSpec application_handle() { return {}; }
+inline command_detail::CallingWindowDeclaration calling_window() { return {}; }
+inline command_detail::AppHandleDeclaration application_handle() { return {}; }
 // The call's reply, for a body that answers later (returns Deferred).
-inline command_detail::LaterSpec answer_later() { return {}; }
+inline command_detail::LaterDeclaration answer_later() { return {}; }
 
 // command(wanted..., body): the last argument is the body, the others say what it takes.
 template <typename... Xs>
@@ -296,15 +296,15 @@ CommandTask command(Xs... xs) {
     constexpr std::size_t n = sizeof...(Xs) - 1;
     auto all = std::make_tuple(std::move(xs)...);
     auto body = std::get<n>(all);
-    auto specs = first_n(std::move(all), std::make_index_sequence<n>{});
-    using Specs = decltype(specs);
+    auto declarations = first_n(std::move(all), std::make_index_sequence<n>{});
+    using Declarations = decltype(declarations);
     std::vector<ArgumentInfo> arguments;
-    std::apply([&](const auto&... spec) { (describe(spec, arguments), ...); }, specs);
-    using Outcome = typename OutcomeOf<decltype(body), Specs, std::make_index_sequence<n>>::type;
+    std::apply([&](const auto&... declaration) { (describe(declaration, arguments), ...); }, declarations);
+    using Outcome = typename OutcomeOf<decltype(body), Declarations, std::make_index_sequence<n>>::type;
     constexpr bool may_reject = !std::is_same_v<std::remove_cvref_t<Outcome>, ApiResponse>;
-    constexpr bool answers_later = (std::is_same_v<Xs, LaterSpec> || ...);
+    constexpr bool answers_later = (std::is_same_v<Xs, LaterDeclaration> || ...);
     // Decodes, runs the body and answers; true when the reply was large work.
-    auto answer = [specs = std::move(specs), body = std::move(body)](window_shell::Invoke& invoke) {
+    auto answer = [declarations = std::move(declarations), body = std::move(body)](window_shell::Invoke& invoke) {
         std::optional<Json> parsed;
         json::SourceNotes notes;
         std::optional<std::string> unreadable;
@@ -325,8 +325,8 @@ CommandTask command(Xs... xs) {
         CallView call{invoke, parsed ? &*parsed : nullptr, bytes, &notes, unreadable ? &*unreadable : nullptr};
         auto indices = std::make_index_sequence<n>{};
         return [&]<std::size_t... I>(std::index_sequence<I...> seq) {
-            std::tuple<std::optional<typename std::tuple_element_t<I, Specs>::type>...> values;
-            if (auto fault = decode_all(call, specs, values, seq)) {
+            std::tuple<std::optional<typename std::tuple_element_t<I, Declarations>::type>...> values;
+            if (auto fault = decode_all(call, declarations, values, seq)) {
                 invoke.reply.reject(*fault);
                 return false;
             }

@@ -17,15 +17,10 @@ namespace tamrik::overlay_loader {
 namespace {
 
 using Kind = BundleError::Kind;
+using bundle_format::little_endian;
 namespace format = bundle_format;
 
 BundleError read_failed(std::string detail) { return {Kind::ReadFailed, std::move(detail)}; }
-
-std::uint64_t little_endian(std::string_view bytes, std::size_t offset, std::size_t width) {
-    std::uint64_t value = 0;
-    for (std::size_t i = width; i-- > 0;) value = (value << 8) | static_cast<unsigned char>(bytes[offset + i]);
-    return value;
-}
 
 // Reads exactly size bytes at offset; the failure's text is an OS error or the end-of-file text.
 std::optional<std::string> seek_and_read(int fd, std::uint64_t offset, std::string& out, std::size_t size,

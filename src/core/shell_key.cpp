@@ -11,17 +11,13 @@
 namespace tamrik::shell_key {
 namespace {
 
+using bundle_format::little_endian;
+
 // The ELF fields read here (the System V gABI): the file header and the section headers.
 constexpr std::size_t kFileHeaderSize = 64;
 constexpr std::size_t kSectionHeaderSize = 64;
 constexpr std::uint32_t kNoBits = 8;            // SHT_NOBITS: a section with no bytes in the file
 constexpr std::uint16_t kExtendedIndex = 0xFFFF;  // SHN_XINDEX: the real index is in section 0
-
-std::uint64_t little_endian(std::string_view bytes, std::size_t offset, std::size_t width) {
-    std::uint64_t value = 0;
-    for (std::size_t i = width; i-- > 0;) value = (value << 8) | static_cast<unsigned char>(bytes[offset + i]);
-    return value;
-}
 
 struct Section {
     std::uint32_t name = 0;
