@@ -114,13 +114,20 @@ constexpr std::string_view kBridgeTemplate = R"JS((function () {
     for (let i = 0; i < bytes.length; i += 8192) out += fromCharCode.apply(null, bytes.subarray(i, i + 8192));
     return out;
   }
+  // A call with JSON arguments goes as one string, "PAYLOAD\0CMD\0TOKEN": WebKit copies a string across
+  // and back in one piece, where an object is walked property by property on both sides, which costs
+  // both processes' main threads more than the call itself. JSON text holds no raw NUL, so the first NUL
+  // ends the payload; the token holds none, so the last one starts it. Bytes, and arguments that have no
+  // JSON text (a function, say: refused), go as an object.
   function toMessage(cmd, args) {
     if (args instanceof ArrayBuffer)
       return { cmd: cmd, bytes: binaryString(new Uint8Array(args)), token: token };
     if (isView(args))
       return { cmd: cmd, bytes: binaryString(new Uint8Array(args.buffer, args.byteOffset, args.byteLength)),
                token: token };
-    return { cmd: cmd, payload: stringify(args === undefined ? {} : args), token: token };
+    const payload = stringify(args === undefined ? {} : args);
+    if (typeof payload !== 'string') return { cmd: cmd, payload: payload, token: token };
+    return payload + '\0' + cmd + '\0' + token;
   }
 
   function invoke(cmd, args) {

@@ -112,8 +112,31 @@ private:
 
 }  // namespace
 
+namespace {
+
+// "PAYLOAD\0CMD\0TOKEN": the payload ends at the first NUL (JSON text has none), the token starts after
+// the last (hex digits), and the name is what stands between, NULs and all.
+std::optional<ScriptCall> read_call_string(std::string text) {
+    const auto first = text.find('\0');
+    const auto last = text.rfind('\0');
+    if (first == std::string::npos || first == last) return std::nullopt;
+    ScriptCall call;
+    call.token = text.substr(last + 1);
+    call.cmd = text.substr(first + 1, last - first - 1);
+    text.resize(first);
+    call.payload = std::move(text);
+    return call;
+}
+
+}  // namespace
+
 std::optional<ScriptCall> read_script_call(JSCValue* message) {
-    if (!message || !jsc_value_is_object(message)) return std::nullopt;
+    if (!message) return std::nullopt;
+    if (jsc_value_is_string(message)) {
+        auto text = string_of(message);
+        return text ? read_call_string(std::move(*text)) : std::nullopt;
+    }
+    if (!jsc_value_is_object(message)) return std::nullopt;
     ScriptCall call;
     auto token = string_of(property(message, "token").get());
     auto cmd = string_of(property(message, "cmd").get());

@@ -22,7 +22,8 @@ struct ScriptCall {
     std::string token;
 };
 
-// None when the message is not the bridge's {cmd, payload or bytes, token} object.
+// None when the message is not a call of the bridge: the string "PAYLOAD\0CMD\0TOKEN" of a call with
+// JSON arguments, or the object {cmd, bytes, token} of one with bytes ({cmd, payload, token} is read too).
 std::optional<ScriptCall> read_script_call(JSCValue* message);
 
 // The bridge asking for a piece of a held answer: {piece: "ID/N", token}.

@@ -35,6 +35,9 @@ const cases = [
   ['null args are sent as null', async () => same(await I.invoke('echo', null), null)],
   ['unknown command is rejected as not found', async () =>
     same(await outcome(I.invoke('nosuch', {})), { rejected: 'Command nosuch not found' })],
+  ['a name holding NUL characters is looked up whole', async () =>
+    same(await outcome(I.invoke('no\u0000such\u0000', { a: '\u0000' })),
+         { rejected: 'Command no\u0000such\u0000 not found' })],
   ['refused command is rejected as not found', async () =>
     same(await outcome(I.invoke('refused', { a: 1 })), { rejected: 'Command refused not found' })],
   ['rejection is the native text as a string', async () => {
@@ -102,7 +105,8 @@ const cases = [
   }],
   ['cross-origin frame has no bridge and its forged calls are refused', async () => {
     const frame = await within(frameReport, 60000);
-    return same(frame, { internals: 'undefined', init: 'undefined', handler: true, noToken: 'rejected', wrongToken: 'rejected' });
+    return same(frame, { internals: 'undefined', init: 'undefined', handler: true, noToken: 'rejected', wrongToken: 'rejected',
+                         noTokenText: 'rejected', wrongTokenText: 'rejected', shortText: 'rejected' });
   }],
 ];
 
@@ -129,6 +133,9 @@ inline constexpr const char* kFrame = R"HTML(<!doctype html>
   if (handler) {
     out.noToken = await attempt({ cmd: 'forged', payload: '{}' });
     out.wrongToken = await attempt({ cmd: 'forged', payload: '{}', token: '0'.repeat(64) });
+    out.noTokenText = await attempt('{}\u0000forged');
+    out.wrongTokenText = await attempt('{}\u0000forged\u0000' + '0'.repeat(64));
+    out.shortText = await attempt('{}\u0000forged\u0000');
   }
   parent.postMessage({ frame: out }, '*');
 })();
