@@ -117,8 +117,10 @@ constexpr std::string_view kBridgeTemplate = R"JS((function () {
   // A call with JSON arguments goes as one string, "PAYLOAD\0CMD\0TOKEN": WebKit copies a string across
   // and back in one piece, where an object is walked property by property on both sides, which costs
   // both processes' main threads more than the call itself. JSON text holds no raw NUL, so the first NUL
-  // ends the payload; the token holds none, so the last one starts it. Bytes, and arguments that have no
-  // JSON text (a function, say: refused), go as an object.
+  // ends the payload; the token holds none, so the last one starts it. Bytes, arguments that have no
+  // JSON text (a function, say: refused), and long payloads go as an object: WebKit flattens a joined
+  // string before it sends it, a copy of the whole payload, which for a long one costs more than the walk.
+  const kJoinedUpTo = 65536;
   function toMessage(cmd, args) {
     if (args instanceof ArrayBuffer)
       return { cmd: cmd, bytes: binaryString(new Uint8Array(args)), token: token };
@@ -126,7 +128,7 @@ constexpr std::string_view kBridgeTemplate = R"JS((function () {
       return { cmd: cmd, bytes: binaryString(new Uint8Array(args.buffer, args.byteOffset, args.byteLength)),
                token: token };
     const payload = stringify(args === undefined ? {} : args);
-    if (typeof payload !== 'string') return { cmd: cmd, payload: payload, token: token };
+    if (typeof payload !== 'string' || payload.length > kJoinedUpTo) return { cmd: cmd, payload: payload, token: token };
     return payload + '\0' + cmd + '\0' + token;
   }
 

@@ -23,7 +23,7 @@ struct ScriptCall {
 };
 
 // None when the message is not a call of the bridge: the string "PAYLOAD\0CMD\0TOKEN" of a call with
-// JSON arguments, or the object {cmd, bytes, token} of one with bytes ({cmd, payload, token} is read too).
+// JSON arguments, or the object {cmd, payload or bytes, token} of one with a long payload or bytes.
 std::optional<ScriptCall> read_script_call(JSCValue* message);
 
 // The bridge asking for a piece of a held answer: {piece: "ID/N", token}.

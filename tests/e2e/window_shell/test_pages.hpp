@@ -49,6 +49,10 @@ const cases = [
   ['bytes from a view with an offset', async () =>
     same(await I.invoke('echo', new Uint8Array([1, 2, 3, 4, 5]).subarray(1, 3)), { bytes: [2, 3] })],
   ['NUL characters survive in JSON text', async () => same(await I.invoke('echo', { s: 'a\u0000b' }), { s: 'a\u0000b' })],
+  ['a long payload arrives whole', async () => {
+    const args = { s: 'é\u0000'.repeat(50000) };
+    return same(await I.invoke('echo', args), args);
+  }],
   ['empty bytes', async () => same(await I.invoke('echo', new ArrayBuffer(0)), { bytes: [] })],
   ['reply settled on another thread', async () => same(await I.invoke('later'), { late: true })],
   ['reply dropped unsettled rejects', async () =>
