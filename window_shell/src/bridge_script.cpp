@@ -115,11 +115,12 @@ constexpr std::string_view kBridgeTemplate = R"JS((function () {
     return out;
   }
   // A call with JSON arguments goes as one string, "PAYLOAD\0CMD\0TOKEN": WebKit copies a string across
-  // and back in one piece, where an object is walked property by property on both sides, which costs
-  // both processes' main threads more than the call itself. JSON text holds no raw NUL, so the first NUL
-  // ends the payload; the token holds none, so the last one starts it. Bytes, arguments that have no
-  // JSON text (a function, say: refused), and long payloads go as an object: WebKit flattens a joined
-  // string before it sends it, a copy of the whole payload, which for a long one costs more than the walk.
+  // in one piece, where an object is walked property by property on both sides; with many small calls
+  // in flight that walk is much of what the page's and the shell's main threads do. JSON text holds no
+  // raw NUL, so the first NUL ends the payload; the token holds none, so the last one starts it. Bytes,
+  // arguments that have no JSON text (a function, say: refused), and long payloads go as an object:
+  // WebKit flattens a joined string before it sends it, a copy of the whole payload, which for a long
+  // one costs more than the walk.
   const kJoinedUpTo = 65536;
   function toMessage(cmd, args) {
     if (args instanceof ArrayBuffer)

@@ -26,6 +26,20 @@ std::optional<std::string> string_of(JSCValue* value) {
     return text;
 }
 
+// "PAYLOAD\0CMD\0TOKEN": the payload ends at the first NUL (JSON text has none), the token starts after
+// the last (hex digits), and the name is what stands between, NULs and all.
+std::optional<ScriptCall> read_call_string(std::string text) {
+    const auto first = text.find('\0');
+    const auto last = text.rfind('\0');
+    if (first == std::string::npos || first == last) return std::nullopt;
+    ScriptCall call;
+    call.token = text.substr(last + 1);
+    call.cmd = text.substr(first + 1, last - first - 1);
+    text.resize(first);
+    call.payload = std::move(text);
+    return call;
+}
+
 // WebKit hands typed arrays over as plain objects, so the bridge sends bytes as a string of code points
 // 0 to 255, one a byte, which arrives here as UTF-8.
 std::optional<std::vector<std::uint8_t>> bytes_of_binary_string(const std::string& utf8) {
@@ -109,24 +123,6 @@ private:
     GObjectPtr<JSCContext> context_;
     std::weak_ptr<StreamedReplies> streamed_;
 };
-
-}  // namespace
-
-namespace {
-
-// "PAYLOAD\0CMD\0TOKEN": the payload ends at the first NUL (JSON text has none), the token starts after
-// the last (hex digits), and the name is what stands between, NULs and all.
-std::optional<ScriptCall> read_call_string(std::string text) {
-    const auto first = text.find('\0');
-    const auto last = text.rfind('\0');
-    if (first == std::string::npos || first == last) return std::nullopt;
-    ScriptCall call;
-    call.token = text.substr(last + 1);
-    call.cmd = text.substr(first + 1, last - first - 1);
-    text.resize(first);
-    call.payload = std::move(text);
-    return call;
-}
 
 }  // namespace
 
