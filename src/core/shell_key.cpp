@@ -82,9 +82,9 @@ Result<std::string> read(int fd, std::uint64_t image_size) {
     if (!names) return names.error();
 
     std::optional<Section> key;
+    const std::string_view all(*names);
     for (std::size_t i = 1; i < count; ++i) {
         const Section section = section_at(*table, i);
-        const std::string_view all(*names);
         const std::size_t end = section.name < all.size() ? all.find('\0', section.name) : std::string_view::npos;
         if (end == std::string_view::npos || all.substr(section.name, end - section.name) != bundle_format::kKeySection)
             continue;

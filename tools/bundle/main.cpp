@@ -263,17 +263,17 @@ int pack(const std::map<std::string, std::string>& o) {
     if (auto refused = check_shell_trusts(o.at("shell"), *key, o.at("key"))) return fail(refused->text);
     auto files = app_files(o.at("app"), &error);
     if (!files) return fail(error);
-    const auto has = [&files](std::string_view name) {
+    const auto find_file = [&files](std::string_view name) {
         return std::find_if(files->begin(), files->end(), [name](const auto& f) { return f.name == name; });
     };
-    const auto config = has("app-config.json");
+    const auto config = find_file("app-config.json");
     if (config == files->end()) return fail(fmt::format("{} has no app-config.json", o.at("app")));
     auto config_text = read_whole(config->path);
     if (!config_text) return fail(fmt::format("cannot read {}", config->path.string()));
     auto parsed = parse_app_config(*config_text);
     if (auto* message = std::get_if<std::string>(&parsed)) return fail("app-config.json is not valid: " + *message);
     // The shell opens index.html first; without it the app would show only the page of a damaged bundle.
-    if (has("index.html") == files->end()) return fail(fmt::format("{} has no index.html, the page the app opens on", o.at("app")));
+    if (find_file("index.html") == files->end()) return fail(fmt::format("{} has no index.html, the page the app opens on", o.at("app")));
 
     auto part = PartFile::create(o.at("out"));
     if (!part) return fail(fmt::format("cannot create {}.part: {}", o.at("out"), part.error().text));
