@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <utility>
 
-#include "embedded_data.hpp"
+#include "window_shell/embedded_data.hpp"
 #include "window_shell/page_api.hpp"
 
 namespace tamrik::generated {

@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "embedded_data.hpp"
+#include "window_shell/embedded_data.hpp"
 
 namespace tamrik::generated {
 std::span<const embedded::CompressedFile> frontend_files();

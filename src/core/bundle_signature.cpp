@@ -69,19 +69,19 @@ std::optional<std::string> point_fault(const std::array<std::uint8_t, 32>& encod
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
 
-std::string_view trimmed(std::string_view text) {
+}  // namespace
+
+std::string_view builtin_key_text() { return bundle_key::text(); }
+
+std::string_view trimmed_key_text(std::string_view text) {
     while (!text.empty() && is_space(text.front())) text.remove_prefix(1);
     while (!text.empty() && is_space(text.back())) text.remove_suffix(1);
     return text;
 }
 
-}  // namespace
-
-std::string_view builtin_key_text() { return bundle_key::text(); }
-
 std::variant<VerifyingKey, BundleError> decode_verifying_key(std::string_view text) {
     std::string error;
-    auto raw = base64::decode(trimmed(text), &error);
+    auto raw = base64::decode(trimmed_key_text(text), &error);
     if (!raw) return invalid("bad public key: " + error);
     if (raw->size() != 32) return invalid("bad public key length");
     VerifyingKey key;

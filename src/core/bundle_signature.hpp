@@ -15,6 +15,8 @@ namespace tamrik::bundle_signature {
 
 // The verifying key built into this shell: 44 Base64 characters and a line feed.
 std::string_view builtin_key_text();
+// A key text without the white space around it (a key file's line feed): what is decoded and compared.
+std::string_view trimmed_key_text(std::string_view text);
 
 // The key bytes exactly as decoded from the text, once their point has been checked to lie on the curve.
 struct VerifyingKey {

@@ -1,15 +1,14 @@
 #include "core/overlay_loader.hpp"
 
-#include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <fmt/format.h>
 
 #include "core/bundle_format.hpp"
 #include "core/bundle_signature.hpp"
 #include "core/logging.hpp"
+#include "support/io/fd_io.hpp"
 #include "support/io/os_error.hpp"
 #include "support/io/unique_fd.hpp"
 
@@ -22,21 +21,14 @@ namespace format = bundle_format;
 
 BundleError read_failed(std::string detail) { return {Kind::ReadFailed, std::move(detail)}; }
 
-// Reads exactly size bytes at offset; the failure's text is an OS error or the end-of-file text.
-std::optional<std::string> seek_and_read(int fd, std::uint64_t offset, std::string& out, std::size_t size,
-                                         std::string_view what) {
-    if (lseek(fd, static_cast<off_t>(offset), SEEK_SET) < 0) return fmt::format("seek {}: {}", what, last_os_error_text());
-    out.resize(size);
-    std::size_t done = 0;
-    while (done < size) {
-        const ssize_t n = ::read(fd, out.data() + done, size - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return fmt::format("read {}: {}", what, last_os_error_text());
-        }
-        if (n == 0) return fmt::format("read {}: unexpected end of file", what);
-        done += static_cast<std::size_t>(n);
-    }
+// Reads exactly size bytes at offset; the failure's text is an OS error or the end-of-file text. A positioned
+// read needs no seek of its own, so no "seek ..." failure is left to report.
+std::optional<std::string> read_exactly(int fd, std::uint64_t offset, std::string& out, std::size_t size,
+                                        std::string_view what) {
+    auto bytes = fd_io::read_at(fd, offset, size);
+    if (!bytes) return fmt::format("read {}: {}", what, bytes.error().text);
+    if (bytes->size() < size) return fmt::format("read {}: unexpected end of file", what);
+    out = std::move(*bytes);
     return std::nullopt;
 }
 
@@ -89,7 +81,7 @@ std::variant<PayloadPlace, BundleError> find_payload(int fd) {
     const auto size = static_cast<std::uint64_t>(info.st_size);
 
     std::string header;
-    if (auto fault = seek_and_read(fd, 0, header, std::min<std::uint64_t>(size, format::kHeaderWindow), "headers"))
+    if (auto fault = read_exactly(fd, 0, header, std::min<std::uint64_t>(size, format::kHeaderWindow), "headers"))
         return read_failed(*fault);
     auto end_or_reason = bundle_end_offset(header, size);
     if (auto* reason = std::get_if<std::string>(&end_or_reason)) return read_failed("invalid Windows header: " + *reason);
@@ -97,7 +89,7 @@ std::variant<PayloadPlace, BundleError> find_payload(int fd) {
     if (end < format::kTrailerSize) return BundleError{Kind::NoPayload, "executable smaller than trailer"};
 
     std::string trailer;
-    if (auto fault = seek_and_read(fd, end - format::kTrailerSize, trailer, format::kTrailerSize, "trailer"))
+    if (auto fault = read_exactly(fd, end - format::kTrailerSize, trailer, format::kTrailerSize, "trailer"))
         return read_failed(*fault);
     auto fields = read_bundle_trailer(trailer, end);
     if (auto* error = std::get_if<BundleError>(&fields)) return std::move(*error);
@@ -113,7 +105,7 @@ std::variant<AppBundle, BundleError> load_bundle_from(const std::filesystem::pat
     const auto& [offset, length, signature] = std::get<PayloadPlace>(found);
 
     std::string payload;
-    if (auto fault = seek_and_read(file.get(), offset, payload, length, "payload")) return read_failed(*fault);
+    if (auto fault = read_exactly(file.get(), offset, payload, length, "payload")) return read_failed(*fault);
 
     auto key = bundle_signature::decode_verifying_key(key_text);
     if (auto* error = std::get_if<BundleError>(&key)) return std::move(*error);

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "core/types.hpp"
-#include "support/text/utc_time.hpp"
+#include "support/json/utc_time_record.hpp"
 
 namespace tamrik::file_service {
 

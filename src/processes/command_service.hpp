@@ -128,7 +128,7 @@ struct tamrik::record::Codec<tamrik::command_service::StdinData> {
     static Json encode(const tamrik::command_service::StdinData& value);
 };
 
-// To the page: an object of names and values, or null for the shell's own environment unchanged.
+// To the page: an object of names and values set over the shell's environment, or null for an empty one.
 template <>
 struct tamrik::record::Schema<tamrik::command_service::EnvSetting> {
     static Json describe() { return schema<std::optional<std::map<std::string, std::string>>>(); }

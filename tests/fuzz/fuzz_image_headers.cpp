@@ -1,7 +1,7 @@
 // The image decoders on arbitrary content: the first byte picks the format, the rest is the file.
 #include <cstdint>
 
-#include "documents/images/image_decode.hpp"
+#include "documents/images/decode/image_decode.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using tamrik::image::InputFormat;

@@ -25,6 +25,7 @@
 
 #include "atomic_file.hpp"
 #include "core/app_config.hpp"
+#include "core/bundle_signature.hpp"
 #include "core/bundle_writer.hpp"
 #include "core/overlay_loader.hpp"
 #include "core/shell_key.hpp"
@@ -77,16 +78,11 @@ std::optional<std::string> read_whole(const fs::path& path) {
 #error "TAMRIK_DEV_BUNDLE_PUBLIC_KEY (the published development key, keys/dev-bundle-key.pub) must be defined by the build"
 #endif
 
-// A key text without its line feed.
-std::string_view key_of(std::string_view text) {
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) text.remove_suffix(1);
-    return text;
-}
-
 // A key as people see it: named when it is the published development key, which anyone can sign with.
 std::string key_name(std::string_view text) {
-    if (key_of(text) == TAMRIK_DEV_BUNDLE_PUBLIC_KEY) return fmt::format("{} (the published development key)", key_of(text));
-    return std::string(key_of(text));
+    const std::string_view key = bundle_signature::trimmed_key_text(text);
+    if (key == TAMRIK_DEV_BUNDLE_PUBLIC_KEY) return fmt::format("{} (the published development key)", key);
+    return std::string(key);
 }
 
 // The key text that the shell executable in the first `image_size` bytes of the file trusts.
@@ -250,7 +246,7 @@ Status check_shell_trusts(const fs::path& shell, const bundle_writer::SigningKey
     auto trusted = trusted_key(fd.get(), static_cast<std::uint64_t>(info.st_size), shell);
     if (!trusted) return trusted.error();
     const std::string signing = key.public_key_text();
-    if (key_of(*trusted) == signing) return std::nullopt;
+    if (bundle_signature::trimmed_key_text(*trusted) == signing) return std::nullopt;
     return Failure{fmt::format("{} trusts the bundle key {}, not {} of {}: it would refuse the bundle (build the shell "
                                "with -DTAMRIK_BUNDLE_PUBLIC_KEY={})",
                                shell.string(), key_name(*trusted), key_name(signing), key_path.string(), signing)};

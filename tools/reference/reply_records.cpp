@@ -15,7 +15,7 @@
 #include "processes/system_info_service.hpp"
 #include "secrets/keyring_service_settings.hpp"
 #include "support/json/record_schema.hpp"
-#include "support/text/utc_time.hpp"
+#include "support/json/utc_time_record.hpp"
 #include "web/email_service.hpp"
 #include "web/gemini_generation.hpp"
 #include "web/http_service.hpp"

@@ -39,9 +39,10 @@ constexpr std::string_view kBridgeTemplate = R"JS((function () {
       return join.call(texts, '');
     });
   }
-  // Callback ids never repeat within the webview: each page draws its ids from a block of 2^20 chosen at
-  // random among 2^32, so that no page, reloaded or new, ever takes an id of a page before it (messages
-  // of an old page are ended on the native side; this keeps one already on its way from a new page).
+  // Callback ids come from blocks of 2^20 consecutive ids, each block chosen at random among 2^32. An id
+  // is never handed out twice while its callback is registered; a page, reloaded or new, takes an id of a
+  // page before it only where two random blocks meet, about once in 2^32 blocks drawn (messages of an old
+  // page are ended on the native side; this keeps one already on its way from reaching a new page).
   const callbacks = new Map();
   const randomValues = crypto.getRandomValues.bind(crypto);
   const kBlock = 0x100000;

@@ -3,7 +3,7 @@
 #include <array>
 #include <cstddef>
 
-#include "embedded_data.hpp"
+#include "window_shell/embedded_data.hpp"
 
 namespace window_shell {
 

@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-#include "documents/images/image_bytes.hpp"
+#include "documents/images/pixels/image_bytes.hpp"
 #include "support/json/record.hpp"
 
 namespace tamrik::image {

@@ -7,7 +7,7 @@
 #include <optional>
 #include <string_view>
 
-#include "documents/images/image_resample.hpp"
+#include "documents/images/pixels/image_resample.hpp"
 
 namespace tamrik::image {
 

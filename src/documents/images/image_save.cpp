@@ -2,7 +2,7 @@
 
 #include <atomic>
 
-#include "documents/images/image_encode.hpp"
+#include "documents/images/encode/image_encode.hpp"
 #include "support/io/buffered_output.hpp"
 #include "support/io/part_file.hpp"
 

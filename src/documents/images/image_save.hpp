@@ -7,8 +7,8 @@
 #include <chrono>
 #include <string>
 
-#include "documents/images/image_buffer.hpp"
-#include "documents/images/image_output_format.hpp"
+#include "documents/images/encode/image_output_format.hpp"
+#include "documents/images/pixels/image_buffer.hpp"
 #include "support/expected.hpp"
 
 namespace tamrik::image {

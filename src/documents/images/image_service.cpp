@@ -7,10 +7,10 @@
 #include <fmt/format.h>
 
 #include "core/logging.hpp"
-#include "documents/images/image_decode.hpp"
+#include "documents/images/decode/image_decode.hpp"
 #include "documents/images/image_fit.hpp"
-#include "documents/images/image_resample.hpp"
 #include "documents/images/image_save.hpp"
+#include "documents/images/pixels/image_resample.hpp"
 #include "support/io/file_system.hpp"
 #include "support/io/os_error.hpp"
 #include "support/text/ascii.hpp"

@@ -8,8 +8,9 @@
 #include <gsf/gsf-input-stdio.h>
 #include <gsf/gsf-input.h>
 
-#include <cctype>
+#include <algorithm>
 #include <cstdio>
+#include <iterator>
 #include <memory>
 #include <unordered_map>
 
@@ -20,6 +21,7 @@
 #include "support/io/file_system.hpp"
 #include "support/io/os_error.hpp"
 #include "support/memory/shared_library.hpp"
+#include "support/text/ascii.hpp"
 #include "support/text/text_encoding.hpp"
 
 namespace tamrik::spreadsheet_service {
@@ -353,6 +355,95 @@ Cell boolerr_cell(std::uint8_t value, bool is_error) {
     return biff_error_cell(value);
 }
 
+// What the record readers of one sheet share: the workbook, the records (a text may go on in the CONTINUE
+// records that follow), the cells so far and a FORMULA whose text follows in a STRING record.
+struct SheetReading {
+    const XlsBook& book;
+    RecordReader& records;
+    SheetCells cells;
+    struct PendingString {
+        bool waiting = false;
+        std::uint16_t row = 0, column = 0;
+    } pending_string;
+
+    Cell number(double value, std::uint16_t xf) const {
+        const NumberKind kind = xf < book.xf_kinds.size() ? book.xf_kinds[xf] : NumberKind::Number;
+        return number_cell(value, kind, book.date1904);
+    }
+    // The record's body and the bodies of the CONTINUE records after it.
+    std::vector<ByteSpan> with_continues(const ByteSpan& body) {
+        std::vector<ByteSpan> segments{body};
+        for (ByteSpan next : records.continues()) segments.push_back(next);
+        return segments;
+    }
+};
+
+Status read_label_sst(SheetReading& sheet, const ByteSpan& body) {
+    const std::uint32_t i = body.u32(6);
+    if (i >= sheet.book.shared.size()) return Failure{fmt::format("a cell refers to shared string {}, which the workbook lacks", i)};
+    return sheet.cells.add(body.u16(0), body.u16(2), sheet.book.shared[i]);
+}
+
+Status read_label(SheetReading& sheet, const ByteSpan& body) {
+    auto text = sheet.book.text(sheet.with_continues(body), 6, false);
+    if (!text) return text.error();
+    return sheet.cells.add(body.u16(0), body.u16(2), std::move(*text));
+}
+
+Status read_number(SheetReading& sheet, const ByteSpan& body) {
+    return sheet.cells.add(body.u16(0), body.u16(2), sheet.number(body.f64(6), body.u16(4)));
+}
+
+Status read_rk(SheetReading& sheet, const ByteSpan& body) {
+    return sheet.cells.add(body.u16(0), body.u16(2), sheet.number(rk_value(body.u32(6)), body.u16(4)));
+}
+
+Status read_mulrk(SheetReading& sheet, const ByteSpan& body) {
+    const std::uint16_t row = body.u16(0), first_column = body.u16(2);
+    const std::size_t count = (body.size() - 6) / 6;
+    for (std::size_t k = 0; k < count; ++k)
+        if (auto failed = sheet.cells.add(row, first_column + k, sheet.number(rk_value(body.u32(4 + k * 6 + 2)), body.u16(4 + k * 6))))
+            return failed;
+    return std::nullopt;
+}
+
+Status read_boolerr(SheetReading& sheet, const ByteSpan& body) {
+    return sheet.cells.add(body.u16(0), body.u16(2), boolerr_cell(body.u8(6), body.u8(7) != 0));
+}
+
+Status read_formula(SheetReading& sheet, const ByteSpan& body) {
+    const std::uint16_t row = body.u16(0), column = body.u16(2);
+    if (body.u16(12) != 0xFFFF) return sheet.cells.add(row, column, sheet.number(body.f64(6), body.u16(4)));
+    switch (body.u8(6)) {
+        case 0: sheet.pending_string = {true, row, column}; return std::nullopt;
+        case 1: return sheet.cells.add(row, column, body.u8(8) != 0);
+        case 2: return sheet.cells.add(row, column, boolerr_cell(body.u8(8), true));
+        default: return sheet.cells.add(row, column, std::string());
+    }
+}
+
+Status read_string(SheetReading& sheet, const ByteSpan& body) {
+    if (!sheet.pending_string.waiting) return std::nullopt;
+    auto text = sheet.book.text(sheet.with_continues(body), 0, false);
+    if (!text) return text.error();
+    sheet.pending_string.waiting = false;
+    return sheet.cells.add(sheet.pending_string.row, sheet.pending_string.column, std::move(*text));
+}
+
+// The records that hold a sheet's cells, each with the least body its reader reads; other records are
+// passed over.
+struct SheetRecordKind {
+    std::uint16_t type;
+    std::size_t least_size;
+    Status (*read)(SheetReading&, const ByteSpan&);
+};
+constexpr SheetRecordKind kSheetRecords[] = {
+    {kLabelSst, 10, read_label_sst}, {kLabel, 8, read_label},       {kRString, 8, read_label},
+    {kNumber, 14, read_number},      {kRk, 10, read_rk},            {kMulRk, 6, read_mulrk},
+    {kBoolErr, 8, read_boolerr},     {kFormula, 16, read_formula}, {kFormula3, 16, read_formula},
+    {kFormula4, 16, read_formula},   {kString, 0, read_string},
+};
+
 Result<SheetRange> read_xls_sheet(const XlsBook& book, std::size_t index) {
     const auto& sheet = book.sheets.at(index);
     if (!sheet.worksheet) return SheetRange{};  // a chart sheet, as in .xlsx, has no cells
@@ -362,22 +453,15 @@ Result<SheetRange> read_xls_sheet(const XlsBook& book, std::size_t index) {
     if (!first) return first.error();
     if (!*first || (*first)->type != kBof) return Failure{"the sheet's records do not start with a BOF record"};
     if ((*first)->body.size() >= 4 && (*first)->body.u16(2) != kWorksheetBof) return SheetRange{};
-    SheetCells cells;
+    SheetReading reading{book, records, {}, {}};
     // An embedded chart keeps its own BOF .. EOF block inside the sheet's, with number records of the
     // chart's cached values: none of them are the sheet's cells, and the chart's EOF does not end the sheet.
     int nested = 0;
-    auto kind_of = [&](std::uint16_t xf) { return xf < book.xf_kinds.size() ? book.xf_kinds[xf] : NumberKind::Number; };
-    auto number = [&](double value, std::uint16_t xf) { return number_cell(value, kind_of(xf), book.date1904); };
-    struct PendingString {
-        bool waiting = false;
-        std::uint16_t row = 0, column = 0;
-    } pending_string;  // a FORMULA whose text follows in a STRING record
     for (;;) {
         auto next = records.next();
         if (!next) return next.error();
         if (!*next) break;  // no EOF: keep what was read
         const BiffRecord& record = **next;
-        const ByteSpan& body = record.body;
         if (record.type == kBof) {
             ++nested;
             continue;
@@ -388,78 +472,13 @@ Result<SheetRange> read_xls_sheet(const XlsBook& book, std::size_t index) {
             continue;
         }
         if (nested > 0) continue;
-        const auto cut_short = [&] { return Failure{fmt::format("record 0x{:04X} is cut short", record.type)}; };
-        Status failed;
-        switch (record.type) {
-            case kLabelSst: {
-                if (body.size() < 10) return cut_short();
-                const std::uint32_t i = body.u32(6);
-                if (i >= book.shared.size()) return Failure{fmt::format("a cell refers to shared string {}, which the workbook lacks", i)};
-                failed = cells.add(body.u16(0), body.u16(2), book.shared[i]);
-                break;
-            }
-            case kLabel:
-            case kRString: {
-                if (body.size() < 8) return cut_short();
-                std::vector<ByteSpan> segments{body};
-                for (ByteSpan next_part : records.continues()) segments.push_back(next_part);
-                auto text = book.text(std::move(segments), 6, false);
-                if (!text) return text.error();
-                failed = cells.add(body.u16(0), body.u16(2), std::move(*text));
-                break;
-            }
-            case kNumber:
-                if (body.size() < 14) return cut_short();
-                failed = cells.add(body.u16(0), body.u16(2), number(body.f64(6), body.u16(4)));
-                break;
-            case kRk:
-                if (body.size() < 10) return cut_short();
-                failed = cells.add(body.u16(0), body.u16(2), number(rk_value(body.u32(6)), body.u16(4)));
-                break;
-            case kMulRk: {
-                if (body.size() < 6) return cut_short();
-                const std::uint16_t row = body.u16(0), first_column = body.u16(2);
-                const std::size_t count = (body.size() - 6) / 6;
-                for (std::size_t k = 0; k < count && !failed; ++k)
-                    failed = cells.add(row, first_column + k, number(rk_value(body.u32(4 + k * 6 + 2)), body.u16(4 + k * 6)));
-                break;
-            }
-            case kBoolErr:
-                if (body.size() < 8) return cut_short();
-                failed = cells.add(body.u16(0), body.u16(2), boolerr_cell(body.u8(6), body.u8(7) != 0));
-                break;
-            case kFormula:
-            case kFormula3:
-            case kFormula4: {
-                if (body.size() < 16) return cut_short();
-                const std::uint16_t row = body.u16(0), column = body.u16(2);
-                if (body.u16(12) != 0xFFFF) {
-                    failed = cells.add(row, column, number(body.f64(6), body.u16(4)));
-                    break;
-                }
-                switch (body.u8(6)) {
-                    case 0: pending_string = {true, row, column}; break;
-                    case 1: failed = cells.add(row, column, body.u8(8) != 0); break;
-                    case 2: failed = cells.add(row, column, boolerr_cell(body.u8(8), true)); break;
-                    default: failed = cells.add(row, column, std::string()); break;
-                }
-                break;
-            }
-            case kString: {
-                if (!pending_string.waiting) break;
-                std::vector<ByteSpan> segments{body};
-                for (ByteSpan next_part : records.continues()) segments.push_back(next_part);
-                auto text = book.text(std::move(segments), 0, false);
-                if (!text) return text.error();
-                failed = cells.add(pending_string.row, pending_string.column, std::move(*text));
-                pending_string.waiting = false;
-                break;
-            }
-            default: break;
-        }
-        if (failed) return *failed;
+        const auto kind = std::find_if(std::begin(kSheetRecords), std::end(kSheetRecords),
+                                       [&](const SheetRecordKind& k) { return k.type == record.type; });
+        if (kind == std::end(kSheetRecords)) continue;
+        if (record.body.size() < kind->least_size) return Failure{fmt::format("record 0x{:04X} is cut short", record.type)};
+        if (auto failed = kind->read(reading, record.body)) return *failed;
     }
-    return cells.take_range();
+    return reading.cells.take_range();
 }
 
 // libgsf is opened on the first .xls file rather than linked (see support/memory/shared_library.hpp), so that an
@@ -470,20 +489,13 @@ Result<SheetRange> read_xls_sheet(const XlsBook& book, std::size_t index) {
 
 TAMRIK_LIBRARY_TABLE(Gsf, gsf, "libgsf-1.so.114", "OLE2 file", TAMRIK_GSF_FUNCTIONS)
 
-bool same_name_ascii(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
-    return true;
-}
-
 // The workbook stream: "Workbook" (Excel 97 and later) before "Book" (Excel 5.0 and 95), their names compared
 // without case as the compound file's own directory compares them.
 GObjectPtr<GsfInput> workbook_stream(GsfInfile* container) {
     const int children = gsf().gsf_infile_num_children(container);
     for (std::string_view wanted : {"Workbook", "Book"})
         for (int i = 0; i < children; ++i)
-            if (const char* name = gsf().gsf_infile_name_by_index(container, i); name && same_name_ascii(name, wanted))
+            if (const char* name = gsf().gsf_infile_name_by_index(container, i); name && ascii::equal_nocase(name, wanted))
                 return GObjectPtr<GsfInput>(gsf().gsf_infile_child_by_index(container, i));
     return nullptr;
 }

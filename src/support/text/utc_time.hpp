@@ -1,9 +1,9 @@
-// A UTC moment as record data: written as RFC 3339 text ending in "Z" (fraction only when not zero).
+// A UTC moment, seconds and nanoseconds since the epoch. Records write it as RFC 3339 text
+// (support/json/utc_time_record.hpp).
 #pragma once
 
 #include <cstdint>
 
-#include "support/json/record.hpp"
 #include "support/text/time_text.hpp"
 
 namespace tamrik {
@@ -19,8 +19,3 @@ struct UtcTime {
 };
 
 }  // namespace tamrik
-
-template <>
-struct tamrik::record::Codec<tamrik::UtcTime> {
-    static Json encode(const UtcTime& t) { return time_text::rfc3339(t.seconds, t.nanoseconds); }
-};

@@ -14,8 +14,8 @@
 
 #include <gtest/gtest.h>
 
-#include "documents/images/image_decode.hpp"
-#include "documents/images/image_output_format.hpp"
+#include "documents/images/decode/image_decode.hpp"
+#include "documents/images/encode/image_output_format.hpp"
 #include "image_test_support.hpp"
 #include "support/file_fixtures.hpp"
 

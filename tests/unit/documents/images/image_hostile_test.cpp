@@ -11,7 +11,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
-#include "documents/images/image_decode.hpp"
+#include "documents/images/decode/image_decode.hpp"
 #include "documents/images/image_exif.hpp"
 #include "image_test_support.hpp"
 

@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "documents/images/image_decode.hpp"
+#include "documents/images/decode/image_decode.hpp"
 #include "documents/images/image_service.hpp"
 #include "image_test_support.hpp"
 #include "support/file_fixtures.hpp"

@@ -7,9 +7,9 @@
 
 #include <gtest/gtest.h>
 
-#include "documents/images/image_decode.hpp"
+#include "documents/images/decode/image_decode.hpp"
 #include "documents/images/image_fit.hpp"
-#include "documents/images/image_resample.hpp"
+#include "documents/images/pixels/image_resample.hpp"
 #include "image_test_support.hpp"
 #include "support/file_fixtures.hpp"
 

@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "documents/images/image_buffer.hpp"
+#include "documents/images/pixels/image_buffer.hpp"
 #include "support/json/json.hpp"
 #include "support/reply.hpp"
 #include "support/run_program.hpp"
