@@ -26,8 +26,10 @@ SCRIPT_JS = r"""
 """
 
 
-# The getters, as "expression: declared type"; each is awaited in the page.
+# The getters, as "expression: declared type"; each is awaited in the page (the window object itself too:
+# every method declared must be there).
 GETTERS = {
+    "w": "Tamrik.TamrikWindow",
     "w.title()": "string",
     "w.scaleFactor()": "number",
     "w.innerSize()": "Tamrik.PhysicalSize | null",
