@@ -221,11 +221,11 @@ std::string markdown(const std::vector<Entry>& entries, const Records& records) 
         "members of one object; a record argument is an object with the members listed under\n"
         "[Records](#records), or an array of its members in order (tamrik.d.ts declares it as the record's\n"
         "name followed by `Array`), where an optional member stands as null at least (only a few that keep a\n"
-        "default may be left off its end). A text shown as `'a' or 'b'` takes only those values. A successful call resolves with the\n"
-        "envelope `{ success: true, data, error: null, timestamp }`; a failure of the work resolves with\n"
-        "`{ success: false, data: null, error, timestamp }`. A missing or ill-typed argument rejects the\n"
-        "promise with a text (``invalid args `KEY` for command `NAME`: …``); the few commands whose work\n"
-        "also rejects say so. See docs/guide.md for how to handle both.\n\n";
+        "default may be left off its end). A text shown as `'a' or 'b'` takes only those values. A successful\n"
+        "call resolves with the envelope `{ success: true, data, error: null, timestamp }`; a failure of the\n"
+        "work resolves with `{ success: false, data: null, error, timestamp }`. A missing or ill-typed\n"
+        "argument rejects the promise with a text (``invalid args `KEY` for command `NAME`: …``); the few\n"
+        "commands whose work also rejects say so. See docs/guide.md for how to handle both.\n\n";
     out += fmt::format("{} commands.\n\n", entries.size());
     std::string group;
     for (const auto& [notes, task, schemas] : entries) {
