@@ -2,15 +2,18 @@
 // edit those.
 
 // The page API: window.__TAMRIK__, which the shell puts into the top-level document of the app's page
-// before any of the page's scripts run.
+// before any of the page's scripts run. The namespace Tamrik holds types only: at run time every value
+// is reached through window.__TAMRIK__ (new window.__TAMRIK__.core.Channel(...), not new Tamrik.Channel).
 
 declare namespace Tamrik {
   /** A callback the native side sends messages to: pass it as a command's channel argument. */
-  export class Channel<T = unknown> {
-    constructor(onmessage?: (message: T) => void);
+  export interface Channel<T = unknown> {
     onmessage: (message: T) => void;
     readonly id: number;
     toJSON(): string;
+  }
+  export interface ChannelConstructor {
+    new <T = unknown>(onmessage?: (message: T) => void): Channel<T>;
   }
 
   /** What every table command answers when it gets as far as its work. */
@@ -34,7 +37,7 @@ declare namespace Tamrik {
     /** Calls a module command ("plugin:path|resolve_directory"); the answer is the command's value itself,
      *  and a refusal rejects. */
     invoke<T = unknown>(cmd: `plugin:${string}`, args?: unknown): Promise<T>;
-    Channel: typeof Channel;
+    Channel: ChannelConstructor;
     transformCallback(callback: (message: unknown) => void, once?: boolean): number;
     convertFileSrc(filePath: string, protocol?: string): string;
     isTamrik(): true;
@@ -63,16 +66,41 @@ declare namespace Tamrik {
     emitTo(target: string | EventTarget, event: string, payload?: unknown): Promise<void>;
   }
 
-  export class Resource {
+  export interface Resource {
     readonly rid: number;
     close(): Promise<void>;
   }
 
-  export interface PhysicalSize { type: 'Physical'; width: number; height: number }
-  export interface PhysicalPosition { type: 'Physical'; x: number; y: number }
+  /** Sizes and positions are objects of the dpi module's classes: read `width` and `height` (or `x` and
+   *  `y`). JSON.stringify writes them in the native form, `{"Physical":{"width":900,"height":700}}`. */
+  export interface LogicalSize {
+    type: 'Logical'; width: number; height: number;
+    toPhysical(scaleFactor: number): PhysicalSize;
+    toJSON(): { Logical: { width: number; height: number } };
+  }
+  export interface PhysicalSize {
+    type: 'Physical'; width: number; height: number;
+    toLogical(scaleFactor: number): LogicalSize;
+    toJSON(): { Physical: { width: number; height: number } };
+  }
+  export interface LogicalPosition {
+    type: 'Logical'; x: number; y: number;
+    toPhysical(scaleFactor: number): PhysicalPosition;
+    toJSON(): { Logical: { x: number; y: number } };
+  }
+  export interface PhysicalPosition {
+    type: 'Physical'; x: number; y: number;
+    toLogical(scaleFactor: number): LogicalPosition;
+    toJSON(): { Physical: { x: number; y: number } };
+  }
+  export interface DpiApi {
+    LogicalSize: { new (width: number, height: number): LogicalSize };
+    PhysicalSize: { new (width: number, height: number): PhysicalSize };
+    LogicalPosition: { new (x: number, y: number): LogicalPosition };
+    PhysicalPosition: { new (x: number, y: number): PhysicalPosition };
+  }
 
-  export class TamrikWindow {
-    constructor(label: string);
+  export interface TamrikWindow {
     readonly label: string;
     title(): Promise<string>;
     scaleFactor(): Promise<number>;
@@ -86,6 +114,8 @@ declare namespace Tamrik {
     isFocused(): Promise<boolean>;
     isVisible(): Promise<boolean>;
     theme(): Promise<'light' | 'dark' | null>;
+    /** Maximises the window, or restores it when it is maximised. */
+    toggleMaximize(): Promise<void>;
     listen<T = unknown>(event: string, handler: (message: TamrikEventMessage<T>) => void): Promise<UnlistenFn>;
     onResized(handler: (message: TamrikEventMessage<PhysicalSize>) => void): Promise<UnlistenFn>;
     onMoved(handler: (message: TamrikEventMessage<PhysicalPosition>) => void): Promise<UnlistenFn>;
@@ -97,8 +127,15 @@ declare namespace Tamrik {
     close(): Promise<void>;
   }
 
+  export interface WindowConstructor {
+    new (label: string): TamrikWindow;
+    getCurrent(): TamrikWindow;
+    getAll(): Promise<TamrikWindow[]>;
+    getByLabel(label: string): Promise<TamrikWindow | null>;
+  }
+
   export interface WindowApi {
-    Window: typeof TamrikWindow;
+    Window: WindowConstructor;
     getCurrentWindow(): TamrikWindow;
     getAllWindows(): Promise<TamrikWindow[]>;
     currentMonitor(): Promise<unknown>;
@@ -162,8 +199,8 @@ declare namespace Tamrik {
     path: PathApi;
     mocks: MocksApi;
     opener: OpenerApi;
+    dpi: DpiApi;
     /** Granted by the access table, not typed here (see docs/guide.md). */
-    dpi: unknown;
     image: unknown;
     menu: unknown;
     tray: unknown;
@@ -191,27 +228,31 @@ declare namespace Tamrik {
   export interface CompressRequest {
     input_paths: string[];
     output_path: string;
-    compression_type?: string | null;
+    compression_type?: 'zip' | 'gzip' | null;
     root_dir?: string | null;
   }
+  export type CompressRequestArray = [input_paths: string[], output_path: string, compression_type?: 'zip' | 'gzip' | null, root_dir?: string | null];
 
   export interface DecompressRequest {
     archive_path: string;
     output_directory: string;
-    compression_type?: string | null;
+    compression_type?: 'zip' | 'gzip' | null;
   }
+  export type DecompressRequestArray = [archive_path: string, output_directory: string, compression_type?: 'zip' | 'gzip' | null];
 
   export interface SqliteStatementRequest {
     database_path: string;
     query: string;
     params?: unknown[] | null;
   }
+  export type SqliteStatementRequestArray = [database_path: string, query: string, params?: unknown[] | null];
 
   export interface SqliteQueryRequest {
     database_path: string;
     query: string;
     params?: unknown[] | null;
   }
+  export type SqliteQueryRequestArray = [database_path: string, query: string, params?: unknown[] | null];
 
   export interface SqliteSelectRequest {
     database_path: string;
@@ -222,16 +263,19 @@ declare namespace Tamrik {
     limit?: number | null;
     offset?: number | null;
   }
+  export type SqliteSelectRequestArray = [database_path: string, table_name: string, columns?: string[] | null, where_conditions?: string | null, order_by?: string | null, limit?: number | null, offset?: number | null];
 
   export interface SqliteTableExistsRequest {
     database_path: string;
     table_name: string;
   }
+  export type SqliteTableExistsRequestArray = [database_path: string, table_name: string];
 
   export interface SqliteTableInfoRequest {
     database_path: string;
     table_name: string;
   }
+  export type SqliteTableInfoRequestArray = [database_path: string, table_name: string];
 
   export interface SqliteUpdateRequest {
     database_path: string;
@@ -240,6 +284,7 @@ declare namespace Tamrik {
     where_conditions?: string | null;
     confirm_update_all?: boolean | null;
   }
+  export type SqliteUpdateRequestArray = [database_path: string, table_name: string, data: Record<string, unknown>, where_conditions?: string | null, confirm_update_all?: boolean | null];
 
   export interface SqliteDeleteRequest {
     database_path: string;
@@ -247,23 +292,27 @@ declare namespace Tamrik {
     where_conditions?: string | null;
     confirm_delete_all?: boolean | null;
   }
+  export type SqliteDeleteRequestArray = [database_path: string, table_name: string, where_conditions?: string | null, confirm_delete_all?: boolean | null];
 
   export interface SqliteTruncateTableRequest {
     database_path: string;
     table_name: string;
   }
+  export type SqliteTruncateTableRequestArray = [database_path: string, table_name: string];
 
   export interface SqliteDropTableRequest {
     database_path: string;
     table_name: string;
     if_exists?: boolean | null;
   }
+  export type SqliteDropTableRequestArray = [database_path: string, table_name: string, if_exists?: boolean | null];
 
   export interface SqliteRenameTableRequest {
     database_path: string;
     old_name: string;
     new_name: string;
   }
+  export type SqliteRenameTableRequestArray = [database_path: string, old_name: string, new_name: string];
 
   export interface SqliteAddColumnRequest {
     database_path: string;
@@ -271,12 +320,14 @@ declare namespace Tamrik {
     column_name: string;
     column_definition: string;
   }
+  export type SqliteAddColumnRequestArray = [database_path: string, table_name: string, column_name: string, column_definition: string];
 
   export interface SqliteDropColumnRequest {
     database_path: string;
     table_name: string;
     column_name: string;
   }
+  export type SqliteDropColumnRequestArray = [database_path: string, table_name: string, column_name: string];
 
   export interface SqliteCreateIndexRequest {
     database_path: string;
@@ -286,12 +337,14 @@ declare namespace Tamrik {
     unique?: boolean | null;
     if_not_exists?: boolean | null;
   }
+  export type SqliteCreateIndexRequestArray = [database_path: string, index_name: string, table_name: string, columns: string[], unique?: boolean | null, if_not_exists?: boolean | null];
 
   export interface SqliteDropIndexRequest {
     database_path: string;
     index_name: string;
     if_exists?: boolean | null;
   }
+  export type SqliteDropIndexRequestArray = [database_path: string, index_name: string, if_exists?: boolean | null];
 
   export interface SqliteCreateTableRequest {
     database_path: string;
@@ -299,18 +352,21 @@ declare namespace Tamrik {
     columns: Record<string, string>;
     if_not_exists?: boolean | null;
   }
+  export type SqliteCreateTableRequestArray = [database_path: string, table_name: string, columns: Record<string, string>, if_not_exists?: boolean | null];
 
   export interface SqliteInsertRequest {
     database_path: string;
     table_name: string;
     data: Record<string, unknown>;
   }
+  export type SqliteInsertRequestArray = [database_path: string, table_name: string, data: Record<string, unknown>];
 
   export interface JsonQueryRequest {
     file_path: string;
     path: string;
     filter?: string | null;
   }
+  export type JsonQueryRequestArray = [file_path: string, path: string, filter?: string | null];
 
   export interface CommandRequest {
     command: string;
@@ -319,42 +375,51 @@ declare namespace Tamrik {
     cwd?: string | null;
     env?: Record<string, string> | null;
   }
+  export type CommandRequestArray = [command: string, args?: string[] | null, timeout?: number | null, cwd?: string | null, env?: Record<string, string> | null];
 
   export interface BatchCommandRequest {
-    commands: CommandRequest[];
+    commands: (CommandRequest | CommandRequestArray)[];
     max_concurrent?: number | null;
   }
+  export type BatchCommandRequestArray = [commands: (CommandRequest | CommandRequestArray)[], max_concurrent?: number | null];
 
   export interface SpawnOptions {
     cwd?: string | null;
     env?: Record<string, string> | null;
     encoding?: string | null;
   }
+  export type SpawnOptionsArray = [cwd?: string | null, env?: Record<string, string> | null, encoding?: string | null];
 
   export interface EnvVarsRequest {
     prefix?: string | null;
   }
+  export type EnvVarsRequestArray = [prefix?: string | null];
 
   export interface ProcessListRequest {
     limit?: number | null;
   }
+  export type ProcessListRequestArray = [limit?: number | null];
 
   export interface KeyringSetRequest {
     api_key: string;
   }
+  export type KeyringSetRequestArray = [api_key: string];
 
   export interface ModelSetRequest {
     model: string;
   }
+  export type ModelSetRequestArray = [model: string];
 
   export interface SecureStorageSetRequest {
     key: string;
     value: string;
   }
+  export type SecureStorageSetRequestArray = [key: string, value: string];
 
   export interface SecureStorageGetRequest {
     key: string;
   }
+  export type SecureStorageGetRequestArray = [key: string];
 
   export interface SmtpConfigSetRequest {
     host: string;
@@ -364,14 +429,16 @@ declare namespace Tamrik {
     from_email: string;
     use_tls: boolean;
   }
+  export type SmtpConfigSetRequestArray = [host: string, port: number, user: string, password: string, from_email: string, use_tls: boolean];
 
   export interface HttpRequest {
     url: string;
-    method?: string | null;
+    method?: 'GET' | 'POST' | 'PUT' | 'DELETE' | 'PATCH' | 'HEAD' | null;
     headers?: Record<string, string> | null;
     body?: string | null;
     timeout_seconds?: number | null;
   }
+  export type HttpRequestArray = [url: string, method?: 'GET' | 'POST' | 'PUT' | 'DELETE' | 'PATCH' | 'HEAD' | null, headers?: Record<string, string> | null, body?: string | null, timeout_seconds?: number | null];
 
   export interface GeminiRequest {
     prompt?: string | null;
@@ -379,28 +446,33 @@ declare namespace Tamrik {
     max_tokens?: number | null;
     temperature?: number | null;
     system_instruction?: string | null;
-    tools?: GeminiTool[] | null;
-    tool_config?: GeminiToolConfig | null;
+    tools?: (GeminiTool | GeminiToolArray)[] | null;
+    tool_config?: GeminiToolConfig | GeminiToolConfigArray | null;
   }
+  export type GeminiRequestArray = [prompt?: string | null, contents?: unknown[] | null, max_tokens?: number | null, temperature?: number | null, system_instruction?: string | null, tools?: (GeminiTool | GeminiToolArray)[] | null, tool_config?: GeminiToolConfig | GeminiToolConfigArray | null];
 
   export interface GeminiTool {
-    functionDeclarations: GeminiFunctionDeclaration[];
+    functionDeclarations: (GeminiFunctionDeclaration | GeminiFunctionDeclarationArray)[];
   }
+  export type GeminiToolArray = [functionDeclarations: (GeminiFunctionDeclaration | GeminiFunctionDeclarationArray)[]];
 
   export interface GeminiFunctionDeclaration {
     name: string;
     description: string;
     parameters: unknown;
   }
+  export type GeminiFunctionDeclarationArray = [name: string, description: string, parameters: unknown];
 
   export interface GeminiToolConfig {
-    functionCallingConfig: GeminiFunctionCallingConfig;
+    functionCallingConfig: GeminiFunctionCallingConfig | GeminiFunctionCallingConfigArray;
   }
+  export type GeminiToolConfigArray = [functionCallingConfig: GeminiFunctionCallingConfig | GeminiFunctionCallingConfigArray];
 
   export interface GeminiFunctionCallingConfig {
     mode: string;
     allowed_function_names?: string[] | null;
   }
+  export type GeminiFunctionCallingConfigArray = [mode: string, allowed_function_names?: string[] | null];
 
   export interface GeminiImageRequest {
     image_path: string;
@@ -409,12 +481,14 @@ declare namespace Tamrik {
     temperature?: number | null;
     system_instruction?: string | null;
   }
+  export type GeminiImageRequestArray = [image_path: string, prompt: string, max_tokens?: number | null, temperature?: number | null, system_instruction?: string | null];
 
   export interface GeminiTranscribeRequest {
     audio_base64: string;
     mime_type: string;
     language?: string | null;
   }
+  export type GeminiTranscribeRequestArray = [audio_base64: string, mime_type: string, language?: string | null];
 
   export interface GeminiGenerateImageRequest {
     prompt: string;
@@ -423,16 +497,19 @@ declare namespace Tamrik {
     model?: string | null;
     output_path?: string | null;
   }
+  export type GeminiGenerateImageRequestArray = [prompt: string, number_of_images?: number | null, aspect_ratio?: string | null, model?: string | null, output_path?: string | null];
 
   export interface GeminiValidateKeyRequest {
     api_key?: string | null;
   }
+  export type GeminiValidateKeyRequestArray = [api_key?: string | null];
 
   export interface StockImageRequest {
     query: string;
     per_page?: number | null;
     page?: number | null;
   }
+  export type StockImageRequestArray = [query: string, per_page?: number | null, page?: number | null];
 
   export interface EmailSendRequest {
     to: string[];
@@ -443,18 +520,21 @@ declare namespace Tamrik {
     is_html?: boolean;
     attachments?: string[] | null;
   }
+  export type EmailSendRequestArray = [to: string[], cc: string[] | null, bcc: string[] | null, subject: string, body: string, is_html?: boolean, attachments?: string[] | null];
 
   export interface HtmlToWordRequest {
     html: string;
     file_path: string;
-    options?: WordOptions | null;
+    options?: WordOptions | WordOptionsArray | null;
   }
+  export type HtmlToWordRequestArray = [html: string, file_path: string, options?: WordOptions | WordOptionsArray | null];
 
   export interface WordOptions {
-    page_size?: string | null;
-    orientation?: string | null;
-    margins?: WordMargins | null;
+    page_size?: 'A3' | 'A4' | 'A5' | 'B5' | 'Letter' | 'Legal' | 'Tabloid' | 'Executive' | null;
+    orientation?: 'portrait' | 'landscape' | null;
+    margins?: WordMargins | WordMarginsArray | null;
   }
+  export type WordOptionsArray = [page_size?: 'A3' | 'A4' | 'A5' | 'B5' | 'Letter' | 'Legal' | 'Tabloid' | 'Executive' | null, orientation?: 'portrait' | 'landscape' | null, margins?: WordMargins | WordMarginsArray | null];
 
   export interface WordMargins {
     top?: string | null;
@@ -462,13 +542,15 @@ declare namespace Tamrik {
     bottom?: string | null;
     left?: string | null;
   }
+  export type WordMarginsArray = [top?: string | null, right?: string | null, bottom?: string | null, left?: string | null];
 
   export interface ExportRequest {
     data: unknown[];
     file_path: string;
-    export_type: string;
+    export_type: 'csv' | 'excel';
     headers?: string[] | null;
   }
+  export type ExportRequestArray = [data: unknown[], file_path: string, export_type: 'csv' | 'excel', headers?: string[] | null];
 
   export interface ImportRequest {
     file_path: string;
@@ -476,38 +558,44 @@ declare namespace Tamrik {
     delimiter?: string | null;
     encoding?: string | null;
   }
+  export type ImportRequestArray = [file_path: string, sheet?: string | null, delimiter?: string | null, encoding?: string | null];
 
   export interface ImageInfoRequest {
     input_path: string;
   }
+  export type ImageInfoRequestArray = [input_path: string];
 
   export interface ConvertRequest {
     input_path: string;
     output_path: string;
-    format?: string | null;
+    format?: 'png' | 'jpg' | 'jpeg' | 'webp' | 'gif' | 'bmp' | 'tiff' | 'tif' | 'ico' | 'avif' | null;
   }
+  export type ConvertRequestArray = [input_path: string, output_path: string, format?: 'png' | 'jpg' | 'jpeg' | 'webp' | 'gif' | 'bmp' | 'tiff' | 'tif' | 'ico' | 'avif' | null];
 
   export interface ResizeRequest {
     input_path: string;
     output_path: string;
     width: number;
     height: number;
-    fit?: string | null;
+    fit?: 'fill' | 'cover' | 'inside' | null;
   }
+  export type ResizeRequestArray = [input_path: string, output_path: string, width: number, height: number, fit?: 'fill' | 'cover' | 'inside' | null];
 
   export interface PrintHtmlRequest {
     html: string;
-    options?: PrintOptions | null;
+    options?: PrintOptions | PrintOptionsArray | null;
   }
+  export type PrintHtmlRequestArray = [html: string, options?: PrintOptions | PrintOptionsArray | null];
 
   export interface PrintOptions {
     silent?: boolean | null;
     printer?: string | null;
     copies?: number | null;
-    page_size?: string | null;
-    orientation?: string | null;
-    margins?: PageMargins | null;
+    page_size?: 'A3' | 'A4' | 'A5' | 'B5' | 'Letter' | 'Legal' | 'Tabloid' | 'Executive' | null;
+    orientation?: 'portrait' | 'landscape' | null;
+    margins?: PageMargins | PageMarginsArray | null;
   }
+  export type PrintOptionsArray = [silent?: boolean | null, printer?: string | null, copies?: number | null, page_size?: 'A3' | 'A4' | 'A5' | 'B5' | 'Letter' | 'Legal' | 'Tabloid' | 'Executive' | null, orientation?: 'portrait' | 'landscape' | null, margins?: PageMargins | PageMarginsArray | null];
 
   export interface PageMargins {
     top?: string | null;
@@ -515,23 +603,27 @@ declare namespace Tamrik {
     bottom?: string | null;
     left?: string | null;
   }
+  export type PageMarginsArray = [top?: string | null, right?: string | null, bottom?: string | null, left?: string | null];
 
   export interface HtmlToPdfRequest {
     html: string;
     file_path: string;
-    options?: PdfOptions | null;
+    options?: PdfOptions | PdfOptionsArray | null;
   }
+  export type HtmlToPdfRequestArray = [html: string, file_path: string, options?: PdfOptions | PdfOptionsArray | null];
 
   export interface PdfOptions {
-    page_size?: string | null;
-    orientation?: string | null;
-    margins?: PageMargins | null;
+    page_size?: 'A3' | 'A4' | 'A5' | 'B5' | 'Letter' | 'Legal' | 'Tabloid' | 'Executive' | null;
+    orientation?: 'portrait' | 'landscape' | null;
+    margins?: PageMargins | PageMarginsArray | null;
   }
+  export type PdfOptionsArray = [page_size?: 'A3' | 'A4' | 'A5' | 'B5' | 'Letter' | 'Legal' | 'Tabloid' | 'Executive' | null, orientation?: 'portrait' | 'landscape' | null, margins?: PageMargins | PageMarginsArray | null];
 
   export interface SaveDialogFilter {
     name: string;
     extensions: string[];
   }
+  export type SaveDialogFilterArray = [name: string, extensions: string[]];
 
   export interface FileInfo {
     name: string;
@@ -763,12 +855,12 @@ declare namespace Tamrik {
       args: { path: string; };
       data: string;
     };
-    /** Writes a file whole, creating or replacing it; with `encoding` "base64" the content is Base64 and the bytes it stands for are written. */
+    /** Writes a file whole, creating or replacing it (and any missing folders above it), and answers "File written successfully". The content is written as text, unless `encoding` is "base64" or the path's extension names a binary format (the list file_read uses: images, PDF and Office files, archives, audio, video, programs): then the content is Base64 and the bytes it stands for are written. */
     file_write: {
-      args: { path: string; content: string; encoding?: string | null; };
+      args: { path: string; content: string; encoding?: 'base64' | null; };
       data: string;
     };
-    /** Lists the entries of a folder (the current folder when `directory` is absent). */
+    /** Lists the entries of a folder (without `directory`, the shell's current folder: the folder of its executable, which start-up makes current). */
     file_list: {
       args: { directory?: string | null; };
       data: FileInfo[];
@@ -778,7 +870,7 @@ declare namespace Tamrik {
       args: { directory: string; extensions?: string[] | null; };
       data: FileInfo[];
     };
-    /** Answers the shell's current working folder. */
+    /** Answers the shell's current working folder: the folder of its executable, which start-up makes current, so relative paths in every command land there. */
     get_current_dir: {
       args: {};
       data: string;
@@ -808,7 +900,7 @@ declare namespace Tamrik {
       args: { basePath: string; };
       data: FolderStats[];
     };
-    /** Adds a record to the app's log and answers its id. */
+    /** Adds a record to the app's log and answers its id. The log is held in memory for this run of the shell only (the newest 1000 records) and is gone when the shell ends; a record of level "error" also goes to the shell's standard error. */
     log_write: {
       args: { level: string; message: string; module?: string | null; };
       data: string;
@@ -823,27 +915,27 @@ declare namespace Tamrik {
       args: {};
       data: string;
     };
-    /** Packs files and folders into a ZIP file, or one file into a GZIP file. */
+    /** Packs files and folders into a ZIP file, or one file into a GZIP file (`compression_type` compared without case; when absent, "zip" for an output path ending in .zip, else "gzip"). */
     file_compress: {
-      args: { request: CompressRequest; };
+      args: { request: CompressRequest | CompressRequestArray; };
       data: CompressResult;
     };
-    /** Unpacks a ZIP file into a folder, or a GZIP file into one file, and answers the paths written. */
+    /** Unpacks a ZIP file into a folder, or a GZIP file into one file, and answers the paths written (`compression_type` as for file_compress, taken from the archive's path when absent). */
     file_decompress: {
-      args: { request: DecompressRequest; };
+      args: { request: DecompressRequest | DecompressRequestArray; };
       data: string[];
     };
-    /** Runs one SQL statement with bound parameters on a SQLite database file (created when missing). */
+    /** Runs one SQL statement with bound parameters on a SQLite database file (created when missing). In the rows that the SQLite commands answer, an INTEGER is a JSON number, so a value beyond ±2^53 loses precision in the page (store such a value as TEXT), a BLOB is its bytes in Base64, and NULL is null. */
     sqlite_run: {
-      args: { request: SqliteStatementRequest; };
+      args: { request: SqliteStatementRequest | SqliteStatementRequestArray; };
       data: StatementRunResult;
     };
     /** Runs one SQL query with bound parameters and answers its rows as objects by column name. */
     sqlite_all: {
-      args: { request: SqliteStatementRequest; };
-      data: Record<string, unknown>[];
+      args: { request: SqliteStatementRequest | SqliteStatementRequestArray; };
+      data: Record<string, string | number | null>[];
     };
-    /** Opens a database and begins a transaction on it; answers the transaction's id for the calls that follow. */
+    /** Opens a database and begins a transaction on it; answers the transaction's id for the calls that follow. A transaction that gets no statement for 30 seconds is rolled back and forgotten, and so is every open one when the page loads again or the shell ends. Some texts name a page function sqliteTransaction(databasePath, async (tx) => { ... }): a helper the page writes over these four commands, which the guide shows. */
     sqlite_transaction_begin: {
       args: { databasePath: string; };
       data: number;
@@ -856,7 +948,7 @@ declare namespace Tamrik {
     /** Runs one query inside an open transaction and answers its rows. */
     sqlite_transaction_all: {
       args: { transaction: number; query: string; params?: unknown[] | null; };
-      data: Record<string, unknown>[];
+      data: Record<string, string | number | null>[];
     };
     /** Commits (`commit` true) or rolls back an open transaction and closes it. */
     sqlite_transaction_end: {
@@ -865,13 +957,13 @@ declare namespace Tamrik {
     };
     /** Runs one SELECT, WITH or PRAGMA query and answers its rows, or one INSERT, UPDATE or DELETE and answers `[{ affected_rows, last_insert_id }]` (the id for an INSERT only). */
     sqlite_query: {
-      args: { request: SqliteQueryRequest; };
-      data: Record<string, unknown>[];
+      args: { request: SqliteQueryRequest | SqliteQueryRequestArray; };
+      data: Record<string, string | number | null>[];
     };
     /** Builds and runs a SELECT from its parts (table, columns, conditions, order, limit, offset); table and column names are checked. */
     sqlite_select: {
-      args: { request: SqliteSelectRequest; };
-      data: Record<string, unknown>[];
+      args: { request: SqliteSelectRequest | SqliteSelectRequestArray; };
+      data: Record<string, string | number | null>[];
     };
     /** Answers the names of the database's tables. */
     sqlite_list_tables: {
@@ -880,96 +972,96 @@ declare namespace Tamrik {
     };
     /** Answers whether the database has a table of that name. */
     sqlite_table_exists: {
-      args: { request: SqliteTableExistsRequest; };
+      args: { request: SqliteTableExistsRequest | SqliteTableExistsRequestArray; };
       data: boolean;
     };
     /** Answers the columns of a table as the rows of SQLite's `PRAGMA table_info`. */
     sqlite_get_table_info: {
-      args: { request: SqliteTableInfoRequest; };
-      data: Record<string, unknown>[];
+      args: { request: SqliteTableInfoRequest | SqliteTableInfoRequestArray; };
+      data: Record<string, string | number | null>[];
     };
     /** Updates the rows that match the conditions with the given values. */
     sqlite_update: {
-      args: { request: SqliteUpdateRequest; };
+      args: { request: SqliteUpdateRequest | SqliteUpdateRequestArray; };
       data: AffectedRowsResult;
     };
     /** Deletes the rows that match the conditions. */
     sqlite_delete: {
-      args: { request: SqliteDeleteRequest; };
+      args: { request: SqliteDeleteRequest | SqliteDeleteRequestArray; };
       data: AffectedRowsResult;
     };
-    /** Deletes every row of a table. */
+    /** Deletes every row of a table and answers how many there were. */
     sqlite_truncate_table: {
-      args: { request: SqliteTruncateTableRequest; };
-      data: string;
+      args: { request: SqliteTruncateTableRequest | SqliteTruncateTableRequestArray; };
+      data: AffectedRowsResult;
     };
     /** Drops a table. */
     sqlite_drop_table: {
-      args: { request: SqliteDropTableRequest; };
+      args: { request: SqliteDropTableRequest | SqliteDropTableRequestArray; };
       data: string;
     };
     /** Renames a table. */
     sqlite_rename_table: {
-      args: { request: SqliteRenameTableRequest; };
+      args: { request: SqliteRenameTableRequest | SqliteRenameTableRequestArray; };
       data: string;
     };
     /** Adds a column to a table. */
     sqlite_add_column: {
-      args: { request: SqliteAddColumnRequest; };
+      args: { request: SqliteAddColumnRequest | SqliteAddColumnRequestArray; };
       data: string;
     };
     /** Drops a column of a table. */
     sqlite_drop_column: {
-      args: { request: SqliteDropColumnRequest; };
+      args: { request: SqliteDropColumnRequest | SqliteDropColumnRequestArray; };
       data: string;
     };
     /** Creates an index on columns of a table. */
     sqlite_create_index: {
-      args: { request: SqliteCreateIndexRequest; };
+      args: { request: SqliteCreateIndexRequest | SqliteCreateIndexRequestArray; };
       data: string;
     };
     /** Drops an index. */
     sqlite_drop_index: {
-      args: { request: SqliteDropIndexRequest; };
+      args: { request: SqliteDropIndexRequest | SqliteDropIndexRequestArray; };
       data: string;
     };
     /** Creates a table from column names and their SQL types. */
     sqlite_create_table: {
-      args: { request: SqliteCreateTableRequest; };
+      args: { request: SqliteCreateTableRequest | SqliteCreateTableRequestArray; };
       data: null;
     };
     /** Inserts one row from an object of column values and answers its row id. */
     sqlite_insert: {
-      args: { request: SqliteInsertRequest; };
+      args: { request: SqliteInsertRequest | SqliteInsertRequestArray; };
       data: InsertResult;
     };
     /** Picks the part of a JSON file that a dotted path names, as rows, keeping those that pass a one-comparison filter ("age > 30"). */
     json_query: {
-      args: { request: JsonQueryRequest; };
+      args: { request: JsonQueryRequest | JsonQueryRequestArray; };
       data: unknown;
     };
-    /** Runs a program to its end (never through a shell) and answers what it wrote and its exit status. */
+    /** Runs a program to its end (never through a shell) and answers what it wrote and its exit status. Every run answers `success: true`: a program that cannot start answers `status` -1 with "Could not start '{program}': {reason}" in `stderr`, and one that outlives `timeout` (milliseconds; 30000 when absent, 0 for no limit) is killed and answers `status` -1 with "Command timed out after {ms}ms" at the end of `stderr`; -1 also stands for an end by a signal. `env` absent: the shell's environment; an object: the shell's environment with these variables set or replaced; null: an empty environment. No `cwd`, or a relative one, starts from the shell's current folder (the executable's). */
     run_command: {
-      args: { request: CommandRequest; };
+      args: { request: CommandRequest | CommandRequestArray; };
       data: CommandOutput;
     };
-    /** Runs several programs, at most `max_concurrent` at a time, and answers each one's output in order. */
+    /** Runs several programs, in chunks of `max_concurrent` (10 when absent, at most 50) started together, and answers each one's output in order, as run_command answers it (a failed start or a time-out is a result with `status` -1, never a failure of the call); `succeeded` counts the results with `status` 0. */
     run_commands_batch: {
-      args: { request: BatchCommandRequest; };
+      args: { request: BatchCommandRequest | BatchCommandRequestArray; };
       data: BatchCommandResult;
     };
-    /** Starts a program and answers its process id; its output lines and its end come as messages on the channel. */
+    /** Starts a program and answers its process id; its output lines and its end come as messages on the channel, and an 'Error' message (the system's text) when reading its output fails, or in place of 'Terminated' when waiting for its end fails. `env` and `cwd` as for run_command. */
     shell_spawn: {
-      args: { program: string; args: string[]; options: SpawnOptions; onEvent: Channel<any>; };
+      args: { program: string; args: string[]; options: SpawnOptions | SpawnOptionsArray; onEvent: Channel<any>; };
       data: number;
-      message: { event: 'Stdout' | 'Stderr'; payload: string | number[] } | { event: 'Terminated'; payload: { code: number | null; signal: number | null } };
+      message: { event: 'Stdout' | 'Stderr'; payload: string | number[] } | { event: 'Terminated'; payload: { code: number | null; signal: number | null } } | { event: 'Error'; payload: string };
     };
-    /** Writes text or bytes to the standard input of a program that shell_spawn started. */
+    /** Writes text or bytes to the standard input of a program that shell_spawn started; for an id that names no running program it does nothing and succeeds. */
     shell_stdin_write: {
       args: { pid: number; buffer: string | number[]; };
       data: null;
     };
-    /** Kills a program that shell_spawn started. */
+    /** Kills a program that shell_spawn started; for an id that names no running program it does nothing and succeeds. */
     shell_kill: {
       args: { pid: number; };
       data: null;
@@ -986,12 +1078,12 @@ declare namespace Tamrik {
     };
     /** Answers the shell's environment variables, optionally only those whose names begin with a prefix (compared without case). */
     env_vars: {
-      args: { request: EnvVarsRequest; };
+      args: { request: EnvVarsRequest | EnvVarsRequestArray; };
       data: Record<string, string>;
     };
     /** Answers the running processes, most processor time first, at most `limit` of them. */
     process_list: {
-      args: { request: ProcessListRequest; };
+      args: { request: ProcessListRequest | ProcessListRequestArray; };
       data: ProcessEntry[];
     };
     /** Kills a process by its id with SIGKILL (never the shell's own, nor one below 5). */
@@ -1031,7 +1123,7 @@ declare namespace Tamrik {
     };
     /** Stores the Gemini API key. */
     keyring_set_gemini_key: {
-      args: { request: KeyringSetRequest; };
+      args: { request: KeyringSetRequest | KeyringSetRequestArray; };
       data: boolean;
     };
     /** Deletes the stored Gemini API key. */
@@ -1051,7 +1143,7 @@ declare namespace Tamrik {
     };
     /** Stores the Pexels API key. */
     keyring_set_pexels_key: {
-      args: { request: KeyringSetRequest; };
+      args: { request: KeyringSetRequest | KeyringSetRequestArray; };
       data: boolean;
     };
     /** Deletes the stored Pexels API key. */
@@ -1071,7 +1163,7 @@ declare namespace Tamrik {
     };
     /** Stores the chosen Gemini text model. */
     keyring_set_gemini_text_model: {
-      args: { request: ModelSetRequest; };
+      args: { request: ModelSetRequest | ModelSetRequestArray; };
       data: boolean;
     };
     /** Answers the chosen Gemini image model (an empty text when none was chosen). */
@@ -1081,22 +1173,22 @@ declare namespace Tamrik {
     };
     /** Stores the chosen Gemini image model. */
     keyring_set_gemini_image_model: {
-      args: { request: ModelSetRequest; };
+      args: { request: ModelSetRequest | ModelSetRequestArray; };
       data: boolean;
     };
     /** Stores a value under a key in the encrypted settings file. */
     secure_storage_set: {
-      args: { request: SecureStorageSetRequest; };
+      args: { request: SecureStorageSetRequest | SecureStorageSetRequestArray; };
       data: boolean;
     };
     /** Answers the value stored under a key in the encrypted settings file. */
     secure_storage_get: {
-      args: { request: SecureStorageGetRequest; };
+      args: { request: SecureStorageGetRequest | SecureStorageGetRequestArray; };
       data: string;
     };
     /** Deletes the value under a key and answers whether there was one. */
     secure_storage_delete: {
-      args: { request: SecureStorageGetRequest; };
+      args: { request: SecureStorageGetRequest | SecureStorageGetRequestArray; };
       data: boolean;
     };
     /** Answers the stored SMTP configuration, without its password. */
@@ -1106,7 +1198,7 @@ declare namespace Tamrik {
     };
     /** Stores the SMTP configuration, password included, in the encrypted settings file. */
     keyring_set_smtp_config: {
-      args: { request: SmtpConfigSetRequest; };
+      args: { request: SmtpConfigSetRequest | SmtpConfigSetRequestArray; };
       data: boolean;
     };
     /** Deletes the stored SMTP configuration. */
@@ -1119,9 +1211,9 @@ declare namespace Tamrik {
       args: {};
       data: boolean;
     };
-    /** Sends an HTTP request and answers the status, the headers and the body (Base64 when it is not text). */
+    /** Sends an HTTP request and answers the status, the headers and the body (Base64 when it is not text). Any answer of the server is a success, a 404 or a 500 too: check `status`; only a request that gets no answer fails. `method` is compared without case (GET when absent). */
     http_request: {
-      args: { request: HttpRequest; };
+      args: { request: HttpRequest | HttpRequestArray; };
       data: HttpResponseData;
     };
     /** Downloads a URL into a local file. */
@@ -1131,37 +1223,37 @@ declare namespace Tamrik {
     };
     /** Asks a Gemini text model for an answer, with the stored API key. */
     gemini_generate: {
-      args: { request: GeminiRequest; };
+      args: { request: GeminiRequest | GeminiRequestArray; };
       data: GeminiResult;
     };
     /** Asks a Gemini model about an image file. */
     gemini_analyze_image: {
-      args: { request: GeminiImageRequest; };
+      args: { request: GeminiImageRequest | GeminiImageRequestArray; };
       data: GeminiResult;
     };
     /** Has a Gemini model write down the speech of an audio file. */
     gemini_transcribe_audio: {
-      args: { request: GeminiTranscribeRequest; };
+      args: { request: GeminiTranscribeRequest | GeminiTranscribeRequestArray; };
       data: string;
     };
     /** Has a Gemini image model draw pictures from a prompt; answers them in Base64 (and writes the first to `output_path` when given). */
     gemini_generate_image: {
-      args: { request: GeminiGenerateImageRequest; };
+      args: { request: GeminiGenerateImageRequest | GeminiGenerateImageRequestArray; };
       data: { data: string; mime_type: string; prompt: string }[];
     };
     /** Answers whether Gemini accepts an API key. */
     gemini_validate_key: {
-      args: { request: GeminiValidateKeyRequest; };
+      args: { request: GeminiValidateKeyRequest | GeminiValidateKeyRequestArray; };
       data: boolean;
     };
     /** Searches Pexels for photos, with the stored Pexels API key. */
     stock_search_images: {
-      args: { request: StockImageRequest; };
+      args: { request: StockImageRequest | StockImageRequestArray; };
       data: StockSearchResult;
     };
     /** Sends an e-mail over SMTP with the stored configuration. */
     email_send: {
-      args: { request: EmailSendRequest; };
+      args: { request: EmailSendRequest | EmailSendRequestArray; };
       data: EmailResult;
     };
     /** Opens a connection to the configured SMTP server without sending anything; `data.success` says whether it worked. */
@@ -1169,39 +1261,39 @@ declare namespace Tamrik {
       args: {};
       data: EmailResult;
     };
-    /** Turns HTML into a Word (.docx) file with pandoc from the `bin` folder beside the shell. */
+    /** Turns HTML into a Word (.docx) file, or an RTF file for an output path ending in .rtf, with pandoc from the `bin` folder beside the shell (else the `bin` folder of its resource folder). Without pandoc there the call answers `success: false` with "Failed to execute pandoc: {reason}"; it rejects only when the resource folder cannot be found. */
     html_to_word: {
-      args: { request: HtmlToWordRequest; };
+      args: { request: HtmlToWordRequest | HtmlToWordRequestArray; };
       data: string;
     };
-    /** Writes rows of objects as a .csv or .xlsx file, with the given columns or the keys of the rows. */
+    /** Writes rows of objects as a .csv file (`export_type` 'csv') or an .xlsx file ('excel'), with the given columns or the keys of the rows. */
     file_export: {
-      args: { request: ExportRequest; };
+      args: { request: ExportRequest | ExportRequestArray; };
       data: string;
     };
-    /** Reads a .csv, .xlsx or .xls file into rows of objects keyed by the first row. */
+    /** Reads a .csv, .xlsx, .xlsm, .xlsb, .xls (BIFF5, BIFF7 and BIFF8: Excel 5 and later) or .ods file and answers its rows as objects keyed by the first row (`rows`), those keys in order (`columns`) and the workbook's sheet names (`sheets`, empty for .csv); a workbook's first sheet is read unless `sheet` names another. CSV cells are texts; workbook cells are texts (dates, times and error values written as text), numbers or booleans; a blank cell is null. */
     file_import: {
-      args: { request: ImportRequest; };
-      data: Record<string, unknown>[];
+      args: { request: ImportRequest | ImportRequestArray; };
+      data: { columns: string[]; rows: Record<string, string | number | boolean | null>[]; sheets: string[] };
     };
     /** Answers an image file's size, format, colour type and EXIF facts. */
     image_info: {
-      args: { request: ImageInfoRequest; };
+      args: { request: ImageInfoRequest | ImageInfoRequestArray; };
       data: ImageInfo;
     };
-    /** Converts an image file to another format (by the output's extension) and answers the output path. */
+    /** Converts an image file to another format (`format`, else the output's extension) and answers the output path itself. */
     image_convert: {
-      args: { request: ConvertRequest; };
+      args: { request: ConvertRequest | ConvertRequestArray; };
       data: string;
     };
-    /** Resizes an image file to a width and height (`fit` 'fill', 'cover' or 'inside') and answers the output path. */
+    /** Resizes an image file to a width and height (`fit` 'fill', 'cover' or 'inside') and answers the output path itself. */
     image_resize: {
-      args: { request: ResizeRequest; };
+      args: { request: ResizeRequest | ResizeRequestArray; };
       data: string;
     };
     /** Prints HTML through the print dialog (or straight to a named printer). */
     print_html: {
-      args: { request: PrintHtmlRequest; };
+      args: { request: PrintHtmlRequest | PrintHtmlRequestArray; };
       data: null;
     };
     /** Answers the printers that CUPS knows. */
@@ -1209,9 +1301,9 @@ declare namespace Tamrik {
       args: {};
       data: PrinterInfo[];
     };
-    /** Turns HTML into a PDF file. */
+    /** Turns HTML into a PDF file and answers the sentence "PDF generated successfully: {file_path}" (not the bare path that the image commands answer). */
     html_to_pdf: {
-      args: { request: HtmlToPdfRequest; };
+      args: { request: HtmlToPdfRequest | HtmlToPdfRequestArray; };
       data: string;
     };
     /** Answers the folder that holds the shell's executable (where its `bin` folder of helper programs is looked for). */
@@ -1256,7 +1348,7 @@ declare namespace Tamrik {
     };
     /** Shows a message box (`kind` "info", "warning" or "error") and answers when it is closed. */
     show_message_dialog: {
-      args: { title: string; message: string; kind?: string | null; };
+      args: { title: string; message: string; kind?: 'info' | 'warning' | 'error' | null; };
       data: null;
     };
     /** Shows an OK/Cancel question and answers whether OK was chosen. */
@@ -1276,7 +1368,7 @@ declare namespace Tamrik {
     };
     /** Lets the person choose where to save; null when cancelled. */
     save: {
-      args: { defaultPath?: string | null; filters?: SaveDialogFilter[] | null; };
+      args: { defaultPath?: string | null; filters?: (SaveDialogFilter | SaveDialogFilterArray)[] | null; };
       data: string | null;
     };
     /** Answers the clipboard's text (an empty text when it holds none). */

@@ -22,9 +22,11 @@ let database = '';
 let system = '';
 
 async function openDatabase() {
-  const folder = await path.appDataDir(); // a module command: answers the value itself
+  // A module command: answers the value itself. Every app on this shell shares appDataDir(), so the
+  // app keeps its files in a folder of its own below it.
+  const folder = await path.join(await path.appDataDir(), 'field-notes');
   await call('file_create_dir', { path: folder });
-  database = `${folder}/notes.db`;
+  database = await path.join(folder, 'notes.db');
   await call('sqlite_run', {
     request: {
       database_path: database,
@@ -68,6 +70,7 @@ function systemName() {
       // Each message is a parsed object: { event: 'Stdout', payload: 'a line' }, ... { event: 'Terminated' }.
       if (message.event === 'Stdout') lines.push(String(message.payload).trimEnd());
       if (message.event === 'Terminated') resolve(lines.join(' '));
+      if (message.event === 'Error') reject(new Error(`uname: ${message.payload}`));
     });
     call('shell_spawn', { program: 'uname', args: ['-sr'], options: {}, onEvent: events }).catch(reject);
   });

@@ -8,6 +8,7 @@
 //                                               name a command the table lacks), or DOCS_DIR's files are
 //                                               not what the table and the notes make now
 #include <cstdio>
+#include <algorithm>
 #include <fstream>
 #include <iostream>
 #include <map>
@@ -19,29 +20,15 @@
 #include <fmt/format.h>
 
 #include "core/dispatcher.hpp"
+#include "reference_notes.hpp"
 #include "reply_records.hpp"
 
 namespace {
 
 using tamrik::Json;
 
-struct Notes {
-    std::string name;
-    std::string group;
-    std::string sentence;
-    std::string reply;    // TypeScript type of the envelope's data on success
-    std::string channel;  // TypeScript type of a channel's messages, for commands that take one
-    std::vector<std::string> rejects;  // texts the call is rejected with beyond argument faults
-    std::vector<std::string> errors;   // the main texts of a failure envelope
-    int line = 0;
-};
-
-std::string trim(std::string text) {
-    const auto first = text.find_first_not_of(" \t");
-    if (first == std::string::npos) return {};
-    const auto last = text.find_last_not_of(" \t\r");
-    return text.substr(first, last - first + 1);
-}
+using tamrik::reference::Notes;
+using tamrik::reference::parse_notes;
 
 bool read_file(const std::string& path, std::string& out) {
     std::ifstream in(path, std::ios::binary);
@@ -50,50 +37,6 @@ bool read_file(const std::string& path, std::string& out) {
     text << in.rdbuf();
     out = text.str();
     return true;
-}
-
-// The notes file: "## Group" headings, then per command "### name", its sentence (one or more lines) and
-// lines "reply: T", "channel: T", "rejects: text", "error: text".
-std::vector<Notes> parse_notes(const std::string& text, std::vector<std::string>& problems) {
-    std::vector<Notes> out;
-    std::string group;
-    std::istringstream in(text);
-    std::string raw;
-    int number = 0;
-    bool in_comment = false;
-    while (std::getline(in, raw)) {
-        ++number;
-        const std::string line = trim(raw);
-        if (in_comment || line.starts_with("<!--")) {
-            in_comment = line.find("-->") == std::string::npos;
-            continue;
-        }
-        if (line.empty()) continue;
-        if (line.starts_with("### ")) {
-            out.push_back({trim(line.substr(4)), group, {}, {}, {}, {}, {}, number});
-            continue;
-        }
-        if (line.starts_with("## ")) {
-            group = trim(line.substr(3));
-            continue;
-        }
-        if (line.starts_with("# ")) continue;
-        if (out.empty()) {
-            problems.push_back(fmt::format("notes line {}: text before the first command", number));
-            continue;
-        }
-        Notes& notes = out.back();
-        auto value_of = [&](std::string_view key) -> std::optional<std::string> {
-            if (!line.starts_with(key)) return std::nullopt;
-            return trim(line.substr(key.size()));
-        };
-        if (auto v = value_of("reply:")) notes.reply = *v;
-        else if (auto v = value_of("channel:")) notes.channel = *v;
-        else if (auto v = value_of("rejects:")) notes.rejects.push_back(*v);
-        else if (auto v = value_of("error:")) notes.errors.push_back(*v);
-        else notes.sentence += (notes.sentence.empty() ? "" : " ") + line;
-    }
-    return out;
 }
 
 // ---- types ----------------------------------------------------------------------------------------
@@ -124,38 +67,93 @@ public:
     const std::vector<std::string>& order() const { return order_; }
     const Json& at(const std::string& name) const { return by_name_.at(name); }
     bool has(const std::string& name) const { return by_name_.count(name) != 0; }
+    // The type of a record's member, or null when there is no such record or member.
+    Json* member_type(const std::string& record, const std::string& member) {
+        auto it = by_name_.find(record);
+        if (it == by_name_.end()) return nullptr;
+        for (auto& field : it->second.at("fields"))
+            if (field.at("name") == member) return &field.at("type");
+        return nullptr;
+    }
+    // The records met so far are those of arguments: the page may give them as arrays too.
+    void end_of_arguments() { argument_count_ = order_.size(); }
+    bool is_argument(const std::string& name) const {
+        const auto end = order_.begin() + static_cast<std::ptrdiff_t>(argument_count_);
+        return std::find(order_.begin(), end, name) != end;
+    }
 
 private:
     std::map<std::string, Json> by_name_;
     std::vector<std::string> order_;
+    std::size_t argument_count_ = 0;
 };
 
-std::string ts_type(const Json& schema) {
+// A text argument or member that takes only some values: {"kind": "literals", "values": [...]} in place
+// of its string kind (inside a nullable or an array too). False when the schema holds no text there.
+bool restrict_to_values(Json& schema, const std::vector<std::string>& values) {
+    const std::string kind = schema.at("kind");
+    if (kind == "nullable") return restrict_to_values(schema.at("of"), values);
+    if (kind == "array") return restrict_to_values(schema.at("items"), values);
+    if (kind != "string") return false;
+    schema = Json{{"kind", "literals"}, {"values", values}};
+    return true;
+}
+
+std::string quoted_values(const Json& schema, std::string_view between) {
+    std::string out;
+    for (const auto& value : schema.at("values"))
+        out += fmt::format("{}'{}'", out.empty() ? "" : between, value.get<std::string>());
+    return out;
+}
+
+// Where a type stands: an argument's records may also be given as arrays of their members.
+enum class Side { Argument, Reply };
+
+std::string ts_type(const Json& schema, Side side) {
     const std::string kind = schema.at("kind");
     if (kind == "string") return "string";
+    if (kind == "literals") return quoted_values(schema, " | ");
     if (kind == "boolean") return "boolean";
     if (kind == "integer" || kind == "number") return "number";
     if (kind == "any") return "unknown";
     if (kind == "channel") return "Channel<any>";
-    if (kind == "record") return schema.at("name");
-    if (kind == "nullable") return ts_type(schema.at("of")) + " | null";
-    if (kind == "map") return fmt::format("Record<string, {}>", ts_type(schema.at("values")));
+    if (kind == "record") {
+        const std::string name = schema.at("name");
+        return side == Side::Argument ? name + " | " + name + "Array" : name;
+    }
+    if (kind == "nullable") return ts_type(schema.at("of"), side) + " | null";
+    if (kind == "map") return fmt::format("Record<string, {}>", ts_type(schema.at("values"), side));
     if (kind == "array") {
-        std::string item = ts_type(schema.at("items"));
+        std::string item = ts_type(schema.at("items"), side);
         return item.find(' ') == std::string::npos ? item + "[]" : "(" + item + ")[]";
     }
     if (kind == "union") {
         std::string out;
-        for (const auto& s : schema.at("of")) out += (out.empty() ? "" : " | ") + ts_type(s);
+        for (const auto& s : schema.at("of")) out += (out.empty() ? "" : " | ") + ts_type(s, side);
         return out;
     }
     throw std::runtime_error("a schema of unknown kind " + kind);
+}
+
+// The array form of an argument record: every member in order. The decoder lets only the members that
+// keep a default be left off its end, but a schema does not tell those from the other optional ones, so
+// the declaration lets every optional member at the end be left off.
+std::string ts_tuple(const Json& record) {
+    const Json& fields = record.at("fields");
+    std::size_t required_count = fields.size();
+    while (required_count > 0 && !fields.at(required_count - 1).at("required").get<bool>()) --required_count;
+    std::string out;
+    for (std::size_t i = 0; i < fields.size(); ++i)
+        out += fmt::format("{}{}{}: {}", i == 0 ? "" : ", ", fields[i].at("name").get<std::string>(),
+                           i < required_count ? "" : "?", ts_type(fields[i].at("type"), Side::Argument));
+    return "[" + out + "]";
 }
 
 // As the reference shows a type: the TypeScript form, integers with their range.
 std::string md_type(const Json& schema) {
     const std::string kind = schema.at("kind");
     if (kind == "integer") return fmt::format("integer ({})", schema.at("range").get<std::string>());
+    if (kind == "literals") return quoted_values(schema, " or ");
     if (kind == "record") {
         const std::string name = schema.at("name");
         std::string anchor;
@@ -179,6 +177,7 @@ std::string md_type(const Json& schema) {
 std::string sample(const Json& schema, const Records& records, int depth = 0) {
     const std::string kind = schema.at("kind");
     if (kind == "string") return "'…'";
+    if (kind == "literals") return fmt::format("'{}'", schema.at("values").at(0).get<std::string>());
     if (kind == "boolean") return "true";
     if (kind == "integer" || kind == "number") return "0";
     if (kind == "any") return "null";
@@ -190,7 +189,7 @@ std::string sample(const Json& schema, const Records& records, int depth = 0) {
     if (kind == "record") {
         if (depth > 0) return "{ … }";
         std::string out;
-        for (const auto& field : schema.at("fields")) {
+        for (const auto& field : records.at(schema.at("name")).at("fields")) {
             if (!field.at("required").get<bool>()) continue;
             out += (out.empty() ? "" : ", ") + field.at("name").get<std::string>() + ": " +
                    sample(field.at("type"), records, depth + 1);
@@ -211,6 +210,7 @@ std::string quoted_list(const std::vector<std::string>& texts) {
 struct Entry {
     const Notes* notes;
     const tamrik::CommandTask* task;
+    std::vector<Json> schemas;  // of the task's arguments, in order, with the values the notes give
 };
 
 std::string markdown(const std::vector<Entry>& entries, const Records& records) {
@@ -219,14 +219,16 @@ std::string markdown(const std::vector<Entry>& entries, const Records& records) 
         "# Command reference\n\n"
         "Every command the page can call with `window.__TAMRIK__.core.invoke(name, args)`. Arguments are the\n"
         "members of one object; a record argument is an object with the members listed under\n"
-        "[Records](#records) (or an array of all its members in order). A successful call resolves with the\n"
-        "envelope `{ success: true, data, error: null, timestamp }`; a failure of the work resolves with\n"
-        "`{ success: false, data: null, error, timestamp }`. A missing or ill-typed argument rejects the\n"
-        "promise with a text (``invalid args `KEY` for command `NAME`: …``); the few commands whose work\n"
-        "also rejects say so. See docs/guide.md for how to handle both.\n\n";
+        "[Records](#records), or an array of its members in order (tamrik.d.ts declares it as the record's\n"
+        "name followed by `Array`), where an optional member stands as null at least (only a few that keep a\n"
+        "default may be left off its end). A text shown as `'a' or 'b'` takes only those values. A successful\n"
+        "call resolves with the envelope `{ success: true, data, error: null, timestamp }`; a failure of the\n"
+        "work resolves with `{ success: false, data: null, error, timestamp }`. A missing or ill-typed\n"
+        "argument rejects the promise with a text (``invalid args `KEY` for command `NAME`: …``); the few\n"
+        "commands whose work also rejects say so. See docs/guide.md for how to handle both.\n\n";
     out += fmt::format("{} commands.\n\n", entries.size());
     std::string group;
-    for (const auto& [notes, task] : entries) {
+    for (const auto& [notes, task, schemas] : entries) {
         if (notes->group != group) {
             group = notes->group;
             out += fmt::format("## {}\n\n", group);
@@ -236,9 +238,9 @@ std::string markdown(const std::vector<Entry>& entries, const Records& records) 
             out += "Arguments: none.\n\n";
         } else {
             out += "| argument | type | |\n| --- | --- | --- |\n";
-            for (const auto& argument : task->arguments)
-                out += fmt::format("| `{}` | {} | {} |\n", argument.key, md_type(argument.schema()),
-                                   argument.required ? "required" : "optional");
+            for (std::size_t i = 0; i < task->arguments.size(); ++i)
+                out += fmt::format("| `{}` | {} | {} |\n", task->arguments[i].key, md_type(schemas[i]),
+                                   task->arguments[i].required ? "required" : "optional");
             out += "\n";
         }
         if (!notes->channel.empty()) out += fmt::format("Channel messages: `{}`.\n\n", notes->channel);
@@ -256,9 +258,9 @@ std::string markdown(const std::vector<Entry>& entries, const Records& records) 
                    "among others:\n\n" + quoted_list(notes->errors) + "\n";
         }
         std::string args;
-        for (const auto& argument : task->arguments)
-            if (argument.required)
-                args += (args.empty() ? "" : ", ") + std::string(argument.key) + ": " + sample(argument.schema(), records);
+        for (std::size_t i = 0; i < task->arguments.size(); ++i)
+            if (task->arguments[i].required)
+                args += (args.empty() ? "" : ", ") + std::string(task->arguments[i].key) + ": " + sample(schemas[i], records);
         out += fmt::format("```js\nawait invoke('{}'{});\n```\n\n", notes->name, args.empty() ? "" : ", { " + args + " }");
     }
     out += "## Records\n\n";
@@ -279,20 +281,24 @@ std::string typescript(const std::vector<Entry>& entries, const Records& records
     out += page_api;
     out += "\ndeclare namespace Tamrik {\n  // ---- records ----\n\n";
     for (const auto& name : records.order()) {
+        const Side side = records.is_argument(name) ? Side::Argument : Side::Reply;
         out += fmt::format("  export interface {} {{\n", name);
         for (const auto& field : records.at(name).at("fields")) {
             // A defaulted member may be left out but not given as null; an optional one may be either.
             out += fmt::format("    {}{}: {};\n", field.at("name").get<std::string>(),
-                               field.at("required").get<bool>() ? "" : "?", ts_type(field.at("type")));
+                               field.at("required").get<bool>() ? "" : "?", ts_type(field.at("type"), side));
         }
-        out += "  }\n\n";
+        out += "  }\n";
+        if (side == Side::Argument) out += fmt::format("  export type {}Array = {};\n", name, ts_tuple(records.at(name)));
+        out += "\n";
     }
     out += "  // ---- commands: the arguments each takes and the data of its successful reply ----\n\n";
     out += "  export interface Commands {\n";
-    for (const auto& [notes, task] : entries) {
+    for (const auto& [notes, task, schemas] : entries) {
         out += fmt::format("    /** {} */\n    {}: {{\n      args: {{", notes->sentence, notes->name);
-        for (const auto& argument : task->arguments)
-            out += fmt::format(" {}{}: {};", argument.key, argument.required ? "" : "?", ts_type(argument.schema()));
+        for (std::size_t i = 0; i < task->arguments.size(); ++i)
+            out += fmt::format(" {}{}: {};", task->arguments[i].key, task->arguments[i].required ? "" : "?",
+                               ts_type(schemas[i], Side::Argument));
         out += task->arguments.empty() ? "};\n" : " };\n";
         out += fmt::format("      data: {};\n", notes->reply);
         if (!notes->channel.empty()) out += fmt::format("      message: {};\n", notes->channel);
@@ -301,6 +307,24 @@ std::string typescript(const std::vector<Entry>& entries, const Records& records
     out += "  }\n";
     out += "}\n";
     return out;
+}
+
+// The notes' "values:" lines: an argument of the command, or a member of a record, that takes only these texts.
+void apply_values(std::vector<Entry>& entries, Records& records, std::vector<std::string>& problems) {
+    for (auto& entry : entries)
+        for (const auto& [target, values] : entry.notes->values) {
+            Json* type = nullptr;
+            const auto dot = target.find('.');
+            if (dot != std::string::npos) {
+                type = records.member_type(target.substr(0, dot), target.substr(dot + 1));
+            } else {
+                for (std::size_t i = 0; i < entry.task->arguments.size(); ++i)
+                    if (entry.task->arguments[i].key == target) type = &entry.schemas[i];
+            }
+            if (!type || !restrict_to_values(*type, values))
+                problems.push_back(fmt::format("notes line {}: {} has no text argument or record member {}",
+                                               entry.notes->line, entry.notes->name, target));
+        }
 }
 
 int usage() {
@@ -343,7 +367,7 @@ int main(int argc, char** argv) {
         if (!notes.rejects.empty() && !it->second.may_reject)
             problems.push_back(fmt::format("notes line {}: {} answers every failure with an envelope, yet its notes "
                                            "say it rejects", notes.line, notes.name));
-        entries.push_back({&notes, &it->second});
+        entries.push_back({&notes, &it->second, {}});
     }
     std::vector<std::string> missing;
     for (const auto& [name, task] : table)
@@ -352,13 +376,18 @@ int main(int argc, char** argv) {
     placeholders.reserve(missing.size());
     for (const auto& name : missing) {
         problems.push_back(fmt::format("{} is a command of the table without an entry in the notes", name));
-        placeholders.push_back({name, "Not yet described", "(no notes yet)", "unknown", {}, {}, {}, 0});
-        entries.push_back({&placeholders.back(), &table.at(name)});
+        placeholders.push_back(Notes{.name = name, .group = "Not yet described", .sentence = "(no notes yet)", .reply = "unknown"});
+        entries.push_back({&placeholders.back(), &table.at(name), {}});
     }
 
     Records records;
-    for (const auto& entry : entries)
-        for (const auto& argument : entry.task->arguments) records.collect(argument.schema(), problems);
+    for (auto& entry : entries)
+        for (const auto& argument : entry.task->arguments) {
+            entry.schemas.push_back(argument.schema());
+            records.collect(entry.schemas.back(), problems);
+        }
+    records.end_of_arguments();
+    apply_values(entries, records, problems);
     Records replies;
     for (const auto& schema : tamrik::reference::reply_records()) replies.collect(schema, problems);
     for (const auto& name : replies.order())

@@ -32,8 +32,8 @@ class ExampleAppTest(unittest.TestCase):
             shell.window("^Field Notes: 0 notes" + on)
         finally:
             shell.stop()
-        databases = glob.glob(os.path.join(self.folder, "data", "*", "notes.db"))
-        self.assertEqual(len(databases), 1, "the app keeps one database in its data folder")
+        databases = glob.glob(os.path.join(self.folder, "data", "*", "field-notes", "notes.db"))
+        self.assertEqual(len(databases), 1, "the app keeps one database in a folder of its own in the data folder")
         with sqlite3.connect(databases[0]) as db:
             db.execute("INSERT INTO notes (text, added) VALUES ('first', datetime('now'))")
 

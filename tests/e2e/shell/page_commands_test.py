@@ -1,10 +1,12 @@
 """Commands called from the bundle's page in the real shell: files and the log, SQLite statements and
-transactions across a reload and an exit, and the table builders."""
+transactions across a reload and an exit, the table builders, and the page API's getters against their
+declared types."""
 
 import json
 import os
 import shutil
 import sqlite3
+import subprocess
 import tempfile
 import unittest
 
@@ -22,6 +24,81 @@ SCRIPT_JS = r"""
   }
 })();
 """
+
+
+# The getters, as "expression: declared type"; each is awaited in the page (the window object itself too:
+# every method declared must be there).
+GETTERS = {
+    "w": "Tamrik.TamrikWindow",
+    "w.title()": "string",
+    "w.scaleFactor()": "number",
+    "w.innerSize()": "Tamrik.PhysicalSize | null",
+    "w.outerSize()": "Tamrik.PhysicalSize | null",
+    "w.innerPosition()": "Tamrik.PhysicalPosition | null",
+    "w.outerPosition()": "Tamrik.PhysicalPosition | null",
+    "w.isFullscreen()": "boolean",
+    "w.isMaximized()": "boolean",
+    "w.isMinimized()": "boolean",
+    "w.isFocused()": "boolean",
+    "w.isVisible()": "boolean",
+    "w.theme()": "'light' | 'dark' | null",
+    "api.window.cursorPosition()": "Tamrik.PhysicalPosition | null",
+    "api.window.getAllWindows()": "Tamrik.TamrikWindow[]",
+    "api.app.getName()": "string",
+    "api.app.getVersion()": "string",
+    "api.app.getIdentifier()": "string",
+    "api.app.getShellVersion()": "string",
+    "api.app.getBundleType()": "string | null",
+    "api.app.supportsMultipleWindows()": "boolean",
+    "api.path.appDataDir()": "string",
+    "api.path.appConfigDir()": "string",
+    "api.path.homeDir()": "string",
+    "api.path.join('a', 'b')": "string",
+    "api.path.sep()": "string",
+}
+
+# The getters' answers as the page holds them (not as their toJSON writes them): own members, and the
+# methods reachable through the prototypes listed under "@methods".
+GETTERS_JS = r"""
+function shape(value) {
+  if (value === null || typeof value !== 'object') return value;
+  if (Array.isArray(value)) return value.map(shape);
+  const out = {};
+  for (const key of Object.keys(value)) out[key] = shape(value[key]);
+  const methods = [];
+  for (let p = Object.getPrototypeOf(value); p && p !== Object.prototype; p = Object.getPrototypeOf(p))
+    for (const key of Object.getOwnPropertyNames(p))
+      if (key !== 'constructor' && typeof value[key] === 'function') methods.push(key);
+  if (methods.length) out['@methods'] = methods;
+  return out;
+}
+  const api = window.__TAMRIK__;
+  const w = api.window.getCurrentWindow();
+  const answers = {};
+  for (const expression of %(getters)s) {
+    try { answers[expression] = {value: shape(await eval(expression))}; }
+    catch (e) { answers[expression] = {failed: String(e)}; }
+  }
+  let toggled;
+  try { await w.toggleMaximize(); await new Promise((r) => setTimeout(r, 500)); toggled = await w.isMaximized(); }
+  catch (e) { toggled = String(e); }
+  await report({answers, toggled, tamrik: typeof Tamrik});
+"""
+
+
+def typescript_literal(value):
+    """The value as a TypeScript expression: methods become functions that accept any call. They come in
+    a spread, which TypeScript does not hold to the declared members: the objects have more methods than
+    the declarations name, which is no fault, whereas a data member the declarations lack is one."""
+    if isinstance(value, list):
+        return "[" + ", ".join(typescript_literal(v) for v in value) + "]"
+    if isinstance(value, dict):
+        members = [json.dumps(k) + ": " + typescript_literal(v) for k, v in value.items() if k != "@methods"]
+        methods = [json.dumps(m) + ": (..._: any[]): any => undefined" for m in value.get("@methods", [])]
+        if methods:
+            members.append("...{" + ", ".join(methods) + "}")
+        return "{" + ", ".join(members) + "}"
+    return json.dumps(value)
 
 
 class PageCommandsTest(unittest.TestCase):
@@ -172,6 +249,42 @@ class PageCommandsTest(unittest.TestCase):
                     self.assertEqual(f.read(), expected, key)
         self.assertIn("refused", r["stray"])
         self.assertGreater(len(text), 4 * 1024 * 1024)
+
+    @unittest.skipUnless(shutil.which("tsc"), "TypeScript's compiler (tsc) is not installed")
+    def test_getters_answer_their_declared_types(self):
+        """The page API's getters against docs/tamrik.d.ts: the page reports what each answers as it sees
+        it (own members, and the methods it can call), and TypeScript checks each against the getter's
+        declared type. Also: toggleMaximize() is granted, and the namespace Tamrik that the declarations
+        hold types in is no value of the page."""
+        self.start("Getters", GETTERS_JS % {"getters": json.dumps(list(GETTERS))})
+        r = self.server.next()
+        self.assertNotIn("event", r, r)
+        self.assertEqual(r["tamrik"], "undefined", "the declarations' namespace is no value of the page")
+        # Whether the window then is maximised is the window manager's business (Xvfb runs none).
+        self.assertIsInstance(r["toggled"], bool, "toggleMaximize() is granted: %r" % r["toggled"])
+
+        lines = ['/// <reference path="%s" />' % os.path.join(h.SOURCE, "docs", "tamrik.d.ts")]
+        checked = {}
+        for expression, declared in GETTERS.items():
+            answer = r["answers"][expression]
+            self.assertNotIn("failed", answer, expression)
+            checked[len(lines) + 1] = "%s answered %s" % (expression, json.dumps(answer["value"]))
+            lines.append("export const v%d: %s = %s;" % (len(lines), declared, typescript_literal(answer["value"])))
+        with open(os.path.join(self.folder, "getters.ts"), "w", encoding="utf-8") as f:
+            f.write("\n".join(lines) + "\n")
+        with open(os.path.join(self.folder, "tsconfig.json"), "w", encoding="utf-8") as f:
+            json.dump({"compilerOptions": {"noEmit": True, "strict": True, "target": "es2022",
+                                           "lib": ["es2022", "dom"], "types": []},
+                       "files": ["getters.ts"]}, f)
+        result = subprocess.run([shutil.which("tsc"), "-p", os.path.join(self.folder, "tsconfig.json"),
+                                 "--pretty", "false"], capture_output=True, text=True)
+        faults = []
+        for line in result.stdout.splitlines():
+            if "getters.ts(" in line:
+                number = int(line.split("getters.ts(")[1].split(",")[0])
+                faults.append("%s\n  is not of the declared type: %s" % (checked.get(number, "?"), line))
+        self.assertEqual(faults, [], "\n".join(faults))
+        self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
 
 
 if __name__ == "__main__":
