@@ -24,13 +24,14 @@ using Files = std::map<std::string, std::string>;  // "/path" -> bytes
 using Answers = std::map<std::string, std::string>;  // command -> JSON text
 
 // Posts "PAYLOAD\0CMD", the shell's call string without its token, so that the handler reads the name as
-// bytes, as the shell does.
+// bytes, as the shell does. The page reaches it by the page API's name too (window.__TAMRIK__.core.invoke,
+// as the demo calls): without it the page's script stops at its first line and makes no call at all.
 constexpr const char* kBridgeScript = R"JS(if (window === window.top) {
   const handler = window.webkit.messageHandlers.bare;
-  window.__TAMRIK_INTERNALS__ = Object.freeze({
-    invoke: (cmd, args) =>
-      handler.postMessage(JSON.stringify(args === undefined ? {} : args) + '\0' + cmd).then(JSON.parse),
-  });
+  const invoke = (cmd, args) =>
+    handler.postMessage(JSON.stringify(args === undefined ? {} : args) + '\0' + cmd).then(JSON.parse);
+  window.__TAMRIK_INTERNALS__ = Object.freeze({ invoke });
+  window.__TAMRIK__ = Object.freeze({ core: Object.freeze({ invoke }) });
 })JS";
 
 Answers read_answers(const char* path) {
