@@ -2,8 +2,8 @@
 // One GTK window with the shell's menu bar and one webview, and an "app" scheme (secure, CORS-enabled, as
 // the shell registers its own) that serves the files of a folder, read into memory before the window
 // opens. With ANSWERS, a file of "command<TAB>answer" lines, the page also gets the least bridge that
-// lets its script run as in the shell: window.__TAMRIK_INTERNALS__.invoke posts to a script message
-// handler with reply, which answers each command's text at once.
+// lets its script run as in the shell: window.__TAMRIK_INTERNALS__.invoke posts a call string to a script
+// message handler with reply, which answers each command's text at once, from bytes.
 // Usage: bare-window DIR WIDTH HEIGHT [ANSWERS]
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -16,18 +16,22 @@
 #include <initializer_list>
 #include <map>
 #include <string>
+#include <string_view>
 
 namespace {
 
 using Files = std::map<std::string, std::string>;  // "/path" -> bytes
 using Answers = std::map<std::string, std::string>;  // command -> JSON text
 
+// Posts "PAYLOAD\0CMD", the shell's call string without its token, so that the handler reads the name as
+// bytes, as the shell does. The page reaches it by the page API's name too (window.__TAMRIK__.core.invoke,
+// as the demo calls): without it the page's script stops at its first line and makes no call at all.
 constexpr const char* kBridgeScript = R"JS(if (window === window.top) {
   const handler = window.webkit.messageHandlers.bare;
-  window.__TAMRIK_INTERNALS__ = Object.freeze({
-    invoke: (cmd, args) =>
-      handler.postMessage({ cmd, payload: JSON.stringify(args === undefined ? {} : args) }).then(JSON.parse),
-  });
+  const invoke = (cmd, args) =>
+    handler.postMessage(JSON.stringify(args === undefined ? {} : args) + '\0' + cmd).then(JSON.parse);
+  window.__TAMRIK_INTERNALS__ = Object.freeze({ invoke });
+  window.__TAMRIK__ = Object.freeze({ core: Object.freeze({ invoke }) });
 })JS";
 
 Answers read_answers(const char* path) {
@@ -40,16 +44,23 @@ Answers read_answers(const char* path) {
     return answers;
 }
 
+// Answers from bytes: a one-byte script string, not widened to UTF-16 as a NUL-ended one is.
 gboolean answer(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply, gpointer data) {
     const auto& answers = *static_cast<const Answers*>(data);
-    JSCValue* cmd = jsc_value_object_get_property(message, "cmd");
-    char* name = jsc_value_to_string(cmd);
-    const auto hit = answers.find(name);
-    JSCValue* value = jsc_value_new_string(jsc_value_get_context(message), hit == answers.end() ? "null" : hit->second.c_str());
+    GBytes* call = jsc_value_to_string_as_bytes(message);
+    gsize size = 0;
+    const auto* text = static_cast<const char*>(g_bytes_get_data(call, &size));
+    const std::string_view whole(text ? text : "", size);
+    const auto nul = whole.find('\0');
+    const auto hit = nul == std::string_view::npos ? answers.end() : answers.find(std::string(whole.substr(nul + 1)));
+    static const std::string null_answer = "null";
+    const std::string& answer = hit == answers.end() ? null_answer : hit->second;
+    GBytes* bytes = g_bytes_new_static(answer.data(), answer.size());
+    JSCValue* value = jsc_value_new_string_from_bytes(jsc_value_get_context(message), bytes);
     webkit_script_message_reply_return_value(reply, value);
     g_object_unref(value);
-    g_free(name);
-    g_object_unref(cmd);
+    g_bytes_unref(bytes);
+    g_bytes_unref(call);
     return TRUE;
 }
 

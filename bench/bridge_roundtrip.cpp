@@ -1,7 +1,9 @@
 // Round trips of real commands through the whole shell beside a bare WebKitGTK script message handler
 // with reply, in one process, rounds alternating. The shell side is the shell itself (its builder, its
 // dispatcher, command table, workers and reply path) with the page of bench/bridge_page packed as its
-// bundle; the bare side answers the very same texts at once in the signal handler.
+// bundle; the bare side answers the very same texts at once in the signal handler, by default from a call
+// posted in the shell's own string form and with an answer made from bytes (BENCH_BARE_FORM=object: the
+// {cmd, payload} object and jsc_value_new_string).
 //
 // Each call is timed where it arrives on the main thread, with the steady clock: in a sequential run the
 // time from one call's arrival to the next one's is the first call's whole round trip (page, bridge,
@@ -226,6 +228,26 @@ private:
     Round round_;
 };
 
+// How the bare page posts a call and how the bare side answers. The string form is the fastest WebKitGTK
+// allows for the shell's work: the page posts one string, "PAYLOAD\0CMD\0TOKEN" as the shell's bridge
+// does, read here as bytes, and the answer is made from bytes (a one-byte script string, no widening to
+// UTF-16). The object form posts {cmd, payload} and answers with jsc_value_new_string, as a plain
+// script message handler would.
+enum class BareForm { String, Object };
+
+BareForm bare_form() {
+    const char* text = std::getenv("BENCH_BARE_FORM");
+    return text && std::string(text) == "object" ? BareForm::Object : BareForm::String;
+}
+
+const char* form_name(BareForm form) {
+    return form == BareForm::String ? "string in, bytes out (\"PAYLOAD\\0CMD\\0TOKEN\", the shell's call form)"
+                                    : "object in, jsc_value_new_string out ({cmd, payload})";
+}
+
+// As long as the shell's token, so that both sides post strings of the same length.
+constexpr std::string_view kBareToken = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
+
 struct Bench {
     std::shared_ptr<ws::App> app;
     std::string bare_page;
@@ -237,6 +259,7 @@ struct Bench {
     std::vector<Round> shell_rounds, bare_rounds;
     int ready = 0;
     int rounds = rounds_wanted();
+    BareForm form = bare_form();
 };
 
 Bench* bench_instance = nullptr;
@@ -298,22 +321,57 @@ std::string string_property(JSCValue* object, const char* name) {
     return out;
 }
 
+// The call's name and payload from either form; an empty name for a message that is neither.
+struct BareCall {
+    std::string cmd, payload;
+};
+
+BareCall read_bare_call(JSCValue* message) {
+    if (!jsc_value_is_string(message)) return {string_property(message, "cmd"), string_property(message, "payload")};
+    GBytes* bytes = jsc_value_to_string_as_bytes(message);
+    gsize size = 0;
+    const auto* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
+    const std::string_view text(data ? data : "", size);
+    BareCall call;
+    const auto first = text.find('\0');
+    const auto last = text.rfind('\0');
+    if (first != std::string_view::npos && first != last && text.substr(last + 1) == kBareToken) {
+        call.cmd = text.substr(first + 1, last - first - 1);
+        call.payload = text.substr(0, first);
+    }
+    g_bytes_unref(bytes);
+    return call;
+}
+
+void answer_bare(WebKitScriptMessageReply* reply, JSCValue* message, const std::string& answer) {
+    JSCContext* context = jsc_value_get_context(message);
+    JSCValue* value = nullptr;
+    if (bench_instance->form == BareForm::String) {
+        GBytes* bytes = g_bytes_new_static(answer.data(), answer.size());
+        value = jsc_value_new_string_from_bytes(context, bytes);
+        g_bytes_unref(bytes);
+    } else {
+        value = jsc_value_new_string(context, answer.c_str());
+    }
+    webkit_script_message_reply_return_value(reply, value);
+    g_object_unref(value);
+}
+
 // The floor: read the command's name, answer its text.
 gboolean on_bare_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply, gpointer) {
     const auto at = Clock::now();
     auto& bench = *bench_instance;
-    const std::string cmd = string_property(message, "cmd");
-    const char* answer = "null";
-    if (cmd == kMarkCommand) {
-        on_mark(false, Json::parse(string_property(message, "payload")), at);
+    const BareCall call = read_bare_call(message);
+    static const std::string null_answer = "null";
+    const std::string* answer = &null_answer;
+    if (call.cmd == kMarkCommand) {
+        on_mark(false, Json::parse(call.payload), at);
     } else {
         bench.bare_recorder.arrive(at);
-        const auto it = bench.answers.find(cmd);
-        if (it != bench.answers.end()) answer = it->second.c_str();
+        const auto it = bench.answers.find(call.cmd);
+        if (it != bench.answers.end()) answer = &it->second;
     }
-    JSCValue* value = jsc_value_new_string(jsc_value_get_context(message), answer);
-    webkit_script_message_reply_return_value(reply, value);
-    g_object_unref(value);
+    answer_bare(reply, message, *answer);
     return TRUE;
 }
 
@@ -332,9 +390,12 @@ void open_bare_window(Bench& bench) {
     gtk_window_set_default_size(GTK_WINDOW(bench.bare_window), 400, 300);
     gtk_container_add(GTK_CONTAINER(bench.bare_window), GTK_WIDGET(bench.bare_view));
     gtk_widget_show_all(bench.bare_window);
+    const std::string message = bench.form == BareForm::String
+                                    ? "JSON.stringify(args) + '\\0' + cmd + '\\0' + '" + std::string(kBareToken) + "'"
+                                    : "{ cmd, payload: JSON.stringify(args) }";
     const std::string html = R"HTML(<!doctype html><html><head><meta charset="utf-8"></head><body><script>
 const post = (message) => window.webkit.messageHandlers.bare.postMessage(message);
-const call = (cmd, args) => post({ cmd, payload: JSON.stringify(args) }).then((answer) => JSON.parse(answer));
+const call = (cmd, args) => post()HTML" + message + R"HTML().then((answer) => JSON.parse(answer));
 const mark = (name, detail) => call('bench_mark', { name, detail: detail ?? null });
 </script><script>)HTML" + bench.bare_page +
                              "</script></body></html>";
@@ -418,13 +479,16 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "build failed: %s\n", error.c_str());
         return 1;
     }
+    std::printf("bare side: %s\n", form_name(bench.form));
+    std::fflush(stdout);
     const int code = ws::run(bench.app, tamrik::handle_run_event);
     if (bench.bare_window) gtk_widget_destroy(bench.bare_window);
     if (code != 0 || static_cast<int>(bench.shell_rounds.size()) != bench.rounds ||
         static_cast<int>(bench.bare_rounds.size()) != bench.rounds)
         return 1;
 
-    std::printf("\nmedians over %d rounds                      shell        bare    ratio\n", bench.rounds);
+    std::printf("\nbare side: %s\n", form_name(bench.form));
+    std::printf("medians over %d rounds                      shell        bare    ratio\n", bench.rounds);
     std::string last = "ratio shell/bare:";
     for (const char* cmd : {"app_info", "log_read"}) {
         const std::string sequential = std::string("sequential ") + cmd, flight = std::string("in-flight ") + cmd;

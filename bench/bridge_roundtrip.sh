@@ -2,18 +2,18 @@
 # Round trips of real commands (app_info, log_read of three entries) through the whole shell, beside a bare
 # WebKitGTK page whose script message handler answers the same texts at once, in one run: per-call median
 # and p99 in microseconds, and the throughput with 64 calls in flight. Prints the ratios last.
-# Usage: bench/bridge_roundtrip.sh [build dir]   (default: build; BENCH_ROUNDS rounds a side, default 5)
+# Usage: bench/bridge_roundtrip.sh [built folder]   (absolute or relative, default build; BENCH_ROUNDS rounds
+#        a side, default 5; BENCH_BARE_FORM=object makes the bare page post objects and the bare side
+#        answer with jsc_value_new_string, instead of the shell's call string and an answer from bytes)
 # BENCH_BREAKDOWN=1 also says where a call's time goes: for sequential calls main thread to worker, the
 # work and the way back; with calls in flight the medians of the first two, the time a call is in flight,
 # and the processor time a call of the main thread, the other threads and WebKit's processes, each side.
 set -eu
+. "$(dirname "$0")/build_folder.sh"
+built_folder "${1:-}" bench/bridge_roundtrip tamrik-bundle
 cd "$(dirname "$0")/.."
-build_dir=${1:-build}
+build_dir=$build
 bin="$build_dir/bench/bridge_roundtrip"
-if [ ! -x "$bin" ] || [ ! -x "$build_dir/tamrik-bundle" ]; then
-    echo "missing $bin or $build_dir/tamrik-bundle: build the project first" >&2
-    exit 1
-fi
 work=$(mktemp -d "${TMPDIR:-/tmp}/tamrik-bridge-XXXXXX")
 trap 'rm -rf "$work"' EXIT
 "$build_dir/tamrik-bundle" pack --key keys/dev-bundle-key.pem --shell "$bin" --app bench/bridge_page \

@@ -3,14 +3,15 @@
 # beside the floor of the same work done by the libraries alone (SHA-512 of the payload and inflating it).
 # Each run loads the bundle ROUNDS times in one process so that process start-up does not blur the work.
 # Prints the ratio (shell / floor) last; the target is at most 1.2.
+# Usage: bench/bundle_load.sh   (ROUNDS loads a run, default 100; RUNS, default 30; TAMRIK_BUILD_DIR: the
+#        built folder, absolute or relative; default build)
 set -euo pipefail
+. "$(dirname "$0")/build_folder.sh"
+built_folder "${TAMRIK_BUILD_DIR:-}" tamrik-bundle command-runner bench/bundle-load-bench
 cd "$(dirname "$0")/.."
 
-build=${TAMRIK_BUILD_DIR:-build}
 rounds=${ROUNDS:-100}
 runs=${RUNS:-30}
-cmake -S . -B "$build" >/dev/null
-cmake --build "$build" -j "$(nproc)" --target tamrik-bundle command-runner bundle-load-bench >/dev/null
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT

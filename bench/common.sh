@@ -1,16 +1,18 @@
-# Shared by the benchmark scripts: sourced with the build folder as $1 (default: build). Sets `runner`
+# Shared by the benchmark scripts: sourced with the built folder as $1 (absolute, or relative to the folder
+# the script was started in; default: build). Sets `build` to its absolute path, `runner`
 # (the bench-runner of that build), RUNNER (its command-runner) and one scratch folder, `work` or SCRATCH,
 # removed at exit; gives `compare` and `measure`, which time two commands side by side in the same run
 # and print the ratio of the first (ours) to the second (the baseline) last; `measure_peers` times ours
 # beside several baselines in one run.
 set -euo pipefail
 BENCH_DIR=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+source "$BENCH_DIR/build_folder.sh"
+if [ -n "${TAMRIK_RUNNER:-}" ]; then built_folder "${1:-${TAMRIK_BUILD_DIR:-}}" bench-runner
+else built_folder "${1:-${TAMRIK_BUILD_DIR:-}}" bench-runner command-runner; fi
 cd "$BENCH_DIR/.."
-build=${1:-${TAMRIK_BUILD_DIR:-build}}
-runner="$PWD/$build/bench-runner"
-RUNNER=${TAMRIK_RUNNER:-$PWD/$build/command-runner}
+runner="$build/bench-runner"
+RUNNER=${TAMRIK_RUNNER:-$build/command-runner}
 RUNS=${BENCH_RUNS:-5}
-[ -x "$runner" ] && [ -x "$RUNNER" ] || { echo "no bench-runner or command-runner in $build; build first" >&2; exit 1; }
 work=$(mktemp -d "${TMPDIR:-/tmp}/tamrik-bench-XXXXXX")
 SCRATCH=$work
 trap 'rm -rf "$work"' EXIT

@@ -8,8 +8,8 @@ if [ -z "${DISPLAY:-}" ]; then
   exec xvfb-run -a -s "-screen 0 1280x1024x24" dbus-run-session -- "$0" "$@"
 fi
 source "$(dirname "$0")/common.sh"
-bench="$PWD/$build/bench/html-to-pdf-bench"
-[ -x "$bench" ] || { echo "no $bench; build first" >&2; exit 1; }
+built_folder "$build" bench/html-to-pdf-bench
+bench="$build/bench/html-to-pdf-bench"
 if ! command -v chromium >/dev/null; then
   # Debian's browser, for this measurement only (the tests do not need it).
   if [ "$(id -u)" = 0 ]; then apt-get install -y -q chromium >/dev/null; else sudo apt-get install -y -q chromium >/dev/null; fi

@@ -4,8 +4,8 @@
 # (ours / Pillow) last; the target is at most 1.0.
 # Usage: bench/image_info.sh [build folder]   (default: build)
 source "$(dirname "$0")/common.sh"
-bench="$PWD/$build/bench/image-info-bench"
-[ -x "$bench" ] || { echo "no $bench; build first" >&2; exit 1; }
+built_folder "$build" bench/image-info-bench
+bench="$build/bench/image-info-bench"
 images="$work/images"
 mkdir -p "$images"
 /usr/bin/python3 - "$images" <<'PY'

@@ -6,8 +6,8 @@
 # most 1.0 on each.
 # Usage: bench/json_parse.sh [build folder]   (default: build)
 source "$(dirname "$0")/common.sh"
-bench="$PWD/$build/bench/json-parse-bench"
-[ -x "$bench" ] || { echo "no $bench; build first" >&2; exit 1; }
+built_folder "$build" bench/json-parse-bench
+bench="$build/bench/json-parse-bench"
 
 /usr/bin/python3 - "$work/object.json" "$work/records.json" <<'PY'
 import json, random, sys

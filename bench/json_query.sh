@@ -4,10 +4,10 @@
 # Usage: bench/json_query.sh [BUILD_DIR] [RUNS]
 set -euo pipefail
 
-build_dir=${1:-build}
+. "$(dirname "$0")/build_folder.sh"
+built_folder "${1:-}" command-runner
 runs=${2:-5}
-runner="$build_dir/command-runner"
-[ -x "$runner" ] || { echo "no $runner: build first" >&2; exit 1; }
+runner="$build/command-runner"
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT

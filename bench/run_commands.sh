@@ -5,7 +5,9 @@
 # at most 1.2 x xargs).
 # Usage: bench/run_commands.sh [build dir] [runs] [rounds]   (default: build 200 5)
 set -eu
+. "$(dirname "$0")/build_folder.sh"
+built_folder "${1:-}" src/tamrik-shell tamrik-bundle bench/run-commands-bench
+build_dir=$build
 cd "$(dirname "$0")/.."
-build_dir=$(cd "${1:-build}" && pwd)
 exec xvfb-run -a -s "-screen 0 1280x1024x24" dbus-run-session -- /usr/bin/python3 bench/run_commands.py \
     --build "$build_dir" --source "$PWD" --count "${2:-200}" --rounds "${3:-5}"

@@ -4,16 +4,15 @@
 # the same database in the same run. Runs are interleaved so that a load on the machine falls on all
 # three alike; the medians are compared and their ratios printed last (below 1: sqlite_all is faster),
 # after the ratios of the best runs, which a loaded machine disturbs least.
+# Usage: bench/sqlite_all.sh   (RUNS, default 15; TAMRIK_BUILD_DIR: the built folder, absolute or
+#        relative; default build)
 set -euo pipefail
+. "$(dirname "$0")/build_folder.sh"
+built_folder "${TAMRIK_BUILD_DIR:-}" command-runner
 cd "$(dirname "$0")/.."
 
-build=${TAMRIK_BUILD_DIR:-build}
 runs=${RUNS:-15}
 runner="$build/command-runner"
-if [ ! -x "$runner" ]; then
-  echo "sqlite_all.sh: build first (cmake -S . -B $build && cmake --build $build)" >&2
-  exit 1
-fi
 
 # better-sqlite3 lives in a folder of its own, ignored by git.
 node_dir=bench/.node
