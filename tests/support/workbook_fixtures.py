@@ -9,6 +9,8 @@ values, a merged cell, a hidden sheet, sheet names with spaces and non-ASCII let
   workbook_fixtures.py FOLDER hostile     damaged and hostile workbooks
   workbook_fixtures.py FOLDER amplified   small workbooks whose texts expand to gigabytes, in the four formats
   workbook_fixtures.py FOLDER records     an .xls with records other writers put in BIFF8 sheets
+  workbook_fixtures.py FOLDER cut-texts   .xls files whose format and sheet name texts are a character short
+  workbook_fixtures.py FOLDER strings     an .xlsx of shared and inline strings with the string type's escapes
 """
 import io
 import struct
@@ -344,7 +346,14 @@ def xlsb(path, date1904=False):
 def xlsx_with_sheet(path, sheet_xml, shared=None):
     """A one-sheet workbook named "S" whose sheet part is given as bytes (or a writer of chunks)."""
     rel = "http://schemas.openxmlformats.org/officeDocument/2006/relationships"
+    main = "application/vnd.openxmlformats-officedocument.spreadsheetml"
+    types = ('<?xml version="1.0"?><Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types">'
+             '<Default Extension="rels" ContentType="application/vnd.openxmlformats-package.relationships+xml"/>'
+             f'<Override PartName="/xl/workbook.xml" ContentType="{main}.sheet.main+xml"/>'
+             f'<Override PartName="/xl/worksheets/sheet1.xml" ContentType="{main}.worksheet+xml"/>'
+             f'<Override PartName="/xl/sharedStrings.xml" ContentType="{main}.sharedStrings+xml"/></Types>')
     with zipfile.ZipFile(path, "w", zipfile.ZIP_DEFLATED) as z:
+        z.writestr("[Content_Types].xml", types)  # for openpyxl; the shell's reader goes by the relationships
         z.writestr("_rels/.rels", '<?xml version="1.0"?><Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">'
                    f'<Relationship Id="rId1" Type="{rel}/officeDocument" Target="xl/workbook.xml"/></Relationships>')
         z.writestr("xl/workbook.xml", '<?xml version="1.0"?><workbook xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main" '
@@ -407,15 +416,17 @@ def hostile(folder):
 
 
 # ---- workbooks that expand: one text shown by many cells ----
-def xls_stream_file(path, globals_records, sheet_records):
-    """An .xls of one sheet "S": the globals (without their BOF, BOUNDSHEET and EOF) and the sheet's cell records."""
+def xls_stream_file(path, globals_records, sheet_records, sheet_name=None, version=0x0600):
+    """An .xls of one sheet "S" (or the name field `sheet_name` gives): the globals (without their BOF,
+    BOUNDSHEET and EOF) and the sheet's cell records; BIFF8, or BIFF5 with `version` 0x0500."""
     import xlwt.CompoundDoc
-    bof = biff(0x0809, struct.pack("<HHHHII", 0x0600, 0x0005, 0, 0, 0, 0))
+    bof = biff(0x0809, struct.pack("<HHHHII", version, 0x0005, 0, 0, 0, 0))
     head = bof + globals_records
     boundsheet_at = len(head) + 4
-    globals_ = head + biff(0x0085, struct.pack("<IBB", 0, 0, 0) + xl_string("S", 1)) + biff(0x000A, b"")
+    name = sheet_name if sheet_name is not None else xl_string("S", 1)
+    globals_ = head + biff(0x0085, struct.pack("<IBB", 0, 0, 0) + name) + biff(0x000A, b"")
     globals_ = globals_[:boundsheet_at] + struct.pack("<I", len(globals_)) + globals_[boundsheet_at + 4:]
-    sheet = biff(0x0809, struct.pack("<HHHHII", 0x0600, 0x0010, 0, 0, 0, 0)) + sheet_records + biff(0x000A, b"")
+    sheet = biff(0x0809, struct.pack("<HHHHII", version, 0x0010, 0, 0, 0, 0)) + sheet_records + biff(0x000A, b"")
     xlwt.CompoundDoc.XlsDoc().save(path, globals_ + sheet)
 
 
@@ -510,6 +521,59 @@ def records(path):
     xls_stream_file(path, sst, sheet)
 
 
+# ---- texts one character short of the count their record gives ----
+def cut_texts(folder):
+    """A date format (FORMAT 164, yyyy-mm-dd) that says 11 characters but holds 10, in BIFF8 (two-byte and
+    one-byte characters) and BIFF5; a sheet name that says 5 characters but holds 4; a cell's LABEL text cut
+    so too. Each sheet: the header When, then 45306 (2024-01-15) shown in the format."""
+    date_format = "yyyy-mm-dd"
+    def sheet(version):
+        if version == 0x0500:
+            header = biff(0x0204, struct.pack("<HHHH", 0, 0, 0, 4) + b"When")
+        else:
+            header = biff(0x0204, struct.pack("<HHH", 0, 0, 0) + xl_string("When"))
+        return header + biff(0x0203, struct.pack("<HHHd", 1, 0, 1, 45306.0))
+    def xfs(version):
+        if version == 0x0500:
+            return b"".join(biff(0x00E0, struct.pack("<HHH", 0, f, 0) + b"\x00" * 10) for f in (0, 164))
+        return b"".join(biff(0x00E0, struct.pack("<HHHHHHIIH", 0, f, 0, 0, 0, 0, 0, 0, 0)) for f in (0, 164))
+    wide = struct.pack("<HHB", 164, len(date_format) + 1, 1) + date_format.encode("utf-16-le")
+    narrow = struct.pack("<HHB", 164, len(date_format) + 1, 0) + date_format.encode("latin-1")
+    old = struct.pack("<HB", 164, len(date_format) + 1) + date_format.encode("latin-1")
+    xls_stream_file(f"{folder}/format-wide.xls", biff(0x041E, wide) + xfs(0x0600), sheet(0x0600))
+    xls_stream_file(f"{folder}/format-narrow.xls", biff(0x041E, narrow) + xfs(0x0600), sheet(0x0600))
+    xls_stream_file(f"{folder}/format-biff5.xls", biff(0x0042, struct.pack("<H", 1252)) + biff(0x041E, old) + xfs(0x0500), sheet(0x0500),
+                    sheet_name=b"\x01S", version=0x0500)
+    xls_stream_file(f"{folder}/name.xls", biff(0x041E, struct.pack("<H", 164) + xl_string(date_format)) + xfs(0x0600), sheet(0x0600),
+                    sheet_name=struct.pack("<BB", 5, 0) + b"Shee")
+    label = struct.pack("<HHHHB", 0, 0, 0, 5, 0) + b"Whe"  # says 5 characters, holds 3
+    xls_stream_file(f"{folder}/label.xls", xfs(0x0600), biff(0x0204, label))
+
+
+# ---- .xlsx strings as the string type writes them ----
+def strings(path):
+    """Shared and inline strings in the escapes of the OOXML string type (_xHHHH_, a UTF-16 code unit; _x005F_
+    for an underscore that would start one), in plain and rich-text items, beside phonetic runs; look-alikes
+    that are no escapes; an inline-string cell that also carries a cached <v>. One column, headed Text."""
+    shared_items = [
+        "<t>Text</t>",
+        "<t>ABC_x000D_\nDEF</t>",
+        "<t>_x005F_x000D_</t>",
+        "<r><t>tab_x0009_</t></r><r><rPr><b/></rPr><t>end</t></r>",
+        "<t>_xD83D__xDE00_ and _x00e9_</t>",
+        "<t>_x00G0_ _x12_ x000D_ _x000D</t>",
+        '<t>漢字_x0021_</t><rPh sb="0" eb="2"><t>かんじ_x0021_</t></rPh>',
+    ]
+    shared = ('<?xml version="1.0" encoding="UTF-8"?><sst xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main">'
+              + "".join(f"<si>{item}</si>" for item in shared_items) + "</sst>")
+    cells = [f'<c r="A{i + 1}" t="s"><v>{i}</v></c>' for i in range(len(shared_items))]
+    cells.append('<c r="A{}" t="inlineStr"><v>1.0</v><is><r><t>1.</t></r></is></c>')
+    cells.append('<c r="A{}" t="inlineStr"><is><t>line_x000A_two</t></is></c>')
+    rows = "".join(f'<row r="{i + 1}">{cell.replace("A{}", f"A{i + 1}")}</row>' for i, cell in enumerate(cells))
+    xlsx_with_sheet(path, '<?xml version="1.0" encoding="UTF-8"?><worksheet xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main">'
+                    f"<sheetData>{rows}</sheetData></worksheet>", shared=shared)
+
+
 def main():
     folder = sys.argv[1]
     if sys.argv[2:] == ["hostile"]:
@@ -517,6 +581,12 @@ def main():
         return
     if sys.argv[2:] == ["amplified"]:
         amplified(folder)
+        return
+    if sys.argv[2:] == ["strings"]:
+        strings(f"{folder}/strings.xlsx")
+        return
+    if sys.argv[2:] == ["cut-texts"]:
+        cut_texts(folder)
         return
     if sys.argv[2:] == ["records"]:
         records(f"{folder}/records.xls")

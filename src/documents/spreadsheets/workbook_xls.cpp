@@ -111,6 +111,13 @@ private:
     std::size_t offset_;
 };
 
+constexpr std::string_view kTextPastRecord = "a text runs past the end of its record";
+
+// What a text whose record ends before its last character gives. In a cell it is refused; in the records
+// around the cells (number formats, sheet names) it is read as far as it goes, since writers are known to
+// overstate those counts and no cell's value depends on the missing characters.
+enum class CutShort { Fails, Kept };
+
 // A text that may go on in CONTINUE records: where its characters cross into the next record, that record
 // starts with a fresh options byte saying whether they are one or two bytes wide.
 class SegmentReader {
@@ -141,33 +148,40 @@ public:
         return true;
     }
     // An XLUnicodeString body after its character count: options, rich-text and phonetic sizes, characters.
-    Result<std::string> text(std::uint32_t characters) {
+    Result<std::string> text(std::uint32_t characters, CutShort cut = CutShort::Fails) {
+        std::string out;
+        if (!read_text(characters, out) && cut == CutShort::Fails) return Failure{std::string(kTextPastRecord)};
+        return out;
+    }
+
+private:
+    // Appends the characters to `out`; false when the records end first, `out` holding those read so far.
+    bool read_text(std::uint32_t characters, std::string& out) {
         auto options = u8();
-        if (!options) return Failure{"a text runs past the end of its record"};
+        if (!options) return false;
         std::uint16_t runs = 0;
         std::uint32_t extension = 0;
         if (*options & 0x08) {
             auto n = u16();
-            if (!n) return Failure{"a text runs past the end of its record"};
+            if (!n) return false;
             runs = *n;
         }
         if (*options & 0x04) {
             auto n = u32();
-            if (!n) return Failure{"a text runs past the end of its record"};
+            if (!n) return false;
             extension = *n;
         }
         bool wide = *options & 0x01;
-        std::string out;
         while (characters > 0) {
             if (segment_ < segments_.size() && offset_ >= segments_[segment_].size()) {
-                if (segment_ + 1 >= segments_.size()) return Failure{"a text runs past the end of its record"};
+                if (segment_ + 1 >= segments_.size()) return false;
                 ++segment_;
                 offset_ = 0;
                 auto fresh = u8();
-                if (!fresh) return Failure{"a text runs past the end of its record"};
+                if (!fresh) return false;
                 wide = *fresh & 0x01;
             }
-            if (segment_ >= segments_.size()) return Failure{"a text runs past the end of its record"};
+            if (segment_ >= segments_.size()) return false;
             const ByteSpan& span = segments_[segment_];
             const std::size_t width = wide ? 2 : 1;
             const std::size_t fit = std::min<std::size_t>(characters, (span.size() - offset_) / width);
@@ -182,11 +196,8 @@ public:
             offset_ += fit * width;
             characters -= static_cast<std::uint32_t>(fit);
         }
-        if (!skip(std::uint64_t{runs} * 4 + extension)) return Failure{"a text runs past the end of its record"};
-        return out;
+        return skip(std::uint64_t{runs} * 4 + extension);
     }
-
-private:
     bool advance() {
         while (segment_ < segments_.size() && offset_ >= segments_[segment_].size()) {
             ++segment_;
@@ -215,20 +226,23 @@ struct XlsBook {
 
     // A text at `at` in `segments` (a record's body and the CONTINUE bodies after it), its character count
     // one or two bytes wide: BIFF8's XLUnicodeString, BIFF5's bytes in the code page.
-    Result<std::string> text(std::vector<ByteSpan> segments, std::size_t at, bool short_count) const {
+    Result<std::string> text(std::vector<ByteSpan> segments, std::size_t at, bool short_count, CutShort cut = CutShort::Fails) const {
         const ByteSpan body = segments.front();
-        if (!body.has(at, short_count ? 1 : 2)) return Failure{"a text runs past the end of its record"};
+        if (!body.has(at, short_count ? 1 : 2)) {
+            if (cut == CutShort::Fails) return Failure{std::string(kTextPastRecord)};
+            return std::string();
+        }
         const std::uint32_t count = short_count ? body.u8(at) : body.u16(at);
         at += short_count ? 1 : 2;
         if (biff8) {
             segments.front() = ByteSpan(body.sub(at, body.size()));
-            return SegmentReader(std::move(segments)).text(count);
+            return SegmentReader(std::move(segments)).text(count, cut);
         }
-        if (!body.has(at, count)) return Failure{"a text runs past the end of its record"};
+        if (!body.has(at, count) && cut == CutShort::Fails) return Failure{std::string(kTextPastRecord)};
         return text_encoding::decode(code_page, body.sub(at, count));
     }
-    Result<std::string> text(ByteSpan body, std::size_t at, bool short_count) const {
-        return text(std::vector<ByteSpan>{body}, at, short_count);
+    Result<std::string> text(ByteSpan body, std::size_t at, bool short_count, CutShort cut = CutShort::Fails) const {
+        return text(std::vector<ByteSpan>{body}, at, short_count, cut);
     }
 };
 
@@ -326,7 +340,7 @@ Status read_globals(XlsBook& book) {
             }
             case kFormat: {
                 if (body.size() < 2) return Failure{"a FORMAT record is cut short"};
-                auto code = book.text(body, 2, !book.biff8);
+                auto code = book.text(body, 2, !book.biff8, CutShort::Kept);
                 if (!code) return code.error();
                 formats[body.u16(0)] = number_format_kind(*code);
                 break;
@@ -337,7 +351,7 @@ Status read_globals(XlsBook& book) {
                 break;
             case kBoundSheet: {
                 if (body.size() < 6) return Failure{"a BOUNDSHEET record is cut short"};
-                auto name = book.text(body, 6, true);
+                auto name = book.text(body, 6, true, CutShort::Kept);
                 if (!name) return name.error();
                 book.sheets.push_back({std::move(*name), body.u32(0), body.u8(5) == kWorksheetType});
                 break;

@@ -9,6 +9,8 @@
 
 #include "documents/spreadsheets/workbook.hpp"
 #include "documents/spreadsheets/workbook_package.hpp"
+#include "support/text/hex_digit.hpp"
+#include "support/text/text_encoding.hpp"
 
 namespace tamrik::spreadsheet_service {
 namespace {
@@ -40,9 +42,43 @@ struct WorkbookReader : XmlHandler {
     void end(std::string_view) override {}
 };
 
+// The UTF-16 code unit of an _xHHHH_ escape at `at`, when one stands there.
+std::optional<std::uint16_t> xstring_escape(std::string_view text, std::size_t at) {
+    constexpr std::size_t kLength = 7;
+    if (text.size() - at < kLength || text.compare(at, 2, "_x") != 0 || text[at + kLength - 1] != '_') return std::nullopt;
+    std::uint16_t unit = 0;
+    for (std::size_t i = at + 2; i < at + kLength - 1; ++i) {
+        const int digit = hex_digit_value(static_cast<unsigned char>(text[i]));
+        if (digit < 0) return std::nullopt;
+        unit = static_cast<std::uint16_t>(unit << 4 | digit);
+    }
+    return unit;
+}
+
+// The string type of shared and inline strings writes a character that XML cannot carry (a carriage return,
+// a control character) as _xHHHH_, the hexadecimal digits of its UTF-16 code unit, and an underscore that
+// would start such an escape as _x005F_. Decodes the escapes of `text` from `from` on; a character beyond
+// the first plane comes as two escapes in a row, its surrogates, and a lone surrogate becomes U+FFFD.
+void decode_xstring_escapes(std::string& text, std::size_t from) {
+    if (text.find("_x", from) == std::string::npos) return;
+    std::string out = text.substr(0, from);
+    for (std::size_t i = from; i < text.size();) {
+        std::string units;  // the code units of escapes in a row, as UTF-16LE
+        for (auto unit = xstring_escape(text, i); unit; unit = xstring_escape(text, i)) {
+            units += static_cast<char>(*unit & 0xFF);
+            units += static_cast<char>(*unit >> 8);
+            i += 7;
+        }
+        if (units.empty()) out += text[i++];
+        else out += text_encoding::decode(text_encoding::Encoding::Utf16Le, units);
+    }
+    text = std::move(out);
+}
+
 struct SharedStringsReader : XmlHandler {
     std::vector<SharedText> strings;
     std::string current;
+    std::size_t text_from = 0;  // where the <t> being read starts in `current`
     bool in_item = false, in_text = false;
     int phonetic = 0;  // inside <rPh>: a reading aid, not part of the text
     std::uint64_t bytes = 0;
@@ -54,6 +90,7 @@ struct SharedStringsReader : XmlHandler {
             ++phonetic;
         } else if (name == "t") {
             in_text = in_item && phonetic == 0;
+            text_from = current.size();
         }
     }
     void end(std::string_view name) override {
@@ -66,6 +103,7 @@ struct SharedStringsReader : XmlHandler {
         } else if (name == "rPh") {
             --phonetic;
         } else if (name == "t") {
+            if (in_text) decode_xstring_escapes(current, text_from);
             in_text = false;
         }
     }
@@ -152,10 +190,12 @@ public:
             in_value_ = in_cell_;
         } else if (name == "is") {
             in_inline_ = in_cell_;
+            has_inline_ = has_inline_ || in_inline_;
         } else if (name == "rPh") {
             ++phonetic_;
         } else if (name == "t") {
             in_text_ = in_inline_ && phonetic_ == 0;
+            text_from_ = inline_.size();
         } else if (name == "row") {
             const char* r = attribute(attributes, "r");
             std::uint64_t row = next_row_;
@@ -178,12 +218,13 @@ public:
         } else if (name == "rPh") {
             --phonetic_;
         } else if (name == "t") {
+            if (in_text_) decode_xstring_escapes(inline_, text_from_);
             in_text_ = false;
         }
     }
     void text(std::string_view text) override {
         if (in_value_ || in_text_) {
-            value_.append(text);
+            (in_value_ ? value_ : inline_).append(text);
             text_bytes_ += text.size();
             if (text_bytes_ > kMaxTextBytes) failure = Failure{"the sheet's texts exceed the reader's limit"};
         }
@@ -194,6 +235,8 @@ private:
     void start_cell(const char** attributes) {
         in_cell_ = true;
         value_.clear();
+        inline_.clear();
+        has_inline_ = false;
         type_.clear();
         style_ = 0;
         column_ = next_column_;
@@ -224,7 +267,10 @@ private:
                 return;
             }
             cell = shared_[index];
-        } else if (type_ == "str" || type_ == "inlineStr") {
+        } else if (type_ == "inlineStr") {
+            // Its text is the inline string; a cached <v> beside it is not part of it.
+            cell = has_inline_ ? inline_ : value_;
+        } else if (type_ == "str") {
             cell = value_;
         } else if (type_ == "b") {
             if (value_.empty()) return;
@@ -254,8 +300,9 @@ private:
     SheetCells cells_;
     std::uint64_t row_ = 0, next_row_ = 0, column_ = 0, next_column_ = 0, text_bytes_ = 0;
     std::uint32_t style_ = 0;
-    std::string type_, value_;
-    bool in_cell_ = false, in_value_ = false, in_inline_ = false, in_text_ = false;
+    std::string type_, value_, inline_;  // the cell's <v> and the text of its <is>
+    std::size_t text_from_ = 0;          // where the <t> being read starts in `inline_`
+    bool in_cell_ = false, in_value_ = false, in_inline_ = false, in_text_ = false, has_inline_ = false;
     int phonetic_ = 0;
 };
 

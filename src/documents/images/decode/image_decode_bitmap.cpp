@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <optional>
 #include <vector>
 
 #include <fmt/format.h>
@@ -45,7 +46,8 @@ struct Dib {
     std::vector<std::array<std::uint8_t, 3>> palette;
 };
 
-Result<Dib> read_dib_header(Bytes bytes, std::size_t& position, bool icon) {
+// `pixels_at`: where a BMP file's header says the pixel rows start (an icon's DIB has no such offset).
+Result<Dib> read_dib_header(Bytes bytes, std::size_t& position, bool icon, std::optional<std::size_t> pixels_at) {
     ByteCursor in(bytes, position);
     Dib dib;
     if (!in.le32(dib.header_size)) return Failure{"the bitmap header is truncated"};
@@ -100,6 +102,10 @@ Result<Dib> read_dib_header(Bytes bytes, std::size_t& position, bool icon) {
         std::uint32_t count = dib.colours_used ? dib.colours_used : (1u << dib.bits);
         if (count > 256) return Failure{"damaged bitmap palette size"};
         unsigned entry = dib.header_size == 12 ? 3 : 4;
+        // The palette is what lies between the header and the pixel rows, which may be fewer entries than the
+        // depth allows (an OS/2 header cannot say how many). An offset that leaves no room for one entry is
+        // disregarded: the rows then follow the whole palette.
+        if (pixels_at && *pixels_at >= in.position() + entry) count = std::min<std::uint32_t>(count, static_cast<std::uint32_t>((*pixels_at - in.position()) / entry));
         for (std::uint32_t i = 0; i < count; ++i) {
             Bytes e;
             if (!in.take(entry, e)) return Failure{"the bitmap palette is truncated"};
@@ -213,7 +219,8 @@ Result<Image> decode_rows(Bytes bytes, std::size_t position, const Dib& dib, boo
                 }
             }
             if (channels == 4) {
-                bool own_alpha = dib.bits == 32 && (icon || dib.alpha.mask);
+                // An alpha mask (only bit fields of 16 or 32 bits keep one) gives the alpha of both depths.
+                const bool own_alpha = dib.alpha.mask != 0 || (dib.bits == 32 && icon);
                 p[3] = own_alpha ? a : 255;
                 any_alpha = any_alpha || (own_alpha && a != 0);
             }
@@ -243,14 +250,14 @@ Result<Image> decode_bmp(Bytes bytes) {
     if (!in.le16(magic) || magic != 0x4D42) return Failure{"the data is not a BMP file (no BM signature)"};
     if (!in.le32(file_size) || !in.le32(reserved) || !in.le32(offset)) return Failure{"the BMP file header is truncated"};
     std::size_t position = 14;
-    auto dib = read_dib_header(bytes, position, false);
+    auto dib = read_dib_header(bytes, position, false, offset);
     if (!dib) return Failure{dib.error()};
     return decode_rows(bytes, offset >= position ? offset : position, *dib, false);
 }
 
 Result<Image> decode_icon_dib(Bytes bytes) {
     std::size_t position = 0;
-    auto dib = read_dib_header(bytes, position, true);
+    auto dib = read_dib_header(bytes, position, true, std::nullopt);
     if (!dib) return Failure{dib.error()};
     return decode_rows(bytes, position, *dib, true);
 }

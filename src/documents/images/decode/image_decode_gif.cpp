@@ -1,5 +1,7 @@
 // GIF through giflib: the first frame, placed at its position on a canvas of the logical screen's size
-// that starts fully transparent, as 8-bit RGBA (so a GIF always has alpha).
+// that starts fully transparent, as 8-bit RGBA (so a GIF always has alpha). giflib refuses a frame whose
+// LZW minimum code size is above 8, which the format allows and other readers decode: such a frame's
+// codes are decoded here (image_decode_gif_lzw.hpp), its descriptor and colour tables still read by giflib.
 #include <gif_lib.h>
 
 #include <algorithm>
@@ -8,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "documents/images/decode/image_decode_gif_lzw.hpp"
 #include "documents/images/decode/image_decoders.hpp"
 #include "documents/images/libraries/image_libraries.hpp"
 #include "documents/images/pixels/image_bytes.hpp"
@@ -92,6 +95,30 @@ std::string gif_error(int code) {
     return text ? std::string(text) : fmt::format("giflib error {}", code);
 }
 
+constexpr unsigned kGiflibMaxMinCodeSize = 8;
+
+// giflib reads the frame's descriptor and colour table, then its minimum code size, and fails on one above
+// 8 with a read error, the frame's facts in hand. The code size it refused, when that is why it failed.
+std::optional<unsigned> refused_code_size(const GifFileType* gif, const GifSource& source) {
+    if (gif->Error != D_GIF_ERR_READ_FAILED || source.position == 0 || source.position > source.served_size()) return std::nullopt;
+    const unsigned size = source.at(source.position - 1);
+    if (size <= kGiflibMaxMinCodeSize || size > GifLzwDecoder::kMaxMinCodeSize) return std::nullopt;
+    return size;
+}
+
+// The frame's data blocks from the source's position on, joined; a chain cut short gives what is there.
+std::string data_blocks(GifSource& source) {
+    std::string out;
+    const std::size_t size = source.served_size();
+    while (source.position < size) {
+        const std::uint8_t length = source.at(source.position++);
+        if (length == 0) break;
+        for (const std::size_t end = std::min(size, source.position + length); source.position < end; ++source.position)
+            out += static_cast<char>(source.at(source.position));
+    }
+    return out;
+}
+
 }  // namespace
 
 Result<Image> decode_gif(Bytes bytes) {
@@ -122,7 +149,14 @@ Result<Image> decode_gif(Bytes bytes) {
             continue;
         }
         if (record != IMAGE_DESC_RECORD_TYPE) continue;
-        if (giflib().DGifGetImageDesc(gif) == GIF_ERROR) return Failure{gif_error(gif->Error)};
+        std::string own_data;
+        std::optional<GifLzwDecoder> own_codes;  // reads `own_data`
+        if (giflib().DGifGetImageDesc(gif) == GIF_ERROR) {
+            const auto code_size = refused_code_size(gif, source);
+            if (!code_size) return Failure{gif_error(gif->Error)};
+            own_data = data_blocks(source);
+            own_codes.emplace(own_data, *code_size);
+        }
         const GifImageDesc& frame = gif->Image;
         if (frame.Width <= 0 || frame.Height <= 0) return Failure{"the first GIF frame has no pixels"};
         std::uint32_t width = gif->SWidth > 0 ? static_cast<std::uint32_t>(gif->SWidth) : static_cast<std::uint32_t>(frame.Left + frame.Width);
@@ -133,6 +167,17 @@ Result<Image> decode_gif(Bytes bytes) {
         std::fill(image.u8().begin(), image.u8().end(), 0);
         const ColorMapObject* map = frame.ColorMap ? frame.ColorMap : gif->SColorMap;
         std::vector<GifPixelType> line(static_cast<std::size_t>(frame.Width));
+        std::vector<std::uint16_t> indices(line.size());
+        // The next row of the frame's colour indices, in the order the file sends them.
+        auto read_row = [&]() -> Status {
+            if (own_codes) {
+                if (!own_codes->read(indices)) return Failure{gif_error(D_GIF_ERR_IMAGE_DEFECT)};
+                return std::nullopt;
+            }
+            if (giflib().DGifGetLine(gif, line.data(), frame.Width) == GIF_ERROR) return Failure{gif_error(gif->Error)};
+            std::copy(line.begin(), line.end(), indices.begin());
+            return std::nullopt;
+        };
         // Interlaced frames send rows in four passes: every 8th from 0, every 8th from 4, every 4th from
         // 2, every 2nd from 1.
         std::vector<int> order;
@@ -146,13 +191,13 @@ Result<Image> decode_gif(Bytes bytes) {
         }
         auto pixels = image.u8();
         for (int y : order) {
-            if (giflib().DGifGetLine(gif, line.data(), frame.Width) == GIF_ERROR) return Failure{gif_error(gif->Error)};
+            if (auto failed = read_row()) return *failed;
             std::int64_t row = static_cast<std::int64_t>(frame.Top) + y;
             if (row < 0 || row >= height) continue;
             for (int x = 0; x < frame.Width; ++x) {
                 std::int64_t column = static_cast<std::int64_t>(frame.Left) + x;
                 if (column < 0 || column >= width) continue;
-                int index = line[static_cast<std::size_t>(x)];
+                const int index = indices[static_cast<std::size_t>(x)];
                 if (index == transparent) continue;
                 std::uint8_t* out = &pixels[(static_cast<std::size_t>(row) * width + static_cast<std::size_t>(column)) * 4];
                 if (map && index < map->ColorCount) {

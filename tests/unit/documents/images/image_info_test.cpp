@@ -85,11 +85,15 @@ TEST(ImageInfoSamples, AgreeWithPillowOnSizeModeAlphaAndPixels) {
 }
 
 // GIFs whose LZW streams use all 4,096 codes, one going on with the full table (a deferred clear), one
-// clearing it after code 4095: decoded pixel for pixel as Pillow decodes them.
-TEST(ImageInfoFixtures, GifUsingAllLzwCodesAsPillowReadsIt) {
+// clearing it after code 4095; 16-colour GIFs whose LZW minimum code size is 9, 10 and 11 (giflib refuses
+// sizes above 8), the last with a deferred clear and with clear codes: decoded pixel for pixel as Pillow
+// decodes them.
+TEST(ImageInfoFixtures, GifLzwStreamsAsPillowReadsThem) {
     ScratchFolder scratch;
-    make_fixture({"/usr/bin/python3", TAMRIK_TEST_SUPPORT_DIR "/gif_full_table.py", scratch.path().string()});
-    const std::vector<std::string> paths = {scratch / "deferred.gif", scratch / "cleared.gif"};
+    make_fixture({"/usr/bin/python3", TAMRIK_TEST_SUPPORT_DIR "/gif_lzw_fixtures.py", scratch.path().string()});
+    std::vector<std::string> paths;
+    for (const char* name : {"deferred.gif", "cleared.gif", "wide9.gif", "wide10.gif", "wide11.gif", "wide11-cleared.gif"})
+        paths.push_back(scratch / name);
     const auto probes = pillow_probe(paths, scratch.path().string());
     for (std::size_t i = 0; i < paths.size(); ++i) {
         SCOPED_TRACE(paths[i]);
@@ -105,14 +109,17 @@ TEST(ImageInfoFixtures, GifUsingAllLzwCodesAsPillowReadsIt) {
 }
 
 // A frame whose data blocks run to the end of the file, without the zero block that ends them (nothing after
-// them, or the trailer in its place): Pillow decodes every pixel and so must we. Data cut inside the pixels is
-// refused by both.
+// them, or the trailer in its place): Pillow decodes every pixel and so must we, with codes giflib decodes
+// and with the wider codes decoded here. Data cut inside the pixels is refused by both.
 TEST(ImageInfoFixtures, GifWhoseDataBlocksRunToTheEndOfTheFile) {
     ScratchFolder scratch;
-    make_fixture({"/usr/bin/python3", TAMRIK_TEST_SUPPORT_DIR "/gif_full_table.py", scratch.path().string()});
-    const std::string whole = read_bytes(scratch / "deferred.gif");
-    ASSERT_EQ(whole.substr(whole.size() - 2), std::string("\0;", 2));
-    const std::string blocks = whole.substr(0, whole.size() - 2);
+    make_fixture({"/usr/bin/python3", TAMRIK_TEST_SUPPORT_DIR "/gif_lzw_fixtures.py", scratch.path().string()});
+    auto blocks_of = [&](const std::string& name) {
+        const std::string whole = read_bytes(scratch / name);
+        EXPECT_EQ(whole.substr(whole.size() - 2), std::string("\0;", 2));
+        return whole.substr(0, whole.size() - 2);
+    };
+    const std::string blocks = blocks_of("deferred.gif"), wide = blocks_of("wide11.gif");
     const struct {
         std::string name, bytes;
         bool decodes;
@@ -120,6 +127,9 @@ TEST(ImageInfoFixtures, GifWhoseDataBlocksRunToTheEndOfTheFile) {
         {"no-end-block.gif", blocks, true},
         {"trailer-for-end-block.gif", blocks + ";", true},
         {"pixels-cut.gif", blocks.substr(0, blocks.size() - 40), false},
+        {"wide-no-end-block.gif", wide, true},
+        {"wide-trailer-for-end-block.gif", wide + ";", true},
+        {"wide-pixels-cut.gif", wide.substr(0, wide.size() - 40), false},
     };
     std::vector<std::string> paths;
     for (const auto& c : cases) {
@@ -139,6 +149,40 @@ TEST(ImageInfoFixtures, GifWhoseDataBlocksRunToTheEndOfTheFile) {
         ASSERT_TRUE(decoded) << decoded.error().text;
         const auto ours = to_rgba8(*decoded);
         EXPECT_TRUE(std::string(ours.begin(), ours.end()) == read_bytes(scratch / (std::to_string(i) + ".rgba")));
+    }
+}
+
+// BMP files written byte by byte (tests/support/bmp_fixtures.py, each beside the pixels it holds): 16-bit bit
+// fields with an alpha mask in every header that can carry one, and one whose alpha mask is zero; OS/2
+// bitmaps whose palettes are shorter than their depth allows, which Pillow reads the same.
+TEST(ImageInfoFixtures, BitmapsOfSixteenBitAlphaAndShortOs2Palettes) {
+    ScratchFolder scratch;
+    make_fixture({"/usr/bin/python3", TAMRIK_TEST_SUPPORT_DIR "/bmp_fixtures.py", scratch.path().string()});
+    const struct {
+        std::string name;
+        bool alpha, pillow_reads;
+    } cases[] = {
+        {"a4r4g4b4-v5", true, false},  {"a1r5g5b5-v4", true, false},     {"a4r4g4b4-v3", true, false},
+        {"a4r4g4b4-alpha-bit-fields", true, false}, {"x4r4g4b4-v5", false, false}, {"os2-8bit-16", false, true},
+        {"os2-4bit-5", false, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = scratch / (c.name + ".bmp");
+        Reply reply = info(path);
+        ASSERT_TRUE(reply.success()) << reply.error();
+        EXPECT_EQ(reply.data().at("color_type"), "RGB");
+        EXPECT_EQ(reply.data().at("has_alpha"), c.alpha);
+        auto decoded = image::decode_file(path);
+        ASSERT_TRUE(decoded) << decoded.error().text;
+        const auto ours = to_rgba8(*decoded);
+        EXPECT_TRUE(std::string(ours.begin(), ours.end()) == read_bytes(scratch / (c.name + ".rgba")));
+        if (!c.pillow_reads) continue;
+        const std::string pillow_pixels = scratch / "pillow";
+        std::filesystem::create_directories(pillow_pixels);
+        const auto probe = pillow_probe({path}, pillow_pixels);
+        ASSERT_FALSE(probe[0].contains("error")) << json::write(probe[0]);
+        EXPECT_TRUE(std::string(ours.begin(), ours.end()) == read_bytes(pillow_pixels + "/0.rgba"));
     }
 }
 

@@ -159,6 +159,44 @@ TEST(WorkbookImport, RecordsOfOtherWriters) {
     EXPECT_EQ(theirs, with_label);
 }
 
+// Texts one character short of the count their record gives: a date format (FORMAT) in BIFF8, in two-byte and
+// in one-byte characters, and in BIFF5; a sheet name (BOUNDSHEET). They are read as far as they go, as xlrd
+// reads them, and the workbook opens with its cells. A cell's text cut so (LABEL) is still refused.
+TEST(WorkbookImport, XlsTextsCutShortOutsideTheCells) {
+    ScratchFolder folder;
+    write_fixtures(folder, "cut-texts");
+    const Json date = parse(R"({"columns":["When"],"rows":[{"When":"2024-01-15"}],"sheets":["S"]})");
+    Json short_name = date;
+    short_name["sheets"] = parse(R"(["Shee"])");
+    const struct {
+        const char* name;
+        Json data;
+    } cases[] = {{"format-wide.xls", date}, {"format-narrow.xls", date}, {"format-biff5.xls", date}, {"name.xls", short_name}};
+    for (const auto& c : cases) {
+        EXPECT_EQ(data_of(import({{"file_path", folder / c.name}})), c.data) << c.name;
+        EXPECT_EQ(oracle(folder / c.name, ""), c.data) << c.name;
+    }
+    EXPECT_EQ(error_of(import({{"file_path", folder / "label.xls"}})), "Could not read sheet 'S': a text runs past the end of its record");
+}
+
+// Shared and inline strings in the escapes of the OOXML string type, decoded as the spreadsheet that wrote
+// them shows them: _x000D_ a carriage return, _x005F_ the underscore that keeps the next _x000D_ literal,
+// escapes in rich-text runs, a surrogate pair in two escapes, lower-case digits; look-alikes left as they are;
+// a phonetic run left out. An inline-string cell with a cached <v> is its inline string alone. openpyxl,
+// which decodes no escape but _x005F_, reads the rows without escapes the same.
+TEST(WorkbookImport, XlsxStringsAsTheStringTypeWritesThem) {
+    ScratchFolder folder;
+    write_fixtures(folder, "strings");
+    const Json ours = data_of(import({{"file_path", folder / "strings.xlsx"}}));
+    Json expected = parse(R"({"columns":["Text"],"rows":[],"sheets":["S"]})");
+    for (const char* text : {"ABC\r\nDEF", "_x000D_", "tab\tend", "😀 and é", "_x00G0_ _x12_ x000D_ _x000D",
+                             "漢字!", "1.", "line\ntwo"})
+        expected["rows"].push_back(Json{{"Text", text}});
+    EXPECT_EQ(ours, expected);
+    const Json theirs = oracle(folder / "strings.xlsx", "S");
+    for (std::size_t row : {1, 4, 6}) EXPECT_EQ(theirs["rows"][row], expected["rows"][row]) << row;
+}
+
 const char* kSameRecords = R"({"columns":["Name","When","Span","Count","Flag","Check"],"rows":[
     {"Name":"Ann","When":"2024-01-15","Span":"36:00:00","Count":30.0,"Flag":true,"Check":"#DIV/0!"},
     {"Name":"Bob","When":"2024-01-15T12:00:00","Span":"12:00:00","Count":42.0,"Flag":false,"Check":"#N/A"},
