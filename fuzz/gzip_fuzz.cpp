@@ -1,5 +1,6 @@
-// The two gzip decoders (over a file and over memory) against zlib's own: where zlib reads the first
-// member whole, both give its bytes; where either of ours succeeds, zlib did too, with the same bytes.
+// The two gzip decoders (over a file and over memory) against zlib's own: where zlib reads every member
+// whole (a member follows another where its two magic bytes do; other bytes after a member are ignored),
+// both give their bytes; where either of ours succeeds, zlib did too, with the same bytes.
 #include <zlib.h>
 
 #include <cstddef>
@@ -16,8 +17,8 @@ namespace {
 
 constexpr std::size_t kMaxOutput = 4 << 20;
 
-// zlib's reading of the first member; none when it fails or the output passes the bound. zlib writes into
-// one buffer kept from input to input: filling a fresh one of 4 MiB for each took most of the run's time.
+// zlib's reading of every member; none when it fails or the output passes the bound. zlib writes into one
+// buffer kept from input to input: filling a fresh one of 4 MiB for each took most of the run's time.
 std::optional<std::string> zlib_gunzip(const std::uint8_t* data, std::size_t size) {
     static const std::unique_ptr<Bytef[]> buffer(new Bytef[kMaxOutput + 1]);
     z_stream stream{};
@@ -26,8 +27,13 @@ std::optional<std::string> zlib_gunzip(const std::uint8_t* data, std::size_t siz
     stream.avail_in = static_cast<uInt>(size);
     stream.next_out = buffer.get();
     stream.avail_out = static_cast<uInt>(kMaxOutput + 1);
-    const int rc = inflate(&stream, Z_FINISH);
-    const std::size_t produced = stream.total_out;
+    int rc = inflate(&stream, Z_FINISH);
+    while (rc == Z_STREAM_END && stream.avail_in >= 2 && stream.next_in[0] == 0x1F && stream.next_in[1] == 0x8B &&
+           stream.avail_out > 0) {
+        inflateReset(&stream);
+        rc = inflate(&stream, Z_FINISH);
+    }
+    const std::size_t produced = kMaxOutput + 1 - stream.avail_out;
     inflateEnd(&stream);
     if (rc != Z_STREAM_END || produced > kMaxOutput) return std::nullopt;
     return std::string(reinterpret_cast<const char*>(buffer.get()), produced);

@@ -41,6 +41,7 @@ constexpr std::size_t kMaxWorkerThreads = 8;
 constexpr std::size_t kSkippedShown = 3;
 
 const char* const kOutsideFolder = "the archive has an entry that points outside the output folder: ";
+const char* const kZeroByteName = "the archive has an entry whose name holds a zero byte: ";
 
 std::string in_quotes(std::string_view text) { return fmt::format("\"{}\"", text); }
 
@@ -388,7 +389,7 @@ ApiResponse zip_compress(const CompressRequest& request) {
 
 // The name's own components with "." dropped and ".." applied; none when it would leave the folder.
 std::optional<std::vector<std::string_view>> confined_components(std::string_view name) {
-    if (name.find('\0') != std::string_view::npos || (!name.empty() && name.front() == '/')) return std::nullopt;
+    if (!name.empty() && name.front() == '/') return std::nullopt;
     std::vector<std::string_view> kept;
     std::size_t at = 0;
     while (at <= name.size()) {
@@ -412,6 +413,17 @@ std::string join_target(const std::string& folder, const std::string& name) {
     return join_reached(folder, name);
 }
 
+// A failure of the system while an entry is written: which entry it was, then the system's text.
+Failure writing_failed(const ZipEntryInfo& entry, const Failure& failure) {
+    return Failure{fmt::format("cannot write the entry {}: {}", in_quotes(entry.name), failure.text)};
+}
+
+// The refusal of an entry whose folders or file could not be made below the output folder.
+Failure refused_target(const ZipEntryInfo& entry, const confined_path::Opened& made) {
+    if (made.blocked_by_link) return Failure{kOutsideFolder + in_quotes(entry.name)};
+    return writing_failed(entry, *made.failure);
+}
+
 Status copy_entry(int archive, const ZipEntryInfo& entry, int target) {
     ZipEntryStream stream(archive, entry);
     char piece[kReadPiece];
@@ -419,7 +431,7 @@ Status copy_entry(int archive, const ZipEntryInfo& entry, int target) {
         auto got = stream.read(piece, sizeof piece);
         if (!got.has_value()) return got.error();
         if (got.value() == 0) return std::nullopt;
-        if (auto failed = write_all(target, std::string_view(piece, got.value()))) return failed;
+        if (auto failed = write_all(target, std::string_view(piece, got.value()))) return writing_failed(entry, *failed);
     }
 }
 
@@ -436,6 +448,7 @@ Result<std::vector<std::string>> extract_zip(const std::string& archive_path, co
     for (std::size_t i = 0; i < reader.value().size(); ++i) {
         auto entry = reader.value().entry(i);
         if (!entry.has_value()) return entry.error();
+        if (fs::has_nul(entry.value().name)) return Failure{kZeroByteName + in_quotes(entry.value().name)};
         auto kept = confined_components(entry.value().name);
         if (!kept) return Failure{kOutsideFolder + in_quotes(entry.value().name)};
         std::string key;
@@ -472,7 +485,7 @@ Result<std::vector<std::string>> extract_zip(const std::string& archive_path, co
             auto made = confined_path::make_folders(root.get(), entry.name);
             if (made.blocked_by_link || made.failure) {
                 settle_all();
-                if (!failure) failure = made.blocked_by_link ? Failure{kOutsideFolder + in_quotes(entry.name)} : made.failure;
+                if (!failure) failure = refused_target(entry, made);
             }
             continue;
         }
@@ -482,7 +495,7 @@ Result<std::vector<std::string>> extract_zip(const std::string& archive_path, co
         auto target = confined_path::create_file(root.get(), entry.name);
         if (target.blocked_by_link || target.failure) {
             settle_all();
-            if (!failure) failure = target.blocked_by_link ? Failure{kOutsideFolder + in_quotes(entry.name)} : target.failure;
+            if (!failure) failure = refused_target(entry, target);
             break;
         }
         written.push_back(utf8::lossy(join_target(output_directory, entry.name)));

@@ -2,8 +2,11 @@
 
 #include <unistd.h>
 
-#include <cerrno>
+#include <algorithm>
+#include <cstring>
+#include <limits>
 
+#include "support/io/fd_io.hpp"
 #include "support/io/os_error.hpp"
 
 namespace tamrik {
@@ -53,8 +56,11 @@ Status GzipEncoder::finish() {
     return out_.flush();
 }
 
-GzipDecoder::GzipDecoder(int fd) : fd_(fd) {
-    crc_ = static_cast<std::uint32_t>(crc32(0, nullptr, 0));
+GzipDecoder::GzipDecoder(int fd) : fd_(fd), buffer_(kBufferSize, '\0') {
+    inflating_ = inflateInit2(&stream_, -MAX_WBITS) == Z_OK;
+}
+
+GzipDecoder::GzipDecoder(std::string_view input) : input_(input) {
     inflating_ = inflateInit2(&stream_, -MAX_WBITS) == Z_OK;
 }
 
@@ -62,31 +68,41 @@ GzipDecoder::~GzipDecoder() {
     if (inflating_) inflateEnd(&stream_);
 }
 
-// Refills the input buffer; an empty buffer afterwards means the end of the file.
-Status GzipDecoder::fill() {
-    input_.resize(kBufferSize);
+// Reads more of the file behind the bytes not yet taken; false at the end of the file, and always over
+// memory, which is at hand whole from the start.
+Result<bool> GzipDecoder::read_more() {
+    if (fd_ < 0) return false;
+    const std::size_t kept = input_.size() - input_at_;
+    if (kept > 0) std::memmove(buffer_.data(), input_.data() + input_at_, kept);
+    input_ = std::string_view(buffer_.data(), kept);
     input_at_ = 0;
-    for (;;) {
-        const ssize_t n = ::read(fd_, input_.data(), input_.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            input_.clear();
-            return Failure{last_os_error_text()};
-        }
-        input_.resize(static_cast<std::size_t>(n));
-        return std::nullopt;
-    }
+    const ssize_t n = fd_io::read_some(fd_, buffer_.data() + kept, buffer_.size() - kept);
+    if (n < 0) return Failure{last_os_error_text()};
+    input_ = std::string_view(buffer_.data(), kept + static_cast<std::size_t>(n));
+    return n > 0;
 }
 
-// The next input byte, or -1 at the end of the file.
+// The next input byte, or -1 at the end of the input.
 Result<int> GzipDecoder::next_byte() {
     if (input_at_ == input_.size()) {
-        if (auto failed = fill()) return *failed;
-        if (input_.empty()) return -1;
+        auto more = read_more();
+        if (!more.has_value()) return more.error();
+        if (!more.value()) return -1;
     }
     const auto byte = static_cast<unsigned char>(input_[input_at_++]);
     if (summing_header_) header_crc_ = static_cast<std::uint32_t>(crc32(header_crc_, &byte, 1));
     return byte;
+}
+
+// Whether the bytes after a member begin another one.
+Result<bool> GzipDecoder::member_follows() {
+    while (input_.size() - input_at_ < 2) {
+        auto more = read_more();
+        if (!more.has_value()) return more.error();
+        if (!more.value()) return false;
+    }
+    return static_cast<unsigned char>(input_[input_at_]) == kMagic1 &&
+           static_cast<unsigned char>(input_[input_at_ + 1]) == kMagic2;
 }
 
 Status GzipDecoder::read_header() {
@@ -142,7 +158,43 @@ Status GzipDecoder::read_header() {
         }
         if (static_cast<std::uint32_t>(stored) != (header_crc_ & 0xFFFF)) return kBadHeader;
     }
+    if (!inflating_ || inflateReset(&stream_) != Z_OK) return Failure{"out of memory"};
+    crc_ = static_cast<std::uint32_t>(crc32(0, nullptr, 0));
+    size_ = 0;
     return std::nullopt;
+}
+
+// Inflates the member's data into `buffer` until some output comes or its deflate stream ends.
+Result<std::size_t> GzipDecoder::inflate_into(char* buffer, std::size_t capacity) {
+    constexpr std::size_t kMaxChunk = std::numeric_limits<uInt>::max();
+    for (;;) {
+        bool input_left = input_at_ < input_.size();
+        if (!input_left) {
+            auto more = read_more();
+            if (!more.has_value()) return more.error();
+            input_left = more.value();
+        }
+        // Called even when the input has ended: zlib may still hold output for the bytes it took.
+        const std::size_t given = std::min(input_.size() - input_at_, kMaxChunk);
+        stream_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(input_.data() + input_at_));
+        stream_.avail_in = static_cast<uInt>(given);
+        stream_.next_out = reinterpret_cast<Bytef*>(buffer);
+        stream_.avail_out = static_cast<uInt>(std::min(capacity, kMaxChunk));
+        const std::size_t room = stream_.avail_out;
+        const int rc = inflate(&stream_, Z_NO_FLUSH);
+        input_at_ += given - stream_.avail_in;
+        const std::size_t produced = room - stream_.avail_out;
+        crc_ = static_cast<std::uint32_t>(crc32_z(crc_, reinterpret_cast<const Bytef*>(buffer), produced));
+        size_ += produced;
+        if (rc == Z_STREAM_END) {
+            stage_ = Stage::trailer;
+            return produced;
+        }
+        if (rc == Z_DATA_ERROR || rc == Z_NEED_DICT) return Failure{"corrupt deflate stream"};
+        if (rc == Z_MEM_ERROR) return Failure{"out of memory"};
+        if (produced > 0) return produced;
+        if (!input_left) return Failure{"incomplete deflate stream"};
+    }
 }
 
 Status GzipDecoder::read_trailer() {
@@ -161,40 +213,30 @@ Status GzipDecoder::read_trailer() {
 }
 
 Result<std::size_t> GzipDecoder::read(char* buffer, std::size_t capacity) {
-    if (finished_) return std::size_t{0};
-    if (!header_done_) {
-        if (auto failed = read_header()) return *failed;
-        header_done_ = true;
-    }
-    if (!inflating_) return Failure{"out of memory"};
-    // The data before the trailer is handed out first, so that a bad trailer still leaves it written.
-    if (stream_ended_) {
-        if (auto failed = read_trailer()) return *failed;
-        finished_ = true;
-        return std::size_t{0};
-    }
+    if (capacity == 0) return std::size_t{0};
+    // A loop, not a call per member: a file may hold very many empty members.
     for (;;) {
-        if (input_at_ == input_.size()) {
-            if (auto failed = fill()) return *failed;
-            if (input_.empty()) return Failure{"incomplete deflate stream"};
+        switch (stage_) {
+            case Stage::header:
+                if (auto failed = read_header()) return *failed;
+                stage_ = Stage::data;
+                break;
+            case Stage::data: {
+                // The data before a trailer is handed out first, so that a bad trailer still leaves it written.
+                auto got = inflate_into(buffer, capacity);
+                if (!got.has_value() || got.value() > 0) return got;
+                break;
+            }
+            case Stage::trailer: {
+                if (auto failed = read_trailer()) return *failed;
+                auto follows = member_follows();
+                if (!follows.has_value()) return follows.error();
+                stage_ = follows.value() ? Stage::header : Stage::done;
+                break;
+            }
+            case Stage::done:
+                return std::size_t{0};
         }
-        stream_.next_in = reinterpret_cast<Bytef*>(input_.data() + input_at_);
-        stream_.avail_in = static_cast<uInt>(input_.size() - input_at_);
-        stream_.next_out = reinterpret_cast<Bytef*>(buffer);
-        stream_.avail_out = static_cast<uInt>(capacity);
-        const int rc = inflate(&stream_, Z_NO_FLUSH);
-        input_at_ = input_.size() - stream_.avail_in;
-        const std::size_t produced = capacity - stream_.avail_out;
-        crc_ = static_cast<std::uint32_t>(crc32_z(crc_, reinterpret_cast<const Bytef*>(buffer), produced));
-        size_ += produced;
-        if (rc == Z_STREAM_END) {
-            stream_ended_ = true;
-            if (produced > 0) return produced;
-            return read(buffer, capacity);
-        }
-        if (rc == Z_DATA_ERROR || rc == Z_NEED_DICT) return Failure{"corrupt deflate stream"};
-        if (rc == Z_MEM_ERROR) return Failure{"out of memory"};
-        if (produced > 0) return produced;
     }
 }
 

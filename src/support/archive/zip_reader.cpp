@@ -24,13 +24,6 @@ Failure unsupported(std::string_view detail) { return Failure{"unsupported Zip a
 
 using fd_io::read_at;
 
-struct EndRecord {
-    std::uint64_t entries = 0;
-    std::uint64_t directory_size = 0;
-    std::uint64_t directory_offset = 0;
-    std::uint64_t position = 0;  // where the directory actually ends
-};
-
 // Replaces 32-bit fields that hold the ZIP64 marker with the values of the ZIP64 extra field.
 void apply_zip64_extra(std::string_view extra, ZipEntryInfo& entry, bool has_offset) {
     for (std::size_t at = 0; at + 4 <= extra.size();) {
@@ -83,44 +76,70 @@ Result<ZipReader> ZipReader::open(int fd) {
     return reader;
 }
 
-Status ZipReader::read_directory() {
+// The end of central directory record: the last signature in the file's tail with a whole record after
+// it. A comment claimed longer than the bytes after it is refused, not passed over for an earlier record:
+// readers that differ in which record they take give one archive two contents.
+Result<ZipReader::EndRecord> ZipReader::read_end_record() const {
     if (file_size_ < kEndSize) return invalid("Could not find EOCD");
     const std::size_t tail_size = static_cast<std::size_t>(std::min<std::uint64_t>(file_size_, kEndSize + kMaxCommentSize));
     const std::uint64_t tail_start = file_size_ - tail_size;
     auto tail = read_at(fd_, tail_start, tail_size);
     if (!tail.has_value()) return tail.error();
     const std::string& t = tail.value();
-
-    std::optional<std::size_t> found;
     for (std::size_t at = t.size() - kEndSize + 1; at-- > 0;) {
-        if (get32(t, at) == kEndSignature && at + kEndSize + get16(t, at + 20) <= t.size()) {
-            found = at;
-            break;
-        }
+        if (get32(t, at) != kEndSignature) continue;
+        if (at + kEndSize + get16(t, at + 20) > t.size())
+            return invalid("the end of central directory record claims a comment longer than the rest of the file");
+        EndRecord end;
+        end.entries = get16(t, at + 10);
+        end.directory_size = get32(t, at + 12);
+        end.directory_offset = get32(t, at + 16);
+        end.position = tail_start + at;
+        return end;
     }
-    if (!found) return invalid("Could not find EOCD");
-    const std::uint64_t end_position = tail_start + *found;
-    EndRecord end;
-    end.entries = get16(t, *found + 10);
-    end.directory_size = get32(t, *found + 12);
-    end.directory_offset = get32(t, *found + 16);
-    end.position = end_position;
+    return invalid("Could not find EOCD");
+}
 
-    if (end_position >= kZip64LocatorSize) {
-        auto locator = read_at(fd_, end_position - kZip64LocatorSize, kZip64LocatorSize);
-        if (!locator.has_value()) return locator.error();
-        if (locator.value().size() == kZip64LocatorSize && get32(locator.value(), 0) == kZip64LocatorSignature) {
-            const std::uint64_t record_offset = get64(locator.value(), 8);
-            auto record = read_at(fd_, record_offset, kZip64EndSize);
-            if (!record.has_value()) return record.error();
-            if (record.value().size() < kZip64EndSize || get32(record.value(), 0) != kZip64EndSignature)
-                return invalid("Invalid ZIP64 end of central directory record");
-            end.entries = get64(record.value(), 32);
-            end.directory_size = get64(record.value(), 40);
-            end.directory_offset = get64(record.value(), 48);
-            end.position = record_offset;
-        }
+// The ZIP64 end record, when a locator stands just before the 32-bit record. The record stands right
+// before its locator, and is looked for there first: the offset the locator gives counts from the
+// archive's start, which is not the file's when bytes were put in front of the archive (as a
+// self-extracting stub is). At that offset it is taken only when it ends at the locator, as a record
+// with a variable part does. No signature is searched for: a file name may hold one.
+Status ZipReader::read_zip64_end(EndRecord& end) const {
+    if (end.position < kZip64LocatorSize) return std::nullopt;
+    const std::uint64_t locator_position = end.position - kZip64LocatorSize;
+    auto locator = read_at(fd_, locator_position, kZip64LocatorSize);
+    if (!locator.has_value()) return locator.error();
+    if (locator.value().size() < kZip64LocatorSize || get32(locator.value(), 0) != kZip64LocatorSignature)
+        return std::nullopt;
+    struct Place {
+        std::uint64_t position;
+        bool must_end_at_locator;
+    };
+    const Place places[] = {{locator_position - std::min<std::uint64_t>(locator_position, kZip64EndSize), false},
+                            {get64(locator.value(), 8), true}};
+    for (const Place& place : places) {
+        if (place.position > locator_position || locator_position - place.position < kZip64EndSize) continue;
+        auto record = read_at(fd_, place.position, kZip64EndSize);
+        if (!record.has_value()) return record.error();
+        const std::string& r = record.value();
+        if (r.size() < kZip64EndSize || get32(r, 0) != kZip64EndSignature) continue;
+        // The size field counts the record's bytes after its first 12.
+        if (place.must_end_at_locator && get64(r, 4) != locator_position - place.position - 12) continue;
+        end.entries = get64(r, 32);
+        end.directory_size = get64(r, 40);
+        end.directory_offset = get64(r, 48);
+        end.position = place.position;
+        return std::nullopt;
     }
+    return invalid("Invalid ZIP64 end of central directory record");
+}
+
+Status ZipReader::read_directory() {
+    auto found = read_end_record();
+    if (!found.has_value()) return found.error();
+    EndRecord end = found.value();
+    if (auto failed = read_zip64_end(end)) return failed;
     if (end.directory_size > end.position) return invalid("the central directory lies outside the file");
     // Data put in front of the archive (a self-extracting stub) shifts every offset by the same amount.
     const std::uint64_t directory_start = end.position - end.directory_size;

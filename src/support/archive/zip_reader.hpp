@@ -38,7 +38,16 @@ public:
     int fd() const { return fd_; }
 
 private:
+    struct EndRecord {
+        std::uint64_t entries = 0;
+        std::uint64_t directory_size = 0;
+        std::uint64_t directory_offset = 0;
+        std::uint64_t position = 0;  // where the directory actually ends
+    };
+
     ZipReader(int fd, std::uint64_t file_size) : fd_(fd), file_size_(file_size) {}
+    Result<EndRecord> read_end_record() const;
+    Status read_zip64_end(EndRecord& end) const;
     Status read_directory();
 
     int fd_;

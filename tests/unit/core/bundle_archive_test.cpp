@@ -160,11 +160,12 @@ TEST(BundleArchive, Faults) {
         std::string payload;
         std::string expected;  // a prefix of the message
     } cases[] = {
-        {"a tar that is not gzip-compressed", good_tar,
-         "Failed to decompress payload: tar entry: invalid gzip data: incorrect header check"},
+        {"a tar that is not gzip-compressed", good_tar, "Failed to decompress payload: tar entry: invalid gzip header"},
         {"an empty gzip stream", bundle_writer::gzip(""), "ok"},
+        {"a tar in two gzip members", bundle_writer::gzip(good_tar.substr(0, 700)) + bundle_writer::gzip(good_tar.substr(700)),
+         "ok"},
         {"a gzip stream cut short", truncated_gzip, "Failed to decompress payload: "},
-        {"damaged deflate data", corrupt_gzip, "Failed to decompress payload: tar entry: invalid gzip data: "},
+        {"damaged deflate data", corrupt_gzip, "Failed to decompress payload: tar entry: corrupt deflate stream"},
         {"a header checksum that does not match", bundle_writer::gzip(bad_checksum),
          "Failed to decompress payload: tar entry: archive header checksum mismatch"},
         {"a header cut in half", bundle_writer::gzip(good_tar.substr(0, 1024 + 100)),
@@ -198,8 +199,7 @@ TEST(BundleArchive, ConfigEntryThroughTheLoader) {
     testing::write_file(dir / "shell", testing::signed_file(bundle_writer::tar_archive(testing::minimal_app())));
     auto loaded = overlay_loader::load_bundle_from(dir / "shell", testing::dev_public_text());
     ASSERT_TRUE(std::holds_alternative<BundleError>(loaded));
-    EXPECT_EQ(std::get<BundleError>(loaded).message(),
-              "Failed to decompress payload: tar entry: invalid gzip data: incorrect header check");
+    EXPECT_EQ(std::get<BundleError>(loaded).message(), "Failed to decompress payload: tar entry: invalid gzip header");
 }
 
 // ---- app-config.json ------------------------------------------------------------------------------

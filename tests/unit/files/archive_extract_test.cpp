@@ -116,7 +116,9 @@ TEST(ZipExtract, CraftedArchives) {
         {"parent at the start", {{"../x", "x"}}, outside + "\"../x\"", {}, false},
         {"climbing out", {{"ok.txt", "ok"}, {"a/../../x", "x"}}, outside + "\"a/../../x\"", {}, false},
         {"leading slash", {{"/etc/x", "x"}}, outside + "\"/etc/x\"", {}, false},
-        {"NUL byte", {{std::string("a\0b", 3), "x"}}, outside + "\"" + std::string("a\0b", 3) + "\"", {}, false},
+        {"NUL byte", {{"ok.txt", "ok"}, {std::string("a\0b", 3), "x"}},
+         "ZIP decompression failed: the archive has an entry whose name holds a zero byte: \"" + std::string("a\0b", 3) + "\"",
+         {}, false},
         {"parent inside", {{"a/../x", "x"}}, "", {"a/../x"}, true},
         {"backslash is a character", {{"..\\x", "x"}}, "", {"..\\x"}, true},
         {"code page 437", {{"caf\x82 \x9c.txt", "x"}}, "", {"café £.txt"}, true},
@@ -174,14 +176,67 @@ TEST(ZipExtract, ExistingFilesAndFolders) {
     ASSERT_TRUE(decompress(dir / "a.zip", dir / "out")["success"].get<bool>());
     EXPECT_EQ(read_file(dir / "out/f.txt"), "new");
 
+    // A failure of the system names the entry being written.
     std::filesystem::create_directories(dir / "busy/f.txt");
-    EXPECT_EQ(error_of(decompress(dir / "a.zip", dir / "busy")), "ZIP decompression failed: " + os_error_text(EISDIR));
+    EXPECT_EQ(error_of(decompress(dir / "a.zip", dir / "busy")),
+              "ZIP decompression failed: cannot write the entry \"f.txt\": " + os_error_text(EISDIR));
     write_file(dir / "b.zip", craft_zip({{"f.txt", "a file"}, {"f.txt/inner.txt", "below a file"}}));
-    EXPECT_EQ(error_of(decompress(dir / "b.zip", dir / "o1")), "ZIP decompression failed: " + os_error_text(EEXIST));
+    EXPECT_EQ(error_of(decompress(dir / "b.zip", dir / "o1")),
+              "ZIP decompression failed: cannot write the entry \"f.txt/inner.txt\": " + os_error_text(EEXIST));
+    write_file(dir / "c.zip", craft_zip({{"g", "a file"}, {"g/sub/", ""}}));
+    EXPECT_EQ(error_of(decompress(dir / "c.zip", dir / "o4")),
+              "ZIP decompression failed: cannot write the entry \"g/sub/\": " + os_error_text(EEXIST));
     write_file(dir / "not-a-zip.zip", "plain text, no end record");
     EXPECT_EQ(error_of(decompress(dir / "not-a-zip.zip", dir / "o2")),
               "ZIP decompression failed: invalid Zip archive: Could not find EOCD");
     EXPECT_EQ(error_of(decompress(dir / "missing.zip", dir / "o3")), "ZIP decompression failed: " + os_error_text(ENOENT));
+}
+
+// The names Python's zipfile reads from a file, one a line; its error's type when it refuses the file.
+std::string python_names(const std::string& archive) {
+    return run_python("import zipfile\ntry:\n    print('\\n'.join(zipfile.ZipFile(" + shell_quote(archive) +
+                      ").namelist()))\nexcept Exception as e:\n    print(type(e).__name__)")
+        .output;
+}
+
+// Which end record is read: the last one in the file, whose offsets also tell how many bytes were put in
+// front of the archive. One whose comment would run past the end of the file is refused, not passed over
+// for an earlier record, which would give other contents than the peers read.
+TEST(ZipExtract, EndRecords) {
+    const std::string first = craft_zip({{"first.txt", "first"}});
+    const std::string second = craft_zip({{"second.txt", "second"}});
+    std::string overlong = second;
+    overlong[overlong.size() - 2] = 40;  // a comment of 40 bytes, none there
+    std::string commented = first;
+    commented[commented.size() - 2] = 9;
+    commented += "a comment";
+    struct Case {
+        const char* what;
+        std::string file;
+        std::string peer;   // Python's reading
+        std::string error;  // empty: success
+    } cases[] = {
+        {"a comment", commented, "first.txt\n", ""},
+        {"bytes in front", "#!/bin/sh\nexit 0\n" + first, "first.txt\n", ""},
+        {"two archives joined", first + second, "second.txt\n", ""},
+        {"the last end record's comment runs past the file", first + overlong, "second.txt\n",
+         "ZIP decompression failed: invalid Zip archive: the end of central directory record claims a comment longer "
+         "than the rest of the file"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScratchFolder dir;
+        write_file(dir / "a.zip", c.file);
+        EXPECT_EQ(python_names(dir / "a.zip"), c.peer);
+        auto reply = decompress(dir / "a.zip", dir / "out");
+        if (!c.error.empty()) {
+            EXPECT_EQ(error_of(reply), c.error);
+            EXPECT_FALSE(exists(dir / "out"));
+            continue;
+        }
+        ASSERT_TRUE(reply["success"].get<bool>()) << reply;
+        EXPECT_EQ(reply["data"], Json::array({dir / ("out/" + c.peer.substr(0, c.peer.size() - 1))}));
+    }
 }
 
 // A link inside the output folder, there before the call, must not carry any entry outside.
@@ -231,7 +286,22 @@ std::string gzip_member(const std::string& data) {
     return out;
 }
 
-TEST(GzipExtract, DamagedStreams) {
+// What gzip -dc makes of a file: the data it writes, and whether it failed (status 1; 2 is a warning, such
+// as for trailing garbage).
+struct PeerGunzip {
+    std::string data;
+    bool failed;
+};
+
+PeerGunzip peer_gunzip(const std::string& file) {
+    const std::string out = file + ".peer";
+    const auto ran = run("{ gzip -dc " + shell_quote(file) + " 2>/dev/null; } > " + shell_quote(out));
+    PeerGunzip peer{read_file(out), ran.status == 1};
+    std::filesystem::remove(out);
+    return peer;
+}
+
+TEST(GzipExtract, DamagedStreamsAndSeveralMembers) {
     std::string data;
     for (int i = 0; i < 100000; ++i) data += std::to_string(i * 31 % 977) + "\n";
     const std::string member = gzip_member(data);
@@ -242,32 +312,47 @@ TEST(GzipExtract, DamagedStreams) {
     std::string corrupt = member;
     corrupt[10] = '\xff';
     corrupt[11] = '\xff';
+    const std::string second = gzip_member("second member");
+    std::string second_wrong_crc = second;
+    second_wrong_crc[second_wrong_crc.size() - 8] ^= 0x5A;
+    std::string empty_members;
+    for (int i = 0; i < 100000; ++i) empty_members += gzip_member("");
     struct Case {
         const char* what;
         std::string file;
-        std::string error;  // empty: success
+        std::string error;   // empty: success
+        std::string output;  // on success
     } cases[] = {
-        {"whole", member, ""},
-        {"two members", member + gzip_member("second member"), ""},
-        {"trailing garbage", member + "not gzip", ""},
-        {"cut in the data", member.substr(0, member.size() / 2), "incomplete deflate stream"},
-        {"cut in the trailer", member.substr(0, member.size() - 3), "unexpected end of file"},
-        {"trailer missing", member.substr(0, member.size() - 8), "unexpected end of file"},
-        {"wrong CRC", wrong_crc, "corrupt gzip stream does not have a matching checksum"},
-        {"wrong length", wrong_length, "corrupt gzip stream does not have a matching checksum"},
-        {"bad magic", "\x1f\x8c" + member.substr(2), "invalid gzip header"},
-        {"empty file", "", "invalid gzip header"},
-        {"not deflate", corrupt, "corrupt deflate stream"},
+        {"whole", member, "", data},
+        {"two members", member + second, "", data + "second member"},
+        {"many empty members between", member + empty_members + second, "", data + "second member"},
+        {"trailing garbage", member + "not gzip", "", data},
+        {"trailing zeros", member + std::string(512, '\0'), "", data},
+        {"cut in the data", member.substr(0, member.size() / 2), "incomplete deflate stream", ""},
+        {"cut in the trailer", member.substr(0, member.size() - 3), "unexpected end of file", ""},
+        {"trailer missing", member.substr(0, member.size() - 8), "unexpected end of file", ""},
+        {"wrong CRC", wrong_crc, "corrupt gzip stream does not have a matching checksum", ""},
+        {"wrong length", wrong_length, "corrupt gzip stream does not have a matching checksum", ""},
+        {"bad magic", "\x1f\x8c" + member.substr(2), "invalid gzip header", ""},
+        {"empty file", "", "invalid gzip header", ""},
+        {"not deflate", corrupt, "corrupt deflate stream", ""},
+        {"second member's CRC wrong", member + second_wrong_crc, "corrupt gzip stream does not have a matching checksum", ""},
+        {"second member cut in its trailer", member + second.substr(0, second.size() - 3), "unexpected end of file", ""},
+        {"second member's header cut", member + second.substr(0, 5), "invalid gzip header", ""},
+        {"second member of another method", member + "\x1f\x8b\x07" + second.substr(3), "invalid gzip header", ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         ScratchFolder dir;
         write_file(dir / "in.gz", c.file);
+        const PeerGunzip peer = peer_gunzip(dir / "in.gz");
+        EXPECT_EQ(peer.failed, !c.error.empty()) << "the peer's verdict";
         auto reply = decompress(dir / "in.gz", dir / "out.txt");
         if (c.error.empty()) {
             ASSERT_TRUE(reply["success"].get<bool>()) << reply;
             EXPECT_EQ(reply["data"], Json::array({dir / "out.txt"}));
-            EXPECT_TRUE(read_file(dir / "out.txt") == data);
+            EXPECT_TRUE(read_file(dir / "out.txt") == c.output);
+            EXPECT_TRUE(peer.data == c.output);
             continue;
         }
         EXPECT_EQ(error_of(reply), "GZIP decompression failed: " + c.error);
@@ -431,7 +516,7 @@ TEST(ZipExtract, FullDiskLeavesNoPartialFile) {
     auto ran = run_command_limited({.disk_folder = dir / "disk"}, "file_decompress",
                                    decompress_payload(dir / "a.zip", dir / "disk/out"), listing_command(dir / "disk"));
     ASSERT_TRUE(ran.exited) << "signal " << ran.signal;
-    EXPECT_EQ(error_of(limited_reply(ran)), "ZIP decompression failed: " + disk_full_text(ran));
+    EXPECT_EQ(error_of(limited_reply(ran)), "ZIP decompression failed: cannot write the entry \"big.bin\": " + disk_full_text(ran));
     EXPECT_EQ(after_first_line(ran.out), "out/small.txt 1000\n");
 }
 

@@ -111,19 +111,15 @@ TEST(ZipInterop, LargeFileHeaderOnASmallEntry) {
     EXPECT_TRUE(read_file(dir / "out/flagged.txt") == data);
 }
 
+// Archives of the peers, some with ZIP64 end records behind bytes put in front of the archive (as a
+// self-extracting stub is), and names that hold the signatures of those records.
 TEST(ZipInterop, WrittenByPeersReadHere) {
     ScratchFolder dir;
     make_tree(dir, "cafe.txt");
+    write_file(dir / "tree/PK\x06\x06 end record.txt", "named after the ZIP64 end record\n");
+    write_file(dir / "tree/sub/PK\x06\x07 locator.txt", "named after its locator\n");
     const std::string tree = shell_quote(dir.path().string());
-    struct Case {
-        const char* what;
-        std::string make;  // a command line that writes peer.zip in the scratch folder
-    } cases[] = {
-        {"zip -r", "cd " + tree + " && zip -q -r peer.zip tree"},
-        {"zip -r -fz (ZIP64 extras)", "cd " + tree + " && zip -q -r -fz peer.zip tree"},
-        {"zip -0 (stored)", "cd " + tree + " && zip -q -r -0 peer.zip tree"},
-        {"Python, ZIP64 records and extras",
-         "cd " + tree + " && /usr/bin/python3 -c " + shell_quote(R"(
+    const std::string python_zip64 = "cd " + tree + " && /usr/bin/python3 -c " + shell_quote(R"(
 import zipfile, os
 zipfile.ZIP64_LIMIT = 10
 zipfile.ZIP_FILECOUNT_LIMIT = 1
@@ -133,7 +129,20 @@ with zipfile.ZipFile('peer.zip', 'w', zipfile.ZIP_DEFLATED) as z:
         z.write(root)
         for f in sorted(files):
             z.write(os.path.join(root, f))
-)")},
+)");
+    const std::string zip_fz = "cd " + tree + " && zip -q -r -fz peer.zip tree";
+    const std::string stub = "#!/bin/sh\necho self-extracting\nexit 0\n";
+    struct Case {
+        const char* what;
+        std::string make;  // a command line that writes peer.zip in the scratch folder
+        std::string in_front = "";
+    } cases[] = {
+        {"zip -r", "cd " + tree + " && zip -q -r peer.zip tree"},
+        {"zip -r -fz (ZIP64 records and extras)", zip_fz},
+        {"zip -r -fz, bytes in front", zip_fz, stub},
+        {"zip -0 (stored)", "cd " + tree + " && zip -q -r -0 peer.zip tree"},
+        {"Python, ZIP64 records and extras", python_zip64},
+        {"Python, ZIP64 records, bytes in front", python_zip64, stub},
         {"Python to a pipe (data descriptors)",
          "cd " + tree + " && /usr/bin/python3 -c " + shell_quote(R"(
 import zipfile, os, sys
@@ -151,11 +160,56 @@ with zipfile.ZipFile(sys.stdout.buffer, 'w', zipfile.ZIP_DEFLATED) as z:
         std::filesystem::remove_all(dir / "out");
         auto made = run(c.make);
         ASSERT_EQ(made.status, 0) << made.output;
+        if (!c.in_front.empty()) write_file(dir / "peer.zip", c.in_front + read_file(dir / "peer.zip"));
+        auto tested = run("unzip -tq " + shell_quote(dir / "peer.zip"));
+        EXPECT_THAT(tested.output, HasSubstr("No errors detected")) << tested.output;
         auto reply = call_archive("file_decompress", {{"archive_path", dir / "peer.zip"}, {"output_directory", dir / "out"}});
         ASSERT_TRUE(reply["success"].get<bool>()) << reply;
-        EXPECT_EQ(reply["data"].size(), 5u) << reply;
+        EXPECT_EQ(reply["data"].size(), 7u) << reply;
         auto same = run("diff -r " + shell_quote(dir / "tree") + " " + shell_quote(dir / "out/tree"));
         EXPECT_EQ(same.status, 0) << same.output;
+    }
+}
+
+// Files of several gzip members, as joined gzip files, parallel compressors run on pieces and block-gzip
+// writers make them: every member is read, as gzip -dc reads them.
+TEST(GzipInterop, FilesOfSeveralMembers) {
+    ScratchFolder dir;
+    const std::string data = sample(700000, 8);
+    write_file(dir / "data.txt", data);
+    const std::string folder = "cd " + shell_quote(dir.path().string()) + " && ";
+    struct Case {
+        const char* what;
+        std::string make;  // a command line that writes several.gz in the scratch folder
+    } cases[] = {
+        {"gzip -c outputs joined",
+         folder + "head -c 1000 data.txt | gzip -c > several.gz && tail -c +1001 data.txt | gzip -9 -c >> several.gz"},
+        {"pigz on pieces", folder + "split -b 250000 data.txt piece. && for p in piece.*; do pigz -c $p; done > several.gz"},
+        {"block gzip (BGZF)", folder + "/usr/bin/python3 -c " + shell_quote(R"(
+import struct, zlib
+data = open('data.txt', 'rb').read()
+def block(piece):
+    packer = zlib.compressobj(6, zlib.DEFLATED, -15)
+    deflated = packer.compress(piece) + packer.flush()
+    extra = b'BC' + struct.pack('<HH', 2, 18 + len(deflated) + 8 - 1)
+    header = b'\x1f\x8b\x08\x04' + b'\0' * 4 + b'\0\xff' + struct.pack('<H', len(extra)) + extra
+    return header + deflated + struct.pack('<II', zlib.crc32(piece), len(piece))
+with open('several.gz', 'wb') as out:
+    for at in range(0, len(data), 65280):
+        out.write(block(data[at:at + 65280]))
+    out.write(block(b''))
+)")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove(dir / "several.gz");
+        auto made = run(c.make);
+        ASSERT_EQ(made.status, 0) << made.output;
+        auto peer = run("gzip -dc " + shell_quote(dir / "several.gz") + " | cmp - " + shell_quote(dir / "data.txt"));
+        ASSERT_EQ(peer.status, 0) << "the peer must read the file whole: " << peer.output;
+        auto reply = call_archive("file_decompress", {{"archive_path", dir / "several.gz"}, {"output_directory", dir / "back.txt"}});
+        ASSERT_TRUE(reply["success"].get<bool>()) << reply;
+        EXPECT_TRUE(read_file(dir / "back.txt") == data);
     }
 }
 
