@@ -2,7 +2,7 @@
 # says what to do when it fails.
 #
 # CMake's own CMAKE_BUILD_PARALLEL_LEVEL sets the number of jobs (default: one per CPU). A C++ compiler of
-# this tree takes up to about 1.5 GB, so a machine with less than that per CPU needs fewer jobs; the kernel
+# this tree takes up to about 1.7 GB, so a machine with less than that per CPU needs fewer jobs; the kernel
 # then ends a compiler with no more than "Killed".
 build_jobs=${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}
 
