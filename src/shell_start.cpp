@@ -46,6 +46,18 @@ constexpr std::size_t kConfigThreadStack = 8 * 1024 * 1024;
     std::abort();
 }
 
+// Building the application fails only when GTK cannot start, which is when no display is reachable: the
+// machine lacks what the app needs, no fault of the shell's. The process ends with status 1 and says what
+// to do rather than aborting with a core dump; as after a fatal stop, no clean-up runs.
+[[noreturn]] void end_without_display(const std::string& error) {
+    std::fprintf(stderr,
+                 "building the application failed: %s\nThe app needs a graphical display (X11 or Wayland): start it "
+                 "on a desktop, or on a machine without one under xvfb-run.\n",
+                 error.c_str());
+    std::fflush(stderr);
+    std::_Exit(1);
+}
+
 // Runs the configuration constructor on a thread of its own with an 8 MiB stack and waits for it.
 built_in_config::BuiltInConfig build_configuration(frontend_files::FrontendFiles assets) {
     struct Job {
@@ -203,7 +215,7 @@ void run() {
     ShellStart start = prepare_shell();
     std::string error;
     auto app = start.builder.build(std::move(start.context), &error);
-    if (!app) fatal(fmt::format("building the application failed: {}", error));
+    if (!app) end_without_display(error);
     // Unpacking the bundle made and dropped copies of it; the heap now keeps free memory for later calls.
     memory::release_free_heap();
     int code = window_shell::run(app, handle_run_event);

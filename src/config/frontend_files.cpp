@@ -3,6 +3,8 @@
 #include <brotli/decode.h>
 
 #include <memory>
+#include <string>
+#include <utility>
 
 #include "window_shell/embedded_data.hpp"
 
@@ -42,7 +44,10 @@ std::optional<std::vector<std::uint8_t>> brotli_decompress(std::span<const std::
 FrontendFiles FrontendFiles::built_in() {
     FrontendFiles files;
     for (const auto& file : generated::frontend_files()) {
-        files.files_.emplace("/" + std::string(file.key), file.brotli);
+        // Appended, not "/" + std::string(...), of which GCC 12's -O3 warns wrongly (-Wrestrict).
+        std::string key = "/";
+        key += file.key;
+        files.files_.emplace(std::move(key), file.brotli);
         files.global_hashes_.push_back(ScriptHash{file.sha256_hash});
     }
     return files;

@@ -97,11 +97,16 @@ HopsByIndex<Address> default_route_hops(unsigned char family) {
         const ssize_t received = ::recv(socket.get(), buffer.data(), buffer.size(), 0);
         if (received < 0 && errno == EINTR) continue;
         if (received <= 0) return hops;
-        int left = static_cast<int>(received);
-        for (auto* header = reinterpret_cast<const nlmsghdr*>(buffer.data()); NLMSG_OK(header, left);
-             header = NLMSG_NEXT(header, left)) {
+        // NLMSG_OK and NLMSG_NEXT, in unsigned sizes (the macros compare the message's length with an int).
+        const char* at = buffer.data();
+        for (auto left = static_cast<std::size_t>(received); left >= sizeof(nlmsghdr);) {
+            const auto* header = reinterpret_cast<const nlmsghdr*>(at);
+            if (header->nlmsg_len < sizeof(nlmsghdr) || header->nlmsg_len > left) break;
             if (header->nlmsg_type == NLMSG_DONE || header->nlmsg_type == NLMSG_ERROR) return hops;
             if (header->nlmsg_type == RTM_NEWROUTE) read_route(header, hops);
+            const std::size_t step = std::min<std::size_t>(NLMSG_ALIGN(header->nlmsg_len), left);
+            at += step;
+            left -= step;
         }
     }
 }

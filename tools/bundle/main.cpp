@@ -44,7 +44,29 @@ using namespace tamrik;
 namespace {
 
 constexpr const char* kUsage =
-    "usage: tamrik-bundle keygen --out KEY | pack --key KEY --shell SHELL --app DIR --out OUT | verify FILE";
+    "usage: tamrik-bundle keygen --out KEY | pack --key KEY --shell SHELL --app DIR --out OUT | verify FILE "
+    "(tamrik-bundle --help says more)";
+
+constexpr const char* kHelp = R"(usage: tamrik-bundle COMMAND OPTIONS
+
+Makes the signing key of an app and packs the app's folder onto a Tamrik shell, signed with that key,
+into one executable that opens the app.
+
+  keygen --out KEY
+      Writes a new Ed25519 signing key to the file KEY (readable by you only; an existing file is never
+      overwritten) and prints its public key, the text that a shell trusting it is built with:
+      cmake ... -DTAMRIK_BUNDLE_PUBLIC_KEY=<the public key>. Keep KEY secret.
+  pack --key KEY --shell SHELL --app DIR --out OUT
+      Packs the folder DIR (app-config.json and index.html at its top) onto a copy of the shell executable
+      SHELL, signs it with KEY and writes the app's executable OUT. SHELL must trust KEY.
+  verify FILE
+      Loads the app bundle of the executable FILE as its shell will, with the key that shell trusts, and
+      prints its number of files, its title and that key.
+  --help
+      Prints this text.
+
+Exit status: 0 when done, 1 when the command failed (the reason is on standard error), 2 for a usage fault.
+)";
 
 int fail(const std::string& line, int status = 1) {
     std::fprintf(stderr, "tamrik-bundle: %s\n", line.c_str());
@@ -92,14 +114,34 @@ Result<std::string> trusted_key(int fd, std::uint64_t image_size, const fs::path
     return key;
 }
 
+// The tool makes no folders: the one a written file goes into must be there already. Found here, the
+// failure names that folder rather than the ".part" file that could not be created in it.
+Status out_folder_exists(const fs::path& target) {
+    const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
+    std::error_code ec;
+    const fs::file_type type = fs::status(folder, ec).type();
+    if (type == fs::file_type::not_found) return Failure{fmt::format("the folder {} does not exist", folder.string())};
+    if (type != fs::file_type::directory && !ec) return Failure{fmt::format("{} is not a folder", folder.string())};
+    return std::nullopt;  // a folder, or one that cannot be looked at: creating the file says what is wrong
+}
+
+// The public key alone goes to standard output, for scripts to take; what it is, to standard error.
 int keygen(const fs::path& out) {
     std::error_code ec;
     if (fs::exists(out, ec)) return fail(fmt::format("{} exists already; a signing key is never overwritten", out.string()));
+    if (auto missing = out_folder_exists(out)) return fail(missing->text);
     std::string error;
     auto key = bundle_writer::SigningKey::generate(&error);
     if (!key) return fail(error);
     if (auto fault = bundle_tool::write_file_atomically(out, key->private_pem(), 0600)) return fail(*fault);
-    std::printf("%s\n", key->public_key_text().c_str());
+    const std::string public_key = key->public_key_text();
+    std::printf("%s\n", public_key.c_str());
+    std::fflush(stdout);
+    std::fprintf(stderr,
+                 "tamrik-bundle: %s holds the new private signing key: keep it secret. Its public key, printed on "
+                 "standard output, is what a shell that opens apps signed with it is built with: "
+                 "-DTAMRIK_BUNDLE_PUBLIC_KEY=%s\n",
+                 out.c_str(), public_key.c_str());
     return 0;
 }
 
@@ -271,6 +313,7 @@ int pack(const std::map<std::string, std::string>& o) {
     // The shell opens index.html first; without it the app would show only the page of a damaged bundle.
     if (find_file("index.html") == files->end()) return fail(fmt::format("{} has no index.html, the page the app opens on", o.at("app")));
 
+    if (auto missing = out_folder_exists(o.at("out"))) return fail(missing->text);
     auto part = PartFile::create(o.at("out"));
     if (!part) return fail(fmt::format("cannot create {}.part: {}", o.at("out"), part.error().text));
     // The mode given to open is filtered by the umask; the bundle must have exactly this one.
@@ -313,6 +356,10 @@ int verify(const fs::path& file) {
 int main(int argc, char** argv) {
     const std::vector<std::string> args(argv + std::min(argc, 1), argv + argc);
     if (args.empty()) return fail(kUsage, 2);
+    if (args.size() == 1 && (args[0] == "--help" || args[0] == "-h" || args[0] == "help")) {
+        std::fputs(kHelp, stdout);
+        return 0;
+    }
     const std::vector<std::string> rest(args.begin() + 1, args.end());
     if (args[0] == "keygen") {
         if (auto o = options(rest, {"out"})) return keygen(o->at("out"));

@@ -1,5 +1,7 @@
 #include "window_shell/hotkey.hpp"
 
+#include <string>
+#include <utility>
 #include <vector>
 
 namespace window_shell {
@@ -29,7 +31,13 @@ const std::vector<Name>& names() {
             t.push_back({"NUM" + digit, offset(Key::Numpad0, i)});
             t.push_back({"NUMPAD" + digit, offset(Key::Numpad0, i)});
         }
-        for (int i = 0; i < 24; ++i) t.push_back({"F" + std::to_string(i + 1), offset(Key::F1, i)});
+        for (int i = 0; i < 24; ++i) {
+            // Appended, not "F" + to_string(...): GCC 12's -O3 warns wrongly (-Wrestrict) of the insert that
+            // operator+ makes into the right-hand string.
+            std::string name = "F";
+            name += std::to_string(i + 1);
+            t.push_back({std::move(name), offset(Key::F1, i)});
+        }
         const Name listed[] = {
             {"`", Key::Backquote}, {"BACKQUOTE", Key::Backquote},
             {"\\", Key::Backslash}, {"BACKSLASH", Key::Backslash},

@@ -15,8 +15,6 @@
 namespace tamrik::spreadsheet_service {
 namespace {
 
-constexpr std::size_t kMaxSmallPart = std::size_t{64} << 20;  // workbook, relationships
-
 bool truthy(const char* value) { return value && (std::string_view(value) == "1" || std::string_view(value) == "true"); }
 
 struct WorkbookReader : XmlHandler {

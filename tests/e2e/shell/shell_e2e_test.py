@@ -137,6 +137,18 @@ class ShellTest(unittest.TestCase):
         self.assertEqual(self.server.next()["event"], "load")
         self.assertEqual(shell.wait(), 0)
 
+    def test_without_a_display_ends_with_status_one(self):
+        exe = probe_bundle(self.server, self.folder, {"title": "Headless", "version": "1"})
+        environment = {name: value for name, value in os.environ.items()
+                       if name not in ("DISPLAY", "WAYLAND_DISPLAY", "GDK_BACKEND")}
+        # GDK looks for "wayland-0" in the runtime folder when WAYLAND_DISPLAY is unset: an empty one has none.
+        environment["XDG_RUNTIME_DIR"] = tempfile.mkdtemp(dir=self.folder)
+        done = subprocess.run([exe], env=environment, cwd=self.folder, capture_output=True, text=True,
+                              timeout=h.DEADLINE)
+        self.assertEqual(done.returncode, 1, done.stderr)
+        self.assertRegex(done.stderr, r"^building the application failed: [^\n]*no display is reachable\n"
+                                      r"The app needs a graphical display \(X11 or Wayland\): .*xvfb-run")
+
     def test_menu_exit_and_reload(self):
         exe = probe_bundle(self.server, self.folder, {"title": "Menus", "version": "1"})
         shell = self.start(exe)

@@ -77,10 +77,32 @@ TEST(BundleTool, Keygen) {
     auto key = bundle_writer::SigningKey::load_pem(dir / "key.pem", &error);
     ASSERT_TRUE(key) << error;
     EXPECT_EQ(key->public_key_text() + "\n", keygen.out);
+    // Standard output stays the bare key for scripts; standard error says what it is and what to do with it.
+    EXPECT_EQ(keygen.err, "tamrik-bundle: " + (dir / "key.pem") +
+                              " holds the new private signing key: keep it secret. Its public key, printed on standard "
+                              "output, is what a shell that opens apps signed with it is built with: "
+                              "-DTAMRIK_BUNDLE_PUBLIC_KEY=" + key->public_key_text() + "\n");
     // A key is never overwritten.
     const std::string first_key = testing::read_file(dir / "key.pem");
     expect_clean_failure(run_program({tool(), "keygen", "--out", (dir / "key.pem")}), dir / "key.pem");
     EXPECT_EQ(testing::read_file(dir / "key.pem"), first_key);
+}
+
+// --help is the whole usage text, on standard output; a wrong call gets the one-line form and status 2.
+TEST(BundleTool, Help) {
+    for (const char* flag : {"--help", "-h", "help"}) {
+        SCOPED_TRACE(flag);
+        auto help = run_program({tool(), flag});
+        EXPECT_EQ(help.status, 0);
+        EXPECT_EQ(help.err, "");
+        EXPECT_THAT(help.out, StartsWith("usage: tamrik-bundle COMMAND OPTIONS\n"));
+        for (const char* synopsis : {"\n  keygen --out KEY\n", "\n  pack --key KEY --shell SHELL --app DIR --out OUT\n",
+                                     "\n  verify FILE\n", "\n  --help\n", "-DTAMRIK_BUNDLE_PUBLIC_KEY=", "\nExit status: "})
+            EXPECT_THAT(help.out, HasSubstr(synopsis));
+    }
+    auto wrong = run_program({tool(), "pack", "--help"});
+    EXPECT_EQ(wrong.status, 2);
+    EXPECT_THAT(wrong.err, MatchesRegex("tamrik-bundle: usage: [^\n]+ \\(tamrik-bundle --help says more\\)\n"));
 }
 
 // An app developer's own key onto a shell built to trust it: pack, verify and the shell agree.
@@ -289,6 +311,12 @@ TEST(BundleTool, Failures) {
          "is not an Ed25519 private key in PEM form"},
         {"an output that cannot be replaced", pack(key, own_shell(), dir / "app", dir / "occupied"), dir / "occupied",
          "cannot rename"},
+        {"an output in a folder that does not exist", pack(key, own_shell(), dir / "app", dir / "nowhere/app"),
+         dir / "nowhere/app", "tamrik-bundle: the folder " + (dir / "nowhere") + " does not exist\n"},
+        {"an output below a file", pack(key, own_shell(), dir / "app", dir / "text/app"), dir / "text/app",
+         "tamrik-bundle: " + (dir / "text") + " is not a folder\n"},
+        {"a key in a folder that does not exist", run_program({tool(), "keygen", "--out", dir / "nowhere/key.pem"}),
+         dir / "nowhere/key.pem", "tamrik-bundle: the folder " + (dir / "nowhere") + " does not exist\n"},
         {"unknown option", run_program({tool(), "pack", "--kee", key}), out, "usage: "},
         {"no command", run_program({tool()}), out, "usage: "},
         {"verify without a file", run_program({tool(), "verify"}), out, "usage: "},
