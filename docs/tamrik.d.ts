@@ -1179,7 +1179,7 @@ declare namespace Tamrik {
       args: { request: ExportRequest; };
       data: string;
     };
-    /** Reads a .csv, .xlsx or .xls file into rows of objects keyed by the first row. */
+    /** Reads a .csv, .xlsx or .xls file into rows of objects keyed by the first row. A sheet or file whose records would come to more than 256 MiB (268,435,456 bytes) of JSON, every column name counted in every record, is refused before they are built: the page holds that text and the objects it parses into, several times its size. */
     file_import: {
       args: { request: ImportRequest; };
       data: Record<string, unknown>[];
