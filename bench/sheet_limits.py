@@ -93,7 +93,7 @@ def web_processes(pid):
                 name = f.read().strip()
         except OSError:
             continue
-        if parent == pid and "WebProcess" in name:
+        if parent == pid and name.startswith("WebKitWebProces"):  # the name cut to 15 characters
             found.append(int(entry))
     return found
 
@@ -110,7 +110,7 @@ def headless(runner, path, work):
     with open(answer, "rb") as f:
         head = f.read(4096).decode("utf-8", "replace")
     os.remove(answer)
-    error = "" if '"success":true' in head else head.split('"error":', 1)[-1][:150]
+    error = "" if '"success":true' in head else head.split('"error":', 1)[-1].split(',"timestamp"', 1)[0]
     with open(peak) as f:
         return size, error, int(f.read().split()[-1]) * 1024
 
