@@ -11,6 +11,8 @@ values, a merged cell, a hidden sheet, sheet names with spaces and non-ASCII let
   workbook_fixtures.py FOLDER records     an .xls with records other writers put in BIFF8 sheets
   workbook_fixtures.py FOLDER cut-texts   .xls files whose format and sheet name texts are a character short
   workbook_fixtures.py FOLDER strings     an .xlsx of shared and inline strings with the string type's escapes
+  workbook_fixtures.py FOLDER oversized   small files whose records would pass the largest answer, and far
+                                          corners whose records are small
 """
 import io
 import struct
@@ -386,8 +388,6 @@ def hostile(folder):
               '<c r="A1" t="inlineStr"><is><t>&lol3;</t></is></c></row></sheetData></worksheet>')
     xlsx_with_sheet(f"{folder}/laughs.xlsx", laughs)
     xlsx_with_sheet(f"{folder}/billion.xlsx", head + '<row r="1000000000"><c r="A1000000000"><v>1</v></c></row>' + tail)
-    xlsx_with_sheet(f"{folder}/corners.xlsx", head + '<row r="1"><c r="A1"><v>1</v></c></row>'
-                    '<row r="1048576"><c r="XFD1048576"><v>2</v></c></row>' + tail)
     xlsx_with_sheet(f"{folder}/shared.xlsx", head + '<row r="1"><c r="A1" t="s"><v>99</v></c></row>' + tail,
                     shared='<sst xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main"><si><t>a</t></si></sst>')
     xlsx_with_sheet(f"{folder}/badxml.xlsx", head + '<row r="1"><c r="A1"><v>1</v></row>' + tail)
@@ -485,6 +485,44 @@ def amplified(folder):
     # A BIFF8 text holds at most 65535 characters: many more cells show it.
     xls_stream_file(f"{folder}/shared.xls", sst_records(["w" * 65535]),
                     b"".join(biff(0x00FD, struct.pack("<HHHI", r, 0, 0, 0)) for r in range(20000)))
+
+
+# ---- small files whose answer would be huge, and far corners whose answer is small ----
+def ods_table(path, rows):
+    head = ('<?xml version="1.0"?><office:document-content xmlns:office="urn:oasis:names:tc:opendocument:xmlns:office:1.0" '
+            'xmlns:table="urn:oasis:names:tc:opendocument:xmlns:table:1.0" xmlns:text="urn:oasis:names:tc:opendocument:xmlns:text:1.0">'
+            '<office:body><office:spreadsheet><table:table table:name="S">')
+    with zipfile.ZipFile(path, "w", zipfile.ZIP_DEFLATED) as z:
+        z.writestr("mimetype", "application/vnd.oasis.opendocument.spreadsheet")
+        z.writestr("content.xml", head + rows + "</table:table></office:spreadsheet></office:body></office:document-content>")
+
+
+def oversized(folder):
+    def repeated(rows, columns, text):
+        return (f'<table:table-row table:number-rows-repeated="{rows}"><table:table-cell table:number-columns-repeated="{columns}" '
+                f'office:value-type="string"><text:p>{text}</text:p></table:table-cell></table:table-row>')
+    # 16,000 rows of 1,000 cells of 63 characters; one cell of 65,000 characters in 16,000 rows.
+    ods_table(f"{folder}/rows.ods", repeated(16000, 1000, "r" * 63))
+    ods_table(f"{folder}/long-cell.ods", repeated(16000, 1, "c" * 65000))
+    # A header of 32,000 characters over 16,000 rows of one digit: the key repeats in every record.
+    head = '<?xml version="1.0"?><worksheet xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main"><sheetData>'
+    rows = '<row r="1"><c r="A1" t="s"><v>0</v></c></row>' + "".join(f'<row r="{r}"><c r="A{r}"><v>1</v></c></row>' for r in range(2, 16002))
+    xlsx_with_sheet(f"{folder}/long-title.xlsx", head + rows + "</sheetData></worksheet>",
+                    shared=f'<sst xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main"><si><t>{"t" * 32000}</t></si></sst>')
+    with open(f"{folder}/long-title.csv", "w") as f:
+        f.write("t" * 60000 + "\n" + "1\n" * 16000)
+    # Two numbers in opposite corners of the sheet: a used range of millions of cells, two records' worth of answer.
+    xls_stream_file(f"{folder}/corners.xls", b"",
+                    biff(0x0203, struct.pack("<HHHd", 0, 0, 0, 1.0)) + biff(0x0203, struct.pack("<HHHd", 65535, 255, 0, 2.0)))
+    rel = "http://schemas.openxmlformats.org/officeDocument/2006/relationships"
+    with zipfile.ZipFile(f"{folder}/corners.xlsb", "w", zipfile.ZIP_DEFLATED) as z:
+        z.writestr("xl/workbook.bin", rec(0x9C, struct.pack("<II", 0, 1) + wide("rId1") + wide("S")))
+        z.writestr("xl/_rels/workbook.bin.rels", '<?xml version="1.0"?><Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">'
+                   f'<Relationship Id="rId1" Type="{rel}/worksheet" Target="worksheets/sheet1.bin"/></Relationships>')
+        z.writestr("xl/worksheets/sheet1.bin", b"".join(rec(0x00, struct.pack("<IIHHBBB", r, 0, 0, 0, 0, 0, 0))
+                                                        + rec(0x05, struct.pack("<IId", c, 0, v)) for r, c, v in ((0, 0, 1.0), (1048575, 16383, 2.0))))
+    xlsx_with_sheet(f"{folder}/corners.xlsx", head + '<row r="1"><c r="A1"><v>1</v></c></row>'
+                    '<row r="1048576"><c r="XFD1048576"><v>2</v></c></row></sheetData></worksheet>')
 
 
 # ---- records that other writers put in BIFF8 sheets ----
@@ -587,6 +625,9 @@ def main():
         return
     if sys.argv[2:] == ["cut-texts"]:
         cut_texts(folder)
+        return
+    if sys.argv[2:] == ["oversized"]:
+        oversized(folder)
         return
     if sys.argv[2:] == ["records"]:
         records(f"{folder}/records.xls")

@@ -50,6 +50,12 @@ ApiResponse csv_answer(const CsvFields& table, std::size_t text_size) {
         table.records(), [&](std::size_t i) { return blank_record(table.record(i)); },
         [&](std::size_t i) { return table.record(i).size(); },
         [&](std::size_t i, std::size_t j) { return std::string(table.record(i)[j]); });
+    const auto value_bytes = [&](std::size_t i, std::size_t j) -> std::uint64_t {
+        const auto record = table.record(i);
+        return text_value_floor(j < record.size() ? record[j] : std::string_view());
+    };
+    if (records_floor(layout, value_bytes) > kMaxAnswerBytes)
+        return ApiResponse::failure(fmt::format("Could not read the CSV: {}", answer_too_large()));
     return records_answer(layout, text_size + 2 * table.fields.size(),
                           [&](std::size_t i, std::size_t j, std::string& out) {
                               const auto record = table.record(i);
@@ -120,6 +126,10 @@ ApiResponse import_workbook(const ImportRequest& request, std::string_view exten
     // The cells are written into the answer where they are: a shared text shown by many cells is held once.
     const CellRows& rows = *range;
     const RecordLayout layout = cell_layout(rows);
+    // The names of the columns stand in every record: a long one repeats as often as there are rows.
+    const auto value_bytes = [&](std::size_t i, std::size_t j) { return cell_value_floor(rows, i, j); };
+    if (records_floor(layout, value_bytes) > kMaxAnswerBytes)
+        return sheet_read_error(names[index], answer_too_large());
     return records_answer(layout, layout.data.size() * layout.columns.size() * 12,
                           [&](std::size_t i, std::size_t j, std::string& out) { write_cell_value(out, rows, i, j); }, names);
 }

@@ -15,6 +15,7 @@ namespace tamrik::spreadsheet_service {
 namespace {
 
 constexpr std::string_view kEmptyTitle = "__EMPTY";
+constexpr std::string_view kNull = "null";
 constexpr double kSecondsPerDay = 86400.0;
 constexpr double kMillisecondsPerDay = 86400000.0;
 constexpr double kIntegerTitleLimit = 1e15;
@@ -127,12 +128,6 @@ std::string iso_duration_text(const std::string& text) {
     return clock_text(round_to_int64(hours * 3600 + minutes * 60 + seconds));
 }
 
-bool is_blank(const Cell& cell) {
-    if (std::holds_alternative<std::monostate>(cell)) return true;
-    const std::string* text = cell_text(cell);
-    return text && text->empty();
-}
-
 bool is_blank_row(const std::vector<Cell>& row) {
     for (const auto& cell : row)
         if (!is_blank(cell)) return false;
@@ -179,6 +174,41 @@ Json cell_to_json(const Cell& cell) {
                           [](const SharedText& text) -> Json { return *text.text; },
                       },
                       cell);
+}
+
+bool is_blank(const Cell& cell) {
+    if (std::holds_alternative<std::monostate>(cell)) return true;
+    const std::string* text = cell_text(cell);
+    return text && text->empty();
+}
+
+std::string answer_too_large() {
+    return fmt::format("its records would come to more than {} bytes ({} MiB), the largest answer of file_import",
+                       kMaxAnswerBytes, kMaxAnswerBytes >> 20);
+}
+
+std::uint64_t text_value_floor(std::string_view text) { return text.empty() ? kNull.size() : text.size() + 2; }
+
+std::uint64_t value_floor(const Cell& cell) {
+    if (std::holds_alternative<std::monostate>(cell)) return kNull.size();
+    if (const std::string* text = cell_text(cell)) return text_value_floor(*text);
+    if (const auto* date = std::get_if<IsoDateTime>(&cell)) return text_value_floor(date->text);
+    if (const auto* duration = std::get_if<IsoDuration>(&cell)) return text_value_floor(duration->text);
+    return 1;
+}
+
+std::uint64_t records_floor(const RecordLayout& layout, const ValueFloor& value_bytes) {
+    std::uint64_t keys = 2;  // the braces
+    for (const std::string& column : layout.columns) keys += column.size() + 4;  // quotes, colon, comma
+    std::uint64_t bytes = layout.data.size() * keys;
+    for (std::size_t row : layout.data)
+        for (std::size_t j = 0; j < layout.columns.size(); ++j) bytes += value_bytes(row, j);
+    return bytes;
+}
+
+std::uint64_t cell_value_floor(const CellRows& rows, std::size_t row, std::size_t column) {
+    const auto& cells = rows[row];
+    return column < cells.size() ? value_floor(cells[column]) : kNull.size();
 }
 
 const std::string* cell_text(const Cell& cell) {
@@ -256,7 +286,7 @@ RecordLayout cell_layout(const CellRows& rows) {
 void write_cell_value(std::string& out, const CellRows& rows, std::size_t row, std::size_t column) {
     const auto& cells = rows[row];
     if (column < cells.size() && !is_blank(cells[column])) write_cell_to(out, cells[column]);
-    else out += "null";
+    else out += kNull;
 }
 
 void write_records(std::string& out, const RecordLayout& layout, const WriteValue& write_value) {

@@ -40,6 +40,8 @@ using Cell = std::variant<std::monostate, std::int64_t, double, std::string, boo
 
 // The text of a text cell (plain or shared); none for any other kind.
 const std::string* cell_text(const Cell& cell);
+// An empty cell or an empty text: it shows nothing, and a row of such cells gives no record.
+bool is_blank(const Cell& cell);
 
 // "#DIV/0!", "#N/A", ... as the page sees each error.
 std::string_view error_text(CellError error);
@@ -71,6 +73,25 @@ using WriteValue = std::function<void(std::size_t row, std::size_t column, std::
 void write_records(std::string& out, const RecordLayout& layout, const WriteValue& write_value);
 // A WriteValue for rows of cells: the value in that column, or null where it is blank or the row is short.
 void write_cell_value(std::string& out, const CellRows& rows, std::size_t row, std::size_t column);
+
+// The largest answer file_import gives, its records written as JSON text. The page holds that text and the
+// objects it parses into, which come to several times its size; past this a sheet is refused before its
+// records are built.
+constexpr std::uint64_t kMaxAnswerBytes = std::uint64_t{256} << 20;
+// The reader's description of a sheet or CSV file whose records would pass kMaxAnswerBytes.
+std::string answer_too_large();
+// The fewest bytes a cell's value takes in the records: a text with its quotes, "null" for a blank cell,
+// one character for a number, a boolean or an error. An ISO date or time counts as the text the workbook
+// holds, which the records may shorten: it is held in memory as that text until then.
+std::uint64_t value_floor(const Cell& cell);
+// The same for a text value, the empty text being null.
+std::uint64_t text_value_floor(std::string_view text);
+// The fewest bytes of the records that `layout` picks, given the fewest bytes of each value (its row among
+// all the rows, its column among the layout's): every record holds every column's name as a key.
+using ValueFloor = std::function<std::uint64_t(std::size_t row, std::size_t column)>;
+std::uint64_t records_floor(const RecordLayout& layout, const ValueFloor& value_bytes);
+// The ValueFloor of rows of cells: value_floor of the cell there, that of null where the row is short.
+std::uint64_t cell_value_floor(const CellRows& rows, std::size_t row, std::size_t column);
 
 // From a title to the next number to try after it; one map per conversion.
 using SeenTitles = std::unordered_map<std::string, std::uint64_t>;

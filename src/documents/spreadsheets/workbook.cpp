@@ -8,52 +8,72 @@
 namespace tamrik::spreadsheet_service {
 namespace {
 
-std::size_t cell_text_size(const Cell& cell) {
-    if (const std::string* text = cell_text(cell)) return text->size();
-    if (const auto* date = std::get_if<IsoDateTime>(&cell)) return date->text.size();
-    if (const auto* duration = std::get_if<IsoDuration>(&cell)) return duration->text.size();
-    return 0;
-}
+// A blank cell of a record: its column's name, at least one character with quotes and colon, then null and a
+// comma. A blank header cell ("__EMPTY...") takes more.
+constexpr std::uint64_t kBlankCellFloor = 4 + 5;
 
 }  // namespace
+
+Status SheetCells::can_add(std::uint64_t cells, std::uint64_t value_bytes) const {
+    if (cells > kMaxRangeCells - count_) return Failure{fmt::format("the sheet holds more than {} cells", kMaxRangeCells)};
+    if (value_bytes + cells > kMaxAnswerBytes - answer_bytes_) return Failure{answer_too_large()};
+    return std::nullopt;
+}
 
 Status SheetCells::add(std::uint64_t row, std::uint64_t column, Cell cell) {
     if (row >= kMaxSheetRows || column >= kMaxSheetColumns)
         return Failure{fmt::format("a cell at row {}, column {} lies beyond the sheet's limits of {} rows and {} columns",
                                    row + 1, column + 1, kMaxSheetRows, kMaxSheetColumns)};
     if (std::holds_alternative<std::monostate>(cell)) return std::nullopt;
-    if (count_ >= kMaxRangeCells) return Failure{fmt::format("the sheet holds more than {} cells", kMaxRangeCells)};
-    text_bytes_ += cell_text_size(cell);
-    if (text_bytes_ > kMaxTextBytes)
-        return Failure{fmt::format("the sheet is too large to read: the texts of its cells come to more than {} bytes",
-                                   kMaxTextBytes)};
+    const bool blank = is_blank(cell);
+    const std::uint64_t value_bytes = blank ? 0 : value_floor(cell);
+    if (!blank)
+        if (auto refused = can_add(1, value_bytes)) return refused;
     const auto r = static_cast<std::uint32_t>(row), c = static_cast<std::uint32_t>(column);
     first_row_ = std::min(first_row_, r);
     last_row_ = std::max(last_row_, r);
     first_column_ = std::min(first_column_, c);
     last_column_ = std::max(last_column_, c);
+    if (blank) return std::nullopt;
     if (blocks_.empty() || blocks_.back().size() == kBlock) blocks_.emplace_back().reserve(kBlock);
     blocks_.back().push_back({r, c, std::move(cell)});
     ++count_;
+    answer_bytes_ += value_bytes + 1;
     return std::nullopt;
 }
 
 Result<SheetRange> SheetCells::take_range() {
     SheetRange range;
     if (count_ == 0) return range;
-    const std::uint64_t rows = std::uint64_t{last_row_} - first_row_ + 1;
+    // Each row that holds a value gets its place among them, counted from 1; 0 marks a row without.
+    std::vector<std::uint32_t> place(std::size_t{last_row_} - first_row_ + 1, 0);
+    for (const auto& block : blocks_)
+        for (const Entry& entry : block) place[entry.row - first_row_] = 1;
+    std::uint32_t rows = 0;
+    for (std::uint32_t& p : place)
+        if (p) p = ++rows;
     const std::uint64_t columns = std::uint64_t{last_column_} - first_column_ + 1;
-    if (rows * columns > kMaxRangeCells)
-        return Failure{fmt::format("the sheet's used range of {} rows and {} columns spans more than {} cells", rows,
+    const std::uint64_t area = rows * columns;
+    if (area > kMaxRangeCells)
+        return Failure{fmt::format("the sheet's {} rows that hold values, {} columns wide, span more than {} cells", rows,
                                    columns, kMaxRangeCells)};
-    range.assign(rows, std::vector<Cell>(columns));
+    const std::uint64_t blanks = area > count_ ? area - count_ : 0;
+    if (blanks > (kMaxAnswerBytes - answer_bytes_) / kBlankCellFloor) return Failure{answer_too_large()};
+    // A row is laid out when its first cell moves and each block is freed once its cells have moved: as the
+    // readers meet the cells row by row, the rows grow while the blocks go, and the two are not held whole
+    // at once.
+    range.resize(rows);
     for (auto& block : blocks_) {
-        for (Entry& entry : block) range[entry.row - first_row_][entry.column - first_column_] = std::move(entry.cell);
-        block = std::vector<Entry>();  // each block freed once its cells have moved
+        for (Entry& entry : block) {
+            std::vector<Cell>& row = range[place[entry.row - first_row_] - 1];
+            if (row.empty()) row.resize(columns);
+            row[entry.column - first_column_] = std::move(entry.cell);
+        }
+        block = std::vector<Entry>();
     }
     blocks_.clear();
     count_ = 0;
-    text_bytes_ = 0;
+    answer_bytes_ = 0;
     return range;
 }
 

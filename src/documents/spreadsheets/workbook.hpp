@@ -17,22 +17,27 @@ namespace tamrik::spreadsheet_service {
 using SheetRange = CellRows;
 
 // No sheet may make the reader hold more cells than this, counted both as cells stored and as the area of the
-// used range they span (which becomes the rows of the answer). Far beyond any sheet a page imports whole.
+// rows holding them, as wide as the used range (which become the rows of the answer). Far beyond any sheet a
+// page imports whole.
 constexpr std::uint64_t kMaxRangeCells = std::uint64_t{1} << 24;
 constexpr std::uint64_t kMaxSheetRows = 1048576;
 constexpr std::uint64_t kMaxSheetColumns = 16384;
-// The bytes of text (shared strings, cell texts) one workbook may make the reader hold, and the bytes of
-// text one sheet's cells may show, a shared text counted once for every cell that shows it: the answer
-// holds each of them.
-constexpr std::uint64_t kMaxTextBytes = std::uint64_t{1} << 30;
+// The bytes of text (shared strings, cell texts as they are read) one workbook may make the reader hold: no
+// more than the largest answer, which would hold each of them. The texts a sheet's cells show, a shared
+// text counted once for every cell that shows it, count against that answer (SheetCells).
+constexpr std::uint64_t kMaxTextBytes = kMaxAnswerBytes;
 
 // The cells of one sheet as the reader meets them, in any order, laid out at the end as the used range: the
-// rectangle from the first row and column holding a value to the last.
+// rectangle from the first row and column holding a value to the last. Only the rows that hold a value are
+// laid out: a row without one gives no record, so the reader's memory follows the records, not the rectangle.
 class SheetCells {
 public:
-    // `row` and `column` count from 0. An empty cell is not stored; a later cell at the same place wins.
-    // Refused past the sheet's limits, and once the texts of the cells come to more than kMaxTextBytes.
+    // `row` and `column` count from 0. A blank cell (empty, or an empty text) is not stored, though an
+    // empty text widens the used range; a later cell at the same place wins. Refused past the sheet's
+    // limits, and once the records the cells give would pass kMaxAnswerBytes.
     Status add(std::uint64_t row, std::uint64_t column, Cell cell);
+    // Refused when `cells` more cells whose values take `value_bytes` (value_floor) would pass the limits.
+    Status can_add(std::uint64_t cells, std::uint64_t value_bytes) const;
     Result<SheetRange> take_range();
 
 private:
@@ -44,7 +49,8 @@ private:
     // In blocks of a fixed size: a sheet of millions of cells grows without moving the cells already read.
     static constexpr std::size_t kBlock = std::size_t{1} << 16;
     std::vector<std::vector<Entry>> blocks_;
-    std::uint64_t count_ = 0, text_bytes_ = 0;
+    // The fewest bytes the stored cells take in the records: each value and the comma after it.
+    std::uint64_t count_ = 0, answer_bytes_ = 0;
     std::uint32_t first_row_ = UINT32_MAX, last_row_ = 0, first_column_ = UINT32_MAX, last_column_ = 0;
 };
 

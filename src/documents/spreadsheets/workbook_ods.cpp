@@ -155,6 +155,19 @@ private:
             failure = Failure{fmt::format("a repeated row would give the sheet more than {} cells", kMaxRangeCells)};
             return;
         }
+        // A repeated row is weighed whole before any of its copies is stored.
+        std::uint64_t stored = 0, value_bytes = 0;
+        for (const auto& placed : row_cells_) {
+            if (is_blank(placed.second)) continue;
+            ++stored;
+            value_bytes += value_floor(placed.second);
+        }
+        if (row_repeat_ > 1 && stored > 0) {
+            if (auto refused = cells.can_add(stored * row_repeat_, std::min(value_bytes, kMaxAnswerBytes) * row_repeat_)) {
+                failure = refused;
+                return;
+            }
+        }
         if (!row_cells_.empty()) {
             for (std::uint64_t k = 0; k < row_repeat_ && !failure; ++k)
                 for (const auto& [column, cell] : row_cells_)

@@ -1,9 +1,11 @@
 // file_import of workbooks through the real dispatcher: workbooks nobody here wrote (readxl's sample files,
 // .xls files of LibreOffice and Gnumeric) compared with what openpyxl and xlrd read from them; one workbook
 // written as .xlsx, .ods, .xls and .xlsb giving the same records; records of other writers; sheet choice and
-// the format found by extension; damaged, hostile and expanding workbooks under a memory limit.
+// the format found by extension; damaged, hostile and expanding workbooks, records past the largest answer
+// and far corners of a sheet under a memory limit.
 #include <filesystem>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "support/bundle_fixture.hpp"
@@ -38,6 +40,15 @@ std::string with_stream_name(std::string file, const std::string& from, const st
     EXPECT_NE(at, std::string::npos) << from;
     if (at != std::string::npos) file.replace(at, from.size() * 2, utf16(to));
     return file;
+}
+
+// The reply of file_import of `path` in a command runner held to an address space of `memory_bytes`.
+Json import_limited(const std::string& path, std::size_t memory_bytes) {
+    Limits limits;
+    limits.memory_bytes = memory_bytes;
+    const auto run = run_command_limited(limits, "file_import", json::write(Json{{"request", {{"file_path", path}}}}));
+    EXPECT_TRUE(run.exited) << path << ": the runner did not finish (signal " << run.signal << ")";
+    return run.exited ? parse(first_line(run.out)) : Json{{"error", "the runner did not finish"}};
 }
 
 void write_fixtures(const ScratchFolder& folder, const char* mode = nullptr) {
@@ -290,7 +301,6 @@ TEST(WorkbookImport, DamagedAndHostileWorkbooks) {
         {"bomb.xlsx", sheet + "a text in the workbook is longer than its limit"},
         {"laughs.xlsx", sheet + "a workbook part declares a document type, which workbooks never do"},
         {"billion.xlsx", sheet + "a cell at row 1000000000, column 1 lies beyond the sheet's limits"},
-        {"corners.xlsx", sheet + "the sheet's used range of 1048576 rows and 16384 columns spans more than 16777216 cells"},
         {"shared.xlsx", sheet + "a cell refers to shared string 99, which the workbook lacks"},
         {"badxml.xlsx", sheet + "xl/worksheets/sheet1.xml: XML error at line 1: mismatched tag"},
         {"garbage.xlsx", "Could not read " + (folder / "garbage.xlsx") + ": not a ZIP package: "},
@@ -300,32 +310,55 @@ TEST(WorkbookImport, DamagedAndHostileWorkbooks) {
         {"bigrecord.xlsb", sheet + "xl/worksheets/sheet1.bin: a record of 104857600 bytes is beyond the reader's limit"},
         {"repeated.ods", sheet + "a repeated row would give the sheet more than 16777216 cells"},
     };
-    Limits limits;
-    limits.memory_bytes = std::size_t{1} << 30;
-    for (const auto& c : cases) {
-        const auto run = run_command_limited(limits, "file_import", json::write(Json{{"request", {{"file_path", folder / c.name}}}}));
-        ASSERT_TRUE(run.exited) << c.name << ": the runner did not finish (signal " << run.signal << ")";
-        const Json reply = parse(first_line(run.out));
-        EXPECT_EQ(error_of(reply).substr(0, c.error.size()), c.error) << c.name;
-    }
+    for (const auto& c : cases)
+        EXPECT_EQ(error_of(import_limited(folder / c.name, std::size_t{1} << 30)).substr(0, c.error.size()), c.error) << c.name;
 }
 
 // Small workbooks whose texts expand to gigabytes: one 32 MiB shared string shown by 400 cells (.xlsx), a
 // 4 MiB shared string by 400 cells (.xlsb), a 64 KiB shared string by 20,000 cells (.xls), a 4 MiB text cell
 // repeated over 16,000 columns and 13 MB of <text:s c="65536"/> spaces repeated over 1,000 rows (.ods). Every
-// text a cell shows counts against the reader's budget, so each ends in the reader's "too large" text, with
-// the shared text held once, well inside a 1 GiB address space.
-TEST(WorkbookImport, ExpandingTextsEndInTheReadersLimit) {
+// text a cell shows counts against the largest answer, so each ends in the answer's limit, with the shared
+// text held once, well inside a 1 GiB address space.
+const std::string kTooLarge =
+    "Could not read sheet 'S': its records would come to more than 268435456 bytes (256 MiB), the largest answer of file_import";
+
+TEST(WorkbookImport, ExpandingTextsEndInTheAnswersLimit) {
     ScratchFolder folder;
     write_fixtures(folder, "amplified");
-    const std::string too_large =
-        "Could not read sheet 'S': the sheet is too large to read: the texts of its cells come to more than 1073741824 bytes";
-    Limits limits;
-    limits.memory_bytes = std::size_t{1} << 30;
-    for (const char* name : {"shared.xlsx", "shared.xlsb", "shared.xls", "repeated-text.ods", "spaces.ods"}) {
-        const auto run = run_command_limited(limits, "file_import", json::write(Json{{"request", {{"file_path", folder / name}}}}));
-        ASSERT_TRUE(run.exited) << name << ": the runner did not finish (signal " << run.signal << ")";
-        EXPECT_EQ(error_of(parse(first_line(run.out))), too_large) << name;
+    for (const char* name : {"shared.xlsx", "shared.xlsb", "shared.xls", "repeated-text.ods", "spaces.ods"})
+        EXPECT_EQ(error_of(import_limited(folder / name, std::size_t{1} << 30)), kTooLarge) << name;
+}
+
+// Files of a few kilobytes whose records would pass the largest answer: 16,000 repeated rows of 1,000 cells
+// of 63 characters and a 65,000-character cell repeated over 16,000 rows (.ods), a header of 32,000
+// characters over 16,000 rows of one digit, its name standing in every record (.xlsx, .csv). Each is
+// refused before its records are built, inside an address space of 512 MiB.
+TEST(WorkbookImport, RecordsPastTheLargestAnswerAreRefused) {
+    ScratchFolder folder;
+    write_fixtures(folder, "oversized");
+    const std::string csv = "Could not read the CSV: " + kTooLarge.substr(kTooLarge.find("its records"));
+    for (const auto& [name, error] : {std::pair{"rows.ods", kTooLarge}, {"long-cell.ods", kTooLarge},
+                                      {"long-title.xlsx", kTooLarge}, {"long-title.csv", csv}})
+        EXPECT_EQ(error_of(import_limited(folder / name, std::size_t{512} << 20)), error) << name;
+}
+
+// A number in the first cell and one in the last of the sheet's whole grid: a used range of 16 million
+// (.xls) and 17 billion cells (.xlsx, .xlsb), and records of a header row and one row. Only the rows that hold
+// values are laid out, so each answers its two rows inside an address space of 512 MiB.
+TEST(WorkbookImport, FarCornersGiveTheirRecordsInLittleMemory) {
+    ScratchFolder folder;
+    write_fixtures(folder, "oversized");
+    for (const auto& [name, columns] : {std::pair{"corners.xls", 256}, {"corners.xlsx", 16384}, {"corners.xlsb", 16384}}) {
+        const Json reply = import_limited(folder / name, std::size_t{512} << 20);
+        ASSERT_EQ(error_of(reply), "<success>") << name;
+        const Json& data = reply["data"];
+        ASSERT_EQ(data["columns"].size(), static_cast<std::size_t>(columns)) << name;
+        EXPECT_EQ(data["columns"][0], "1") << name;
+        EXPECT_EQ(data["columns"][columns - 1], fmt::format("__EMPTY_{}", columns - 2)) << name;
+        ASSERT_EQ(data["rows"].size(), 1u) << name;
+        const Json& record = data["rows"][0];
+        EXPECT_EQ(record["1"], nullptr) << name;
+        EXPECT_EQ(record[data["columns"][columns - 1].get<std::string>()], 2.0) << name;
     }
 }
 
