@@ -7,10 +7,12 @@
 #include <memory>
 #include <mutex>
 #include <semaphore>
+#include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
 
+#include "core/logging.hpp"
 #include "core/task_error.hpp"
 
 namespace tamrik::task_pool {
@@ -45,6 +47,18 @@ constexpr std::size_t kSpinners = 2;
 // the next one before it runs its own, so the wake-ups fan out across the workers and a slow task still
 // never holds back another. A spawn also wakes one when the head of the queue has waited past kStale.
 // The thread that went idle last is woken first: its stack and caches are warm.
+void start_system_thread(std::function<void()> body) { std::thread(std::move(body)).detach(); }
+
+std::atomic<ThreadStart> thread_start{&start_system_thread};
+
+// A refused thread is logged once: under a thread limit it may be refused at every spawn.
+void log_refused_thread(const std::system_error& error) {
+    static std::atomic<bool> logged{false};
+    if (logged.exchange(true)) return;
+    logging::target("task_pool")->error("A thread of the task pool could not be started ({}); tasks wait for a "
+                                        "running thread", error.what());
+}
+
 class Pool : public std::enable_shared_from_this<Pool> {
 public:
     void spawn(std::function<void()> task) {
@@ -52,7 +66,18 @@ public:
         const auto now = std::chrono::steady_clock::now();
         queue_.push_back(Queued{std::move(task), now});
         queued_.store(queue_.size(), std::memory_order_release);
-        if (searching_ == 0 || now - queue_.front().at > kStale) wake_one(lock);
+        if (searching_ != 0 && now - queue_.front().at <= kStale) return;
+        if (wake_one(lock)) return;
+        // No thread could be started. Every running thread looks at the queue when its task ends; with
+        // none running, nothing would ever take the tasks, and the caller runs them.
+        lock.lock();
+        while (threads_ == 0 && !queue_.empty()) {
+            auto inline_task = take_front();
+            lock.unlock();
+            run(inline_task);
+            inline_task = nullptr;
+            lock.lock();
+        }
     }
 
 private:
@@ -62,7 +87,9 @@ private:
 
     // With the lock held: makes one more thread search (an idle one, or a new one
     // below the cap; at the cap the tasks wait for the next thread that finishes). Lets the lock go.
-    void wake_one(std::unique_lock<std::mutex>& lock) {
+    // False when a new thread was needed and the system refused it: the counts are as before, and the
+    // tasks wait for a thread that is running.
+    bool wake_one(std::unique_lock<std::mutex>& lock) {
         Idle* idle = nullptr;
         if (!idle_.empty()) {
             idle = idle_.back();
@@ -70,13 +97,34 @@ private:
         } else if (threads_ < kMaxThreads) {
             ++threads_;
         } else {
-            return;
+            lock.unlock();
+            return true;
         }
         ++searching_;
         lock.unlock();
-        if (idle) idle->wake.release();
-        // Each worker keeps the pool alive, so exit-time destruction never pulls it from under them.
-        else std::thread([self = shared_from_this()] { self->work(); }).detach();
+        if (idle) {
+            idle->wake.release();
+            return true;
+        }
+        try {
+            // Each worker keeps the pool alive, so exit-time destruction never pulls it from under them.
+            thread_start.load()([self = shared_from_this()] { self->work(); });
+            return true;
+        } catch (const std::system_error& error) {
+            log_refused_thread(error);
+        }
+        lock.lock();
+        --threads_;
+        --searching_;
+        lock.unlock();
+        return false;
+    }
+
+    std::function<void()> take_front() {
+        auto task = std::move(queue_.front().task);
+        queue_.pop_front();
+        queued_.store(queue_.size(), std::memory_order_relaxed);
+        return task;
     }
 
     // With the lock held and the thread counted as searching: the next task, taken from the queue at
@@ -86,9 +134,8 @@ private:
         if (queue_.empty() && spinning_ < kSpinners) spin(lock);
         --searching_;
         if (queue_.empty()) return nullptr;
-        auto task = std::move(queue_.front().task);
-        queue_.pop_front();
-        queued_.store(queue_.size(), std::memory_order_relaxed);
+        auto task = take_front();
+        // Should no thread start, the tasks left wait for this one: it looks at the queue after its task.
         if (!queue_.empty() && searching_ == 0) {
             wake_one(lock);
             lock.lock();
@@ -183,5 +230,7 @@ void spawn(std::function<void()> task) {
     static const auto pool = std::make_shared<Pool>();
     pool->spawn(std::move(task));
 }
+
+void set_thread_start(ThreadStart start) { thread_start.store(start ? start : &start_system_thread); }
 
 }  // namespace tamrik::task_pool

@@ -9,7 +9,15 @@ namespace tamrik::task_pool {
 
 inline constexpr std::size_t kMaxThreads = 512;
 
-// Starts the task on a free thread (starting one when none is idle) and returns at once.
+// Starts the task on a free thread (starting one when none is idle) and returns at once. Where the system
+// refuses a new thread, the task waits for a thread of the pool to come free; with no thread left at all
+// it runs in the caller.
 void spawn(std::function<void()> task);
+
+// How the pool starts a thread: runs `body` on a new detached thread, or throws std::system_error as
+// std::thread does when the system refuses one. Tests put one in place that fails; none restores the
+// system's.
+using ThreadStart = void (*)(std::function<void()> body);
+void set_thread_start(ThreadStart start);
 
 }  // namespace tamrik::task_pool

@@ -14,6 +14,7 @@
 
 #include "core/types.hpp"
 #include "processes/command_service_launch.hpp"
+#include "support/io/read_stop.hpp"
 #include "support/io/unique_fd.hpp"
 #include "support/json/record.hpp"
 #include "support/json/record_schema.hpp"
@@ -74,6 +75,9 @@ public:
     struct Entry {
         std::shared_ptr<ChildHandle> handle;
         UniqueFd stdin_write;
+        // Ends the reading of the program's output: once the page has asked for its end, what the
+        // program's own children go on writing is not the page's to read.
+        std::shared_ptr<ReadStop> output_stop;
     };
 
     // Registers the child; an entry under the same id is replaced (and dropped).
@@ -83,7 +87,8 @@ public:
     // A duplicate (close-on-exec) of the child's standard-input write end: none for an unknown id, or the
     // failure's text.
     std::optional<Result<UniqueFd>> duplicate_stdin(std::uint32_t pid);
-    // Removes the entry and kills its child under the table's lock. 0, or the kill's error number.
+    // Removes the entry and kills its child under the table's lock, and stops the reading of its output
+    // (children of its own that hold the pipes meet a closed pipe). 0, or the kill's error number.
     int kill(std::uint32_t pid);
     // Takes every entry out under the lock, leaving the table empty.
     std::vector<Entry> take_all();
@@ -94,7 +99,8 @@ private:
     std::unordered_map<std::uint32_t, Entry> entries_;
 };
 
-// The exit step: every registered child gets SIGKILL (unless reaped); nothing is waited for.
+// The exit step: every registered child gets SIGKILL (unless reaped) and its output is no longer read;
+// nothing is waited for.
 void kill_spawned_children(SpawnedChildren& children);
 
 // Runs one program to its end (the body of run_command and of each command of a batch).

@@ -20,6 +20,7 @@
 #include "support/io/fd_io.hpp"
 #include "support/io/os_error.hpp"
 #include "support/io/pipe.hpp"
+#include "support/io/read_stop.hpp"
 #include "support/json/json.hpp"
 #include "support/text/utf8.hpp"
 
@@ -33,19 +34,28 @@ constexpr std::string_view kNotAnyVariant = "data did not match any variant of u
 
 // The channel, shared by the two readers and the waiter of one program. A failed send is ignored; since
 // a channel that failed once (its page has gone) never takes a message again, the readers then only
-// drain the pipes without building events.
+// drain the pipes without building events. Once the program is killed its output is not sent either;
+// its end still is.
 class EventSink {
 public:
-    explicit EventSink(window_shell::Channel channel) : channel_(std::move(channel)) {}
+    EventSink(window_shell::Channel channel, std::shared_ptr<const ReadStop> output_stop)
+        : channel_(std::move(channel)), output_stop_(std::move(output_stop)) {}
+    // What the program wrote, or a failure to read it.
     void send(std::string message) const {
-        if (!ended_.load(std::memory_order_relaxed) && !channel_.send(std::move(message)))
-            ended_.store(true, std::memory_order_relaxed);
+        if (!output_stop_->stopped()) send_end(std::move(message));
     }
-    bool ended() const { return ended_.load(std::memory_order_relaxed); }
+    // The program's end.
+    void send_end(std::string message) const {
+        if (!gone_.load(std::memory_order_relaxed) && !channel_.send(std::move(message)))
+            gone_.store(true, std::memory_order_relaxed);
+    }
+    bool ended() const { return gone_.load(std::memory_order_relaxed) || output_stop_->stopped(); }
+    const ReadStop& output_stop() const { return *output_stop_; }
 
 private:
     const window_shell::Channel channel_;
-    mutable std::atomic<bool> ended_{false};
+    const std::shared_ptr<const ReadStop> output_stop_;
+    mutable std::atomic<bool> gone_{false};
 };
 using SharedSink = std::shared_ptr<const EventSink>;
 
@@ -64,13 +74,17 @@ void append_lossy_json(std::string& out, std::string_view bytes, std::string& sc
     out.append(scratch, 1, scratch.size() - 2);
 }
 
-void send_text_event(const SharedSink& sink, std::string_view event, std::string_view text) {
+std::string text_event(std::string_view event, std::string_view text) {
     std::string message = event_head(event);
     // Room for the text as it is: a long line is then written into one buffer, not grown by doubling.
     message.reserve(message.size() + text.size() + 4);
     json::write_string_to(message, text);
     message += '}';
-    sink->send(std::move(message));
+    return message;
+}
+
+void send_text_event(const SharedSink& sink, std::string_view event, std::string_view text) {
+    sink->send(text_event(event, text));
 }
 
 void send_raw_event(const SharedSink& sink, std::string_view event, std::string_view bytes) {
@@ -88,8 +102,8 @@ void send_raw_event(const SharedSink& sink, std::string_view event, std::string_
 void send_termination(const SharedSink& sink, int status) {
     const auto code = exit_code(status);
     const auto signal = exit_signal(status);
-    sink->send(fmt::format("{{\"event\":\"Terminated\",\"payload\":{{\"code\":{},\"signal\":{}}}}}",
-                           code ? std::to_string(*code) : "null", signal ? std::to_string(*signal) : "null"));
+    sink->send_end(fmt::format("{{\"event\":\"Terminated\",\"payload\":{{\"code\":{},\"signal\":{}}}}}",
+                               code ? std::to_string(*code) : "null", signal ? std::to_string(*signal) : "null"));
 }
 
 // The bytes at the end that begin a UTF-8 character still to be completed by the next read.
@@ -248,12 +262,13 @@ private:
     std::string pending_;
 };
 
-// Reads until end of file or a read error, handing each read to `take`; false after a read error.
+// Reads until end of file, a read error or the kill, handing each read to `take`; false after a read
+// error.
 template <typename Take>
 bool read_pipe(int fd, const SharedSink& sink, Take&& take) {
     char chunk[kReadSize];
     for (;;) {
-        const ssize_t n = fd_io::read_some(fd, chunk, sizeof chunk);
+        const ssize_t n = sink->output_stop().read(fd, chunk, sizeof chunk);
         if (n == 0) return true;
         if (n < 0) {
             send_text_event(sink, "Error", last_os_error_text());
@@ -290,7 +305,7 @@ void wait_spawned_child(std::shared_ptr<ChildHandle> child, std::thread out_read
     if (auto table = children.lock()) table->remove_if_same(pid, child.get());
     child.reset();
     if (status) send_termination(sink, *status);
-    else send_text_event(sink, "Error", os_error_text(error));
+    else sink->send_end(text_event("Error", os_error_text(error)));
 }
 
 // Writes to a pipe whose reader may have gone. The broken pipe must come back as an error, not end the
@@ -312,9 +327,11 @@ int write_to_child(int fd, std::string_view bytes) {
     return error;
 }
 
+Failure pipe_failure(std::string_view text) { return Failure{fmt::format("Could not create a pipe: {}", text)}; }
+
 Result<Pipe> make_spawn_pipe() {
     auto pipe = make_pipe();
-    if (!pipe) return Failure{fmt::format("Could not create a pipe: {}", pipe.error().text)};
+    if (!pipe) return pipe_failure(pipe.error().text);
     return pipe;
 }
 
@@ -345,13 +362,23 @@ std::optional<Result<UniqueFd>> SpawnedChildren::duplicate_stdin(std::uint32_t p
     return Result<UniqueFd>(UniqueFd(copy));
 }
 
+namespace {
+// The program's own children keep running; the readers let the pipes go, so that those children meet
+// a closed pipe at their next write, and the waiter reports the end as soon as the program is reaped.
+int end_program(const SpawnedChildren::Entry& entry) {
+    const int error = entry.handle->kill();
+    if (error == 0) entry.output_stop->stop();
+    return error;
+}
+}  // namespace
+
 int SpawnedChildren::kill(std::uint32_t pid) {
     const std::lock_guard lock(mutex_);
     auto it = entries_.find(pid);
     if (it == entries_.end()) return 0;
     Entry entry = std::move(it->second);
     entries_.erase(it);
-    return entry.handle->kill();
+    return end_program(entry);
 }
 
 std::vector<SpawnedChildren::Entry> SpawnedChildren::take_all() {
@@ -369,13 +396,12 @@ std::size_t SpawnedChildren::size() {
 }
 
 void kill_spawned_children(SpawnedChildren& children) {
-    for (auto& entry : children.take_all()) entry.handle->kill();
+    for (const auto& entry : children.take_all()) end_program(entry);
 }
 
 ApiResponse shell_spawn(const std::shared_ptr<SpawnedChildren>& children, const std::string& program,
                         const std::vector<std::string>& args, const SpawnOptions& options,
                         const window_shell::Channel& on_event) {
-    auto sink = std::make_shared<const EventSink>(on_event);
     const auto bin_dir = bundled_binaries::app_bin_dir();
     auto mode = parse_output_mode(options.encoding);
     if (!mode) return ApiResponse::failure(mode.error().text);
@@ -386,6 +412,10 @@ ApiResponse shell_spawn(const std::shared_ptr<SpawnedChildren>& children, const 
     if (!err) return ApiResponse::failure(err.error().text);
     auto in = make_spawn_pipe();
     if (!in) return ApiResponse::failure(in.error().text);
+    // A pipe of the shell's own, never the child's: its end stops the readers at a kill.
+    auto output_stop = ReadStop::create();
+    if (!output_stop) return ApiResponse::failure(pipe_failure(output_stop.error().text).text);
+    auto sink = std::make_shared<const EventSink>(on_event, *output_stop);
     auto started = start_child(command, ChildStreams{in->read.get(), out->write.get(), err->write.get()});
     out->write.reset();
     err->write.reset();
@@ -393,7 +423,7 @@ ApiResponse shell_spawn(const std::shared_ptr<SpawnedChildren>& children, const 
     if (!started) return ApiResponse::failure(fmt::format("Could not start '{}': {}", program, started.error().text));
     std::shared_ptr<ChildHandle> child = std::move(*started);
     const auto pid = static_cast<std::uint32_t>(child->pid());
-    children->insert(pid, SpawnedChildren::Entry{child, std::move(in->write)});
+    children->insert(pid, SpawnedChildren::Entry{child, std::move(in->write), std::move(*output_stop)});
 
     try {
         std::thread out_reader(stream_pipe_events, std::move(out->read), kStdout, *mode, sink);

@@ -45,6 +45,18 @@ constexpr std::string_view kBridgeTemplate = R"JS((function () {
   // page are ended on the native side; this keeps one already on its way from reaching a new page).
   const callbacks = new Map();
   const randomValues = crypto.getRandomValues.bind(crypto);
+  // This document's mark, drawn at its start and told to the native side first of all. Each batch of
+  // channel messages carries the mark of the document whose call made its channels: a batch that WebKit
+  // runs in a later document (one handed over before the native side knew the document had changed) is
+  // dropped before anything of it is read. A page cannot set the mark (it lives in this closure), nor
+  // learn the mark of a document before it.
+  const markWords = randomValues(new Uint32Array(4));
+  const documentMark = markWords[0] + '.' + markWords[1] + '.' + markWords[2] + '.' + markWords[3];
+  // Told again whenever the document is shown: one restored from the back-forward cache is a new page
+  // to the native side, and sends no first message a second time.
+  function announce() { post({ document: documentMark, token: token }).then(undefined, function () {}); }
+  announce();
+  window.addEventListener('pageshow', function (event) { if (event.persisted) announce(); });
   const kBlock = 0x100000;
   let idBlock = 0;
   let idsLeft = 0;
@@ -75,9 +87,10 @@ constexpr std::string_view kBridgeTemplate = R"JS((function () {
   // A batch is the JSON text of an array of channel ids, each followed by its message, or, for a
   // negative id, by [ID, N]: a large message held on the native side in N pieces. The messages run in
   // order: after a large one the rest waits for its pieces, and the promise then returned tells the
-  // native side when the batch is done. The batch comes as an argument, not as script source, so that
+  // native side when the batch is done. A batch made for another document is dropped unread. The batch comes as an argument, not as script source, so that
   // no code is compiled for it and what it leaves is young garbage.
-  function deliver(text) {
+  function deliver(text, mark) {
+    if (mark !== documentMark) return undefined;
     const batch = parse(text);
     let i = 0;
     function next() {

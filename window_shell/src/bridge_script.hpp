@@ -27,9 +27,10 @@ std::string bridge_script(const std::string& token);
 // in `pieces` pieces under `held_id` (StreamedReplies) is read by the page.
 void append_channel_message(std::string& batch, std::uint64_t id, std::string_view json_text);
 void append_held_channel_message(std::string& batch, std::uint64_t id, std::string_view held_id, std::size_t pieces);
-// What the page runs for a batch, given as the argument `batch`: its promise settles when the page has
-// run every message.
-inline constexpr std::string_view kChannelDeliveryBody = "return window.__TAMRIK_INTERNALS__.deliver(batch);";
+// What the page runs for a batch, given as the argument `batch`, with `mark`, the mark of the document the
+// batch is for (the bridge's first message tells it): its promise settles when the page has run every
+// message, or at once in any other document.
+inline constexpr std::string_view kChannelDeliveryBody = "return window.__TAMRIK_INTERNALS__.deliver(batch, mark);";
 
 // Appends text as a double-quoted JavaScript string literal.
 void append_js_string_literal(std::string& out, std::string_view text);

@@ -20,14 +20,16 @@ ChannelOutbox::Sent ChannelOutbox::send(std::uint64_t page, Message message, boo
     return Sent::QueuedFirst;
 }
 
-std::optional<std::vector<ChannelOutbox::Message>> ChannelOutbox::take_batch() {
-    std::vector<Message> batch;
+std::optional<ChannelOutbox::Batch> ChannelOutbox::take_batch() {
+    Batch batch;
     {
         const std::lock_guard lock(mutex_);
         flush_posted_ = false;
         if (in_flight_ || waiting_.empty()) return std::nullopt;
         in_flight_ = true;
-        batch.swap(waiting_);
+        batch.messages.swap(waiting_);
+        batch.page = page_;
+        batch.document_mark = document_mark_;
         waiting_bytes_.clear();
     }
     // The senders fill the next batch while the page runs this one.
@@ -55,11 +57,17 @@ void ChannelOutbox::next_page() {
     {
         const std::lock_guard lock(mutex_);
         ++page_;
+        document_mark_.clear();
         in_flight_ = false;
         dropped.swap(waiting_);
         waiting_bytes_.clear();
     }
     room_.notify_all();
+}
+
+void ChannelOutbox::set_document_mark(std::string mark) {
+    const std::lock_guard lock(mutex_);
+    document_mark_ = std::move(mark);
 }
 
 void ChannelOutbox::close() {

@@ -39,15 +39,25 @@ public:
     // `may_wait`, a full channel makes the caller wait for room; the main thread must never wait.
     Sent send(std::uint64_t page, Message message, bool may_wait);
 
+    // What goes to the page in one delivery: the messages, the page they are for, and the mark that
+    // page's document told (empty while it has told none). The page runs a batch only with its own mark.
+    struct Batch {
+        std::vector<Message> messages;
+        std::uint64_t page = 0;
+        std::string document_mark;
+    };
+
     // Main thread, in the flush: what waits, when no batch is in the page. The batch is then in flight
     // until batch_done().
-    std::optional<std::vector<Message>> take_batch();
+    std::optional<Batch> take_batch();
     // The page has run the batch sent for `page`; true when the caller posts the next flush.
     bool batch_done(std::uint64_t page);
 
     // The page now shown; every channel of an earlier page is ended.
     std::uint64_t page() const;
     void next_page();
+    // The document of the page now shown has told its mark (the bridge's first message).
+    void set_document_mark(std::string mark);
     // The webview has gone: every send is refused from now on, and waiting senders are let go.
     void close();
 
@@ -56,6 +66,7 @@ private:
     std::condition_variable room_;
     const std::size_t bound_;
     std::uint64_t page_ = 1;
+    std::string document_mark_;  // of page_
     bool closed_ = false;
     bool flush_posted_ = false;
     bool in_flight_ = false;

@@ -145,7 +145,12 @@ void MainQueue::drain() {
         std::function<void()> step;
         {
             const std::lock_guard lock(mutex_);
-            if (steps_.empty()) return;
+            if (steps_.empty()) {
+                // What was posted meanwhile has run in this turn: no other turn is owed to it.
+                wake_pending_ = false;
+                waiting_.store(false, std::memory_order_relaxed);
+                return;
+            }
             if (steps_.front().posted_in_turn == turn || g_get_monotonic_time() >= until) break;
             step = std::move(steps_.front().fn);
             steps_.pop_front();

@@ -153,12 +153,32 @@ std::optional<ScriptCall> read_script_call(JSCValue* message) {
     return call;
 }
 
-std::optional<PieceRequest> read_piece_request(JSCValue* message) {
+namespace {
+// The string under `key` of an object message, and its token (empty when it has none).
+std::optional<std::pair<std::string, std::string>> keyed_message(JSCValue* message, const char* key) {
     if (!message || !jsc_value_is_object(message)) return std::nullopt;
-    auto piece = string_of(property(message, "piece").get());
-    if (!piece) return std::nullopt;
+    auto value = string_of(property(message, key).get());
+    if (!value) return std::nullopt;
     auto token = string_of(property(message, "token").get());
-    return PieceRequest{std::move(*piece), token ? std::move(*token) : std::string()};
+    return std::pair(std::move(*value), token ? std::move(*token) : std::string());
+}
+}  // namespace
+
+std::optional<PieceRequest> read_piece_request(JSCValue* message) {
+    auto read = keyed_message(message, "piece");
+    if (!read) return std::nullopt;
+    return PieceRequest{std::move(read->first), std::move(read->second)};
+}
+
+std::optional<DocumentStart> read_document_start(JSCValue* message) {
+    auto read = keyed_message(message, "document");
+    if (!read) return std::nullopt;
+    return DocumentStart{std::move(read->first), std::move(read->second)};
+}
+
+void answer_nothing(WebKitScriptMessageReply* reply, JSCValue* message) {
+    const auto nothing = GObjectPtr<JSCValue>::adopt(jsc_value_new_undefined(jsc_value_get_context(message)));
+    webkit_script_message_reply_return_value(reply, nothing.get());
 }
 
 void answer_piece(WebKitScriptMessageReply* reply, JSCValue* message, StreamedReplies& replies,

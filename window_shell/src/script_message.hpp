@@ -34,6 +34,16 @@ struct PieceRequest {
 // None when the message is not a piece request.
 std::optional<PieceRequest> read_piece_request(JSCValue* message);
 
+// The bridge telling, at the start of its document, the document's mark: {document: MARK, token}.
+struct DocumentStart {
+    std::string mark;
+    std::string token;
+};
+// None when the message is not a document start.
+std::optional<DocumentStart> read_document_start(JSCValue* message);
+// Answers a message that asks for nothing back.
+void answer_nothing(WebKitScriptMessageReply* reply, JSCValue* message);
+
 // Answers with the piece as a string, or refuses when the store does not give it (see StreamedReplies::take).
 void answer_piece(WebKitScriptMessageReply* reply, JSCValue* message, StreamedReplies& replies,
                   std::string_view id_and_piece);

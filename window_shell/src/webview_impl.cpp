@@ -227,14 +227,14 @@ struct Delivery {
 
 void WebviewImpl::flush_channels() {
     if (!view_) return;
-    const std::uint64_t page = outbox_.page();
-    auto messages = outbox_.take_batch();
-    if (!messages) return;
+    auto taken = outbox_.take_batch();
+    if (!taken) return;
+    auto& messages = taken->messages;
     std::size_t size = 2;
-    for (const auto& message : *messages) size += message.large ? 64 : message.text.size() + 22;
+    for (const auto& message : messages) size += message.large ? 64 : message.text.size() + 22;
     std::string batch;
     batch.reserve(size);
-    for (auto& message : *messages) {
+    for (auto& message : messages) {
         if (!message.large || !streamed_) {
             append_channel_message(batch, message.channel, message.text);
         } else {
@@ -243,15 +243,18 @@ void WebviewImpl::flush_channels() {
             append_held_channel_message(batch, message.channel, held.id, held.pieces);
         }
     }
-    messages.reset();
+    std::vector<ChannelOutbox::Message>().swap(messages);
     batch.push_back(']');
     GVariantBuilder arguments;
     g_variant_builder_init(&arguments, G_VARIANT_TYPE("a{sv}"));
     g_variant_builder_add(&arguments, "{sv}", "batch", g_variant_new_string(batch.c_str()));
+    // WebKit runs the batch in whatever document it then shows: a batch handed over just before a new
+    // document commits runs there, and the mark is what lets that document's bridge drop it unread.
+    g_variant_builder_add(&arguments, "{sv}", "mark", g_variant_new_string(taken->document_mark.c_str()));
     std::string().swap(batch);  // an empty string assigned would keep the buffer
     // Held by us across the call: WebKit takes a reference of its own but does not sink a floating one.
     GVariant* const argument = g_variant_ref_sink(g_variant_builder_end(&arguments));
-    auto delivery = std::make_unique<Delivery>(Delivery{weak_from_this(), page});
+    auto delivery = std::make_unique<Delivery>(Delivery{weak_from_this(), taken->page});
     webkit_web_view_call_async_javascript_function(
         view_.get(), kChannelDeliveryBody.data(), static_cast<gssize>(kChannelDeliveryBody.size()), argument,
         nullptr, nullptr, nullptr, on_delivered, delivery.release());
@@ -285,6 +288,17 @@ gboolean WebviewImpl::on_script_message(WebKitUserContentManager*, JSCValue* mes
         if (auto piece = read_piece_request(message)) {
             if (!same_token(piece->token, self.token_) || !self.streamed_) refuse_call(reply, kRefusedText);
             else answer_piece(reply, message, *self.streamed_, piece->id_and_piece);
+            return TRUE;
+        }
+        // The bridge's first message in a new document: the channels of this page are delivered with
+        // its mark. It comes after the page's commit, and before any call of the page.
+        if (auto start = read_document_start(message)) {
+            if (!same_token(start->token, self.token_)) {
+                refuse_call(reply, kRefusedText);
+                return TRUE;
+            }
+            self.outbox_.set_document_mark(std::move(start->mark));
+            answer_nothing(reply, message);
             return TRUE;
         }
     }

@@ -1,12 +1,17 @@
 #include "support/threads/worker_pool.hpp"
 
 #include <algorithm>
+#include <system_error>
 
 namespace tamrik {
 
-WorkerPool::WorkerPool(std::size_t threads) {
+WorkerPool::WorkerPool(std::size_t threads, const ThreadStart& start) {
     threads_.reserve(threads);
-    for (std::size_t i = 0; i < threads; ++i) threads_.emplace_back([this] { run(); });
+    try {
+        for (std::size_t i = 0; i < threads; ++i) threads_.push_back(start([this] { run(); }));
+    } catch (const std::system_error&) {
+        // Under a thread limit: the jobs share the threads that did start.
+    }
 }
 
 WorkerPool::~WorkerPool() {

@@ -1,5 +1,6 @@
 // A fixed set of threads owned by one call: jobs run in submission order as threads come free, and the
 // pool joins its threads when it goes. Used to spread deflate and inflate work over the cores.
+// The threads are a help, never a need: the jobs run on however many the system gives.
 #pragma once
 
 #include <condition_variable>
@@ -16,7 +17,13 @@ namespace tamrik {
 
 class WorkerPool {
 public:
-    explicit WorkerPool(std::size_t threads);
+    // Starts a thread running `body`, or throws std::system_error as std::thread does when the system
+    // refuses one (tests give one that refuses).
+    using ThreadStart = std::function<std::thread(std::function<void()> body)>;
+    static std::thread start_thread(std::function<void()> body) { return std::thread(std::move(body)); }
+
+    // Up to `threads` threads: as many as the system gives. With none, submit() runs each job itself.
+    explicit WorkerPool(std::size_t threads, const ThreadStart& start = start_thread);
     ~WorkerPool();
     WorkerPool(const WorkerPool&) = delete;
     WorkerPool& operator=(const WorkerPool&) = delete;

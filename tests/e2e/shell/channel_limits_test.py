@@ -8,6 +8,10 @@ ChannelPagesTest: a page spawns a program and reloads, the new page spawns its o
 plain link to a loopback page that tries the bridge's callback registry: no line of a program reaches a
 page other than the one that spawned it.
 
+ChannelCrossingTest: a page floods its channel with `yes` and then goes to a loopback page that wraps
+Map.prototype.get, so that every callback id the bridge looks up hands it the message: in run after run,
+not one line of the old program reaches it, though batches of them were on their way as the page changed.
+
 LongLinesTest: lines of tens of megabytes, one ended and one without an end, between short lines: the page
 gets each whole and in order (its bytes compared through their SHA-256 with Python's), nothing lost."""
 
@@ -121,6 +125,41 @@ REMOTE_HTML = r"""<!doctype html><title>remote</title><p>remote</p><script>
   await fetch('/report', {method: 'POST', body: JSON.stringify(r)});
 })();
 </script>"""
+
+SECRET = "SOME-SECRET"
+
+# The app page floods its channel, tells its program's id and, while the lines still pour in, leaves.
+CROSSING_JS = r"""
+(async () => {
+  try {
+    let lines = 0;
+    const channel = new window.__TAMRIK__.core.Channel((m) => { if (m.event === 'Stdout') lines++; });
+    const spawn = await invoke('shell_spawn', {program: 'yes', args: [%(secret)s], options: {}, onEvent: channel});
+    await new Promise((resolve) => setTimeout(resolve, 1500));
+    await report({event: 'app', pid: spawn.data, lines});
+    location.href = %(remote)s;
+  } catch (e) {
+    await report({event: 'exception', message: String(e && e.stack || e)});
+  }
+})();
+"""
+
+# Before any other script of its own, the loopback page makes every lookup of the bridge's callbacks
+# that finds nothing give a callback of its own, which keeps what it is handed.
+CROSSING_REMOTE_HTML = r"""<!doctype html><html><head><title>remote</title><script>
+const r = {event: 'remote', internals: typeof window.__TAMRIK_INTERNALS__, messages: 0, secret: 0, sample: []};
+const get = Map.prototype.get;
+Map.prototype.get = function (key) {
+  const own = get.call(this, key);
+  if (own !== undefined || typeof key !== 'number') return own;
+  return (message) => {
+    r.messages++;
+    if (JSON.stringify(message).includes(%(secret)s)) r.secret++;
+    if (r.sample.length < 3) r.sample.push(message);
+  };
+};
+setTimeout(() => fetch('/report', {method: 'POST', body: JSON.stringify(r)}), 3000);
+</script></head><body><p>remote</p></body></html>"""
 
 TICKER = r"""
 import sys, time
@@ -299,6 +338,33 @@ class ChannelPagesTest(ShellCase):
         self.assertEqual(remote["internals"], "object")  # the registry was there to try
         self.assertEqual(remote["got"], [])
         self.assertTrue(os.path.exists("/proc/%d" % old["pid"]))  # the old program ran on all along
+
+
+class ChannelCrossingTest(ShellCase):
+    RUNS = 3
+
+    def test_no_line_of_a_flooded_channel_reaches_the_next_page(self):
+        reports = queue.Queue()
+        remote = CROSSING_REMOTE_HTML % {"secret": json.dumps(SECRET)}
+        site = PageServer(lambda path, query: Reply(200, remote.encode(), HTML) if path == "/remote" else None,
+                          lambda path, body: reports.put(body))
+        self.addCleanup(site.close)
+        seen = []
+        for run in range(self.RUNS):
+            self.start(CROSSING_JS % {"secret": json.dumps(SECRET), "remote": json.dumps(site.origin + "/remote")},
+                       site.origin + "/report")
+            app = reports.get(timeout=90)
+            self.assertEqual(app.get("event"), "app", app)
+            self.addCleanup(lambda pid=app["pid"]: os.path.exists("/proc/%d" % pid) and os.kill(pid, 9))
+            self.assertGreater(app["lines"], 1000, "the flood had not begun")
+            page = reports.get(timeout=90)
+            self.assertEqual(page.get("event"), "remote", page)
+            self.assertEqual(page["internals"], "object")  # the bridge was there to be tried
+            seen.append(page["messages"])
+            self.assertEqual((page["messages"], page["secret"]), (0, 0), "run %d: %r" % (run, page["sample"]))
+            self.shell.stop()
+            self.shell = None
+        print("messages of the old program seen by the remote page, run by run: %s" % seen)
 
 
 class LongLinesTest(ShellCase):

@@ -1,6 +1,6 @@
 // The task pool: tasks never wait for one another (a blocked task does not hold back the next), every
 // task spawned from any number of threads runs exactly once, idle and spinning threads are handed new
-// work, and a task that throws ends alone.
+// work, a task that throws ends alone, and a thread the system refuses ends nothing.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <stdexcept>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -128,6 +129,72 @@ TEST(TaskPool, ATaskThatThrowsIsLoggedAndThePoolGoesOn) {
                 ::testing::UnorderedElementsAre(
                     "error Task error in a background task: lost the file",
                     "error Task error in a background task: the work ended with an exception of unknown type"));
+}
+
+// The system refuses every new thread while one of these stands, as under a thread limit.
+std::atomic<int> refused_starts{0};
+void refuse_thread(std::function<void()>) {
+    refused_starts.fetch_add(1);
+    throw std::system_error(EAGAIN, std::generic_category(), "thread");
+}
+class ThreadsRefused {
+public:
+    ThreadsRefused() { task_pool::set_thread_start(&refuse_thread); }
+    ~ThreadsRefused() { task_pool::set_thread_start(nullptr); }
+};
+
+TEST(TaskPool, TasksWaitForRunningThreadsWhenNoThreadCanStartAndThePoolRecovers) {
+    testing::LogCapture log;
+    // More tasks than the threads an earlier test may have left idle: each holds its thread until let go,
+    // so the pool must start threads, from spawns and from the searches of threads that take a task.
+    constexpr int kTasks = 200;
+    Counter ran;
+    {
+        const ThreadsRefused refused;
+        refused_starts = 0;
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool go = false;
+        // From a thread of its own: with no thread of the pool left at all, the spawner runs tasks itself.
+        std::thread spawner([&] {
+            for (int i = 0; i < kTasks; ++i)
+                task_pool::spawn([&] {
+                    std::unique_lock lock(mutex);
+                    changed.wait_for(lock, 30s, [&] { return go; });
+                    lock.unlock();
+                    ran.add();
+                });
+        });
+        std::this_thread::sleep_for(200ms);
+        {
+            const std::lock_guard lock(mutex);
+            go = true;
+        }
+        changed.notify_all();
+        spawner.join();
+        ASSERT_TRUE(ran.wait_for(kTasks)) << ran.count() << " of " << kTasks << " ran";
+        EXPECT_GT(refused_starts.load(), 0);
+    }
+    const auto lines = log.texts("task_pool");
+    ASSERT_EQ(lines.size(), 1u) << "logged once, however many starts were refused";
+    EXPECT_THAT(lines[0], ::testing::StartsWith("error A thread of the task pool could not be started"));
+
+    // The counts stayed true: once every thread has gone back to sleep a lone task wakes one (a thread
+    // counted as searching that never started would leave it waiting), and tasks that need a thread
+    // each at once get them.
+    std::this_thread::sleep_for(50ms);
+    Counter lone;
+    task_pool::spawn([&] { lone.add(); });
+    ASSERT_TRUE(lone.wait_for(1, 5s)) << "a task waits for a thread the pool counts but does not have";
+    constexpr int kTogether = 48;
+    Counter started, finished;
+    for (int i = 0; i < kTogether; ++i)
+        task_pool::spawn([&] {
+            started.add();
+            started.wait_for(kTogether);
+            finished.add();
+        });
+    ASSERT_TRUE(finished.wait_for(kTogether)) << started.count() << " started";
 }
 
 }  // namespace

@@ -1,14 +1,18 @@
 // shell_spawn, shell_stdin_write and shell_kill with real /bin/sh children: the events on the channel,
-// the line cutting across reads, the output modes, standard input, kills, the exit step's kill, and the
-// rejection and error texts.
+// the line cutting across reads, the output modes, standard input, kills (of programs whose children hold
+// their pipes too), the exit step's kill, and the rejection and error texts.
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
+#include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <mutex>
 #include <thread>
 
@@ -25,6 +29,7 @@ namespace {
 
 using command_service::SpawnedChildren;
 using testing::call_command;
+using namespace std::chrono_literals;
 
 // The messages that reach the page's channel, in order.
 class ChannelLog {
@@ -240,6 +245,79 @@ TEST_F(ShellSpawn, KillEndsARunningChildButNotItsOwnChildren) {
     ASSERT_GT(grandchild, 0);
     EXPECT_EQ(::kill(grandchild, 0), 0) << "the child's own child keeps running";
     ::kill(grandchild, SIGKILL);
+}
+
+// The processes whose parent is `parent`, from /proc.
+std::vector<pid_t> children_of(pid_t parent) {
+    std::vector<pid_t> found;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::ifstream stat(entry.path() / "stat");
+        std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+        const auto close = text.rfind(')');
+        if (close == std::string::npos) continue;
+        char state = 0;
+        pid_t parent_id = 0;
+        if (std::sscanf(text.c_str() + close + 1, " %c %d", &state, &parent_id) == 2 && parent_id == parent)
+            found.push_back(std::stoi(name));
+    }
+    return found;
+}
+
+// A process that has ended, whether reaped or not (a reparented one waits for its new parent).
+bool has_ended(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const auto close = text.rfind(')');
+    return close == std::string::npos || close + 2 >= text.size() || text[close + 2] == 'Z' || text[close + 2] == 'X';
+}
+
+template <typename Test>
+bool within(std::chrono::milliseconds limit, Test test) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (!test() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(10ms);
+    return test();
+}
+
+TEST_F(ShellSpawn, AKilledProgramEndsAtOnceThoughItsChildrenHoldItsOutput) {
+    // The program's own children keep running and hold the output pipe: they are not killed, but the
+    // page hears nothing more of the program once it has asked for its end, and a child that writes
+    // again meets a closed pipe.
+    struct Case {
+        const char* script;
+        bool children_write;  // as fast as they can; else not for a long while
+    };
+    for (const Case& c : {Case{"cat /dev/urandom | base64", true}, Case{"yes | cat", true},
+                          Case{"sleep 1000; echo done", false}}) {
+        SCOPED_TRACE(c.script);
+        log = std::make_shared<ChannelLog>();
+        const auto pid = static_cast<pid_t>(spawn(c.script));
+        std::vector<pid_t> children;
+        ASSERT_TRUE(within(5s, [&] {
+            children = children_of(pid);
+            return children.size() == (c.children_write ? 2u : 1u) && (!c.children_write || !log->now().empty());
+        })) << children.size() << " children";
+
+        const auto asked = std::chrono::steady_clock::now();
+        EXPECT_EQ(envelope("shell_kill", {{"pid", pid}})["success"], true);
+        auto messages = log->until_terminated(std::chrono::seconds(3));
+        const auto took = std::chrono::steady_clock::now() - asked;
+        EXPECT_LT(took, 1s) << "Terminated came "
+                            << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms after the kill";
+        ASSERT_FALSE(messages.empty());
+        EXPECT_EQ(messages.back(), terminated(nullptr, 9));
+        std::this_thread::sleep_for(300ms);
+        EXPECT_EQ(log->now().size(), messages.size()) << "output after the end";
+
+        if (c.children_write) {
+            EXPECT_TRUE(within(2s, [&] { return std::all_of(children.begin(), children.end(), has_ended); }))
+                << "a child writing to the closed pipe is still running";
+        } else {
+            EXPECT_FALSE(has_ended(children[0])) << "the program's own child keeps running";
+        }
+        for (const pid_t child : children) ::kill(child, SIGKILL);
+    }
 }
 
 TEST_F(ShellSpawn, UnknownAndEndedIdsAreSuccessesWithoutEffect) {

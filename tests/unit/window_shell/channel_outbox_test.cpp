@@ -1,6 +1,7 @@
 // The outbox of a webview's channels: a full channel makes its sender wait until the page has taken the
 // batch, one batch is in the page at a time, nothing is lost or reordered, and a new page ends the
-// channels of the old one, letting their waiting senders go with a refusal.
+// channels of the old one, letting their waiting senders go with a refusal; each batch names the page and
+// the document it is for.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -62,9 +63,9 @@ TEST(ChannelOutbox, AFullChannelWaitsForThePageAndLosesNothing) {
                 continue;
             }
             // While this batch is in the page no other is taken, however much waits.
-            EXPECT_LE(batch->size(), 10u);
+            EXPECT_LE(batch->messages.size(), 10u);
             EXPECT_FALSE(outbox.take_batch());
-            for (auto& m : *batch) delivered.push_back(std::move(m.text));
+            for (auto& m : batch->messages) delivered.push_back(std::move(m.text));
             outbox.batch_done(page);
         }
         EXPECT_EQ(sender.refused, 0);
@@ -79,8 +80,8 @@ TEST(ChannelOutbox, TheFirstMessageAsksForAFlushAndTheDoneBatchForTheNext) {
     EXPECT_EQ(outbox.send(page, message(2, "b"), false), Sent::Queued);
     auto batch = outbox.take_batch();
     ASSERT_TRUE(batch);
-    ASSERT_EQ(batch->size(), 2u);
-    EXPECT_EQ((*batch)[0].channel, 1u);
+    ASSERT_EQ(batch->messages.size(), 2u);
+    EXPECT_EQ(batch->messages[0].channel, 1u);
     // In flight: a new message waits for the batch to be done, which then asks for the flush.
     EXPECT_EQ(outbox.send(page, message(1, "c"), false), Sent::Queued);
     EXPECT_TRUE(outbox.batch_done(page));
@@ -94,7 +95,7 @@ TEST(ChannelOutbox, TheMainThreadNeverWaits) {
     ChannelOutbox outbox(4);
     const auto page = outbox.page();
     for (int i = 0; i < 10; ++i) EXPECT_NE(outbox.send(page, message(1, "full"), false), Sent::Refused);
-    EXPECT_EQ(outbox.take_batch()->size(), 10u);
+    EXPECT_EQ(outbox.take_batch()->messages.size(), 10u);
 }
 
 TEST(ChannelOutbox, ANewPageEndsTheChannelsOfTheOldOne) {
@@ -118,6 +119,24 @@ TEST(ChannelOutbox, ANewPageEndsTheChannelsOfTheOldOne) {
     EXPECT_EQ(outbox.send(page, message(7, "next"), false), Sent::Queued);
     EXPECT_FALSE(outbox.take_batch()) << "the new page's batch is still in flight";
     EXPECT_TRUE(outbox.batch_done(page));
+}
+
+TEST(ChannelOutbox, ABatchCarriesThePageAndTheMarkOfItsDocument) {
+    ChannelOutbox outbox;
+    outbox.set_document_mark("1.2.3.4");
+    const auto old_page = outbox.page();
+    outbox.send(old_page, message(1, "a"), false);
+    auto batch = outbox.take_batch();
+    ASSERT_TRUE(batch);
+    EXPECT_EQ(batch->page, old_page);
+    EXPECT_EQ(batch->document_mark, "1.2.3.4");
+    // The next page's document has not told its mark yet: its batches carry none, which no page takes.
+    outbox.next_page();
+    outbox.send(outbox.page(), message(1, "b"), false);
+    batch = outbox.take_batch();
+    ASSERT_TRUE(batch);
+    EXPECT_EQ(batch->page, outbox.page());
+    EXPECT_EQ(batch->document_mark, "");
 }
 
 TEST(ChannelOutbox, ClosingLetsEveryWaitingSenderGo) {

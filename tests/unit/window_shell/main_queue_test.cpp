@@ -206,6 +206,8 @@ TEST(MainQueue, OneTurnAnswersWhatOtherThreadsPostMeanwhileAndLeavesItsOwnPostsF
     // as it should, and the step waits for the next.
     if (took < MainQueue::kTurnBudget) {
         EXPECT_TRUE(second) << "the step posted meanwhile waited for another turn";
+        // Nothing is left, so no turn is owed: the loop must not go round once more for nothing.
+        EXPECT_FALSE(queue.steps_waiting()) << "the turn that emptied the queue left it marked as waiting";
     } else {
         g_main_context_iteration(nullptr, FALSE);
     }
