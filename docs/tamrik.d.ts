@@ -1271,7 +1271,7 @@ declare namespace Tamrik {
       args: { request: ExportRequest | ExportRequestArray; };
       data: string;
     };
-    /** Reads a .csv, .xlsx, .xlsm, .xlsb, .xls (BIFF5, BIFF7 and BIFF8: Excel 5 and later) or .ods file and answers its rows as objects keyed by the first row (`rows`), those keys in order (`columns`) and the workbook's sheet names (`sheets`, empty for .csv); a workbook's first sheet is read unless `sheet` names another. CSV cells are texts; workbook cells are texts (dates, times and error values written as text), numbers or booleans; a blank cell is null. */
+    /** Reads a .csv, .xlsx, .xlsm, .xlsb, .xls (BIFF5, BIFF7 and BIFF8: Excel 5 and later) or .ods file and answers its rows as objects keyed by the first row (`rows`), those keys in order (`columns`) and the workbook's sheet names (`sheets`, empty for .csv); a workbook's first sheet is read unless `sheet` names another. CSV cells are texts; workbook cells are texts (dates, times and error values written as text), numbers or booleans; a blank cell is null. A sheet or file whose records would come to more than 256 MiB (268,435,456 bytes) of JSON, every column name counted in every record, is refused before they are built: the page holds that text and the objects it parses into, several times its size. */
     file_import: {
       args: { request: ImportRequest | ImportRequestArray; };
       data: { columns: string[]; rows: Record<string, string | number | boolean | null>[]; sheets: string[] };
