@@ -42,6 +42,8 @@ std::variant<PayloadPlace, BundleError> find_payload(int fd);
 // One load from the file at path, checked against the verifying key text (the built-in key by default).
 std::variant<AppBundle, BundleError> load_bundle_from(const std::filesystem::path& path);
 std::variant<AppBundle, BundleError> load_bundle_from(const std::filesystem::path& path, std::string_view key_text);
+// The same from a file already open (read with pread: its offset stays where it was).
+std::variant<AppBundle, BundleError> load_bundle_from(int fd, std::string_view key_text);
 
 // Where the trailer ends, given the first min(size, 4096) bytes and the file size: size itself, except for a
 // Windows (PE) executable whose Authenticode table follows the bundle. Failure: the reason of the check.
