@@ -9,6 +9,7 @@
 #include "core/bundle_signature.hpp"
 #include "core/logging.hpp"
 #include "support/io/fd_io.hpp"
+#include "support/io/file_system.hpp"
 #include "support/io/os_error.hpp"
 #include "support/io/unique_fd.hpp"
 
@@ -97,10 +98,12 @@ std::variant<PayloadPlace, BundleError> find_payload(int fd) {
     return PayloadPlace{end - format::kTrailerSize - length, length, std::move(signature)};
 }
 
+Result<UniqueFd> open_bundle_file(const std::filesystem::path& path) { return fs::open_regular_for_reading(path.string()); }
+
 std::variant<AppBundle, BundleError> load_bundle_from(const std::filesystem::path& path, std::string_view key_text) {
-    const UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!file) return read_failed("open exe: " + last_os_error_text());
-    return load_bundle_from(file.get(), key_text);
+    auto file = open_bundle_file(path);
+    if (!file) return read_failed("open exe: " + file.error().text);
+    return load_bundle_from(file->get(), key_text);
 }
 
 std::variant<AppBundle, BundleError> load_bundle_from(int fd, std::string_view key_text) {

@@ -33,7 +33,6 @@
 #include "support/expected.hpp"
 #include "support/io/buffered_output.hpp"
 #include "support/io/fd_io.hpp"
-#include "support/io/file_system.hpp"
 #include "support/io/os_error.hpp"
 #include "support/io/part_file.hpp"
 #include "support/io/unique_fd.hpp"
@@ -296,7 +295,7 @@ int pack(const std::map<std::string, std::string>& o) {
 // One descriptor for the key and the bundle, so both come from the same file; a pipe or a device is
 // refused before anything waits on it.
 int verify(const fs::path& file) {
-    auto opened = tamrik::fs::open_regular_for_reading(file.string());
+    auto opened = overlay_loader::open_bundle_file(file);
     if (!opened) return fail(fmt::format("cannot read {}: {}", file.string(), opened.error().text));
     const UniqueFd fd = std::move(*opened);
     auto found = overlay_loader::find_payload(fd.get());

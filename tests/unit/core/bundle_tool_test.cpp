@@ -293,7 +293,7 @@ TEST(BundleTool, Failures) {
         {"not a key", pack((dir / "not-a-key.pem"), own_shell(), dir / "app", out), out,
          "is not an Ed25519 private key in PEM form"},
         {"an output that cannot be replaced", pack(key, own_shell(), dir / "app", dir / "occupied"), dir / "occupied",
-         "cannot rename"},
+         "cannot create " + (dir / "occupied") + ".part: Is a directory (os error 21)"},
         {"unknown option", run_program({tool(), "pack", "--kee", key}), out, "usage: "},
         {"no command", run_program({tool()}), out, "usage: "},
         {"verify without a file", run_program({tool(), "verify"}), out, "usage: "},

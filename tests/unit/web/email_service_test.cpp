@@ -346,8 +346,9 @@ TEST_F(Email, ASendEndsAtItsTotalLimitHoweverEachStepKeepsItsOwn) {
                                   "with the server may take at most 2.5 seconds");
     EXPECT_GE(took, std::chrono::milliseconds(2500));
     EXPECT_LT(took, std::chrono::milliseconds(4000));
-    // With room for the whole, the same server takes the message.
-    email_service::testing::set_time_limits(std::chrono::milliseconds(1500), std::chrono::seconds(20));
+    // With room for the whole, the same server takes the message (its greeting may wait for the server to
+    // let the first connection go).
+    email_service::testing::set_time_limits(std::chrono::seconds(5), std::chrono::seconds(20));
     const Json sent = send(simple());
     email_service::testing::reset_time_limits();
     EXPECT_EQ(json::write(data_of(sent)), json::write(Json{{"success", true}, {"message", "Email sent successfully"}}));

@@ -7,7 +7,6 @@
 #include <fmt/format.h>
 
 #include "documents/images/decode/image_decoders.hpp"
-#include "documents/images/decode/image_signature.hpp"
 
 namespace tamrik::image {
 namespace {
@@ -121,7 +120,7 @@ Result<Layout> read_pam_header(PnmReader& reader) {
 }  // namespace
 
 Result<Image> decode_pnm(Bytes bytes) {
-    if (auto refused = check_signature(InputFormat::Pnm, bytes)) return *refused;
+    if (bytes.size() < 2 || bytes[0] != 'P' || bytes[1] < '1' || bytes[1] > '7') return Failure{"the data is not a PNM file (no P1 to P7 signature)"};
     const char kind = static_cast<char>(bytes[1]);
     PnmReader reader(bytes.subspan(2));
     Layout l;
