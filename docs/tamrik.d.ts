@@ -850,7 +850,7 @@ declare namespace Tamrik {
   // ---- commands: the arguments each takes and the data of its successful reply ----
 
   export interface Commands {
-    /** Reads a file whole: as text, or, when its extension names a binary format (images, PDF and Office files, archives, audio, video, programs), as its bytes in Base64. */
+    /** Reads a file whole: as text, or, when its extension names a binary format (images, PDF and Office files, archives, audio, video, programs), as its bytes in Base64; a file of more than 1 GiB is refused unread, and one that reports no size (those of /proc) is read at most that far. */
     file_read: {
       args: { path: string; };
       data: string;
@@ -1251,12 +1251,12 @@ declare namespace Tamrik {
       args: { request: StockImageRequest | StockImageRequestArray; };
       data: StockSearchResult;
     };
-    /** Sends an e-mail over SMTP with the stored configuration. */
+    /** Sends an e-mail over SMTP with the stored configuration; each step with the server (a reply, the message's writing, a handshake) may take at most 60 seconds, and the whole send at most 2 minutes. */
     email_send: {
       args: { request: EmailSendRequest | EmailSendRequestArray; };
       data: EmailResult;
     };
-    /** Opens a connection to the configured SMTP server without sending anything; `data.success` says whether it worked. */
+    /** Opens a connection to the configured SMTP server without sending anything, within the limits of `email_send`; `data.success` says whether it worked. */
     email_test_connection: {
       args: {};
       data: EmailResult;

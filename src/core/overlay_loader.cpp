@@ -9,6 +9,7 @@
 #include "core/bundle_signature.hpp"
 #include "core/logging.hpp"
 #include "support/io/fd_io.hpp"
+#include "support/io/file_system.hpp"
 #include "support/io/os_error.hpp"
 #include "support/io/unique_fd.hpp"
 
@@ -97,15 +98,21 @@ std::variant<PayloadPlace, BundleError> find_payload(int fd) {
     return PayloadPlace{end - format::kTrailerSize - length, length, std::move(signature)};
 }
 
+Result<UniqueFd> open_bundle_file(const std::filesystem::path& path) { return fs::open_regular_for_reading(path.string()); }
+
 std::variant<AppBundle, BundleError> load_bundle_from(const std::filesystem::path& path, std::string_view key_text) {
-    const UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!file) return read_failed("open exe: " + last_os_error_text());
-    auto found = find_payload(file.get());
+    auto file = open_bundle_file(path);
+    if (!file) return read_failed("open exe: " + file.error().text);
+    return load_bundle_from(file->get(), key_text);
+}
+
+std::variant<AppBundle, BundleError> load_bundle_from(int fd, std::string_view key_text) {
+    auto found = find_payload(fd);
     if (auto* error = std::get_if<BundleError>(&found)) return std::move(*error);
     const auto& [offset, length, signature] = std::get<PayloadPlace>(found);
 
     std::string payload;
-    if (auto fault = read_exactly(file.get(), offset, payload, length, "payload")) return read_failed(*fault);
+    if (auto fault = read_exactly(fd, offset, payload, length, "payload")) return read_failed(*fault);
 
     auto key = bundle_signature::decode_verifying_key(key_text);
     if (auto* error = std::get_if<BundleError>(&key)) return std::move(*error);

@@ -11,6 +11,8 @@
 #include "core/app_config.hpp"
 #include "core/bundle_archive.hpp"
 #include "core/bundle_error.hpp"
+#include "support/expected.hpp"
+#include "support/io/unique_fd.hpp"
 
 namespace tamrik::overlay_loader {
 
@@ -39,9 +41,15 @@ struct PayloadPlace {
 // Finds the bundle behind the image, reading no more than the header window and the trailer.
 std::variant<PayloadPlace, BundleError> find_payload(int fd);
 
+// Opens a file to load a bundle from: a regular file (or a link to one) only, never waiting on a pipe.
+// Failure: the system's text, or what the file is instead.
+Result<UniqueFd> open_bundle_file(const std::filesystem::path& path);
+
 // One load from the file at path, checked against the verifying key text (the built-in key by default).
 std::variant<AppBundle, BundleError> load_bundle_from(const std::filesystem::path& path);
 std::variant<AppBundle, BundleError> load_bundle_from(const std::filesystem::path& path, std::string_view key_text);
+// The same from a file already open (read with pread: its offset stays where it was).
+std::variant<AppBundle, BundleError> load_bundle_from(int fd, std::string_view key_text);
 
 // Where the trailer ends, given the first min(size, 4096) bytes and the file size: size itself, except for a
 // Windows (PE) executable whose Authenticode table follows the bundle. Failure: the reason of the check.

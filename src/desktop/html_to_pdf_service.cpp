@@ -103,6 +103,8 @@ ApiResponse html_to_pdf(std::shared_ptr<window_shell::App> app, HtmlToPdfRequest
     const auto folder = fs::parent(*absolute);
     if (!folder) return fail("Invalid file path");
     if (auto failed = fs::create_dir_all(*folder)) return fail(fmt::format("Failed to create directory: {}", failed->text));
+    // The engine would replace a pipe or a device at the path with a regular file.
+    if (auto refused = fs::check_write_target(*absolute)) return fail(refused->text);
 
     auto document = document_window::open_document_window(*app, request.html, *folder, file_stem(*absolute));
     if (!document) return fail(document.error().text);

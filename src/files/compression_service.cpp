@@ -73,13 +73,23 @@ Result<UniqueFd> open_source(const std::string& path) {
     return fd;
 }
 
-// One piece of at most `capacity` bytes; 0 at the end.
-Result<std::size_t> read_piece(int fd, char* buffer, std::size_t capacity) {
+// One piece of at most `capacity` bytes; 0 at the end. `done` counts the bytes read so far of a file
+// that reported `reported` bytes: one that reports none may never end, and stops at the largest read.
+Result<std::size_t> read_piece(int fd, char* buffer, std::size_t capacity, std::uint64_t reported, std::uint64_t& done) {
     for (;;) {
         const ssize_t n = ::read(fd, buffer, capacity);
-        if (n >= 0) return static_cast<std::size_t>(n);
+        if (n >= 0) {
+            done += static_cast<std::uint64_t>(n);
+            if (auto refused = fs::check_streamed_read(reported, done)) return *refused;
+            return static_cast<std::size_t>(n);
+        }
         if (errno != EINTR) return Failure{last_os_error_text()};
     }
+}
+
+std::uint64_t reported_size(int fd) {
+    struct stat info {};
+    return ::fstat(fd, &info) == 0 ? static_cast<std::uint64_t>(info.st_size) : 0;
 }
 
 // ---- GZIP road ----------------------------------------------------------------------------------
@@ -101,8 +111,10 @@ ApiResponse gzip_compress(const CompressRequest& request) {
         WorkerPool pool(WorkerPool::default_threads(kMaxWorkerThreads));
         GzipEncoder encoder(part.value().fd(), kGzipLevel, pool);
         std::string piece(kPackPiece, '\0');
+        const std::uint64_t reported = reported_size(input.value().get());
+        std::uint64_t done = 0;
         for (;;) {
-            auto got = read_piece(input.value().get(), piece.data(), piece.size());
+            auto got = read_piece(input.value().get(), piece.data(), piece.size(), reported, done);
             if (!got.has_value()) return fail(got.error().text);
             if (got.value() == 0) break;
             if (auto failed = encoder.write(std::string_view(piece.data(), got.value()))) return fail(failed->text);
@@ -291,8 +303,9 @@ Status write_file_entry(ZipWriter& writer, ZipCollector& collector, const ZipEnt
     }
     const bool large = static_cast<std::uint64_t>(info.st_size) >= kLargeFileSize;
     if (auto failed = writer.start_file(entry.name, zip_entry_options(info.st_mtime), large)) return failed;
+    std::uint64_t done = 0;
     for (;;) {
-        auto got = read_piece(source.value().get(), piece.data(), piece.size());
+        auto got = read_piece(source.value().get(), piece.data(), piece.size(), static_cast<std::uint64_t>(info.st_size), done);
         if (!got.has_value()) {
             if (auto failed = writer.abort_file()) return failed;
             skip(collector, entry.source_path, got.error().text);

@@ -8,6 +8,7 @@
 #include "secrets/encrypted_storage.hpp"
 #include "secrets/storage_change.hpp"
 #include "support/io/file_lock.hpp"
+#include "support/io/os_error.hpp"
 #include "support/io/unique_fd.hpp"
 
 namespace tamrik::encrypted_storage {
@@ -34,9 +35,10 @@ Result<UniqueFd> lock_between_shells() {
     const std::string path = *settings + std::string(kLockFileSuffix);
     auto failed = [](const std::string& why) { return Failure{fmt::format("Failed to write encrypted file: {}", why)}; };
     UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0600));
-    // A folder where no lock file can be made takes no new settings file either: the change goes on
-    // unlocked, so that its load and its save report what is wrong in their own words.
-    if (!fd) return fd;
+    // Never unlocked: a change made without the lock could lose another shell's update.
+    if (!fd)
+        return failed(fmt::format("the settings lock file \"{}\" cannot be opened ({}); the settings were not changed",
+                                  path, last_os_error_text()));
     const std::chrono::milliseconds limit(lock_wait_limit.load());
     auto locked = lock_exclusive_before(fd.get(), std::chrono::steady_clock::now() + limit);
     if (!locked) return failed(locked.error().text);

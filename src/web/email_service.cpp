@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include <atomic>
+
 #include <fmt/format.h>
 
 #include "core/logging.hpp"
@@ -15,7 +17,12 @@ namespace tamrik::email_service {
 namespace {
 
 constexpr std::uint16_t kImplicitTlsPort = 465;
-constexpr std::chrono::seconds kTimeout{60};
+// Each step with the server, and a whole connection: a server that answers every step just in time
+// still cannot hold a send for long.
+constexpr std::chrono::milliseconds kStepTimeout{60000};
+constexpr std::chrono::milliseconds kTotalTimeout{120000};
+std::atomic<std::chrono::milliseconds::rep> step_timeout{kStepTimeout.count()};
+std::atomic<std::chrono::milliseconds::rep> total_timeout{kTotalTimeout.count()};
 
 std::shared_ptr<spdlog::logger> logger() {
     static const auto log = logging::target("email_service");
@@ -60,7 +67,8 @@ Result<smtp_client::Transport> create_smtp_transport() {
     settings.port = c.port;
     settings.user = c.user;
     settings.password = c.password;
-    settings.timeout = kTimeout;
+    settings.timeout = std::chrono::milliseconds(step_timeout.load());
+    settings.total_timeout = std::chrono::milliseconds(total_timeout.load());
     settings.security = !c.use_tls                  ? smtp_client::Security::None
                         : c.port == kImplicitTlsPort ? smtp_client::Security::ImplicitTls
                                                      : smtp_client::Security::StartTls;
@@ -134,5 +142,13 @@ ApiResponse email_send(const EmailSendRequest& request) {
     logger()->info("[EmailService] Email sent successfully");
     return result(true, "Email sent successfully");
 }
+
+namespace testing {
+void set_time_limits(std::chrono::milliseconds step, std::chrono::milliseconds total) {
+    step_timeout = step.count();
+    total_timeout = total.count();
+}
+void reset_time_limits() { set_time_limits(kStepTimeout, kTotalTimeout); }
+}  // namespace testing
 
 }  // namespace tamrik::email_service

@@ -1,6 +1,7 @@
 // The e-mail commands: the connection test and sending, with the SMTP settings of the settings file.
 #pragma once
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <vector>
@@ -32,6 +33,12 @@ Result<smtp_client::Transport> create_smtp_transport();
 
 ApiResponse email_test_connection();
 ApiResponse email_send(const EmailSendRequest& request);
+
+namespace testing {
+// Shorter limits for the tests: each step with the server, and one connection as a whole.
+void set_time_limits(std::chrono::milliseconds step, std::chrono::milliseconds total);
+void reset_time_limits();
+}  // namespace testing
 
 }  // namespace tamrik::email_service
 

@@ -17,6 +17,7 @@
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 
+#include "support/io/file_lock.hpp"
 #include "support/io/os_error.hpp"
 #include "support/io/unique_fd.hpp"
 #include "support/memory/shared_library.hpp"
@@ -70,8 +71,10 @@ struct Connection::Session {
     SSL* ssl = nullptr;
     std::chrono::milliseconds timeout;
     // Each step (a reply, a command's writing, a handshake) ends within the time-out as a whole, however
-    // the server spreads its bytes over it.
+    // the server spreads its bytes over it; and all steps end by `end_of_all`, however many there are.
     std::chrono::steady_clock::time_point deadline;
+    std::chrono::milliseconds total_timeout;
+    std::chrono::steady_clock::time_point end_of_all;
     std::string buffer;  // bytes read but not yet taken
     std::vector<std::string> extensions;  // EHLO lines after the greeting line, upper-cased
 
@@ -79,7 +82,13 @@ struct Connection::Session {
         if (ssl) tls().SSL_free(ssl);
     }
 
-    void start_step() { deadline = std::chrono::steady_clock::now() + timeout; }
+    void start_step() { deadline = std::min(std::chrono::steady_clock::now() + timeout, end_of_all); }
+
+    std::string timed_out_text(std::string_view doing) const {
+        if (deadline < end_of_all) return fmt::format("timed out {}", doing);
+        return fmt::format("timed out {}: the whole exchange with the server may take at most {}", doing,
+                           wait_limit_text(total_timeout));
+    }
 
     Status wait(short events, std::string_view doing) {
         pollfd p{fd.get(), events, 0};
@@ -87,7 +96,7 @@ struct Connection::Session {
             const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
             int n = left.count() <= 0 ? 0 : ::poll(&p, 1, static_cast<int>(left.count()));
             if (n > 0) return std::nullopt;
-            if (n == 0) return Failure{fmt::format("timed out {}", doing)};
+            if (n == 0) return Failure{timed_out_text(doing)};
             if (errno != EINTR) return Failure{last_os_error_text()};
         }
     }
@@ -369,7 +378,9 @@ Result<Connection> Connection::open(const Transport& transport) {
     const Settings& s = transport.settings();
     auto session = std::make_unique<Session>();
     session->timeout = s.timeout;
-    auto fd = connect_tcp(s.host, s.port, s.timeout);
+    session->total_timeout = s.total_timeout;
+    session->end_of_all = std::chrono::steady_clock::now() + s.total_timeout;
+    auto fd = connect_tcp(s.host, s.port, std::min(s.timeout, s.total_timeout));
     if (!fd) return fd.error();
     session->fd = std::move(*fd);
     auto context = static_cast<SSL_CTX*>(transport.tls_context());

@@ -1,6 +1,6 @@
 // A small SMTP client on OpenSSL: implicit TLS, required STARTTLS or plain TCP; login always (PLAIN when
 // the server offers it, else LOGIN, none is a failure); certificate and host-name checks against the
-// system's roots; every network wait bounded by the time-out. Failures are sentences; the password never
+// system's roots; every step bounded by the time-out, and a connection as a whole by the total time-out. Failures are sentences; the password never
 // appears in one.
 #pragma once
 
@@ -23,7 +23,8 @@ struct Settings {
     Security security = Security::None;
     std::string user;
     std::string password;
-    std::chrono::milliseconds timeout{60000};
+    std::chrono::milliseconds timeout{60000};        // each step: a reply, a command's writing, a handshake
+    std::chrono::milliseconds total_timeout{120000};  // one connection from its start to its last reply
 };
 
 // What a connection needs before it connects: the settings and, for the TLS forms, the client context.

@@ -15,6 +15,8 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "support/io/file_system.hpp"
+#include "support/limited_child.hpp"
 #include "support/reply.hpp"
 #include "support/scratch_folder.hpp"
 #include "support/stand_in_server.hpp"
@@ -108,6 +110,73 @@ TEST(HostileFiles, PipesAndDevicesAreRefusedByEveryReader) {
     EXPECT_FALSE(exists(dir / "out.png.part"));
 }
 
+// A file that reports no size and may never end (/proc/self/pagemap gives gigabytes) stops at the largest
+// read, and one larger than it is refused before it is read; the limit made small here.
+TEST(HostileFiles, EndlessAndHugeFilesStopAtTheLargestRead) {
+    ScratchFolder dir;
+    constexpr std::uint64_t kLimit = 1 << 20;
+    fs::testing::set_largest_read(kLimit);
+    ASSERT_EQ(::symlink("/proc/self/pagemap", (dir / "endless.png").c_str()), 0);
+    const auto sparse = [&](const std::string& name, std::string_view start, std::uint64_t size) {
+        const std::string path = dir.write(name, start);
+        EXPECT_EQ(::truncate(path.c_str(), static_cast<off_t>(size)), 0);
+        return path;
+    };
+    sparse("huge.bin", "", kLimit + 1);
+    sparse("huge.txt", "", kLimit + 1);
+    sparse("huge.png", "\x89PNG\r\n\x1a\n", kLimit + 1);
+    const std::string endless = "the file reports no size and gave more than 1 MiB, the most read of such a file (it may never end)";
+    const std::string huge = "the file holds 1048577 bytes, more than the 1 MiB a file may hold to be read whole";
+    struct Case {
+        std::string cmd;
+        Json arguments;
+        std::string error;
+    } cases[] = {
+        {"file_read", {{"path", dir / "endless.png"}}, "Error reading binary file: " + endless},
+        {"file_compress", {{"request", {{"input_paths", {dir / "endless.png"}}, {"output_path", dir / "endless.gz"}}}},
+         "GZIP compression failed: " + endless},
+        {"file_read", {{"path", dir / "huge.bin"}}, "Error reading binary file: " + huge},
+        {"file_read", {{"path", dir / "huge.txt"}}, "Error reading text file: " + huge},
+        {"image_info", {{"request", {{"input_path", dir / "huge.png"}}}}, "rejected: " + huge},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.cmd + " " + json::write(c.arguments));
+        EXPECT_EQ(call_reply(c.cmd, c.arguments).error(), c.error);
+    }
+    fs::testing::set_largest_read(0);
+    EXPECT_FALSE(exists(dir / "endless.gz"));
+    EXPECT_FALSE(exists(dir / "endless.gz.part"));
+}
+
+// At the real limit, in a process that could not hold what a whole read of these files would take: a
+// large file that is no image is told by its first bytes, and one too large to read is refused unread.
+TEST(HostileFiles, LargeFilesAreNeverReadWhole) {
+    ScratchFolder dir;
+    constexpr off_t kSize = off_t{3} << 30;
+    for (const char* name : {"large.png", "large.bin"}) {
+        const std::string path = dir.write(name, "not a picture");
+        ASSERT_EQ(::truncate(path.c_str(), kSize), 0);
+    }
+    struct Case {
+        std::string cmd;
+        Json arguments;
+        std::string error;
+    } cases[] = {
+        {"image_info", {{"request", {{"input_path", dir / "large.png"}}}},
+         "rejected: Could not decode the PNG image: the data is not a PNG file (no PNG signature)"},
+        {"file_read", {{"path", dir / "large.bin"}},
+         "Error reading binary file: the file holds 3221225472 bytes, more than the 1 GiB a file may hold to be read whole"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.cmd);
+        const auto ran = run_command_limited({.memory_bytes = std::size_t{1} << 30, .deadline_seconds = 30}, c.cmd,
+                                             json::write(c.arguments));
+        ASSERT_TRUE(ran.exited) << "the call did not end (signal " << ran.signal << ")";
+        const std::string line = first_line(ran.out);
+        EXPECT_EQ(line.starts_with("rejected: ") ? line : error_in(line), c.error);
+    }
+}
+
 // The commands that write a file through "<target>.part", each with a check that the target holds what
 // the command wrote.
 struct Writer {
@@ -199,10 +268,57 @@ TEST_F(SideFiles, PlantedLinksAndFilesAreNeverWrittenThrough) {
     }
 }
 
+// A target that is a pipe, a device (here through a link) or a folder is refused by every writer with the
+// same words, and stays as it was; nothing is left at "<target>.part".
+TEST_F(SideFiles, ATargetThatIsNoRegularFileIsRefusedAndKept) {
+    std::vector<Writer> every = writers();
+    const std::string source = dir_.write("copied.txt", "copied text");
+    every.push_back({"file_write", "written.txt",
+                     [](const std::string& target) {
+                         return call_reply("file_write", Json{{"path", target}, {"content", "text"}});
+                     },
+                     {}});
+    every.push_back({"file_copy", "copy.txt",
+                     [source](const std::string& target) {
+                         return call_reply("file_copy", Json{{"source", source}, {"destination", target}});
+                     },
+                     {}});
+    struct Special {
+        std::string what;
+        std::function<void(const std::string& path)> make;
+        std::string refusal;
+        mode_t kind;  // what lstat finds there afterwards
+    };
+    const Special specials[] = {
+        {"a named pipe", [](const std::string& path) { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); },
+         "not a regular file: a named pipe (FIFO) is never written", S_IFIFO},
+        {"a link to a device", [](const std::string& path) { ASSERT_EQ(::symlink("/dev/null", path.c_str()), 0); },
+         "not a regular file: a character device is never written", S_IFLNK},
+        {"a folder", [](const std::string& path) { ASSERT_EQ(::mkdir(path.c_str(), 0700), 0); },
+         "Is a directory (os error 21)", S_IFDIR},
+    };
+    int n = 0;
+    for (const Writer& writer : every) {
+        for (const Special& special : specials) {
+            SCOPED_TRACE(writer.name + " onto " + special.what);
+            const std::string target = dir_ / ("special" + std::to_string(n++) + "-" + writer.target_name);
+            special.make(target);
+            const Reply reply = writer.write(target);
+            EXPECT_FALSE(reply.success());
+            EXPECT_TRUE(reply.error().ends_with(": " + special.refusal)) << reply.error();
+            struct stat after {};
+            ASSERT_EQ(::lstat(target.c_str(), &after), 0);
+            EXPECT_EQ(after.st_mode & S_IFMT, special.kind);
+            EXPECT_FALSE(exists(target + ".part"));
+        }
+    }
+}
+
 // A replaced file keeps its permission bits, while the side file is written too; a new file gets the
 // usual 0666 less the umask.
 TEST_F(SideFiles, AReplacedFileKeepsItsPermissionBits) {
-    const mode_t modes[] = {0600, 0640, 0755, 0604};
+    // 0664 and 0666 lose bits to the umask 022: only the kept bits put them back.
+    const mode_t modes[] = {0600, 0640, 0755, 0604, 0664, 0666};
     int n = 0;
     for (const Writer& writer : writers()) {
         for (const mode_t mode : modes) {

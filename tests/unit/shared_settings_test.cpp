@@ -4,9 +4,11 @@
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <chrono>
+#include <functional>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -177,6 +179,35 @@ TEST(SharedSettings, AChangeWaitsForAnotherShellWithinItsLimit) {
         }
     }
     es::testing::set_lock_wait_limit(es::kLockWaitLimit);
+}
+
+// A lock file that cannot be opened (a link planted in its place, a folder there) fails the change: made
+// unlocked, it could lose another shell's update. The settings stay as they were.
+TEST(SharedSettings, AChangeFailsWhenTheLockFileCannotBeOpened) {
+    struct Case {
+        std::string what;
+        std::function<void(const std::string& lock)> plant;
+        std::string reason;
+    };
+    const Case cases[] = {
+        {"a link", [](const std::string& lock) { ASSERT_EQ(::symlink("elsewhere", lock.c_str()), 0); },
+         "Too many levels of symbolic links (os error 40)"},
+        {"a folder", [](const std::string& lock) { ASSERT_EQ(::mkdir(lock.c_str(), 0700), 0); },
+         "Is a directory (os error 21)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SettingsFolder folder;
+        ASSERT_FALSE(es::set_custom_value("kept", "v", std::nullopt));
+        const std::string before = read_bytes(folder.file());
+        const std::string lock = folder.file() + std::string(es::kLockFileSuffix);
+        ASSERT_EQ(::unlink(lock.c_str()), 0);
+        c.plant(lock);
+        const Reply reply = call_reply("secure_storage_set", parse(set_payload("k")));
+        EXPECT_EQ(reply.error(), "Failed to store value: Failed to write encrypted file: the settings lock file \"" +
+                                     lock + "\" cannot be opened (" + c.reason + "); the settings were not changed");
+        EXPECT_EQ(read_bytes(folder.file()), before);
+    }
 }
 
 }  // namespace

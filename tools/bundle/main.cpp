@@ -335,14 +335,17 @@ int pack(const std::map<std::string, std::string>& o) {
 }
 
 // Loads the bundle as its own shell will: with the key that the executable before the payload holds.
+// One descriptor for the key and the bundle, so both come from the same file; a pipe or a device is
+// refused before anything waits on it.
 int verify(const fs::path& file) {
-    UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd) return fail(fmt::format("cannot read {}: {}", file.string(), last_os_error_text()));
+    auto opened = overlay_loader::open_bundle_file(file);
+    if (!opened) return fail(fmt::format("cannot read {}: {}", file.string(), opened.error().text));
+    const UniqueFd fd = std::move(*opened);
     auto found = overlay_loader::find_payload(fd.get());
     if (auto* error = std::get_if<BundleError>(&found)) return fail(error->message());
     auto key = trusted_key(fd.get(), std::get<overlay_loader::PayloadPlace>(found).offset, file);
     if (!key) return fail(key.error().text);
-    auto loaded = overlay_loader::load_bundle_from(file, *key);
+    auto loaded = overlay_loader::load_bundle_from(fd.get(), *key);
     if (auto* error = std::get_if<BundleError>(&loaded))
         return fail(fmt::format("{} (its shell trusts the bundle key {})", error->message(), key_name(*key)));
     const auto& bundle = std::get<overlay_loader::AppBundle>(loaded);

@@ -5,9 +5,13 @@
 #include <sys/sendfile.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <vector>
+
+#include <fmt/format.h>
 
 #include "support/io/dir_reader.hpp"
 #include "support/io/fd_io.hpp"
@@ -115,6 +119,14 @@ Status check_regular(int fd, bool writing) {
 
 }  // namespace
 
+Status check_write_target(const std::string& path) {
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+    if (S_ISDIR(st.st_mode)) return Failure{os_error_text(EISDIR)};
+    if (auto kind = special_kind(st.st_mode)) return Failure{special_file_text(*kind, true)};
+    return std::nullopt;
+}
+
 Result<UniqueFd> open_regular_for_reading(const std::string& path) {
     if (has_nul(path)) return Failure{std::string(kNulInPath)};
     UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
@@ -126,9 +138,7 @@ Result<UniqueFd> open_regular_for_reading(const std::string& path) {
 Result<UniqueFd> open_regular_for_writing(const std::string& path, mode_t mode, bool truncate) {
     if (has_nul(path)) return Failure{std::string(kNulInPath)};
     // Looked at first: opening a pipe for writing without a reader fails (or, blocking, waits for ever).
-    struct stat st;
-    if (::stat(path.c_str(), &st) == 0)
-        if (auto kind = special_kind(st.st_mode)) return Failure{special_file_text(*kind, true)};
+    if (auto refused = check_write_target(path)) return *refused;
     UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, mode));
     if (!fd) return errno_text();
     if (auto refused = check_regular(fd.get(), true)) return *refused;
@@ -185,6 +195,40 @@ std::string join(std::string_view folder, std::string_view name) {
     return out;
 }
 
+namespace {
+
+std::atomic<std::uint64_t> largest_read_in_force{kLargestRead};
+
+std::string bytes_text(std::uint64_t bytes) {
+    if (bytes >= (1u << 30) && bytes % (1u << 30) == 0) return fmt::format("{} GiB", bytes >> 30);
+    if (bytes >= (1u << 20) && bytes % (1u << 20) == 0) return fmt::format("{} MiB", bytes >> 20);
+    return fmt::format("{} bytes", bytes);
+}
+
+}  // namespace
+
+std::uint64_t largest_read() { return largest_read_in_force.load(std::memory_order_relaxed); }
+
+Status check_whole_read(std::uint64_t reported, std::uint64_t read) {
+    const std::uint64_t limit = largest_read();
+    if (reported == 0) return check_streamed_read(reported, read);
+    if (std::max(reported, read) <= limit) return std::nullopt;
+    return Failure{fmt::format("the file holds {} bytes, more than the {} a file may hold to be read whole",
+                               std::max(reported, read), bytes_text(limit))};
+}
+
+Status check_streamed_read(std::uint64_t reported, std::uint64_t read) {
+    const std::uint64_t limit = largest_read();
+    if (reported != 0 || read <= limit) return std::nullopt;
+    return Failure{fmt::format("the file reports no size and gave more than {}, the most read of such a file "
+                               "(it may never end)",
+                               bytes_text(limit))};
+}
+
+namespace testing {
+void set_largest_read(std::uint64_t bytes) { largest_read_in_force = bytes == 0 ? kLargestRead : bytes; }
+}  // namespace testing
+
 Result<std::string> read_file(const std::string& path) {
     auto opened = open_regular_for_reading(path);
     if (!opened) return opened.error();
@@ -193,14 +237,19 @@ Result<std::string> read_file(const std::string& path) {
 
 Result<std::string> read_open_file(int fd) {
     struct stat st;
-    std::size_t hint = ::fstat(fd, &st) == 0 ? static_cast<std::size_t>(st.st_size) : 0;
-    // One byte more than the size, so the end shows with one read more and no growth of the buffer.
+    if (::fstat(fd, &st) != 0) return errno_text();
+    const auto reported = static_cast<std::uint64_t>(st.st_size);
+    if (auto refused = check_whole_read(reported, 0)) return *refused;
+    // One byte more than the size, so the end shows with one read more and no growth of the buffer; and
+    // never more than one byte past the limit, which is how a read past it shows.
+    const auto most = static_cast<std::size_t>(largest_read() + 1);
     std::string bytes;
-    memory::reserve_large(bytes, hint + 1);
-    bytes.resize(hint + 1);
+    memory::reserve_large(bytes, static_cast<std::size_t>(reported) + 1);
+    bytes.resize(static_cast<std::size_t>(reported) + 1);
     std::size_t filled = 0;
     for (;;) {
-        if (filled == bytes.size()) bytes.resize(bytes.size() * 2 + 4096);
+        if (auto refused = check_whole_read(reported, filled)) return *refused;
+        if (filled == bytes.size()) bytes.resize(std::min(bytes.size() * 2 + 4096, most));
         ssize_t n = ::read(fd, bytes.data() + filled, bytes.size() - filled);
         if (n < 0) {
             if (errno == EINTR) continue;
@@ -220,10 +269,14 @@ Result<std::uint64_t> read_file_pieces(const std::string& path, std::size_t piec
     if (!opened) return opened.error();
     const UniqueFd fd = std::move(*opened);
     struct stat st;
-    consume_size(::fstat(fd.get(), &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0);
+    if (::fstat(fd.get(), &st) != 0) return errno_text();
+    const auto reported = static_cast<std::uint64_t>(st.st_size);
+    if (auto refused = check_whole_read(reported, 0)) return *refused;
+    consume_size(reported);
     std::vector<char> buffer(piece);
     std::uint64_t total = 0;
     for (bool end = false; !end;) {
+        if (auto refused = check_whole_read(reported, total)) return *refused;
         std::size_t filled = 0;
         while (filled < piece) {
             ssize_t n = ::read(fd.get(), buffer.data() + filled, piece - filled);
@@ -310,6 +363,13 @@ Status remove_tree(const std::string& path) {
 Status rename(const std::string& source, const std::string& destination) {
     if (has_nul(source) || has_nul(destination)) return Failure{std::string(kNulInPath)};
     if (::rename(source.c_str(), destination.c_str()) != 0) return errno_text();
+    return std::nullopt;
+}
+
+Status sync_folder_of(const std::string& path) {
+    const std::string folder = parent(path).value_or("/");
+    UniqueFd fd(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!fd || ::fsync(fd.get()) != 0) return errno_text();
     return std::nullopt;
 }
 

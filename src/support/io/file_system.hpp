@@ -30,6 +30,11 @@ std::optional<std::string_view> special_kind(mode_t mode);
 // "not a regular file: {kind} is never read" (or "written").
 std::string special_file_text(std::string_view kind, bool writing);
 
+// Refuses a target to be written that exists and is neither a regular file nor a link to one (a folder
+// with the system's is-a-directory text, a pipe, socket or device with special_file_text), leaving it as
+// it is; a missing target passes. Every writer asks this before it makes its output.
+Status check_write_target(const std::string& path);
+
 // Opens a regular file for reading without blocking on a pipe: a folder fails with the system's
 // is-a-directory text, a pipe, socket or device with special_file_text.
 Result<UniqueFd> open_regular_for_reading(const std::string& path);
@@ -49,13 +54,32 @@ std::optional<std::string> parent(std::string_view path);
 // The folder's path and a name with one "/" between them; the folder's text is kept as it is.
 std::string join(std::string_view folder, std::string_view name);
 
+// ---- the largest read ----
+
+// The most bytes of one file that a command reads into memory: the file becomes one answer, which the
+// bridge carries and the page holds whole (a binary file's Base64 is a third longer).
+inline constexpr std::uint64_t kLargestRead = std::uint64_t{1} << 30;
+// The limit in force: kLargestRead, unless a test has set a smaller one.
+std::uint64_t largest_read();
+
+// The refusal of a whole read that has reached `read` bytes of a file that reported `reported` bytes
+// when it was opened: a file larger than the limit is refused before it is read, and one that reports
+// no size (those of /proc, some of which never end) once it has given more.
+Status check_whole_read(std::uint64_t reported, std::uint64_t read);
+// The same for a file read piece by piece into something other than memory (a compressed copy): only a
+// file that reported no size is held to the limit, as it may never end.
+Status check_streamed_read(std::uint64_t reported, std::uint64_t read);
+
 // ---- operations ----
 
+// The whole file, within the largest read.
 Result<std::string> read_file(const std::string& path);
-// The rest of a file opened with open_regular_for_reading, from where it stands to its end.
+// The rest of a file opened with open_regular_for_reading, from where it stands to its end, within the
+// largest read.
 Result<std::string> read_open_file(int fd);
 // Reads the whole file in pieces of exactly `piece` bytes (the last may be shorter), handing each to
-// `consume`; the size the file reported when opened goes to `consume_size` first. The bytes read.
+// `consume`, within the largest read; the size the file reported when opened goes to `consume_size`
+// first. The bytes read.
 Result<std::uint64_t> read_file_pieces(const std::string& path, std::size_t piece,
                                        const std::function<void(std::uint64_t)>& consume_size,
                                        const std::function<void(std::string_view)>& consume);
@@ -72,6 +96,8 @@ Status remove_file(const std::string& path);
 // Removes a folder and everything below it without following links; a link is removed as a link.
 Status remove_tree(const std::string& path);
 Status rename(const std::string& source, const std::string& destination);
+// Flushes the folder that holds `path` to stable storage, so that a rename into it outlasts a power cut.
+Status sync_folder_of(const std::string& path);
 // Follows links; an unreadable status (or a NUL in the path) counts as not a folder.
 bool is_dir(const std::string& path);
 
@@ -79,5 +105,10 @@ bool is_dir(const std::string& path);
 // is beyond what a calendar date-time can hold.
 UtcTime modified_time(const struct stat& status);
 UtcTime whole_seconds_time(std::int64_t seconds);
+
+namespace testing {
+// A smaller largest read (0: kLargestRead again), so that tests need no gigabytes.
+void set_largest_read(std::uint64_t bytes);
+}  // namespace testing
 
 }  // namespace tamrik::fs

@@ -84,6 +84,8 @@ Result<Way> clear_way(const std::string& path, Clock::time_point deadline) {
 
 Result<PartFile> PartFile::create(const std::string& target, std::chrono::milliseconds wait) {
     if (fs::has_nul(target)) return Failure{std::string(fs::kNulInPath)};
+    // A pipe or a device at the target stays as it is: the rename would put a regular file in its place.
+    if (auto refused = fs::check_write_target(target)) return *refused;
     const std::string path = target + ".part";
     const auto deadline = Clock::now() + wait;
     const std::optional<mode_t> mode = replaced_mode(target);
@@ -123,9 +125,12 @@ Status PartFile::commit() {
     // The target's bits may have changed while the file was written: the replaced file's bits hold.
     if (const auto mode = replaced_mode(target_); mode && mode != mode_ && ::fchmod(fd_.get(), *mode) != 0)
         return Failure{last_os_error_text()};
+    // On the disk before the rename, and the rename in the folder after it: a power cut leaves the old
+    // file or the new one, never an empty file in their place.
+    if (::fsync(fd_.get()) != 0) return Failure{last_os_error_text()};
     if (::rename(path_.c_str(), target_.c_str()) != 0) return Failure{last_os_error_text()};
     if (fd_.close() != 0) return Failure{last_os_error_text()};
-    return std::nullopt;
+    return fs::sync_folder_of(target_);
 }
 
 }  // namespace tamrik

@@ -21,7 +21,8 @@ namespace tamrik {
 
 class PartFile {
 public:
-    // Creates "<target>.part" afresh (0666 before the umask, or the bits of an existing target). While
+    // Creates "<target>.part" afresh (0666 before the umask, or the bits of an existing target); refuses,
+    // as fs::check_write_target does, a target that exists and is not a regular file. While
     // another writer holds it, waits up to `wait` for that writer to finish; then (or at once, without a
     // wait) fails with a sentence naming the target. Otherwise fails with the system's text.
     static Result<PartFile> create(const std::string& target, std::chrono::milliseconds wait = {});
@@ -34,7 +35,8 @@ public:
 
     int fd() const { return fd_.get(); }
     const std::string& path() const { return path_; }
-    // Gives the file the permission bits of the target it replaces, moves it onto the target and closes it.
+    // Gives the file the permission bits of the target it replaces, flushes it to the disk, moves it onto
+    // the target, closes it and flushes the folder.
     Status commit();
     // Closes the file and leaves it where it is (after a failed commit, a complete file worth keeping).
     void leave_in_place() { fd_.close(); }

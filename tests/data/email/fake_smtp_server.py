@@ -7,7 +7,8 @@ fake_smtp_server.py SCRIPT LOG
 SCRIPT: no-starttls (offers AUTH but not STARTTLS), no-auth (offers no login), noop-refused (accepts the
 login, refuses NOOP), drop (closes the connection after EHLO), refuse-rcpt (refuses every recipient),
 endless-greeting (a greeting of "220-" lines that never ends), wide-greeting (the same with lines of
-8 KiB), slow-greeting (one "220-" line every 0.2 s, for ever).
+8 KiB), slow-greeting (one "220-" line every 0.2 s, for ever), slow-steps (takes a message, but
+answers every step only after 0.6 s).
 """
 import socket
 import sys
@@ -34,6 +35,13 @@ def serve(conn):
             conn.sendall(batch)
             if script == "slow-greeting":
                 time.sleep(0.2)
+    if script == "slow-steps":
+        plain_send = send
+
+        def send(text):
+            time.sleep(0.6)
+            plain_send(text)
+
     send("220 fake.server ESMTP")
     while True:
         line = reader.readline()
@@ -57,6 +65,11 @@ def serve(conn):
             send("250 OK")
         elif verb == "RCPT":
             send("550 5.1.1 No such user" if script == "refuse-rcpt" else "250 OK")
+        elif verb == "DATA":
+            send("354 End data with <CR><LF>.<CR><LF>")
+            while reader.readline() not in (b".\r\n", b""):
+                pass
+            send("250 OK queued")
         elif verb == "QUIT":
             send("221 Bye")
             return

@@ -280,6 +280,11 @@ TEST(BundleTool, Failures) {
     testing::write_file(dir / "not-a-key.pem", "hello");
     testing::write_file(dir / "text", "#!/bin/sh\n");
     fs::create_directories(dir / "occupied");
+    ASSERT_EQ(::mkfifo((dir / "pipe").c_str(), 0600), 0);
+    // Under a time limit: a verify that waits on the pipe would otherwise hold the test for ever.
+    const auto verify_within = [](const fs::path& file) {
+        return run_program({"/usr/bin/timeout", "10", tool(), "verify", file.string()});
+    };
     // A signed bundle behind a program that holds no bundle key: verify cannot tell what its shell would say.
     testing::write_file(dir / "on-true", testing::read_file("/bin/true") + '\0' +
                                              bundle_writer::signed_overlay(testing::dev_key(),
@@ -310,7 +315,7 @@ TEST(BundleTool, Failures) {
         {"not a key", pack((dir / "not-a-key.pem"), own_shell(), dir / "app", out), out,
          "is not an Ed25519 private key in PEM form"},
         {"an output that cannot be replaced", pack(key, own_shell(), dir / "app", dir / "occupied"), dir / "occupied",
-         "cannot rename"},
+         "cannot create " + (dir / "occupied") + ".part: Is a directory (os error 21)"},
         {"an output in a folder that does not exist", pack(key, own_shell(), dir / "app", dir / "nowhere/app"),
          dir / "nowhere/app", "tamrik-bundle: the folder " + (dir / "nowhere") + " does not exist\n"},
         {"an output below a file", pack(key, own_shell(), dir / "app", dir / "text/app"), dir / "text/app",
@@ -323,6 +328,10 @@ TEST(BundleTool, Failures) {
         {"verify of a bundle behind no Tamrik shell", verify(dir / "on-true"), out,
          "cannot tell which bundle key " + (dir / "on-true") + " trusts: it has no section .tamrik_bundle_key"},
         {"verify of a missing file", verify(dir / "missing"), out, "cannot read " + (dir / "missing") + ": "},
+        {"verify of a named pipe", verify_within(dir / "pipe"), out,
+         "cannot read " + (dir / "pipe") + ": not a regular file: a named pipe (FIFO) is never read"},
+        {"verify of a folder", verify_within(dir / "occupied"), out,
+         "cannot read " + (dir / "occupied") + ": Is a directory (os error 21)"},
     };
     for (const auto& c : cases) {
         expect_clean_failure(c.result, c.out);

@@ -2,6 +2,9 @@
 // printer choice of silent printing, and the page checks, which all come before any document is opened.
 // A headless application has no windows, so a call that gets past the checks stops at the document
 // window, and nothing may be left behind.
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <filesystem>
 
@@ -143,7 +146,12 @@ TEST(PdfPath, AbsoluteStemAndTheFailuresAfterTheChecks) {
         {"/", "PDF generation failed: Invalid file path", true},
         {dir / "plain/sub/r.pdf", "PDF generation failed: Failed to create directory: Not a directory (os error 20)", true},
         {dir / "made/r.pdf", "PDF generation failed: Could not open the document: no windows in a headless run", true},
+        // What stands at the path and is no regular file stays, whatever the engine would do with it.
+        {dir / "fifo.pdf", "PDF generation failed: not a regular file: a named pipe (FIFO) is never written", true},
+        {dir / "null.pdf", "PDF generation failed: not a regular file: a character device is never written", true},
     };
+    ASSERT_EQ(::mkfifo((dir / "fifo.pdf").c_str(), 0600), 0);
+    ASSERT_EQ(::symlink("/dev/null", (dir / "null.pdf").c_str()), 0);
     for (const auto& c : cases) {
         LogCapture capture;
         EXPECT_EQ(error_of(call("html_to_pdf", {{"request", {{"html", "x"}, {"file_path", c.path}}}})), c.error);
@@ -156,6 +164,8 @@ TEST(PdfPath, AbsoluteStemAndTheFailuresAfterTheChecks) {
     // The folder stays; the temporary document is gone.
     EXPECT_TRUE(stdfs::is_directory(dir / "made"));
     EXPECT_TRUE(stdfs::is_empty(dir / "made"));
+    EXPECT_TRUE(stdfs::is_fifo(dir / "fifo.pdf"));
+    EXPECT_TRUE(stdfs::is_symlink(dir / "null.pdf"));
 }
 
 }  // namespace

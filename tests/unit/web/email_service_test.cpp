@@ -12,6 +12,7 @@
 #include "support/smtp_fixture.hpp"
 #include "support/text/base64.hpp"
 #include "web/email_message.hpp"
+#include "web/email_service.hpp"
 #include "web/smtp_client.hpp"
 
 namespace tamrik {
@@ -329,6 +330,28 @@ TEST_F(Email, ATrickledReplyEndsAtTheTimeOut) {
     ASSERT_FALSE(connection);
     EXPECT_EQ(connection.error().text, "timed out waiting for the server's reply");
     EXPECT_LT(took, std::chrono::seconds(5));
+}
+
+// A server that answers every step in time, but slowly, still ends the send at the limit of the whole:
+// seven steps of 0.6 s each pass a total of 2.5 s, not the step limit of 1.5 s.
+TEST_F(Email, ASendEndsAtItsTotalLimitHoweverEachStepKeepsItsOwn) {
+    PortServer server({kPython, email_script("fake_smtp_server.py"), "slow-steps", folder.scratch() / "slow.log"});
+    store("127.0.0.1", server.port(), false);
+    email_service::testing::set_time_limits(std::chrono::milliseconds(1500), std::chrono::milliseconds(2500));
+    const auto start = std::chrono::steady_clock::now();
+    const Json envelope = send(simple());
+    const auto took = std::chrono::steady_clock::now() - start;
+    email_service::testing::reset_time_limits();
+    EXPECT_EQ(error_of(envelope), "Failed to send email: timed out waiting for the server's reply: the whole exchange "
+                                  "with the server may take at most 2.5 seconds");
+    EXPECT_GE(took, std::chrono::milliseconds(2500));
+    EXPECT_LT(took, std::chrono::milliseconds(4000));
+    // With room for the whole, the same server takes the message (its greeting may wait for the server to
+    // let the first connection go).
+    email_service::testing::set_time_limits(std::chrono::seconds(5), std::chrono::seconds(20));
+    const Json sent = send(simple());
+    email_service::testing::reset_time_limits();
+    EXPECT_EQ(json::write(data_of(sent)), json::write(Json{{"success", true}, {"message", "Email sent successfully"}}));
 }
 
 TEST_F(Email, RejectedRequests) {

@@ -7,6 +7,8 @@
 #include <fmt/format.h>
 
 #include "documents/images/decode/image_decoders.hpp"
+#include "documents/images/decode/image_signature.hpp"
+#include "support/io/fd_io.hpp"
 #include "support/io/file_system.hpp"
 #include "support/text/ascii.hpp"
 
@@ -46,6 +48,16 @@ std::string_view input_format_name(InputFormat format) {
     return "image";
 }
 
+namespace {
+
+Failure decode_failure(InputFormat format, const std::string& reason) {
+    return Failure{fmt::format("Could not decode the {} image: {}", input_format_name(format), reason)};
+}
+
+Bytes bytes_of(const std::string& text) { return Bytes(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()); }
+
+}  // namespace
+
 Result<Image> decode_bytes(InputFormat format, Bytes bytes) {
     Result<Image> decoded = [&]() -> Result<Image> {
         switch (format) {
@@ -65,9 +77,8 @@ Result<Image> decode_bytes(InputFormat format, Bytes bytes) {
         }
         return Failure{"no decoder"};
     }();
-    if (!decoded) return Failure{fmt::format("Could not decode the {} image: {}", input_format_name(format), decoded.error().text)};
-    if (decoded->width() == 0 || decoded->height() == 0)
-        return Failure{fmt::format("Could not decode the {} image: it has no pixels", input_format_name(format))};
+    if (!decoded) return decode_failure(format, decoded.error().text);
+    if (decoded->width() == 0 || decoded->height() == 0) return decode_failure(format, "it has no pixels");
     return decoded;
 }
 
@@ -84,9 +95,13 @@ Result<Image> decode_file(const std::string& path) {
             return Failure{"The image format AVIF can be written but not read: convert from PNG, JPEG, WebP or another readable format"};
         return Failure{fmt::format("The file extension .{} names no image format that can be read", *extension)};
     }
+    // The first bytes alone tell a file that is no such image, however large it is.
+    auto head = fd_io::read_at(opened->get(), 0, kSignatureBytes);
+    if (!head) return head.error();
+    if (auto refused = check_signature(*format, bytes_of(*head))) return decode_failure(*format, refused->text);
     auto content = fs::read_open_file(opened->get());
     if (!content) return Failure{content.error()};
-    return decode_bytes(*format, Bytes(reinterpret_cast<const std::uint8_t*>(content->data()), content->size()));
+    return decode_bytes(*format, bytes_of(*content));
 }
 
 }  // namespace tamrik::image

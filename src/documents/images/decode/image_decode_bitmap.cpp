@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "documents/images/decode/image_decoders.hpp"
+#include "documents/images/decode/image_signature.hpp"
 
 namespace tamrik::image {
 namespace {
@@ -247,7 +248,8 @@ Result<Image> decode_bmp(Bytes bytes) {
     ByteCursor in(bytes);
     std::uint16_t magic;
     std::uint32_t file_size, reserved, offset;
-    if (!in.le16(magic) || magic != 0x4D42) return Failure{"the data is not a BMP file (no BM signature)"};
+    if (auto refused = check_signature(InputFormat::Bmp, bytes)) return *refused;
+    if (!in.le16(magic)) return Failure{"the BMP file header is truncated"};
     if (!in.le32(file_size) || !in.le32(reserved) || !in.le32(offset)) return Failure{"the BMP file header is truncated"};
     std::size_t position = 14;
     auto dib = read_dib_header(bytes, position, false, offset);

@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "documents/images/decode/image_decoders.hpp"
+#include "documents/images/decode/image_signature.hpp"
 
 namespace tamrik::image {
 namespace {
@@ -39,8 +40,7 @@ private:
 }  // namespace
 
 Result<Image> decode_exr(Bytes bytes) {
-    if (bytes.size() < 8 || !Imf::isImfMagic(reinterpret_cast<const char*>(bytes.data())))
-        return Failure{"the data is not an OpenEXR file (no OpenEXR magic number)"};
+    if (auto refused = check_signature(InputFormat::Exr, bytes)) return *refused;
     try {
         MemoryStream stream(bytes);
         Imf::InputFile file(stream, 1);

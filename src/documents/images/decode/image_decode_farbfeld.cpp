@@ -1,11 +1,12 @@
 // farbfeld, read here: "farbfeld", width and height as big-endian 32-bit numbers, then 16-bit
 // big-endian RGBA; always 16-bit RGBA.
 #include "documents/images/decode/image_decoders.hpp"
+#include "documents/images/decode/image_signature.hpp"
 
 namespace tamrik::image {
 
 Result<Image> decode_farbfeld(Bytes bytes) {
-    if (bytes.size() < 16 || !starts_with(bytes, "farbfeld")) return Failure{"the data is not a farbfeld file (no farbfeld signature)"};
+    if (auto refused = check_signature(InputFormat::Farbfeld, bytes)) return *refused;
     const std::uint32_t width = load_be32(bytes.data() + 8), height = load_be32(bytes.data() + 12);
     if (width == 0 || height == 0) return Failure{"the farbfeld image has no pixels"};
     auto made = Image::allocate(width, height, PixelType::Rgba16);

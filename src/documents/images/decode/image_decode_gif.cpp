@@ -12,6 +12,7 @@
 
 #include "documents/images/decode/image_decode_gif_lzw.hpp"
 #include "documents/images/decode/image_decoders.hpp"
+#include "documents/images/decode/image_signature.hpp"
 #include "documents/images/libraries/image_libraries.hpp"
 #include "documents/images/pixels/image_bytes.hpp"
 
@@ -122,7 +123,7 @@ std::string data_blocks(GifSource& source) {
 }  // namespace
 
 Result<Image> decode_gif(Bytes bytes) {
-    if (!starts_with(bytes, "GIF87a") && !starts_with(bytes, "GIF89a")) return Failure{"the data is not a GIF file (no GIF signature)"};
+    if (auto refused = check_signature(InputFormat::Gif, bytes)) return *refused;
     if (!giflib().error.empty()) return Failure{giflib().error};
     GifSource source{bytes, first_frame_chain_end(bytes)};
     int error = 0;

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "documents/images/decode/image_decoders.hpp"
+#include "documents/images/decode/image_signature.hpp"
 
 namespace tamrik::image {
 namespace {
@@ -78,7 +79,7 @@ Status read_scanline(ByteCursor& in, std::uint32_t width, std::vector<std::uint8
 }  // namespace
 
 Result<Image> decode_hdr(Bytes bytes) {
-    if (!starts_with(bytes, "#?")) return Failure{"the data is not a Radiance HDR file (no #? signature)"};
+    if (auto refused = check_signature(InputFormat::Hdr, bytes)) return *refused;
     ByteCursor in(bytes);
     auto line = [&](std::string& out) {
         out.clear();

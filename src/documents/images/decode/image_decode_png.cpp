@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "documents/images/decode/image_decoders.hpp"
+#include "documents/images/decode/image_signature.hpp"
 
 namespace tamrik::image {
 namespace {
@@ -70,7 +71,7 @@ bool read_png(png_structp png, png_infop info, Allocate& allocate, std::vector<p
 }  // namespace
 
 Result<Image> decode_png(Bytes bytes) {
-    if (bytes.size() < 8 || png_sig_cmp(bytes.data(), 0, 8) != 0) return Failure{"the data is not a PNG file (no PNG signature)"};
+    if (auto refused = check_signature(InputFormat::Png, bytes)) return *refused;
     PngState state;
     png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &state, on_error, on_warning);
     if (!png) return Failure{"libpng could not start"};
