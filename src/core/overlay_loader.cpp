@@ -100,10 +100,12 @@ std::variant<PayloadPlace, BundleError> find_payload(int fd) {
 
 Result<UniqueFd> open_bundle_file(const std::filesystem::path& path) { return fs::open_regular_for_reading(path.string()); }
 
+// The shell's own executable is opened as it is: its load reports each step's failure in turn (a folder
+// fails at reading its headers). Only the bundle tool, given any path, takes regular files alone.
 std::variant<AppBundle, BundleError> load_bundle_from(const std::filesystem::path& path, std::string_view key_text) {
-    auto file = open_bundle_file(path);
-    if (!file) return read_failed("open exe: " + file.error().text);
-    return load_bundle_from(file->get(), key_text);
+    const UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!file) return read_failed("open exe: " + last_os_error_text());
+    return load_bundle_from(file.get(), key_text);
 }
 
 std::variant<AppBundle, BundleError> load_bundle_from(int fd, std::string_view key_text) {

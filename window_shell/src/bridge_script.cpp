@@ -87,8 +87,9 @@ constexpr std::string_view kBridgeTemplate = R"JS((function () {
   // A batch is the JSON text of an array of channel ids, each followed by its message, or, for a
   // negative id, by [ID, N]: a large message held on the native side in N pieces. The messages run in
   // order: after a large one the rest waits for its pieces, and the promise then returned tells the
-  // native side when the batch is done. A batch made for another document is dropped unread. The batch comes as an argument, not as script source, so that
-  // no code is compiled for it and what it leaves is young garbage.
+  // native side when the batch is done. A batch made for another document is dropped unread. The batch
+  // comes as an argument, not as script source, so that no code is compiled for it and what it leaves is
+  // young garbage.
   function deliver(text, mark) {
     if (mark !== documentMark) return undefined;
     const batch = parse(text);

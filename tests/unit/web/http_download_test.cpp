@@ -137,10 +137,11 @@ TEST_F(HttpDownloadTest, FileSystemFailuresAnswerTheSystemText) {
     EXPECT_TRUE(no_folder.error().starts_with("Error downloading file: ")) << no_folder.error();
     EXPECT_NE(no_folder.error().find("(os error "), std::string::npos) << no_folder.error();
 
-    // The target is a folder: the rename fails and the complete side file stays.
+    // The target is a folder: refused before the side file is made, and the folder stays.
     std::filesystem::create_directory(folder / "dir");
     EXPECT_EQ(download(server.url("/"), folder / "dir").error(), "Error downloading file: Is a directory (os error 21)");
-    EXPECT_EQ(read_bytes(folder / "dir.part"), "complete body");
+    EXPECT_FALSE(exists(folder / "dir.part"));
+    EXPECT_TRUE(std::filesystem::is_directory(folder / "dir"));
 }
 
 TEST_F(HttpDownloadTest, OverVerifiedTls) {
