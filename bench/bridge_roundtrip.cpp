@@ -1,5 +1,7 @@
 // Round trips of real commands through the whole shell beside a bare WebKitGTK script message handler
-// with reply, in one process, rounds alternating. The shell side is the shell itself (its builder, its
+// with reply, in one process. Each phase runs on one side and at once on the other (which side goes
+// first alternates from round to round), so that both meet the machine in the same state: on a virtual
+// machine the same code runs a fifth faster or slower from one round to the next. The shell side is the shell itself (its builder, its
 // dispatcher, command table, workers and reply path) with the page of bench/bridge_page packed as its
 // bundle; the bare side answers the very same texts at once in the signal handler, by default from a call
 // posted in the shell's own string form and with an answer made from bytes (BENCH_BARE_FORM=object: the
@@ -8,7 +10,9 @@
 // Each call is timed where it arrives on the main thread, with the steady clock: in a sequential run the
 // time from one call's arrival to the next one's is the first call's whole round trip (page, bridge,
 // native side, answer, page). With 64 calls in flight the throughput is the calls of the phase over the
-// time from its first arrival to the arrival of the next phase's mark.
+// time from its first arrival to the arrival of the mark that ends it. A ratio is the median over the
+// rounds of each round's shell/bare: the two runs of a phase in one round stand a second apart, the
+// first and last rounds a minute.
 //
 // Usage: bridge_roundtrip PAGE_DIR  (run the packed copy: bench/bridge_roundtrip.sh does it)
 #include <gtk/gtk.h>
@@ -49,7 +53,7 @@ constexpr double kInFlight = 64;  // as bench.js keeps them
 int rounds_wanted() {
     const char* text = std::getenv("BENCH_ROUNDS");
     const int n = text ? std::atoi(text) : 0;
-    return n > 0 ? n : 5;
+    return n > 0 ? n : 7;
 }
 
 struct PhaseFigures {
@@ -248,6 +252,11 @@ const char* form_name(BareForm form) {
 // As long as the shell's token, so that both sides post strings of the same length.
 constexpr std::string_view kBareToken = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
 
+// The phases of a round, in order; "warm-up" is timed by neither side.
+constexpr const char* kPhases[] = {"warm-up", "sequential app_info", "in-flight app_info", "sequential log_read",
+                                   "in-flight log_read"};
+constexpr int kPhaseCount = static_cast<int>(std::size(kPhases));
+
 struct Bench {
     std::shared_ptr<ws::App> app;
     std::string bare_page;
@@ -260,19 +269,24 @@ struct Bench {
     int ready = 0;
     int rounds = rounds_wanted();
     BareForm form = bare_form();
+    int phase = 0;               // of the round under way
+    bool second_half = false;    // the phase runs on the round's second side
+    bool shell_first() const { return shell_rounds.size() % 2 == 0; }
 };
 
 Bench* bench_instance = nullptr;
 
-void start_round(bool shell) {
-    // From an idle step: the mark that ends a round is still being answered.
+void start_phase(bool shell, const char* phase) {
+    static std::string script;
+    script = std::string("window.runPhase('") + phase + "')";
+    // From an idle step: the mark that ended the phase before is still being answered.
     g_idle_add(
         [](gpointer data) -> gboolean {
             auto& bench = *bench_instance;
-            if (data) bench.app->webview(std::string(tamrik::kMainLabel))->eval("window.startRound()");
+            if (data) bench.app->webview(std::string(tamrik::kMainLabel))->eval(script);
             else
-                webkit_web_view_evaluate_javascript(bench.bare_view, "window.startRound()", -1, nullptr, nullptr,
-                                                    nullptr, nullptr, nullptr);
+                webkit_web_view_evaluate_javascript(bench.bare_view, script.c_str(), -1, nullptr, nullptr, nullptr,
+                                                    nullptr, nullptr);
             return G_SOURCE_REMOVE;
         },
         shell ? GINT_TO_POINTER(1) : nullptr);
@@ -289,6 +303,30 @@ void print_round(const char* side, int number, const Round& round) {
     std::fflush(stdout);
 }
 
+// A phase has ended on one side: the same phase on the other, or the next phase, or the next round.
+void phase_ended() {
+    auto& bench = *bench_instance;
+    const bool shell_first = bench.shell_first();
+    if (!bench.second_half) {
+        bench.second_half = true;
+        start_phase(!shell_first, kPhases[bench.phase]);
+        return;
+    }
+    bench.second_half = false;
+    if (++bench.phase < kPhaseCount) {
+        start_phase(shell_first, kPhases[bench.phase]);
+        return;
+    }
+    bench.phase = 0;
+    bench.shell_rounds.push_back(bench.shell_recorder.take_round());
+    bench.bare_rounds.push_back(bench.bare_recorder.take_round());
+    const int number = static_cast<int>(bench.shell_rounds.size());
+    print_round("shell", number, bench.shell_rounds.back());
+    print_round("bare", number, bench.bare_rounds.back());
+    if (number < bench.rounds) start_phase(bench.shell_first(), kPhases[0]);
+    else bench.app->exit(0);
+}
+
 // Both sides' marks: phases, the shell's answers for the bare side, readiness.
 void on_mark(bool shell, const Json& mark, Clock::time_point at) {
     auto& bench = *bench_instance;
@@ -299,17 +337,11 @@ void on_mark(bool shell, const Json& mark, Clock::time_point at) {
         return;
     }
     if (name == "ready") {
-        if (++bench.ready == 2) start_round(true);
+        if (++bench.ready == 2) start_phase(bench.shell_first(), kPhases[0]);
         return;
     }
     (shell ? bench.shell_recorder : bench.bare_recorder).mark(name, at);
-    if (name != "end") return;
-    auto& rounds = shell ? bench.shell_rounds : bench.bare_rounds;
-    rounds.push_back((shell ? bench.shell_recorder : bench.bare_recorder).take_round());
-    print_round(shell ? "shell" : "bare", static_cast<int>(rounds.size()), rounds.back());
-    if (shell) start_round(false);
-    else if (static_cast<int>(rounds.size()) < bench.rounds) start_round(true);
-    else bench.app->exit(0);
+    if (name == "end") phase_ended();
 }
 
 std::string string_property(JSCValue* object, const char* name) {
@@ -431,6 +463,14 @@ double pick(const std::vector<Round>& rounds, const std::string& phase, double P
     return median_of(values);
 }
 
+// The median over the rounds of each round's shell figure over its bare one.
+double paired_ratio(const Bench& bench, const std::string& phase, double PhaseFigures::*field) {
+    std::vector<double> ratios;
+    for (std::size_t i = 0; i < bench.shell_rounds.size(); ++i)
+        ratios.push_back(bench.shell_rounds[i].at(phase).*field / bench.bare_rounds[i].at(phase).*field);
+    return median_of(ratios);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -488,21 +528,32 @@ int main(int argc, char** argv) {
         return 1;
 
     std::printf("\nbare side: %s\n", form_name(bench.form));
-    std::printf("medians over %d rounds                      shell        bare    ratio\n", bench.rounds);
+    std::printf("medians over %d rounds                      shell        bare    ratio (of each round's pair)\n",
+                bench.rounds);
     std::string last = "ratio shell/bare:";
     for (const char* cmd : {"app_info", "log_read"}) {
         const std::string sequential = std::string("sequential ") + cmd, flight = std::string("in-flight ") + cmd;
-        const double sm = pick(bench.shell_rounds, sequential, &PhaseFigures::median_us);
-        const double bm = pick(bench.bare_rounds, sequential, &PhaseFigures::median_us);
-        const double sp = pick(bench.shell_rounds, sequential, &PhaseFigures::p99_us);
-        const double bp = pick(bench.bare_rounds, sequential, &PhaseFigures::p99_us);
-        const double st = pick(bench.shell_rounds, flight, &PhaseFigures::calls_per_second);
-        const double bt = pick(bench.bare_rounds, flight, &PhaseFigures::calls_per_second);
-        std::printf("%-9s round trip median (us)     %10.1f  %10.1f  %6.2fx\n", cmd, sm, bm, sm / bm);
-        std::printf("%-9s round trip p99 (us)        %10.1f  %10.1f  %6.2fx\n", cmd, sp, bp, sp / bp);
-        std::printf("%-9s 64 in flight (calls/s)     %10.0f  %10.0f  %6.2fx\n", cmd, st, bt, st / bt);
+        struct Line {
+            const char* what;
+            const std::string& phase;
+            double PhaseFigures::*field;
+            int decimals;
+        };
+        const Line lines[] = {{"round trip median (us)", sequential, &PhaseFigures::median_us, 1},
+                              {"round trip p99 (us)   ", sequential, &PhaseFigures::p99_us, 1},
+                              {"64 in flight (calls/s)", flight, &PhaseFigures::calls_per_second, 0}};
+        double ratios[3];
+        for (int i = 0; i < 3; ++i) {
+            const Line& line = lines[i];
+            ratios[i] = paired_ratio(bench, line.phase, line.field);
+            std::printf("%-9s %s     ", cmd, line.what);
+            std::printf("%10.*f  %10.*f", line.decimals, pick(bench.shell_rounds, line.phase, line.field),
+                        line.decimals, pick(bench.bare_rounds, line.phase, line.field));
+            std::printf("  %6.2fx\n", ratios[i]);
+        }
         char part[160];
-        std::snprintf(part, sizeof part, " %s median %.2f p99 %.2f throughput %.2f;", cmd, sm / bm, sp / bp, st / bt);
+        std::snprintf(part, sizeof part, " %s median %.2f p99 %.2f throughput %.2f;", cmd, ratios[0], ratios[1],
+                      ratios[2]);
         last += part;
     }
     last.pop_back();

@@ -1,9 +1,10 @@
 #!/bin/sh
 # Round trips of real commands (app_info, log_read of three entries) through the whole shell, beside a bare
 # WebKitGTK page whose script message handler answers the same texts at once, in one run: per-call median
-# and p99 in microseconds, and the throughput with 64 calls in flight. Prints the ratios last.
-# Usage: bench/bridge_roundtrip.sh [built folder]   (absolute or relative, default build; BENCH_ROUNDS rounds
-#        a side, default 5; BENCH_BARE_FORM=object makes the bare page post objects and the bare side
+# and p99 in microseconds, and the throughput with 64 calls in flight. Each phase runs on both sides back
+# to back; the ratios printed last are the medians of each round's pair.
+# Usage: bench/bridge_roundtrip.sh [built folder]   (absolute or relative, default build; BENCH_ROUNDS rounds,
+#        default 7; BENCH_BARE_FORM=object makes the bare page post objects and the bare side
 #        answer with jsc_value_new_string, instead of the shell's call string and an answer from bytes)
 # BENCH_BREAKDOWN=1 also says where a call's time goes: for sequential calls main thread to worker, the
 # work and the way back; with calls in flight the medians of the first two, the time a call is in flight,

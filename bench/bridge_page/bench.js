@@ -1,12 +1,13 @@
-// One round of the bridge benchmark, the same in the shell's page and the bare page; each defines
-// call(cmd, args) (a promise of the parsed answer) and mark(name, detail) before this script. The
-// benchmark times the calls where they arrive on the native side: one sequential call's round trip is
-// the time from its arrival to the next one's.
+// The phases of the bridge benchmark, the same in the shell's page and the bare page; each defines
+// call(cmd, args) (a promise of the parsed answer) and mark(name, detail) before this script. The native
+// side runs one phase at a time, on one side and then at once on the other, so both meet the machine in
+// the same state. The benchmark times the calls where they arrive on the native side: one sequential
+// call's round trip is the time from its arrival to the next one's.
 const kWarmUp = 300;
-const kSequential = 2000;
-const kInFlightTotal = 4000;
+const kSequential = 5000;
+const kInFlightTotal = 20000;
 const kInFlight = 64;
-const kCases = [['app_info', {}], ['log_read', { limit: 3 }]];
+const kCases = { app_info: {}, log_read: { limit: 3 } };
 
 async function sequential(cmd, args, count) {
   for (let i = 0; i < count; ++i) await call(cmd, args);
@@ -24,13 +25,15 @@ async function inFlight(cmd, args, total, width) {
   await Promise.all(Array.from({ length: width }, lane));
 }
 
-window.startRound = async () => {
-  for (const [cmd, args] of kCases) await sequential(cmd, args, kWarmUp);
-  for (const [cmd, args] of kCases) {
-    await mark('sequential ' + cmd);
-    await sequential(cmd, args, kSequential);
-    await mark('in-flight ' + cmd);
-    await inFlight(cmd, args, kInFlightTotal, kInFlight);
+// "warm-up", or "sequential CMD" / "in-flight CMD": marked with its name, then "end".
+window.runPhase = async (name) => {
+  if (name === 'warm-up') {
+    for (const cmd of Object.keys(kCases)) await sequential(cmd, kCases[cmd], kWarmUp);
+  } else {
+    const [kind, cmd] = name.split(' ');
+    await mark(name);
+    if (kind === 'sequential') await sequential(cmd, kCases[cmd], kSequential);
+    else await inFlight(cmd, kCases[cmd], kInFlightTotal, kInFlight);
   }
   await mark('end');
 };
@@ -39,7 +42,7 @@ window.startRound = async () => {
 window.prepare = async () => {
   if (window.__TAMRIK__) {
     for (let i = 0; i < 3; ++i) await call('log_write', { level: 'info', message: 'bench entry ' + i });
-    for (const [cmd, args] of kCases) await mark('answer', { cmd, text: JSON.stringify(await call(cmd, args)) });
+    for (const cmd of Object.keys(kCases)) await mark('answer', { cmd, text: JSON.stringify(await call(cmd, kCases[cmd])) });
   }
   await mark('ready');
 };

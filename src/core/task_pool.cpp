@@ -21,9 +21,10 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr auto kIdleLifetime = 10s;
-// Long enough to bridge the gaps between calls that arrive together, short beside a sleep and a wake-up
-// (tens of microseconds on a busy machine).
-constexpr auto kSpin = 50us;
+// Long enough to bridge the gaps between calls that arrive together: with many calls in flight the page's
+// calls come in bursts, up to a hundred microseconds apart, and a spawn that finds no thread searching
+// wakes one from the main thread, whose system call there is time taken from every call in flight.
+constexpr auto kSpin = 200us;
 // One thread at a time spins longer: through a whole round trip to the page and back (a few hundred
 // microseconds), so that a page making one call after another finds a thread awake for each. Waking a
 // sleeping thread costs 30 to 50 microseconds on a virtual machine, as much as the command itself.

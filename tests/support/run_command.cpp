@@ -27,7 +27,8 @@ CallResult call_command(const std::string& cmd, window_shell::Payload payload, c
     invoke.window_label = options.label;
     invoke.url = options.url;
     invoke.app = options.app ? options.app : make_headless_app();
-    invoke.channel_sender = options.channel_sender;
+    if (options.channel_sender)
+        invoke.channel_sender = std::make_shared<const window_shell::Channel::Sender>(options.channel_sender);
     invoke.reply = window_shell::Reply([wait](window_shell::Settlement s) {
         std::lock_guard lock(wait->mutex);
         wait->settlement = std::move(s);

@@ -208,15 +208,30 @@ void refuse_call(WebKitScriptMessageReply* reply, const char* text) {
     webkit_script_message_reply_return_error_message(reply, text);
 }
 
+namespace {
+// What a call's reply holds until the call settles: WebKit's reply, handed then to the main thread.
+class BridgeSink {
+public:
+    BridgeSink(PendingReply pending, std::weak_ptr<MainQueue> queue)
+        : pending_(std::move(pending)), queue_(std::move(queue)) {}
+
+    void operator()(Settlement settlement) {
+        const auto main = queue_.lock();
+        if (!main) return;
+        main->run_on_main([pending = std::make_shared<PendingReply>(std::move(pending_)),
+                           settlement = std::move(settlement)]() mutable { pending->answer(std::move(settlement)); });
+    }
+
+private:
+    PendingReply pending_;
+    std::weak_ptr<MainQueue> queue_;
+};
+}  // namespace
+
 Reply make_reply(WebKitScriptMessageReply* reply, JSCValue* message, std::weak_ptr<MainQueue> queue,
                  std::weak_ptr<StreamedReplies> streamed) {
-    auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(message), std::move(streamed));
-    return Reply([pending, queue = std::move(queue)](Settlement settlement) {
-        const auto main = queue.lock();
-        if (!main) return;
-        main->run_on_main(
-            [pending, settlement = std::move(settlement)]() mutable { pending->answer(std::move(settlement)); });
-    });
+    return Reply::with(
+        BridgeSink(PendingReply(reply, jsc_value_get_context(message), std::move(streamed)), std::move(queue)));
 }
 
 }  // namespace window_shell

@@ -315,15 +315,24 @@ gboolean WebviewImpl::on_script_message(WebKitUserContentManager*, JSCValue* mes
     const char* uri = webkit_web_view_get_uri(self.view_.get());
     invoke.url = uri ? uri : "";
     invoke.reply = make_reply(reply, message, self.queue_, self.streamed_);
-    // The channels of this call belong to the page that made it.
-    invoke.channel_sender = [weak = self.weak_from_this(), page = self.outbox_.page()](std::uint64_t id,
-                                                                                       std::string json_text) {
-        const auto webview = weak.lock();
-        return webview && webview->send_channel(page, id, std::move(json_text));
-    };
+    invoke.channel_sender = self.page_channel_sender();
     invoke.app = app;
     self.app_impl_.dispatch_invoke(invoke);
     return TRUE;
+}
+
+const std::shared_ptr<const Channel::Sender>& WebviewImpl::page_channel_sender() {
+    // The channels of a call belong to the page that made it. Made once a page: a call only shares it.
+    const std::uint64_t page = outbox_.page();
+    if (!page_sender_ || page_sender_page_ != page) {
+        page_sender_ = std::make_shared<const Channel::Sender>(
+            [weak = weak_from_this(), page](std::uint64_t id, std::string json_text) {
+                const auto webview = weak.lock();
+                return webview && webview->send_channel(page, id, std::move(json_text));
+            });
+        page_sender_page_ = page;
+    }
+    return page_sender_;
 }
 
 void WebviewImpl::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {

@@ -65,6 +65,8 @@ public:
     bool send_channel(std::uint64_t page, std::uint64_t id, std::string json_text);
 
 private:
+    // Main thread.
+    const std::shared_ptr<const Channel::Sender>& page_channel_sender();
     void connect();
     void connect_app_content();
     void flush_channels();
@@ -96,6 +98,9 @@ private:
     SignalConnection create_signal_;
     std::unique_ptr<FileDrop> file_drop_;
     std::shared_ptr<StreamedReplies> streamed_;  // app content only; main thread
+    // The channel sender of the page now shown, and that page; main thread (see page_channel_sender).
+    std::shared_ptr<const Channel::Sender> page_sender_;
+    std::uint64_t page_sender_page_ = 0;
 
     mutable std::mutex mutex_;  // guards the fields below
     bool gone_ = false;

@@ -1,6 +1,7 @@
 // The GTK-free call protocol: how a Reply settles, and which texts are channel values.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -56,6 +57,36 @@ TEST(Reply, RacingSettlersFromThreadsSettleOnce) {
         for (auto& t : threads) t.join();
     }
     EXPECT_EQ(settled.load(), 1);
+}
+
+// The bridge keeps WebKit's reply object inside the reply's state: a sink that owns what cannot be copied,
+// handed over when the call settles, or when the last copy goes unsettled.
+TEST(Reply, AnInlineSinkOwnsWhatItHandsOverOnce) {
+    struct Owning {
+        std::unique_ptr<int> owned;
+        std::vector<Settlement>* got;
+        std::vector<int>* handed;
+        void operator()(Settlement s) {
+            handed->push_back(owned ? *owned : -1);
+            owned.reset();
+            got->push_back(std::move(s));
+        }
+    };
+    for (const bool settle : {true, false}) {
+        SCOPED_TRACE(settle ? "settled" : "dropped");
+        std::vector<Settlement> got;
+        std::vector<int> handed;
+        {
+            const Reply reply = Reply::with(Owning{std::make_unique<int>(7), &got, &handed});
+            const Reply copy = reply;
+            if (settle) copy.resolve("1");
+            EXPECT_EQ(reply.settled(), settle);
+        }
+        ASSERT_EQ(got.size(), 1u);
+        EXPECT_EQ(handed, std::vector<int>{7});
+        EXPECT_EQ(got[0].resolved, settle);
+        EXPECT_EQ(got[0].text, settle ? "1" : "The call was dropped without an answer");
+    }
 }
 
 TEST(Reply, EmptyReplyIgnoresSettlement) {

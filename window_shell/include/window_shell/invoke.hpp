@@ -3,6 +3,7 @@
 // application's dispatcher can be driven headless (tests, the command runner).
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -31,15 +32,40 @@ struct Settlement {
 class Reply {
 public:
     using Sink = std::function<void(Settlement)>;
+    static constexpr const char* kDroppedText = "The call was dropped without an answer";
+
     explicit Reply(Sink sink);
     Reply() = default;
+    // The sink kept in the reply's own state, one allocation for both (a Sink is a second one): the page's
+    // calls are made on the main thread and end on workers, and each block that crosses costs the main
+    // thread's allocator a slow path.
+    template <class F>
+    static Reply with(F sink) {
+        return Reply(std::make_shared<StateOf<F>>(std::move(sink)));
+    }
 
     void resolve(std::string json_text) const;
     void reject(std::string text) const;
     bool settled() const;
 
 private:
-    struct State;
+    struct State {
+        virtual ~State() = default;
+        virtual void deliver(Settlement settlement) = 0;
+        std::atomic<bool> settled{false};
+    };
+    template <class F>
+    struct StateOf final : State {
+        explicit StateOf(F f) : sink(std::move(f)) {}
+        ~StateOf() override {
+            if (!settled.exchange(true)) sink(Settlement{false, kDroppedText});
+        }
+        void deliver(Settlement settlement) override { sink(std::move(settlement)); }
+        F sink;
+    };
+    explicit Reply(std::shared_ptr<State> state) : state_(std::move(state)) {}
+    void settle(Settlement settlement) const;
+
     std::shared_ptr<State> state_;
 };
 
@@ -49,14 +75,14 @@ private:
 class Channel {
 public:
     using Sender = std::function<bool(std::uint64_t id, std::string json_text)>;
-    Channel(std::uint64_t id, Sender sender) : id_(id), sender_(std::move(sender)) {}
+    Channel(std::uint64_t id, std::shared_ptr<const Sender> sender) : id_(id), sender_(std::move(sender)) {}
 
     std::uint64_t id() const { return id_; }
-    bool send(std::string json_text) const { return sender_ && sender_(id_, std::move(json_text)); }
+    bool send(std::string json_text) const { return sender_ && *sender_ && (*sender_)(id_, std::move(json_text)); }
 
 private:
     std::uint64_t id_;
-    Sender sender_;
+    std::shared_ptr<const Sender> sender_;
 };
 
 // The prefix of a channel value as the page API sends it: "__CHANNEL__:" followed by the decimal id.
@@ -72,8 +98,9 @@ struct Invoke {
     std::string window_label;   // label of the window that holds it
     std::string url;            // URL of the top-level page that made the call
     Reply reply;
-    // Builds the sender for channels of the calling webview. Absent when headless.
-    Channel::Sender channel_sender;
+    // Sends the messages of the calling page's channels; one for all the calls of a page. Absent when
+    // headless.
+    std::shared_ptr<const Channel::Sender> channel_sender;
     // The running application; null when headless (command tests).
     std::shared_ptr<App> app;
 
