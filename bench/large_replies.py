@@ -39,9 +39,11 @@ CALLS_JS = r"""
 const REPORT = %(url)s;
 const CALLS = %(calls)s;
 const SETTLE = %(settle)d;
+const SIZES = %(sizes)s;
 const invoke = (cmd, args) => window.__TAMRIK__.core.invoke(cmd, args);
 const report = (query) => fetch(REPORT + '?' + new URLSearchParams(query), {mode: 'no-cors'});
 const pause = (ms) => new Promise((done) => setTimeout(done, ms));
+const sizeOf = (data) => typeof data === 'string' ? data.length : JSON.stringify(data).length;
 (async () => {
   await pause(2000);
   for (let round = 0; round < %(runs)d; ++round) {
@@ -52,7 +54,7 @@ const pause = (ms) => new Promise((done) => setTimeout(done, ms));
       let reply = await invoke(call.cmd, call.args);
       const ms = performance.now() - started;
       const ok = reply && reply.success;
-      const size = !ok ? 0 : typeof reply.data === 'string' ? reply.data.length : JSON.stringify(reply.data).length;
+      const size = ok && SIZES ? sizeOf(reply.data) : 0;
       const error = ok ? '' : String(reply && reply.error);
       reply = null;
       await report({event: 'done', name: call.name, size, ms, error});
@@ -64,6 +66,14 @@ const pause = (ms) => new Promise((done) => setTimeout(done, ms));
   await report({event: 'finished'});
 })();
 """
+
+
+def calls_script(url, calls, runs, settle, sizes):
+    """The page script that makes the calls in turn, `runs` times, reporting to `url` before each call, when it
+    is done (its time, its error and, with `sizes`, the length of its answer's text: a copy in the page, so
+    its web process's peak holds it) and `settle` seconds after it, then that all are done."""
+    return CALLS_JS % {"url": json.dumps(url), "calls": json.dumps(calls), "settle": settle, "runs": runs,
+                       "sizes": "true" if sizes else "false"}
 
 
 def status_kib(pid, key):
@@ -149,8 +159,7 @@ def main():
         with open(os.path.join(page, "index.html"), "w") as f:
             f.write(INDEX_HTML)
         with open(os.path.join(page, "calls.js"), "w") as f:
-            f.write(CALLS_JS % {"url": json.dumps(reports.url), "calls": json.dumps(calls),
-                                "settle": args.settle, "runs": args.runs})
+            f.write(calls_script(reports.url, calls, args.runs, args.settle, sizes=True))
         with open(os.path.join(page, "app-config.json"), "w") as f:
             json.dump({"title": "large replies", "version": "1"}, f)
         bundled = os.path.join(work, "large-replies")

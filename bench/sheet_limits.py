@@ -23,32 +23,9 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "support"))
 from report_server import ReportServer  # noqa: E402
 from shell_and_bare import stop  # noqa: E402
-from large_replies import reset_peak, status_kib  # noqa: E402
+from large_replies import calls_script, reset_peak, status_kib  # noqa: E402
 
 MiB = 1024 * 1024
-
-CALLS_JS = r"""
-const REPORT = %(url)s;
-const CALLS = %(calls)s;
-const invoke = (cmd, args) => window.__TAMRIK__.core.invoke(cmd, args);
-const report = (query) => fetch(REPORT + '?' + new URLSearchParams(query), {mode: 'no-cors'});
-const pause = (ms) => new Promise((done) => setTimeout(done, ms));
-(async () => {
-  await pause(2000);
-  for (const call of CALLS) {
-    await report({event: 'before', name: call.name});
-    await pause(1500);
-    const started = performance.now();
-    let reply = await invoke(call.cmd, call.args);
-    const ms = performance.now() - started;
-    const error = reply && reply.success ? '' : String(reply && reply.error);
-    reply = null;
-    await report({event: 'done', name: call.name, ms, error});
-    await pause(4000);
-  }
-  await report({event: 'finished'});
-})();
-"""
 
 
 def below_limit(folder):
@@ -127,7 +104,7 @@ def in_shell(build, source, files, work):
             f.write('<!doctype html><html><head><meta charset="utf-8"><title>sheets</title></head>'
                     '<body><script src="calls.js"></script></body></html>')
         with open(os.path.join(page, "calls.js"), "w") as f:
-            f.write(CALLS_JS % {"url": json.dumps(reports.url), "calls": json.dumps(calls)})
+            f.write(calls_script(reports.url, calls, runs=1, settle=4, sizes=False))
         with open(os.path.join(page, "app-config.json"), "w") as f:
             json.dump({"title": "sheets", "version": "1"}, f)
         bundled = os.path.join(work, "sheets")

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "documents/images/decode/image_decoders.hpp"
+#include "documents/images/decode/image_signature.hpp"
 
 namespace tamrik::image {
 namespace {
@@ -120,7 +121,7 @@ Result<Layout> read_pam_header(PnmReader& reader) {
 }  // namespace
 
 Result<Image> decode_pnm(Bytes bytes) {
-    if (bytes.size() < 2 || bytes[0] != 'P' || bytes[1] < '1' || bytes[1] > '7') return Failure{"the data is not a PNM file (no P1 to P7 signature)"};
+    if (auto refused = check_signature(InputFormat::Pnm, bytes)) return *refused;
     const char kind = static_cast<char>(bytes[1]);
     PnmReader reader(bytes.subspan(2));
     Layout l;
@@ -143,7 +144,9 @@ Result<Image> decode_pnm(Bytes bytes) {
     const bool wide = l.maxval > 255;
     auto made = Image::allocate(l.width, l.height, pixel_type(l.grey, l.alpha, wide ? SampleKind::U16 : SampleKind::U8));
     if (!made) return made;
-    Image image = std::move(*made);
+    // Filled where it stands: moving it out of the result here makes g++ 12 warn, falsely, that the
+    // samples may be used uninitialised.
+    Image& image = *made;
     const std::size_t samples = image.sample_count();
     const std::uint32_t full = wide ? 65535 : 255;
     auto scale = [&](std::uint32_t v) -> std::uint32_t {
@@ -161,7 +164,7 @@ Result<Image> decode_pnm(Bytes bytes) {
             if (!reader.bit(b)) return Failure{truncated};
             put(i, b ? 0 : 255);
         }
-        return image;
+        return std::move(image);
     }
     if (text) {
         for (std::size_t i = 0; i < samples; ++i) {
@@ -169,7 +172,7 @@ Result<Image> decode_pnm(Bytes bytes) {
             if (!reader.number(v)) return Failure{truncated};
             put(i, scale(v));
         }
-        return image;
+        return std::move(image);
     }
     ByteCursor in(reader.bytes(), reader.position());
     if (kind == '4') {
@@ -180,7 +183,7 @@ Result<Image> decode_pnm(Bytes bytes) {
             for (std::uint32_t x = 0; x < l.width; ++x)
                 put(static_cast<std::size_t>(y) * l.width + x, (row[x / 8] >> (7 - x % 8)) & 1 ? 0 : 255);
         }
-        return image;
+        return std::move(image);
     }
     Bytes data;
     if (!in.take(samples * (wide ? 2 : 1), data)) return Failure{truncated};
@@ -189,7 +192,7 @@ Result<Image> decode_pnm(Bytes bytes) {
         // A black-and-white PAM stores 1 for white, like any other maximum value.
         put(i, scale(v));
     }
-    return image;
+    return std::move(image);
 }
 
 }  // namespace tamrik::image

@@ -15,7 +15,6 @@ Status check_signature(InputFormat format, Bytes head) {
             if (!starts_with(head, "BM")) return Failure{"the data is not a BMP file (no BM signature)"};
             break;
         case InputFormat::Pnm:
-            // As decode_pnm checks it before reading the header.
             if (head.size() < 2 || head[0] != 'P' || head[1] < '1' || head[1] > '7')
                 return Failure{"the data is not a PNM file (no P1 to P7 signature)"};
             break;
