@@ -1,11 +1,11 @@
 // Round trips of real commands through the whole shell beside a bare WebKitGTK script message handler
 // with reply, in one process. Each phase runs on one side and at once on the other (which side goes
 // first alternates from round to round), so that both meet the machine in the same state: on a virtual
-// machine the same code runs a fifth faster or slower from one round to the next. The shell side is the shell itself (its builder, its
-// dispatcher, command table, workers and reply path) with the page of bench/bridge_page packed as its
-// bundle; the bare side answers the very same texts at once in the signal handler, by default from a call
-// posted in the shell's own string form and with an answer made from bytes (BENCH_BARE_FORM=object: the
-// {cmd, payload} object and jsc_value_new_string).
+// machine the same code runs a fifth faster or slower from one round to the next. The shell side is the
+// shell itself (its builder, its dispatcher, command table, workers and reply path) with the page of
+// bench/bridge_page packed as its bundle; the bare side answers the very same texts at once in the signal
+// handler, by default from a call posted in the shell's own string form and with an answer made from bytes
+// (BENCH_BARE_FORM=object: the {cmd, payload} object and jsc_value_new_string).
 //
 // Each call is timed where it arrives on the main thread, with the steady clock: in a sequential run the
 // time from one call's arrival to the next one's is the first call's whole round trip (page, bridge,

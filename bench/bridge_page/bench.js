@@ -42,7 +42,8 @@ window.runPhase = async (name) => {
 window.prepare = async () => {
   if (window.__TAMRIK__) {
     for (let i = 0; i < 3; ++i) await call('log_write', { level: 'info', message: 'bench entry ' + i });
-    for (const cmd of Object.keys(kCases)) await mark('answer', { cmd, text: JSON.stringify(await call(cmd, kCases[cmd])) });
+    for (const cmd of Object.keys(kCases))
+      await mark('answer', { cmd, text: JSON.stringify(await call(cmd, kCases[cmd])) });
   }
   await mark('ready');
 };
