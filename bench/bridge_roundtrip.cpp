@@ -1,18 +1,21 @@
 // Round trips of real commands through the whole shell beside a bare WebKitGTK script message handler
 // with reply, in one process. Each phase runs on one side and at once on the other (which side goes
-// first alternates from round to round), so that both meet the machine in the same state: on a virtual
-// machine the same code runs a fifth faster or slower from one round to the next. The shell side is the
-// shell itself (its builder, its dispatcher, command table, workers and reply path) with the page of
-// bench/bridge_page packed as its bundle; the bare side answers the very same texts at once in the signal
-// handler, by default from a call posted in the shell's own string form and with an answer made from bytes
-// (BENCH_BARE_FORM=object: the {cmd, payload} object and jsc_value_new_string).
+// first alternates from round to round), so that both meet the machine in the same state. The shell side
+// is the shell itself (its builder, its dispatcher, command table, workers and reply path) with the page
+// of bench/bridge_page packed as its bundle; the bare side answers the very same texts at once in the
+// signal handler, by default from a call posted in the shell's own string form and with an answer made
+// from bytes (BENCH_BARE_FORM=object: the {cmd, payload} object and jsc_value_new_string).
 //
 // Each call is timed where it arrives on the main thread, with the steady clock: in a sequential run the
 // time from one call's arrival to the next one's is the first call's whole round trip (page, bridge,
-// native side, answer, page). With 64 calls in flight the throughput is the calls of the phase over the
-// time from its first arrival to the arrival of the mark that ends it. A ratio is the median over the
-// rounds of each round's shell/bare: the two runs of a phase in one round stand a second apart, the
-// first and last rounds a minute.
+// native side, answer, page). With 64 calls in flight the phase runs in eight slices, ABBAABBA, each of
+// which times its calls after the first kLeadIn up to the arrival of the mark that ends it; a side's
+// throughput in a round is its timed calls over its timed seconds. On a virtual machine the speed of the
+// same code wanders by a third from one tenth of a second to the next, and the side that ran a phase
+// second tended to run it faster: timed as one run of each side a round from its first call, the same
+// code against itself came out anywhere from 0.8 to 1.0 (BENCH_SAME). A ratio is the median over the
+// rounds of each round's shell/bare; the rounds are even in number by default, so that each side goes
+// first as often.
 //
 // Usage: bridge_roundtrip PAGE_DIR  (run the packed copy: bench/bridge_roundtrip.sh does it)
 #include <gtk/gtk.h>
@@ -53,7 +56,7 @@ constexpr double kInFlight = 64;  // as bench.js keeps them
 int rounds_wanted() {
     const char* text = std::getenv("BENCH_ROUNDS");
     const int n = text ? std::atoi(text) : 0;
-    return n > 0 ? n : 7;
+    return n > 0 ? n : 8;
 }
 
 struct PhaseFigures {
@@ -168,7 +171,13 @@ private:
 // its call synchronously in the settling thread, so the inner settlement's stamp is there for the outer.
 thread_local Clock::time_point settling_task_start;
 
-// The arrivals of one side's round, phase by phase.
+// Calls of an in-flight slice that are not timed (of the 6,000 of bench.js): the pipeline fills and the
+// processes' threads wake up in them (the first thousand calls of a slice run at about half the rate of
+// the rest, on both sides).
+constexpr std::size_t kLeadIn = 1000;
+
+// The arrivals of one slot's round, phase by phase. An in-flight phase runs in several slices: its
+// figure is the timed calls of all of them over their timed seconds.
 class Recorder {
 public:
     Recorder(bool with_cpu, Breakdown* breakdown) : with_cpu_(with_cpu), breakdown_(breakdown) {
@@ -176,7 +185,10 @@ public:
     }
 
     void arrive(Clock::time_point at) {
-        if (!phase_.empty()) arrivals_.push_back(at);
+        if (phase_.empty()) return;
+        arrivals_.push_back(at);
+        // The processor times of an in-flight slice are read where its timing starts.
+        if (with_cpu_ && in_flight() && arrivals_.size() == kLeadIn + 1) slice_cpu_ = CpuClock::now();
     }
 
     // A mark ends the phase that ran and starts the next one ("end" starts none).
@@ -185,50 +197,70 @@ public:
         phase_ = name == "end" ? std::string() : name;
         arrivals_.clear();
         if (breakdown_) breakdown_->clear();
-        if (with_cpu_) phase_cpu_ = CpuClock::now();
+        if (with_cpu_ && !in_flight()) slice_cpu_ = CpuClock::now();
     }
 
-    Round take_round() { return std::exchange(round_, {}); }
-
-private:
-    void close_phase(Clock::time_point end) {
-        PhaseFigures figures;
-        if (phase_.rfind("sequential ", 0) == 0) {
-            std::vector<double> trips;
-            trips.reserve(arrivals_.size());
-            for (std::size_t i = 0; i < arrivals_.size(); ++i) {
-                const auto next = i + 1 < arrivals_.size() ? arrivals_[i + 1] : end;
-                trips.push_back(std::chrono::duration<double, std::micro>(next - arrivals_[i]).count());
-            }
-            std::sort(trips.begin(), trips.end());
-            figures.median_us = trips[trips.size() / 2];
-            figures.p99_us = trips[trips.size() * 99 / 100];
-            if (breakdown_) figures.breakdown = breakdown_->describe_sequential(arrivals_, end);
-        } else {
-            const double seconds = std::chrono::duration<double>(end - arrivals_.front()).count();
-            const double calls = static_cast<double>(arrivals_.size());
-            figures.calls_per_second = calls / seconds;
+    Round take_round() {
+        for (auto& [phase, sum] : sums_) {
+            PhaseFigures& figures = round_[phase];
+            figures.calls_per_second = sum.calls / sum.seconds;
             if (with_cpu_) {
-                const CpuClock cpu = CpuClock::now();
-                const double main_us = (cpu.thread_us - phase_cpu_.thread_us) / calls;
-                const double others_us = (cpu.process_us - phase_cpu_.process_us) / calls - main_us;
-                const double children_us = (cpu.children_us - phase_cpu_.children_us) / calls;
-                char text[200];
+                char text[240];
                 std::snprintf(text, sizeof text,
                               " in flight %.0f us; CPU a call: main thread %.1f, other threads %.1f, WebKit's "
                               "processes %.1f us]",
-                              kInFlight / figures.calls_per_second * 1e6, main_us, others_us, children_us);
-                figures.breakdown = std::string(" [") + (breakdown_ ? breakdown_->describe_in_flight() : "") + text;
+                              kInFlight / figures.calls_per_second * 1e6, sum.main_us / sum.calls,
+                              (sum.process_us - sum.main_us) / sum.calls, sum.children_us / sum.calls);
+                figures.breakdown = " [" + sum.stamps + text;
             }
         }
+        sums_.clear();
+        return std::exchange(round_, {});
+    }
+
+private:
+    bool in_flight() const { return phase_.rfind("in-flight ", 0) == 0; }
+
+    struct InFlightSum {
+        double calls = 0, seconds = 0, main_us = 0, process_us = 0, children_us = 0;
+        std::string stamps;  // of the shell's breakdown, from the last slice
+    };
+
+    void close_phase(Clock::time_point end) {
+        if (in_flight()) {
+            if (arrivals_.size() <= kLeadIn) return;
+            InFlightSum& sum = sums_[phase_];
+            sum.calls += static_cast<double>(arrivals_.size() - kLeadIn);
+            sum.seconds += std::chrono::duration<double>(end - arrivals_[kLeadIn]).count();
+            if (with_cpu_) {
+                const CpuClock cpu = CpuClock::now();
+                sum.main_us += cpu.thread_us - slice_cpu_.thread_us;
+                sum.process_us += cpu.process_us - slice_cpu_.process_us;
+                sum.children_us += cpu.children_us - slice_cpu_.children_us;
+                if (breakdown_) sum.stamps = breakdown_->describe_in_flight();
+            }
+            return;
+        }
+        PhaseFigures figures;
+        std::vector<double> trips;
+        trips.reserve(arrivals_.size());
+        for (std::size_t i = 0; i < arrivals_.size(); ++i) {
+            const auto next = i + 1 < arrivals_.size() ? arrivals_[i + 1] : end;
+            trips.push_back(std::chrono::duration<double, std::micro>(next - arrivals_[i]).count());
+        }
+        std::sort(trips.begin(), trips.end());
+        figures.median_us = trips[trips.size() / 2];
+        figures.p99_us = trips[trips.size() * 99 / 100];
+        if (breakdown_) figures.breakdown = breakdown_->describe_sequential(arrivals_, end);
         round_[phase_] = figures;
     }
 
     const bool with_cpu_;
     Breakdown* breakdown_;
-    CpuClock phase_cpu_;
+    CpuClock slice_cpu_;
     std::string phase_;
     std::vector<Clock::time_point> arrivals_;
+    std::map<std::string, InFlightSum> sums_;
     Round round_;
 };
 
@@ -257,28 +289,78 @@ constexpr const char* kPhases[] = {"warm-up", "sequential app_info", "in-flight 
                                    "in-flight log_read"};
 constexpr int kPhaseCount = static_cast<int>(std::size(kPhases));
 
+// The slots of a round: the shell's column and the bare side's. BENCH_SAME=shell or BENCH_SAME=bare runs
+// one side's page in both, which shows what the measurement itself scatters by: the ratios of such a run
+// are those of the same code against itself.
+struct Slots {
+    bool shell[2] = {true, false};  // the page each slot runs
+    const char* name[2] = {"shell", "bare"};
+};
+
+Slots slots_wanted() {
+    Slots slots;
+    const char* same = std::getenv("BENCH_SAME");
+    if (!same) return slots;
+    const bool shell = std::string(same) == "shell";
+    slots.shell[0] = slots.shell[1] = shell;
+    slots.name[0] = shell ? "shell" : "bare";
+    slots.name[1] = shell ? "shell'" : "bare'";
+    return slots;
+}
+
+// One run of a phase on one slot's page.
+struct Step {
+    int phase;
+    int slot;
+};
+
+// The slices of an in-flight phase, one slot's after the other's: ABBAABBA, so that both meet the
+// machine's drift alike (its speed wanders by a third from one tenth of a second to the next).
+constexpr int kInFlightOrder[] = {0, 1, 1, 0, 0, 1, 1, 0};
+
+// A round: each phase on both slots, the first slot alternating from round to round.
+std::vector<Step> round_steps(int round) {
+    const int first = round % 2;
+    std::vector<Step> steps;
+    for (int phase = 0; phase < kPhaseCount; ++phase) {
+        if (std::string_view(kPhases[phase]).rfind("in-flight ", 0) == 0) {
+            for (const int order : kInFlightOrder) steps.push_back({phase, order == 0 ? first : 1 - first});
+        } else {
+            steps.push_back({phase, first});
+            steps.push_back({phase, 1 - first});
+        }
+    }
+    return steps;
+}
+
 struct Bench {
     std::shared_ptr<ws::App> app;
     std::string bare_page;
     std::map<std::string, std::string> answers;  // command -> the shell's answer text, for the bare side
     GtkWidget* bare_window = nullptr;            // destroyed at the end
     WebKitWebView* bare_view = nullptr;
+    Slots slots = slots_wanted();
     std::unique_ptr<Breakdown> breakdown = std::getenv("BENCH_BREAKDOWN") ? std::make_unique<Breakdown>() : nullptr;
-    Recorder shell_recorder{breakdown != nullptr, breakdown.get()}, bare_recorder{breakdown != nullptr, nullptr};
-    std::vector<Round> shell_rounds, bare_rounds;
+    // The shell's stamps go to the slots that run the shell: one slot runs at a time.
+    Recorder recorders[2] = {{breakdown != nullptr, slots.shell[0] ? breakdown.get() : nullptr},
+                             {breakdown != nullptr, slots.shell[1] ? breakdown.get() : nullptr}};
+    std::vector<Round> rounds_done[2];
     int ready = 0;
     int rounds = rounds_wanted();
     BareForm form = bare_form();
-    int phase = 0;               // of the round under way
-    bool second_half = false;    // the phase runs on the round's second side
-    bool shell_first() const { return shell_rounds.size() % 2 == 0; }
+    std::vector<Step> steps = round_steps(0);  // of the round under way
+    std::size_t step = 0;
+    int running() const { return steps[step].slot; }
 };
 
 Bench* bench_instance = nullptr;
 
-void start_phase(bool shell, const char* phase) {
+// Runs the round's current step: its phase, on its slot's page.
+void start_step() {
+    auto& bench = *bench_instance;
     static std::string script;
-    script = std::string("window.runPhase('") + phase + "')";
+    const Step step = bench.steps[bench.step];
+    script = std::string("window.runPhase('") + kPhases[step.phase] + "')";
     // From an idle step: the mark that ended the phase before is still being answered.
     g_idle_add(
         [](gpointer data) -> gboolean {
@@ -289,11 +371,11 @@ void start_phase(bool shell, const char* phase) {
                                                     nullptr, nullptr);
             return G_SOURCE_REMOVE;
         },
-        shell ? GINT_TO_POINTER(1) : nullptr);
+        bench.slots.shell[step.slot] ? GINT_TO_POINTER(1) : nullptr);
 }
 
 void print_round(const char* side, int number, const Round& round) {
-    std::printf("%-5s round %d:", side, number);
+    std::printf("%-6s round %d:", side, number);
     for (const auto& [phase, f] : round) {
         if (f.calls_per_second > 0)
             std::printf("  %s %.0f calls/s%s", phase.c_str(), f.calls_per_second, f.breakdown.c_str());
@@ -303,32 +385,27 @@ void print_round(const char* side, int number, const Round& round) {
     std::fflush(stdout);
 }
 
-// A phase has ended on one side: the same phase on the other, or the next phase, or the next round.
-void phase_ended() {
+// A step has ended: the next one, or the next round.
+void step_ended() {
     auto& bench = *bench_instance;
-    const bool shell_first = bench.shell_first();
-    if (!bench.second_half) {
-        bench.second_half = true;
-        start_phase(!shell_first, kPhases[bench.phase]);
+    if (++bench.step < bench.steps.size()) {
+        start_step();
         return;
     }
-    bench.second_half = false;
-    if (++bench.phase < kPhaseCount) {
-        start_phase(shell_first, kPhases[bench.phase]);
+    for (int slot = 0; slot < 2; ++slot) bench.rounds_done[slot].push_back(bench.recorders[slot].take_round());
+    const int number = static_cast<int>(bench.rounds_done[0].size());
+    for (int slot = 0; slot < 2; ++slot) print_round(bench.slots.name[slot], number, bench.rounds_done[slot].back());
+    if (number == bench.rounds) {
+        bench.app->exit(0);
         return;
     }
-    bench.phase = 0;
-    bench.shell_rounds.push_back(bench.shell_recorder.take_round());
-    bench.bare_rounds.push_back(bench.bare_recorder.take_round());
-    const int number = static_cast<int>(bench.shell_rounds.size());
-    print_round("shell", number, bench.shell_rounds.back());
-    print_round("bare", number, bench.bare_rounds.back());
-    if (number < bench.rounds) start_phase(bench.shell_first(), kPhases[0]);
-    else bench.app->exit(0);
+    bench.steps = round_steps(number);
+    bench.step = 0;
+    start_step();
 }
 
-// Both sides' marks: phases, the shell's answers for the bare side, readiness.
-void on_mark(bool shell, const Json& mark, Clock::time_point at) {
+// Both pages' marks: phases, the shell's answers for the bare side, readiness.
+void on_mark(const Json& mark, Clock::time_point at) {
     auto& bench = *bench_instance;
     const std::string name = mark.at("name").get<std::string>();
     if (name == "answer") {
@@ -337,12 +414,15 @@ void on_mark(bool shell, const Json& mark, Clock::time_point at) {
         return;
     }
     if (name == "ready") {
-        if (++bench.ready == 2) start_phase(bench.shell_first(), kPhases[0]);
+        if (++bench.ready == 2) start_step();
         return;
     }
-    (shell ? bench.shell_recorder : bench.bare_recorder).mark(name, at);
-    if (name == "end") phase_ended();
+    bench.recorders[bench.running()].mark(name, at);
+    if (name == "end") step_ended();
 }
+
+// A call of the page that runs now (the other page is idle).
+void arrive(Clock::time_point at) { bench_instance->recorders[bench_instance->running()].arrive(at); }
 
 std::string string_property(JSCValue* object, const char* name) {
     JSCValue* value = jsc_value_object_get_property(object, name);
@@ -397,9 +477,9 @@ gboolean on_bare_message(WebKitUserContentManager*, JSCValue* message, WebKitScr
     static const std::string null_answer = "null";
     const std::string* answer = &null_answer;
     if (call.cmd == kMarkCommand) {
-        on_mark(false, Json::parse(call.payload), at);
+        on_mark(Json::parse(call.payload), at);
     } else {
-        bench.bare_recorder.arrive(at);
+        arrive(at);
         const auto it = bench.answers.find(call.cmd);
         if (it != bench.answers.end()) answer = &it->second;
     }
@@ -466,8 +546,8 @@ double pick(const std::vector<Round>& rounds, const std::string& phase, double P
 // The median over the rounds of each round's shell figure over its bare one.
 double paired_ratio(const Bench& bench, const std::string& phase, double PhaseFigures::*field) {
     std::vector<double> ratios;
-    for (std::size_t i = 0; i < bench.shell_rounds.size(); ++i)
-        ratios.push_back(bench.shell_rounds[i].at(phase).*field / bench.bare_rounds[i].at(phase).*field);
+    for (std::size_t i = 0; i < bench.rounds_done[0].size(); ++i)
+        ratios.push_back(bench.rounds_done[0][i].at(phase).*field / bench.rounds_done[1][i].at(phase).*field);
     return median_of(ratios);
 }
 
@@ -493,11 +573,11 @@ int main(int argc, char** argv) {
         .invoke_handler([](ws::Invoke& call) {
             const auto at = Clock::now();
             if (call.cmd == kMarkCommand) {
-                on_mark(true, Json::parse(std::get<std::string>(call.payload)), at);
+                on_mark(Json::parse(std::get<std::string>(call.payload)), at);
                 call.reply.resolve("null");
                 return true;
             }
-            bench_instance->shell_recorder.arrive(at);
+            arrive(at);
             if (Breakdown* breakdown = bench_instance->breakdown.get()) {
                 call.reply = ws::Reply([breakdown, at, reply = call.reply](ws::Settlement settlement) {
                     breakdown->settled({at, settling_task_start, Clock::now()});
@@ -523,14 +603,14 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
     const int code = ws::run(bench.app, tamrik::handle_run_event);
     if (bench.bare_window) gtk_widget_destroy(bench.bare_window);
-    if (code != 0 || static_cast<int>(bench.shell_rounds.size()) != bench.rounds ||
-        static_cast<int>(bench.bare_rounds.size()) != bench.rounds)
+    if (code != 0 || static_cast<int>(bench.rounds_done[0].size()) != bench.rounds ||
+        static_cast<int>(bench.rounds_done[1].size()) != bench.rounds)
         return 1;
 
     std::printf("\nbare side: %s\n", form_name(bench.form));
-    std::printf("medians over %d rounds                      shell        bare    ratio (of each round's pair)\n",
-                bench.rounds);
-    std::string last = "ratio shell/bare:";
+    std::printf("medians over %d rounds                    %7s     %7s    ratio (of each round's pair)\n",
+                bench.rounds, bench.slots.name[0], bench.slots.name[1]);
+    std::string last = std::string("ratio ") + bench.slots.name[0] + "/" + bench.slots.name[1] + ":";
     for (const char* cmd : {"app_info", "log_read"}) {
         const std::string sequential = std::string("sequential ") + cmd, flight = std::string("in-flight ") + cmd;
         struct Line {
@@ -547,8 +627,8 @@ int main(int argc, char** argv) {
             const Line& line = lines[i];
             ratios[i] = paired_ratio(bench, line.phase, line.field);
             std::printf("%-9s %s     ", cmd, line.what);
-            std::printf("%10.*f  %10.*f", line.decimals, pick(bench.shell_rounds, line.phase, line.field),
-                        line.decimals, pick(bench.bare_rounds, line.phase, line.field));
+            std::printf("%10.*f  %10.*f", line.decimals, pick(bench.rounds_done[0], line.phase, line.field),
+                        line.decimals, pick(bench.rounds_done[1], line.phase, line.field));
             std::printf("  %6.2fx\n", ratios[i]);
         }
         char part[160];

@@ -2,10 +2,13 @@
 # Round trips of real commands (app_info, log_read of three entries) through the whole shell, beside a bare
 # WebKitGTK page whose script message handler answers the same texts at once, in one run: per-call median
 # and p99 in microseconds, and the throughput with 64 calls in flight. Each phase runs on both sides back
-# to back; the ratios printed last are the medians of each round's pair.
+# to back (with calls in flight, in eight slices that take turns); the ratios printed last are the
+# medians of each round's pair.
 # Usage: bench/bridge_roundtrip.sh [built folder]   (absolute or relative, default build; BENCH_ROUNDS rounds,
-#        default 7; BENCH_BARE_FORM=object makes the bare page post objects and the bare side
+#        default 8; BENCH_BARE_FORM=object makes the bare page post objects and the bare side
 #        answer with jsc_value_new_string, instead of the shell's call string and an answer from bytes)
+# BENCH_SAME=shell or BENCH_SAME=bare runs that side on both: the ratios of the same code against itself,
+# which show how far the machine scatters them.
 # BENCH_BREAKDOWN=1 also says where a call's time goes: for sequential calls main thread to worker, the
 # work and the way back; with calls in flight the medians of the first two, the time a call is in flight,
 # and the processor time a call of the main thread, the other threads and WebKit's processes, each side.

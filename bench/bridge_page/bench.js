@@ -1,11 +1,12 @@
 // The phases of the bridge benchmark, the same in the shell's page and the bare page; each defines
 // call(cmd, args) (a promise of the parsed answer) and mark(name, detail) before this script. The native
 // side runs one phase at a time, on one side and then at once on the other, so both meet the machine in
-// the same state. The benchmark times the calls where they arrive on the native side: one sequential
-// call's round trip is the time from its arrival to the next one's.
+// the same state (an in-flight phase is one slice of several, the sides taking turns). The benchmark
+// times the calls where they arrive on the native side: one sequential call's round trip is the time
+// from its arrival to the next one's.
 const kWarmUp = 300;
 const kSequential = 5000;
-const kInFlightTotal = 20000;
+const kInFlightTotal = 6000;
 const kInFlight = 64;
 const kCases = { app_info: {}, log_read: { limit: 3 } };
 
