@@ -351,6 +351,7 @@ struct Bench {
     std::vector<Step> steps = round_steps(0);  // of the round under way
     std::size_t step = 0;
     int running() const { return steps[step].slot; }
+    bool done() const { return step >= steps.size(); }  // the last round has ended
 };
 
 Bench* bench_instance = nullptr;
@@ -417,12 +418,15 @@ void on_mark(const Json& mark, Clock::time_point at) {
         if (++bench.ready == 2) start_step();
         return;
     }
+    if (bench.done()) return;
     bench.recorders[bench.running()].mark(name, at);
     if (name == "end") step_ended();
 }
 
 // A call of the page that runs now (the other page is idle).
-void arrive(Clock::time_point at) { bench_instance->recorders[bench_instance->running()].arrive(at); }
+void arrive(Clock::time_point at) {
+    if (!bench_instance->done()) bench_instance->recorders[bench_instance->running()].arrive(at);
+}
 
 std::string string_property(JSCValue* object, const char* name) {
     JSCValue* value = jsc_value_object_get_property(object, name);
