@@ -176,6 +176,8 @@ thread_local Clock::time_point settling_task_start;
 // the rest, on both sides).
 constexpr std::size_t kLeadIn = 1000;
 
+bool is_in_flight(std::string_view phase) { return phase.rfind("in-flight ", 0) == 0; }
+
 // The arrivals of one slot's round, phase by phase. An in-flight phase runs in several slices: its
 // figure is the timed calls of all of them over their timed seconds.
 class Recorder {
@@ -188,7 +190,7 @@ public:
         if (phase_.empty()) return;
         arrivals_.push_back(at);
         // The processor times of an in-flight slice are read where its timing starts.
-        if (with_cpu_ && in_flight() && arrivals_.size() == kLeadIn + 1) slice_cpu_ = CpuClock::now();
+        if (with_cpu_ && is_in_flight(phase_) && arrivals_.size() == kLeadIn + 1) slice_cpu_ = CpuClock::now();
     }
 
     // A mark ends the phase that ran and starts the next one ("end" starts none).
@@ -197,7 +199,6 @@ public:
         phase_ = name == "end" ? std::string() : name;
         arrivals_.clear();
         if (breakdown_) breakdown_->clear();
-        if (with_cpu_ && !in_flight()) slice_cpu_ = CpuClock::now();
     }
 
     Round take_round() {
@@ -219,15 +220,13 @@ public:
     }
 
 private:
-    bool in_flight() const { return phase_.rfind("in-flight ", 0) == 0; }
-
     struct InFlightSum {
         double calls = 0, seconds = 0, main_us = 0, process_us = 0, children_us = 0;
         std::string stamps;  // of the shell's breakdown, from the last slice
     };
 
     void close_phase(Clock::time_point end) {
-        if (in_flight()) {
+        if (is_in_flight(phase_)) {
             if (arrivals_.size() <= kLeadIn) return;
             InFlightSum& sum = sums_[phase_];
             sum.calls += static_cast<double>(arrivals_.size() - kLeadIn);
@@ -323,7 +322,7 @@ std::vector<Step> round_steps(int round) {
     const int first = round % 2;
     std::vector<Step> steps;
     for (int phase = 0; phase < kPhaseCount; ++phase) {
-        if (std::string_view(kPhases[phase]).rfind("in-flight ", 0) == 0) {
+        if (is_in_flight(kPhases[phase])) {
             for (const int order : kInFlightOrder) steps.push_back({phase, order == 0 ? first : 1 - first});
         } else {
             steps.push_back({phase, first});
