@@ -171,10 +171,11 @@ private:
 // its call synchronously in the settling thread, so the inner settlement's stamp is there for the outer.
 thread_local Clock::time_point settling_task_start;
 
-// Calls of an in-flight slice that are not timed (of the 6,000 of bench.js): the pipeline fills and the
-// processes' threads wake up in them (the first thousand calls of a slice run at about half the rate of
-// the rest, on both sides).
-constexpr std::size_t kLeadIn = 1000;
+// Calls of an in-flight slice that are not timed (of the 12,000 of bench.js): the pipeline fills and the
+// side's processes come back from idling through the other side's slices in them. Counted in steps of
+// 500 calls, both sides run the first thousand at about three quarters of their later rate and reach
+// it only after about two thousand.
+constexpr std::size_t kLeadIn = 2000;
 
 bool is_in_flight(std::string_view phase) { return phase.rfind("in-flight ", 0) == 0; }
 
@@ -183,7 +184,7 @@ bool is_in_flight(std::string_view phase) { return phase.rfind("in-flight ", 0) 
 class Recorder {
 public:
     Recorder(bool with_cpu, Breakdown* breakdown) : with_cpu_(with_cpu), breakdown_(breakdown) {
-        arrivals_.reserve(8192);
+        arrivals_.reserve(16384);
     }
 
     void arrive(Clock::time_point at) {
@@ -283,8 +284,11 @@ const char* form_name(BareForm form) {
 // As long as the shell's token, so that both sides post strings of the same length.
 constexpr std::string_view kBareToken = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
 
-// The phases of a round, in order; "warm-up" is timed by neither side.
-constexpr const char* kPhases[] = {"warm-up", "sequential app_info", "in-flight app_info", "sequential log_read",
+// The phases of a round, in order; "warm-up" is timed by neither side. The sequential phases come
+// before the in-flight ones, whose garbage (96,000 calls a phase) lands in what runs next: with a
+// sequential phase after each in-flight one, the p99 ratio of log_read came out 1.05 to 1.65 in four
+// runs, against 0.83 to 1.36 in three runs in this order.
+constexpr const char* kPhases[] = {"warm-up", "sequential app_info", "sequential log_read", "in-flight app_info",
                                    "in-flight log_read"};
 constexpr int kPhaseCount = static_cast<int>(std::size(kPhases));
 
@@ -317,16 +321,21 @@ struct Step {
 // machine's drift alike (its speed wanders by a third from one tenth of a second to the next).
 constexpr int kInFlightOrder[] = {0, 1, 1, 0, 0, 1, 1, 0};
 
-// A round: each phase on both slots, the first slot alternating from round to round.
+// A round: each phase on both slots. The round's first phase starts on the slot that alternates from
+// round to round; every later phase starts on the slot that did not run the step before it. A phase
+// run right after the same side's in-flight slice pays for the garbage of that slice's 12,000 calls:
+// with every phase started on the round's first slot, the sequential log_read after an in-flight phase
+// gave that slot a p99 two to three times the other's, and the rounds' p99 ratios came out 1.6 to 2.2
+// or 0.55 to 0.8 as that slot was the shell or the bare side.
 std::vector<Step> round_steps(int round) {
-    const int first = round % 2;
     std::vector<Step> steps;
     for (int phase = 0; phase < kPhaseCount; ++phase) {
+        const int lead = steps.empty() ? round % 2 : 1 - steps.back().slot;
         if (is_in_flight(kPhases[phase])) {
-            for (const int order : kInFlightOrder) steps.push_back({phase, order == 0 ? first : 1 - first});
+            for (const int order : kInFlightOrder) steps.push_back({phase, order == 0 ? lead : 1 - lead});
         } else {
-            steps.push_back({phase, first});
-            steps.push_back({phase, 1 - first});
+            steps.push_back({phase, lead});
+            steps.push_back({phase, 1 - lead});
         }
     }
     return steps;

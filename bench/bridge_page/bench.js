@@ -6,7 +6,7 @@
 // from its arrival to the next one's.
 const kWarmUp = 300;
 const kSequential = 5000;
-const kInFlightTotal = 6000;
+const kInFlightTotal = 12000;
 const kInFlight = 64;
 const kCases = { app_info: {}, log_read: { limit: 3 } };
 
