@@ -64,7 +64,8 @@ std::string encoded_phrase(std::string_view name) {
         start = end + 1;
     }
     auto stands_raw = [&](std::size_t i) {
-        return is_atom(words[i]) && (i == 0 || !words[i - 1].empty()) && (i + 1 == words.size() || !words[i + 1].empty());
+        return is_atom(words[i]) && (i == 0 || !words[i - 1].empty()) &&
+               (i + 1 == words.size() || !words[i + 1].empty());
     };
     std::string out;
     std::string run;

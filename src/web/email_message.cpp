@@ -92,7 +92,8 @@ Status check_domain(std::string_view domain) {
 Status check_address(std::string_view address) {
     auto at = address.rfind('@');
     if (at == std::string_view::npos) return Failure{"the address has no '@'"};
-    if (address.size() > kMaxAddress) return Failure{fmt::format("the address is longer than {} characters", kMaxAddress)};
+    if (address.size() > kMaxAddress)
+        return Failure{fmt::format("the address is longer than {} characters", kMaxAddress)};
     if (auto fault = check_local_part(address.substr(0, at))) return fault;
     return check_domain(address.substr(at + 1));
 }

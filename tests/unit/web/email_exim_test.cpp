@@ -250,28 +250,31 @@ TEST(SmtpDeadline, CoversTheLookupAndEveryAddress) {
     std::vector<std::unique_ptr<SilentListener>> listeners;
     listeners.push_back(std::make_unique<SilentListener>(silent[0], 0));
     const int port = listeners[0]->port;
-    for (std::size_t i = 1; i < silent.size(); ++i) listeners.push_back(std::make_unique<SilentListener>(silent[i], port));
+    for (std::size_t i = 1; i < silent.size(); ++i)
+        listeners.push_back(std::make_unique<SilentListener>(silent[i], port));
     // A name server that takes every question and answers none.
     UniqueFd resolver(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
     sockaddr_in dns{};
     dns.sin_family = AF_INET;
     dns.sin_port = htons(53);
     ::inet_pton(AF_INET, "127.61.0.53", &dns.sin_addr);
-    if (::bind(resolver.get(), reinterpret_cast<sockaddr*>(&dns), sizeof dns) != 0)
-        GTEST_SKIP() << "cannot listen on port 53 (needs root)";
+    const bool resolver_ready = ::bind(resolver.get(), reinterpret_cast<sockaddr*>(&dns), sizeof dns) == 0;
+    std::vector<std::string> hosts_to_try = {"silent.test"};
+    if (resolver_ready) hosts_to_try.push_back("unanswered.test");
 
     std::string hosts = "127.0.0.1 localhost\n";
     for (const auto& address : silent) hosts += address + " silent.test\n";
     auto answers = with_own_names(scratch, hosts, "nameserver 127.61.0.53\noptions timeout:5 attempts:1\n", [&] {
         std::string out;
-        for (const char* host : {"silent.test", "unanswered.test"}) {
+        for (const auto& host : hosts_to_try) {
             auto transport = smtp_client::Transport::create({host, static_cast<std::uint16_t>(port),
                                                              smtp_client::Security::None, kUser, kPassword,
                                                              std::chrono::seconds(5), std::chrono::seconds(1)});
             const auto start = std::chrono::steady_clock::now();
             auto connection = smtp_client::Connection::open(*transport);
-            const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
-            out += fmt::format("{}\t{}\n", connection ? std::string("connected") : connection.error().text, took.count());
+            const auto took = std::chrono::steady_clock::now() - start;
+            out += fmt::format("{}\t{}\n", connection ? std::string("connected") : connection.error().text,
+                               std::chrono::duration_cast<std::chrono::milliseconds>(took).count());
         }
         return out;
     });
@@ -281,6 +284,7 @@ TEST(SmtpDeadline, CoversTheLookupAndEveryAddress) {
         {"timed out connecting to the server" + whole, "silent.test"},
         {"timed out looking up the address of unanswered.test" + whole, "unanswered.test"},
     };
+    expected.resize(hosts_to_try.size());
     std::size_t start = 0;
     for (const auto& [text, host] : expected) {
         const std::size_t end = answers->find('\n', start);
@@ -293,6 +297,7 @@ TEST(SmtpDeadline, CoversTheLookupAndEveryAddress) {
         EXPECT_LT(took, 1800) << host;
         start = end + 1;
     }
+    if (!resolver_ready) GTEST_SKIP() << "the lookup was not tried: no name server could listen on 127.61.0.53:53";
 }
 
 }  // namespace
