@@ -1,9 +1,9 @@
 #include "web/email_message.hpp"
 
 #include <algorithm>
-#include <array>
 #include <cctype>
 #include <ctime>
+#include <vector>
 
 #include <fmt/format.h>
 #include <openssl/rand.h>
