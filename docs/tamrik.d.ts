@@ -925,7 +925,7 @@ declare namespace Tamrik {
       args: { request: DecompressRequest | DecompressRequestArray; };
       data: string[];
     };
-    /** Runs one SQL statement with bound parameters on a SQLite database file (created when missing). In the rows that the SQLite commands answer, an INTEGER is a JSON number, so a value beyond ±2^53 loses precision in the page (store such a value as TEXT), a BLOB is its bytes in Base64, and NULL is null. */
+    /** Runs one SQL statement with bound parameters on a SQLite database file (created when missing). In the rows that the SQLite commands answer, an INTEGER is a JSON number, so a value beyond ±2^53 loses precision in the page (store such a value as TEXT), a BLOB is its bytes in Base64, and NULL is null. The SQLite commands that take SQL text run one statement: a text of several is refused before any of it runs, with a text that says so, except where a later statement cannot even be prepared before the ones above it have run (an INSERT into the table that a CREATE TABLE before it makes): then the answer is that statement's own SQLite error, such as "no such table: t". Several statements run all or nothing through sqlite_transaction_begin and the commands after it. */
     sqlite_run: {
       args: { request: SqliteStatementRequest | SqliteStatementRequestArray; };
       data: StatementRunResult;
@@ -1050,7 +1050,7 @@ declare namespace Tamrik {
       args: { request: BatchCommandRequest | BatchCommandRequestArray; };
       data: BatchCommandResult;
     };
-    /** Starts a program and answers its process id; its output lines and its end come as messages on the channel, and an 'Error' message (the system's text) when reading its output fails, or in place of 'Terminated' when waiting for its end fails. `env` and `cwd` as for run_command. */
+    /** Starts a program and answers its process id; its output lines and its end come as messages on the channel, and an 'Error' message (the system's text) when reading its output fails, or in place of 'Terminated' when waiting for its end fails. `env` and `cwd` as for run_command. Each 'Stdout' and 'Stderr' line keeps its line ending ("\n", "\r\n", or a "\r" on its own), and a last line without one comes as it is; with `encoding` "raw" the payloads are the bytes in the pieces they were read in, not lines. */
     shell_spawn: {
       args: { program: string; args: string[]; options: SpawnOptions | SpawnOptionsArray; onEvent: Channel<any>; };
       data: number;
@@ -1061,7 +1061,7 @@ declare namespace Tamrik {
       args: { pid: number; buffer: string | number[]; };
       data: null;
     };
-    /** Kills a program that shell_spawn started; for an id that names no running program it does nothing and succeeds. */
+    /** Kills a program that shell_spawn started, with SIGKILL to that process alone: programs it started itself keep running, and meet a closed pipe when they next write their output. For an id that names no running program it does nothing and succeeds. The shell kills the spawned programs still running when it ends by closing its window or by app_exit; a page that loads again keeps them, and a shell ended by a signal sent to it alone (a kill, a crash) leaves them running. */
     shell_kill: {
       args: { pid: number; };
       data: null;
@@ -1101,7 +1101,7 @@ declare namespace Tamrik {
       args: { address: string; };
       data: string;
     };
-    /** Opens a TCP connection to a host and port within `timeout` milliseconds, closes it, and answers the address reached. */
+    /** Opens a TCP connection to a host and port within `timeout` milliseconds, closes it, and answers the address reached. The host's addresses are tried in the resolver's order, each with the whole `timeout`, and a failure names the last one tried. A `timeout` of 0 is no wait at all rather than an endless one: since a TCP connection, on loopback too, is not complete the moment it starts, it fails with "Could not connect to {address}: cannot set a 0 duration timeout". */
     tcp_connect: {
       args: { host: string; port: number; timeout: number; };
       data: string;
@@ -1211,12 +1211,12 @@ declare namespace Tamrik {
       args: {};
       data: boolean;
     };
-    /** Sends an HTTP request and answers the status, the headers and the body (Base64 when it is not text). Any answer of the server is a success, a 404 or a 500 too: check `status`; only a request that gets no answer fails. `method` is compared without case (GET when absent). */
+    /** Sends an HTTP request and answers the status, the headers and the body (Base64 when it is not text). Any answer of the server is a success, a 404 or a 500 too: check `status`; only a request that gets no answer fails. `method` is compared without case (GET when absent). The whole exchange may take `timeout_seconds` (30 when absent; 0 fails at once). Redirects are followed, at most 10 and only to http and https URLs (from https to http too); one more, and so a redirect loop, fails the request, as does an answer cut short before its end. `headers` are those of the last answer, with their names in lower case: a value that holds a byte outside printable ASCII (32 to 126, tabs allowed) is left out, and of a header that comes several times the last value left is answered. No User-Agent is sent unless `headers` holds one. */
     http_request: {
       args: { request: HttpRequest | HttpRequestArray; };
       data: HttpResponseData;
     };
-    /** Downloads a URL into a local file. */
+    /** Downloads a URL into a local file, through a side file that replaces it only once the download is whole: a failed download leaves the file as it was. The server must answer within 30 seconds (connecting included), and the download fails after 30 seconds without data; the whole has no limit. Redirects are followed as by http_request (at most 10, to http and https only); an answer outside 200-299 fails with "HTTP error: {status}". It sends the User-Agent of a desktop browser. */
     http_download_file: {
       args: { url: string; localPath: string; };
       data: string;
@@ -1251,12 +1251,12 @@ declare namespace Tamrik {
       args: { request: StockImageRequest | StockImageRequestArray; };
       data: StockSearchResult;
     };
-    /** Sends an e-mail over SMTP with the stored configuration; each step with the server (a reply, the message's writing, a handshake) may take at most 60 seconds, and the whole send at most 2 minutes. */
+    /** Sends an e-mail over SMTP with the stored configuration, from its `from_email`. With `use_tls` true the connection is TLS from its first byte on port 465 only; on any other port it starts plain and turns to TLS with STARTTLS before the login (a server that does not offer STARTTLS fails the send); with `use_tls` false nothing is encrypted. The server's certificate is checked against the system's roots. The shell always logs in, with the stored user and password (PLAIN when the server offers it, else LOGIN): a server that offers a login only after STARTTLS, with `use_tls` false, fails with a text that says so. Without `is_html` the body is HTML; `is_html` false sends it as plain text. Every message gets a Message-ID of its own with the sender's domain, and long header lines are folded. Each step with the server (the name lookup, each of the host's addresses' connections, a reply, the message's writing, a handshake) may take at most 60 seconds, and the whole send, from the lookup on, at most 2 minutes. */
     email_send: {
       args: { request: EmailSendRequest | EmailSendRequestArray; };
       data: EmailResult;
     };
-    /** Opens a connection to the configured SMTP server without sending anything, within the limits of `email_send`; `data.success` says whether it worked. */
+    /** Opens a connection to the configured SMTP server and logs in, in the forms and within the limits of `email_send`, without sending anything; `data.success` says whether it worked, and `data.message` what failed. */
     email_test_connection: {
       args: {};
       data: EmailResult;
@@ -1306,7 +1306,7 @@ declare namespace Tamrik {
       args: { request: HtmlToPdfRequest | HtmlToPdfRequestArray; };
       data: string;
     };
-    /** Answers the folder that holds the shell's executable (where its `bin` folder of helper programs is looked for). */
+    /** Answers the folder that holds the shell's executable (where its `bin` folder of helper programs is looked for). The page's own web storage (localStorage, IndexedDB, the caches of the Cache API) is WebKit's, in folders named after the executable's file: `$XDG_DATA_HOME/{name}` and `$XDG_CACHE_HOME/{name}` (else below ~/.local/share and ~/.cache). An executable under another name starts its page with empty storage. */
     app_dir: {
       args: {};
       data: string;
@@ -1336,7 +1336,7 @@ declare namespace Tamrik {
       args: { enabled: boolean; };
       data: null;
     };
-    /** Sets the calling window's title. */
+    /** Sets the calling window's title. The title is app-config.json's `title` until this command sets another; the page's `document.title` never changes it. */
     window_set_title: {
       args: { title: string; };
       data: null;

@@ -1,19 +1,20 @@
 #include "web/email_message.hpp"
 
-#include <sys/random.h>
-
 #include <algorithm>
-#include <array>
 #include <cctype>
 #include <ctime>
+#include <vector>
 
 #include <fmt/format.h>
+#include <openssl/rand.h>
 
 #include "support/io/file_system.hpp"
+#include "support/memory/shared_library.hpp"
 #include "support/text/base64.hpp"
 #include "support/text/unicode_case.hpp"
 #include "support/text/utf8.hpp"
 #include "support/text/white_space.hpp"
+#include "web/email_header.hpp"
 
 namespace tamrik::email_message {
 namespace {
@@ -21,12 +22,24 @@ namespace {
 constexpr std::string_view kCrlf = "\r\n";
 // Longest line of a 7bit part (RFC 5322 allows 998 characters without the line end).
 constexpr std::size_t kMaxLine = 998;
-// Bytes of UTF-8 per encoded word, so that each word stays within 75 characters.
-constexpr std::size_t kEncodedWordBytes = 45;
+// The longest address an SMTP path can carry (RFC 5321: 256 octets with the angle brackets). It also
+// keeps every header line that holds one within kMaxLine.
+constexpr std::size_t kMaxAddress = 254;
+// Random bytes of a Message-ID and of a boundary: enough that no two messages ever share one.
+constexpr std::size_t kUniqueBytes = 16;
 
-bool is_atext(char c) {
-    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
-    return std::string_view("!#$%&'*+-/=?^_`{|}~").find(c) != std::string_view::npos;
+// OpenSSL's random generator, opened on first use as the TLS library is (web/smtp_client.cpp).
+#define TAMRIK_RANDOM_FUNCTIONS(X) X(RAND_bytes)
+TAMRIK_LIBRARY_TABLE(Random, random, "libcrypto.so.3", "cryptography", TAMRIK_RANDOM_FUNCTIONS)
+
+Result<std::string> random_hex(std::size_t bytes) {
+    if (!random().error.empty()) return Failure{random().error};
+    std::vector<unsigned char> drawn(bytes);
+    if (random().RAND_bytes(drawn.data(), static_cast<int>(drawn.size())) != 1)
+        return Failure{"the random generator gave no bytes"};
+    std::string out;
+    for (unsigned char c : drawn) out += fmt::format("{:02x}", c);
+    return out;
 }
 
 bool is_ascii(std::string_view text) {
@@ -41,8 +54,15 @@ Status check_local_part(std::string_view local) {
     if (local.empty()) return Failure{"the address has nothing before the '@'"};
     if (local.front() == '.' || local.back() == '.' || local.find("..") != std::string_view::npos)
         return Failure{"the part before the '@' has a misplaced '.'"};
-    for (char c : local)
-        if (!is_atext(c) && c != '.') return Failure{fmt::format("the part before the '@' holds the character '{}'", c)};
+    for (std::size_t at = 0; at < local.size();) {
+        if (email_header::is_atext(local[at]) || local[at] == '.') {
+            ++at;
+            continue;
+        }
+        // The whole character, not its first byte.
+        std::size_t length = std::max<std::size_t>(1, utf8::sequence_length(local.substr(at)));
+        return Failure{fmt::format("the part before the '@' holds the character '{}'", local.substr(at, length))};
+    }
     return std::nullopt;
 }
 
@@ -72,64 +92,24 @@ Status check_domain(std::string_view domain) {
 Status check_address(std::string_view address) {
     auto at = address.rfind('@');
     if (at == std::string_view::npos) return Failure{"the address has no '@'"};
+    if (address.size() > kMaxAddress)
+        return Failure{fmt::format("the address is longer than {} characters", kMaxAddress)};
     if (auto fault = check_local_part(address.substr(0, at))) return fault;
     return check_domain(address.substr(at + 1));
 }
 
-// An encoded word sequence for text that is not plain ASCII: base64 words of whole characters.
-std::string encoded_words(std::string_view text) {
-    std::string out;
-    while (!text.empty()) {
-        std::size_t take = 0;
-        while (take < text.size()) {
-            std::size_t length = std::max<std::size_t>(1, utf8::sequence_length(text.substr(take)));
-            if (take + length > kEncodedWordBytes && take > 0) break;
-            take += length;
-        }
-        if (!out.empty()) out += "\r\n ";
-        out += "=?utf-8?b?" + base64::encode(text.substr(0, take)) + "?=";
-        text.remove_prefix(take);
-    }
-    return out;
-}
-
-std::string display_name(std::string_view name) {
-    if (!is_ascii(name)) return encoded_words(name);
-    bool plain = !name.empty();
-    for (char c : name)
-        if (!is_atext(c) && c != ' ') plain = false;
-    if (plain) return std::string(name);
-    std::string quoted = "\"";
-    for (char c : name) {
-        if (c == '"' || c == '\\') quoted += '\\';
-        quoted += c;
-    }
-    return quoted + "\"";
-}
-
 std::string mailbox_text(const Mailbox& mailbox) {
     if (!mailbox.name || mailbox.name->empty()) return mailbox.address;
-    return display_name(*mailbox.name) + " <" + mailbox.address + ">";
+    return email_header::display_name(*mailbox.name) + " <" + mailbox.address + ">";
 }
 
 std::string address_header(std::string_view name, const std::vector<Mailbox>& list) {
-    std::string out(name);
-    out += ": ";
-    for (std::size_t i = 0; i < list.size(); ++i) {
-        if (i > 0) out += ",\r\n ";
-        out += mailbox_text(list[i]);
+    std::string value;
+    for (const auto& mailbox : list) {
+        if (!value.empty()) value += ", ";
+        value += mailbox_text(mailbox);
     }
-    return out + "\r\n";
-}
-
-std::string subject_header(std::string_view subject) {
-    if (is_ascii(subject) && subject.size() + 9 <= kMaxLine) {
-        bool printable = true;
-        for (unsigned char c : subject)
-            if (c < 0x20 && c != '\t') printable = false;
-        if (printable) return fmt::format("Subject: {}\r\n", subject);
-    }
-    return fmt::format("Subject: {}\r\n", encoded_words(subject));
+    return email_header::header(name, value);
 }
 
 std::string date_header() {
@@ -138,8 +118,9 @@ std::string date_header() {
     ::gmtime_r(&now, &utc);
     static const char* days[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
     static const char* months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-    return fmt::format("Date: {}, {:02} {} {} {:02}:{:02}:{:02} +0000\r\n", days[utc.tm_wday], utc.tm_mday,
-                       months[utc.tm_mon], utc.tm_year + 1900, utc.tm_hour, utc.tm_min, utc.tm_sec);
+    return email_header::header("Date", fmt::format("{}, {:02} {} {} {:02}:{:02}:{:02} +0000", days[utc.tm_wday],
+                                                    utc.tm_mday, months[utc.tm_mon], utc.tm_year + 1900,
+                                                    utc.tm_hour, utc.tm_min, utc.tm_sec));
 }
 
 std::string base64_lines(std::string_view bytes) {
@@ -175,10 +156,9 @@ std::optional<std::string> as_7bit(std::string_view text) {
 
 // The headers that say what a text part is, and its encoded content.
 std::string text_part(std::string_view content_type, std::string_view body) {
-    if (auto plain = as_7bit(body))
-        return fmt::format("Content-Type: {}\r\nContent-Transfer-Encoding: 7bit\r\n\r\n{}", content_type, *plain);
-    return fmt::format("Content-Type: {}\r\nContent-Transfer-Encoding: base64\r\n\r\n{}", content_type,
-                       base64_lines(body));
+    const std::string type = email_header::header("Content-Type", content_type);
+    if (auto plain = as_7bit(body)) return type + "Content-Transfer-Encoding: 7bit\r\n\r\n" + *plain;
+    return type + "Content-Transfer-Encoding: base64\r\n\r\n" + base64_lines(body);
 }
 
 // The filename parameter: quoted when it is printable ASCII, else RFC 2231 percent-encoded UTF-8.
@@ -201,18 +181,6 @@ std::string filename_parameter(std::string_view name) {
         else
             out += fmt::format("%{:02X}", c);
     }
-    return out;
-}
-
-std::string fresh_boundary() {
-    std::array<unsigned char, 16> random{};
-    if (::getrandom(random.data(), random.size(), 0) != static_cast<ssize_t>(random.size())) {
-        // The boundary needs to be unlikely in the content, not secret.
-        auto now = static_cast<std::uint64_t>(std::time(nullptr)) ^ reinterpret_cast<std::uintptr_t>(&random);
-        for (std::size_t i = 0; i < random.size(); ++i) random[i] = static_cast<unsigned char>(now >> (i % 8 * 8));
-    }
-    std::string out = "=_tamrik_";
-    for (unsigned char c : random) out += fmt::format("{:02x}", c);
     return out;
 }
 
@@ -255,12 +223,18 @@ Result<BuiltMessage> build_message(const Message& message) {
         for (const auto& mailbox : *list) built.recipients.push_back(mailbox.address);
     if (built.recipients.empty()) return Failure{"the message has no recipient (no To, Cc or Bcc address)"};
 
+    // The Message-ID's right side is the sender's domain, as its left side is this system's to make unique.
+    auto unique = random_hex(kUniqueBytes);
+    if (!unique) return Failure{fmt::format("the message identifier could not be drawn: {}", unique.error().text)};
+    const std::string_view domain = std::string_view(message.from.address).substr(message.from.address.rfind('@') + 1);
+
     std::string& text = built.text;
     text += address_header("From", {message.from});
-    text += subject_header(message.subject);
+    text += email_header::header("Subject", email_header::unstructured(message.subject));
     if (!message.to.empty()) text += address_header("To", message.to);
     if (!message.cc.empty()) text += address_header("Cc", message.cc);
     text += date_header();
+    text += email_header::header("Message-ID", fmt::format("<{}@{}>", *unique, domain));
     text += "MIME-Version: 1.0\r\n";
     // A plain body says its charset too: without one a receiver reads UTF-8 as ASCII.
     const std::string_view body_type = message.is_html ? "text/html; charset=utf-8" : "text/plain; charset=utf-8";
@@ -268,15 +242,20 @@ Result<BuiltMessage> build_message(const Message& message) {
         text += text_part(body_type, message.body);
         return built;
     }
-    const std::string boundary = fresh_boundary();
-    text += fmt::format("Content-Type: multipart/mixed; boundary=\"{}\"\r\n\r\n", boundary);
+    auto drawn = random_hex(kUniqueBytes);
+    if (!drawn) return Failure{fmt::format("the boundary could not be drawn: {}", drawn.error().text)};
+    // A boundary needs to be unlikely in the content, not secret.
+    const std::string boundary = "=_tamrik_" + *drawn;
+    text += email_header::header("Content-Type", fmt::format("multipart/mixed; boundary=\"{}\"", boundary));
+    text += kCrlf;
     text += fmt::format("--{}\r\n", boundary);
     text += text_part(body_type, message.body);
     for (const auto& attachment : message.attachments) {
         text += fmt::format("--{}\r\n", boundary);
-        text += fmt::format("Content-Type: {}\r\nContent-Disposition: attachment; {}\r\n"
-                            "Content-Transfer-Encoding: base64\r\n\r\n",
-                            attachment.content_type, filename_parameter(attachment.file_name));
+        text += email_header::header("Content-Type", attachment.content_type);
+        text += email_header::header("Content-Disposition",
+                                     "attachment; " + filename_parameter(attachment.file_name));
+        text += "Content-Transfer-Encoding: base64\r\n\r\n";
         text += base64_lines(attachment.bytes);
     }
     text += fmt::format("--{}--\r\n", boundary);

@@ -17,6 +17,7 @@
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 
+#include "support/io/address_lookup.hpp"
 #include "support/io/file_lock.hpp"
 #include "support/io/os_error.hpp"
 #include "support/io/unique_fd.hpp"
@@ -266,7 +267,56 @@ struct Connection::Session {
         return std::nullopt;
     }
 
-    Status login(const std::string& user, const std::string& password) {
+    // A TCP connection to the first address of `host` that answers. The lookup and every address each get
+    // a step's time, and all of them together end with the whole exchange's limit.
+    Status connect(const std::string& host, std::uint16_t port) {
+        start_step();
+        addrinfo hints{};
+        hints.ai_socktype = SOCK_STREAM;
+        hints.ai_family = AF_UNSPEC;
+        auto found = address_lookup::lookup(host, std::to_string(port), hints, deadline);
+        switch (found.outcome) {
+            case address_lookup::Outcome::Found: break;
+            case address_lookup::Outcome::TimedOut:
+                return Failure{timed_out_text(fmt::format("looking up the address of {}", host))};
+            case address_lookup::Outcome::TooMany:
+                return Failure{fmt::format("too many address lookups are still running (at most {})",
+                                           address_lookup::kMaxRunning)};
+            case address_lookup::Outcome::Failed:
+                return Failure{fmt::format("failed to lookup address information: {}",
+                                           found.code == EAI_SYSTEM ? os_error_text(found.os_error)
+                                                                    : std::string(::gai_strerror(found.code)))};
+        }
+        std::string last_error = "no address to connect to";
+        for (const addrinfo* at = found.list.get(); at; at = at->ai_next) {
+            start_step();
+            fd = UniqueFd(::socket(at->ai_family, at->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, at->ai_protocol));
+            if (!fd) {
+                last_error = last_os_error_text();
+                continue;
+            }
+            if (::connect(fd.get(), at->ai_addr, at->ai_addrlen) == 0) return std::nullopt;
+            int error = errno;
+            if (error == EINPROGRESS) {
+                if (auto fault = wait(POLLOUT, "connecting to the server")) {
+                    fd.reset();
+                    // With the whole exchange's time spent, no other address gets a turn.
+                    if (deadline == end_of_all) return fault;
+                    last_error = fault->text;
+                    continue;
+                }
+                socklen_t length = sizeof error;
+                if (::getsockopt(fd.get(), SOL_SOCKET, SO_ERROR, &error, &length) != 0) error = errno;
+                if (error == 0) return std::nullopt;
+            }
+            last_error = os_error_text(error);
+            fd.reset();
+        }
+        return Failure{last_error};
+    }
+
+    // The server's AUTH mechanisms, or why there is none this client can use.
+    Status login(const std::string& user, const std::string& password, Security security) {
         auto offered = mechanisms();
         auto has = [&](std::string_view m) { return std::find(offered.begin(), offered.end(), m) != offered.end(); };
         if (has("PLAIN")) {
@@ -280,6 +330,10 @@ struct Connection::Session {
             auto r = exchange(base64::encode(password), 2, "the login (AUTH LOGIN)");
             return r ? Status{} : Status{r.error()};
         }
+        // Servers commonly offer AUTH only once the connection is encrypted.
+        if (offered.empty() && security == Security::None && offers("STARTTLS"))
+            return Failure{"the server asks for TLS first: it offers a login only after STARTTLS, which use_tls in "
+                           "the SMTP settings turns on"};
         return Failure{"the server offers no login mechanism this client supports (PLAIN or LOGIN)"};
     }
 };
@@ -315,53 +369,6 @@ Transport& Transport::operator=(Transport&& other) noexcept {
 
 // ---- Connection ----
 
-namespace {
-
-Result<UniqueFd> connect_tcp(const std::string& host, std::uint16_t port, std::chrono::milliseconds timeout) {
-    addrinfo hints{};
-    hints.ai_socktype = SOCK_STREAM;
-    hints.ai_family = AF_UNSPEC;
-    addrinfo* found = nullptr;
-    const std::string service = std::to_string(port);
-    if (int code = ::getaddrinfo(host.c_str(), service.c_str(), &hints, &found); code != 0)
-        return Failure{fmt::format("failed to lookup address information: {}",
-                                   code == EAI_SYSTEM ? last_os_error_text() : std::string(::gai_strerror(code)))};
-    std::unique_ptr<addrinfo, decltype(&::freeaddrinfo)> list(found, ::freeaddrinfo);
-    std::string last_error = "no address to connect to";
-    for (addrinfo* at = found; at; at = at->ai_next) {
-        UniqueFd fd(::socket(at->ai_family, at->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, at->ai_protocol));
-        if (!fd) {
-            last_error = last_os_error_text();
-            continue;
-        }
-        if (::connect(fd.get(), at->ai_addr, at->ai_addrlen) != 0) {
-            if (errno != EINPROGRESS) {
-                last_error = last_os_error_text();
-                continue;
-            }
-            pollfd p{fd.get(), POLLOUT, 0};
-            int n;
-            do n = ::poll(&p, 1, static_cast<int>(timeout.count()));
-            while (n < 0 && errno == EINTR);
-            if (n == 0) {
-                last_error = "connection timed out";
-                continue;
-            }
-            int error = 0;
-            socklen_t length = sizeof error;
-            ::getsockopt(fd.get(), SOL_SOCKET, SO_ERROR, &error, &length);
-            if (n < 0 || error != 0) {
-                last_error = os_error_text(n < 0 ? errno : error);
-                continue;
-            }
-        }
-        return fd;
-    }
-    return Failure{last_error};
-}
-
-}  // namespace
-
 Connection::Connection(std::unique_ptr<Session> session) : session_(std::move(session)) {}
 Connection::Connection(Connection&&) noexcept = default;
 Connection& Connection::operator=(Connection&&) noexcept = default;
@@ -380,9 +387,7 @@ Result<Connection> Connection::open(const Transport& transport) {
     session->timeout = s.timeout;
     session->total_timeout = s.total_timeout;
     session->end_of_all = std::chrono::steady_clock::now() + s.total_timeout;
-    auto fd = connect_tcp(s.host, s.port, std::min(s.timeout, s.total_timeout));
-    if (!fd) return fd.error();
-    session->fd = std::move(*fd);
+    if (auto fault = session->connect(s.host, s.port)) return *fault;
     auto context = static_cast<SSL_CTX*>(transport.tls_context());
     // A failure before the login ends drops the session without QUIT: the connection is closed.
     auto fail = [](Failure failure) -> Result<Connection> { return failure; };
@@ -397,7 +402,7 @@ Result<Connection> Connection::open(const Transport& transport) {
         if (auto fault = session->start_tls(context, s.host)) return fail(*fault);
         if (auto fault = session->hello()) return fail(*fault);
     }
-    if (auto fault = session->login(s.user, s.password)) return fail(*fault);
+    if (auto fault = session->login(s.user, s.password, s.security)) return fail(*fault);
     return Connection(std::move(session));
 }
 

@@ -1,7 +1,8 @@
 // A small SMTP client on OpenSSL: implicit TLS, required STARTTLS or plain TCP; login always (PLAIN when
 // the server offers it, else LOGIN, none is a failure); certificate and host-name checks against the
-// system's roots; every step bounded by the time-out, and a connection as a whole by the total time-out. Failures are sentences; the password never
-// appears in one.
+// system's roots; every step (the name lookup and each address's connect among them) bounded by the time-out,
+// and a connection as a whole, from its lookup on, by the total time-out. Failures are sentences; the password
+// never appears in one.
 #pragma once
 
 #include <chrono>
@@ -23,7 +24,7 @@ struct Settings {
     Security security = Security::None;
     std::string user;
     std::string password;
-    std::chrono::milliseconds timeout{60000};        // each step: a reply, a command's writing, a handshake
+    std::chrono::milliseconds timeout{60000};  // each step: the lookup, a connect, a reply, a write, a handshake
     std::chrono::milliseconds total_timeout{120000};  // one connection from its start to its last reply
 };
 

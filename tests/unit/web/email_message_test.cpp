@@ -9,8 +9,10 @@ namespace {
 namespace em = email_message;
 
 TEST(Mailbox, Forms) {
+    // An SMTP path holds at most 254 characters of address.
+    const std::string longest = std::string(242, 'a') + "@example.org";
     struct Case {
-        const char* text;
+        std::string text;
         std::optional<std::string> name;
         std::string address;  // "" when the text must be refused
     } cases[] = {
@@ -39,6 +41,8 @@ TEST(Mailbox, Forms) {
         {"user@example.org\r\nBcc: x@example.org", std::nullopt, ""},
         {"Name\n <user@example.org>", std::nullopt, ""},
         {"用户@example.org", std::nullopt, ""},
+        {"Long <" + longest + ">", "Long", longest},
+        {"Long <a" + longest + ">", std::nullopt, ""},
     };
     for (const auto& c : cases) {
         auto parsed = em::parse_mailbox(c.text);

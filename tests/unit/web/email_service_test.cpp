@@ -21,20 +21,11 @@ namespace {
 using namespace testing;
 namespace es = encrypted_storage;
 
-constexpr const char* kUser = "mailer";
-constexpr const char* kPassword = "pa ss\xc3\xa9";
+constexpr const char* kUser = kSmtpUser;
+constexpr const char* kPassword = kSmtpPassword;
 
-class Email : public ::testing::Test {
+class Email : public EmailTest {
 protected:
-    SettingsFolder folder;
-    std::string out = folder.scratch() / "server";
-
-    void SetUp() override {
-        std::filesystem::create_directories(out);
-        ::unsetenv("SSL_CERT_FILE");
-    }
-    void TearDown() override { ::unsetenv("SSL_CERT_FILE"); }
-
     std::unique_ptr<PortServer> aiosmtpd(const std::string& mode, std::vector<std::string> extra = {}) {
         std::vector<std::string> argv = {kPython, email_script("smtp_server.py"), mode, out, "--user", kUser,
                                          "--password", kPassword};
@@ -48,19 +39,8 @@ protected:
         extra.insert(extra.end(), {"--cert", certificate.cert, "--key", certificate.key});
         return aiosmtpd(mode, extra);
     }
-    void store(const std::string& host, int port, bool tls, const std::string& password = kPassword,
-               const std::string& from = "Sender Name <sender@example.org>") {
-        ASSERT_FALSE(es::save_smtp_config({host, static_cast<std::uint16_t>(port), kUser, password, from, tls}));
-    }
     std::string commands() const { return read_bytes(out + "/commands.txt"); }
     Json message(int n = 1) const { return parse(read_bytes(out + "/message-" + std::to_string(n) + ".json")); }
-
-    static Json send(const Json& request) { return call("email_send", {{"request", request}}); }
-    static Json simple(const Json& extra = Json::object()) {
-        Json request = {{"to", {"to@example.org"}}, {"subject", "Hello"}, {"body", "<p>Hi</p>"}};
-        for (const auto& [k, v] : extra.items()) request[k] = v;
-        return request;
-    }
 };
 
 TEST_F(Email, EachFormLogsInAndDelivers) {

@@ -1,0 +1,28 @@
+// Header lines of an e-mail message: folded at 78 octets wherever white space allows it, texts that are not
+// plain ASCII (or hold a word no line could carry) as RFC 2047 encoded words, display names as atoms or a
+// quoted string. No line a header() makes passes 998 octets unless one of its words does, and the words of
+// display_name() and unstructured() never do.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace tamrik::email_header {
+
+// The characters of an atom (RFC 5322 atext).
+bool is_atext(char c);
+
+// "Name: value" and its line end, folded. Every space of the value followed by a non-space is a place
+// where the header may fold (the space begins the next line), so the value must hold spaces only where
+// white space may stand: the texts of display_name() and unstructured() and their separators do.
+std::string header(std::string_view name, std::string_view value);
+
+// A display name as a phrase: atoms as they are, a quoted string when it holds specials, encoded words
+// when it is not plain printable ASCII or a word of it is too long for a line.
+std::string display_name(std::string_view name);
+
+// An unstructured text (a subject): itself when it is plain printable ASCII with no word too long for a
+// line, else encoded words.
+std::string unstructured(std::string_view text);
+
+}  // namespace tamrik::email_header
