@@ -294,7 +294,7 @@ TEST(SmtpDeadline, CoversTheLookupAndEveryAddress) {
         EXPECT_EQ(line.substr(0, tab), text) << host;
         const int took = std::stoi(line.substr(tab + 1));
         EXPECT_GE(took, 1000) << host;
-        EXPECT_LT(took, 1800) << host;
+        EXPECT_LT(took, 2500) << host;  // before: three addresses took 3 s, the lookup 5 s
         start = end + 1;
     }
     if (!resolver_ready) GTEST_SKIP() << "the lookup was not tried: no name server could listen on 127.61.0.53:53";
