@@ -1211,7 +1211,7 @@ declare namespace Tamrik {
       args: {};
       data: boolean;
     };
-    /** Sends an HTTP request and answers the status, the headers and the body (Base64 when it is not text). Any answer of the server is a success, a 404 or a 500 too: check `status`; only a request that gets no answer fails. `method` is compared without case (GET when absent). */
+    /** Sends an HTTP request and answers the status, the headers and the body (Base64 when it is not text). Any answer of the server is a success, a 404 or a 500 too: check `status`; only a request that gets no answer fails. `method` is compared without case (GET when absent). A redirect keeps the method and the body, except that 301 and 302 turn a POST into a GET and 303 turns every method but HEAD into a GET, both without the body; a redirect to another origin goes without the `Authorization`, `Proxy-Authorization` and `Cookie` headers. `body` is what the server meant: a body sent compressed (gzip, deflate, br or zstd), asked for with `Accept-Encoding` in `headers` or not, arrives decoded before `is_binary` is decided, while the `content-encoding` header still names the encoding that was sent; a body that decodes to more than 256 MiB fails the call. */
     http_request: {
       args: { request: HttpRequest | HttpRequestArray; };
       data: HttpResponseData;
