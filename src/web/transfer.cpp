@@ -141,7 +141,9 @@ bool same_origin(CURLU* a, CURLU* b) {
 }
 
 // The statuses a Location is followed for; any other answer is the response, Location or not.
-bool is_redirect(long status) { return status == 301 || status == 302 || status == 303 || status == 307 || status == 308; }
+bool is_redirect(long status) {
+    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
 
 // Headers that describe a body, and go when a redirect drops the body.
 constexpr std::array<std::string_view, 5> kBodyHeaders = {"Content-Type", "Content-Encoding", "Content-Language",
@@ -158,7 +160,8 @@ struct Hop {
 
     void drop_headers(const auto& names) {
         std::erase_if(headers, [&](const Header& header) {
-            return std::any_of(names.begin(), names.end(), [&](std::string_view name) { return same_name(header.name, name); });
+            return std::any_of(names.begin(), names.end(),
+                               [&](std::string_view name) { return same_name(header.name, name); });
         });
     }
 };
@@ -178,7 +181,8 @@ Expected<Hop, Fault> redirected(const Hop& from, const Redirect& redirect) {
     if (CURLUcode code = api.url_set(url.get(), CURLUPART_URL, redirect.location.c_str(),
                                      CURLU_NON_SUPPORT_SCHEME | CURLU_URLENCODE | CURLU_ALLOW_SPACE);
         code != CURLUE_OK)
-        return Fault{FaultKind::client, fmt::format("the server redirected to an invalid URL: {}", api.url_strerror(code))};
+        return Fault{FaultKind::client,
+                     fmt::format("the server redirected to an invalid URL: {}", api.url_strerror(code))};
     if (auto refused = check_scheme(url.get())) return Fault{FaultKind::client, std::move(refused->text)};
 
     Hop to{from.method, from.body, std::move(url), from.headers};

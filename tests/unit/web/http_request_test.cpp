@@ -308,9 +308,11 @@ TEST_F(HttpRequestTest, RedirectsResendTheBodyWholeAndDropWhatNoLongerHolds) {
                               {"/away", {{"status", 307}, {"headers", {{"Location", other.url("/seen")}}}}},
                               {"/loop", {{"status", 302}, {"headers", {{"Location", "/loop"}}}}},
                               {"/seen", {{"body", "here"}}}});
-    const Json headers = {{"Content-Type", "text/plain"}, {"Authorization", "Bearer t"}, {"Cookie", "c=1"}, {"X-Kept", "1"}};
+    const Json headers = {
+        {"Content-Type", "text/plain"}, {"Authorization", "Bearer t"}, {"Cookie", "c=1"}, {"X-Kept", "1"}};
     auto send = [&](const std::string& path, const std::string& method) {
-        auto reply = request({{"url", server.url(path)}, {"method", method}, {"body", "caf\xC3\xA9"}, {"headers", headers}});
+        auto reply =
+            request({{"url", server.url(path)}, {"method", method}, {"body", "caf\xC3\xA9"}, {"headers", headers}});
         EXPECT_TRUE(reply.success()) << reply.error();
     };
     send("/308", "PUT");
@@ -419,13 +421,15 @@ TEST_F(HttpRequestTest, EncodedBodiesArriveDecodedAskedForOrNot) {
 TEST_F(HttpRequestTest, ABodyThatDecodesPastTheLimitFails) {
     NginxServer nginx("    location / { default_type text/plain; add_header Content-Encoding gzip; }");
     const std::string zeros(64 << 20, '\0');
-    std::ofstream(std::filesystem::path(nginx.root()) / "bomb", std::ios::binary) << deflated(zeros, 15 + 16);
-    std::ofstream(std::filesystem::path(nginx.root()) / "small", std::ios::binary) << deflated(zeros.substr(0, 1 << 20), 15 + 16);
+    const std::filesystem::path root = nginx.root();
+    std::ofstream(root / "bomb", std::ios::binary) << deflated(zeros, 15 + 16);
+    std::ofstream(root / "small", std::ios::binary) << deflated(zeros.substr(0, 1 << 20), 15 + 16);
     http_service::testing::set_decoded_body_limit(1 << 20);
     auto bomb = request({{"url", nginx.url("/bomb")}});
     auto small = request({{"url", nginx.url("/small")}});
     http_service::testing::set_decoded_body_limit(transfer::kDecodedBodyLimit);
-    EXPECT_EQ(bomb.error(), "HTTP request failed: the response body is larger than 1 MiB once decoded from its Content-Encoding");
+    EXPECT_EQ(bomb.error(),
+              "HTTP request failed: the response body is larger than 1 MiB once decoded from its Content-Encoding");
     ASSERT_TRUE(small.success()) << small.error();
     EXPECT_EQ(small.data()["body"].get<std::string>().size(), std::size_t{1} << 20);
 }
