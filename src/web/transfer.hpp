@@ -44,8 +44,8 @@ struct Request {
     // Once the server has answered: the longest wait for the next piece of the body.
     std::optional<std::chrono::milliseconds> silence_timeout;
     std::optional<std::string> user_agent;
-    // Off for a request that carries a secret in a header of its own: libcurl would send that header to
-    // whatever host a redirect names. A redirect then comes back as the answer.
+    // Off for a request that carries a secret in a header of its own (only the credential headers above
+    // stay behind on another origin): a redirect then comes back as the answer.
     bool follow_redirects = true;
     // Decode a body sent with a Content-Encoding (gzip, deflate, and br and zstd where libcurl has them),
     // whether or not the request asked for one. The decoded body stops at decoded_body_limit bytes.

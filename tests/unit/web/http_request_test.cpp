@@ -3,7 +3,6 @@
 // before sending, time limits, redirects and TLS checked against a certificate authority of the test's own;
 // redirects and encoded bodies also against Debian's nginx.
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include <array>
 
@@ -13,6 +12,7 @@
 #include "support/reply.hpp"
 #include "support/stand_in_server.hpp"
 #include "support/text/base64.hpp"
+#include "support/zlib_fixture.hpp"
 #include "web/http_service.hpp"
 #include "web/transfer.hpp"
 
@@ -346,20 +346,6 @@ TEST_F(HttpRequestTest, RedirectsResendTheBodyWholeAndDropWhatNoLongerHolds) {
     EXPECT_EQ(server.requests().size() - before, 11u);
 }
 
-std::string deflated(std::string_view bytes, int window_bits) {
-    z_stream z{};
-    deflateInit2(&z, 9, Z_DEFLATED, window_bits, 8, Z_DEFAULT_STRATEGY);
-    std::string out(deflateBound(&z, bytes.size()) + 32, '\0');
-    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
-    z.avail_in = static_cast<uInt>(bytes.size());
-    z.next_out = reinterpret_cast<Bytef*>(out.data());
-    z.avail_out = static_cast<uInt>(out.size());
-    deflate(&z, Z_FINISH);
-    out.resize(z.total_out);
-    deflateEnd(&z);
-    return out;
-}
-
 // Each location holds the same page (or picture) in one encoding; nginx sends the coding's name with it.
 TEST_F(HttpRequestTest, EncodedBodiesArriveDecodedAskedForOrNot) {
     NginxServer nginx(R"(
@@ -380,10 +366,10 @@ TEST_F(HttpRequestTest, EncodedBodiesArriveDecodedAskedForOrNot) {
         std::ofstream(root / path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     };
     put("asked/page.txt", page);
-    put("static/page.txt.gz", deflated(page, 15 + 16));
-    put("gzip/page.txt", deflated(page, 15 + 16));
-    put("deflate/page.txt", deflated(page, 15));
-    put("picture/p.png", deflated(picture, 15 + 16));
+    put("static/page.txt.gz", zlib_deflate(page, 15 + 16));
+    put("gzip/page.txt", zlib_deflate(page, 15 + 16));
+    put("deflate/page.txt", zlib_deflate(page, 15));
+    put("picture/p.png", zlib_deflate(picture, 15 + 16));
     put("plain.txt", page);
     for (std::string folder : {"br", "zstd"}) std::filesystem::create_directories(root / folder);
     ASSERT_EQ(run_program({"/usr/bin/brotli", "-o", root / "br/page.txt", root / "plain.txt"}).status, 0);
@@ -422,8 +408,8 @@ TEST_F(HttpRequestTest, ABodyThatDecodesPastTheLimitFails) {
     NginxServer nginx("    location / { default_type text/plain; add_header Content-Encoding gzip; }");
     const std::string zeros(64 << 20, '\0');
     const std::filesystem::path root = nginx.root();
-    std::ofstream(root / "bomb", std::ios::binary) << deflated(zeros, 15 + 16);
-    std::ofstream(root / "small", std::ios::binary) << deflated(zeros.substr(0, 1 << 20), 15 + 16);
+    std::ofstream(root / "bomb", std::ios::binary) << zlib_deflate(zeros, 15 + 16);
+    std::ofstream(root / "small", std::ios::binary) << zlib_deflate(zeros.substr(0, 1 << 20), 15 + 16);
     http_service::testing::set_decoded_body_limit(1 << 20);
     auto bomb = request({{"url", nginx.url("/bomb")}});
     auto small = request({{"url", nginx.url("/small")}});
