@@ -9,9 +9,10 @@
 namespace tamrik::testing {
 
 // `window_bits` picks the framing as zlib does: -15 raw deflate, 15 a zlib stream, 15 + 16 a gzip member.
-inline std::string zlib_deflate(std::string_view data, int window_bits, int strategy = Z_DEFAULT_STRATEGY) {
+inline std::string zlib_deflate(std::string_view data, int window_bits, int strategy = Z_DEFAULT_STRATEGY,
+                                int level = 9) {
     z_stream stream{};
-    deflateInit2(&stream, 9, Z_DEFLATED, window_bits, 8, strategy);
+    deflateInit2(&stream, level, Z_DEFLATED, window_bits, 8, strategy);
     std::string out(deflateBound(&stream, data.size()) + 64, '\0');
     stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
     stream.avail_in = static_cast<uInt>(data.size());
