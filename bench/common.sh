@@ -61,3 +61,16 @@ measure_peers() {
       "$SCRATCH/$name.json"
   done
 }
+
+# flush_time NAME CMD: runs CMD once under strace and prints the longest fsync or fdatasync it made (the
+# flush of the written file before its rename), with the load of the machine at that moment.
+flush_time() {
+  local trace="$SCRATCH/$1.trace"
+  strace -f -qq --seccomp-bpf -e trace=fsync,fdatasync -T -o "$trace" bash -c "$2" >/dev/null
+  awk -v name="$1" -v load="$(cut -d' ' -f1 /proc/loadavg)" -F'<' '
+    /(fsync|fdatasync)\(/ { gsub(">", "", $NF); if ($NF + 0 > longest) longest = $NF + 0 }
+    END { printf "%s: final flush %.3f s (load %s)\n", name, longest, load }' "$trace"
+}
+
+# The load of the machine, printed beside a figure.
+print_load() { echo "load average: $(cut -d' ' -f1-3 /proc/loadavg)"; }

@@ -35,6 +35,7 @@ constexpr std::array<std::string_view, 3> kBinaryMediaPrefixes = {"image/", "vid
 constexpr std::string_view kOctetStream = "application/octet-stream";
 
 std::atomic<std::int64_t> download_limit_seconds{30};
+std::atomic<std::uint64_t> decoded_body_limit{transfer::kDecodedBodyLimit};
 
 std::shared_ptr<spdlog::logger> logger() {
     static const auto log = logging::target("http_service");
@@ -150,6 +151,9 @@ ApiResponse http_request(const HttpRequest& request) {
         for (const auto& [name, value] : *request.headers) outgoing.headers.push_back({name, value});
     outgoing.body = request.body;
     outgoing.total_timeout = whole_seconds(request.timeout_seconds.value_or(kDefaultTimeoutSeconds));
+    // The page gets the body the server meant, not its transfer form.
+    outgoing.decode_content = true;
+    outgoing.decoded_body_limit = decoded_body_limit.load();
 
     auto response = transfer::fetch(outgoing);
     if (!response) return request_failed(response.error().text);
@@ -175,6 +179,7 @@ ApiResponse http_download_file(const std::string& url, const std::string& local_
 
 namespace testing {
 void set_download_time_limit(std::chrono::seconds limit) { download_limit_seconds = limit.count(); }
+void set_decoded_body_limit(std::uint64_t bytes) { decoded_body_limit = bytes; }
 }  // namespace testing
 
 }  // namespace tamrik::http_service

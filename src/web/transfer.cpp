@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <array>
 #include <climits>
 #include <memory>
 #include <mutex>
@@ -31,7 +32,8 @@ constexpr const char* kAllowedSchemes = "http,https";
 // which never fetch anything. The calls below go through the functions looked up here.
 #define TAMRIK_CURL_FUNCTIONS(X)                                                                              \
     X(global_init) X(easy_init) X(easy_setopt) X(easy_perform) X(easy_getinfo) X(easy_cleanup) X(easy_strerror) \
-    X(slist_append) X(slist_free_all) X(url) X(url_set) X(url_get) X(url_cleanup) X(url_strerror) X(free)
+    X(slist_append) X(slist_free_all) X(url) X(url_dup) X(url_set) X(url_get) X(url_cleanup) X(url_strerror)  \
+    X(free)
 
 struct Curl {
 #define TAMRIK_CURL_POINTER(name) decltype(&::curl_##name) name = nullptr;
@@ -97,13 +99,27 @@ bool same_name(std::string_view a, std::string_view b) {
            });
 }
 
-bool has_header(const Request& request, std::string_view name) {
-    return std::any_of(request.headers.begin(), request.headers.end(),
-                       [&](const Header& h) { return same_name(h.name, name); });
-}
-
 long clamp_ms(std::chrono::milliseconds ms) {
     return static_cast<long>(std::min<std::chrono::milliseconds::rep>(ms.count(), LONG_MAX));
+}
+
+// One part of a parsed URL, or none when it has no such part.
+std::optional<std::string> url_part(CURLU* url, CURLUPart which, unsigned flags = 0) {
+    char* part = nullptr;
+    if (curl().url_get(url, which, &part, flags) != CURLUE_OK) return std::nullopt;
+    std::string text(part);
+    curl().free(part);
+    return text;
+}
+
+// Refused unless the URL is an http or https one.
+std::optional<Fault> check_scheme(CURLU* url) {
+    const auto scheme = url_part(url, CURLUPART_SCHEME);
+    if (!scheme) return Fault{FaultKind::refused, "invalid URL: it has no scheme; use an http:// or https:// URL"};
+    if (*scheme != "http" && *scheme != "https")
+        return Fault{FaultKind::refused,
+                     fmt::format("URL scheme \"{}\" is not supported: use an http:// or https:// URL", *scheme)};
+    return std::nullopt;
 }
 
 // The URL as libcurl will fetch it; refused unless it is an absolute http or https URL.
@@ -114,15 +130,84 @@ Expected<UrlHandle, Fault> parse_url(const std::string& text) {
     if (CURLUcode code = api.url_set(url.get(), CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME);
         code != CURLUE_OK)
         return Fault{FaultKind::refused, fmt::format("invalid URL: {}", api.url_strerror(code))};
-    char* scheme = nullptr;
-    if (api.url_get(url.get(), CURLUPART_SCHEME, &scheme, 0) != CURLUE_OK)
-        return Fault{FaultKind::refused, "invalid URL: it has no scheme; use an http:// or https:// URL"};
-    std::string scheme_text(scheme);
-    api.free(scheme);
-    if (scheme_text != "http" && scheme_text != "https")
-        return Fault{FaultKind::refused,
-                     fmt::format("URL scheme \"{}\" is not supported: use an http:// or https:// URL", scheme_text)};
+    if (auto refused = check_scheme(url.get())) return std::move(*refused);
     return url;
+}
+
+bool same_origin(CURLU* a, CURLU* b) {
+    return url_part(a, CURLUPART_SCHEME) == url_part(b, CURLUPART_SCHEME) &&
+           url_part(a, CURLUPART_HOST) == url_part(b, CURLUPART_HOST) &&
+           url_part(a, CURLUPART_PORT, CURLU_DEFAULT_PORT) == url_part(b, CURLUPART_PORT, CURLU_DEFAULT_PORT);
+}
+
+// The statuses a Location is followed for; any other answer is the response, Location or not.
+bool is_redirect(long status) {
+    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+// Headers that describe a body, and go when a redirect drops the body.
+constexpr std::array<std::string_view, 5> kBodyHeaders = {"Content-Type", "Content-Encoding", "Content-Language",
+                                                          "Content-Location", "Content-Length"};
+// Headers that prove who the caller is to the first origin, and go on a hop to another.
+constexpr std::array<std::string_view, 3> kCredentialHeaders = {"Authorization", "Proxy-Authorization", "Cookie"};
+
+// One request of a chain of redirects.
+struct Hop {
+    std::string method;
+    std::optional<std::string> body;
+    UrlHandle url;
+    std::vector<Header> headers;
+
+    void drop_headers(const auto& names) {
+        std::erase_if(headers, [&](const Header& header) {
+            return std::any_of(names.begin(), names.end(),
+                               [&](std::string_view name) { return same_name(header.name, name); });
+        });
+    }
+};
+
+// The redirect a response asked for.
+struct Redirect {
+    long status = 0;
+    std::string location;
+};
+
+// The request a redirect leads to.
+Expected<Hop, Fault> redirected(const Hop& from, const Redirect& redirect) {
+    const Curl& api = curl();
+    UrlHandle url(api.url_dup(from.url.get()));
+    if (!url) return Fault{FaultKind::client, "out of memory"};
+    // A relative Location is resolved against the URL that answered it.
+    if (CURLUcode code = api.url_set(url.get(), CURLUPART_URL, redirect.location.c_str(),
+                                     CURLU_NON_SUPPORT_SCHEME | CURLU_URLENCODE | CURLU_ALLOW_SPACE);
+        code != CURLUE_OK)
+        return Fault{FaultKind::client,
+                     fmt::format("the server redirected to an invalid URL: {}", api.url_strerror(code))};
+    if (auto refused = check_scheme(url.get())) return Fault{FaultKind::client, std::move(refused->text)};
+
+    Hop to{from.method, from.body, std::move(url), from.headers};
+    const bool to_get = ((redirect.status == 301 || redirect.status == 302) && from.method == "POST") ||
+                        (redirect.status == 303 && from.method != "HEAD");
+    if (to_get) {
+        to.method = "GET";
+        to.body.reset();
+        to.drop_headers(kBodyHeaders);
+    }
+    if (!same_origin(from.url.get(), to.url.get())) to.drop_headers(kCredentialHeaders);
+    return to;
+}
+
+std::string size_text(std::uint64_t bytes) {
+    constexpr std::uint64_t kMiB = 1 << 20;
+    if (bytes >= kMiB && bytes % kMiB == 0) return fmt::format("{} MiB", bytes / kMiB);
+    return fmt::format("{} bytes", bytes);
+}
+
+// A Content-Encoding other than identity: the body arrives decoded, and larger.
+bool is_encoded(std::optional<std::string_view> encoding) {
+    if (!encoding) return false;
+    std::string_view coding = white_space::trim(*encoding);
+    return !coding.empty() && !same_name(coding, "identity");
 }
 
 long long whole_seconds(std::chrono::milliseconds ms) {
@@ -139,14 +224,34 @@ struct Exchange {
     Clock::time_point started = Clock::now();
     Clock::time_point last_data = started;
     std::string body;
-    std::optional<Fault> stopped;  // set by a callback that ended the transfer
+    std::uint64_t body_bytes = 0;
+    bool decoding = false;             // the body comes decoded from its Content-Encoding
+    std::optional<Redirect> redirect;  // a redirect to follow: the transfer ended with its head
+    std::optional<Fault> stopped;      // set by a callback that ended the transfer
     CURL* handle = nullptr;
+
+    long status() const {
+        long code = 0;
+        curl().easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &code);
+        return code;
+    }
+
+    // At the end of a head: false when the head is a redirect to follow, which ends this transfer.
+    bool head_ended() {
+        const long code = status();
+        if (code < 200) return true;  // an interim answer; the response's own head follows
+        if (request.follow_redirects && is_redirect(code))
+            if (auto location = header_value(head, "location")) {
+                redirect = Redirect{code, std::string(*location)};
+                return false;
+            }
+        decoding = request.decode_content && is_encoded(header_value(head, "content-encoding"));
+        return true;
+    }
 
     Status deliver_head() {
         head_delivered = true;
-        long code = 0;
-        curl().easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &code);
-        head.status = static_cast<std::uint16_t>(code);
+        head.status = static_cast<std::uint16_t>(status());
         if (receiver && receiver->on_head) return receiver->on_head(head);
         return std::nullopt;
     }
@@ -164,7 +269,8 @@ size_t on_header_line(char* data, size_t size, size_t count, void* user) {
     if (line.empty()) {
         x.answered = true;
         x.last_data = Clock::now();
-        return size * count;
+        // The body of a redirect to follow is not read: the next request goes on its own connection.
+        return x.head_ended() ? size * count : 0;
     }
     if (line.front() == ' ' || line.front() == '\t') {
         // An obsolete folded continuation belongs to the header before it.
@@ -193,6 +299,14 @@ size_t on_body_piece(char* data, size_t size, size_t count, void* user) {
             return CURL_WRITEFUNC_ERROR;
         }
     }
+    // Charged before it is kept or handed on, so that an inflating body stops at the limit.
+    if (x.decoding && n > x.request.decoded_body_limit - x.body_bytes) {
+        x.stopped = Fault{FaultKind::too_large,
+                          fmt::format("the response body is larger than {} once decoded from its Content-Encoding",
+                                      size_text(x.request.decoded_body_limit))};
+        return CURL_WRITEFUNC_ERROR;
+    }
+    x.body_bytes += n;
     if (!x.receiver) {
         x.body.append(data, n);
         return n;
@@ -221,30 +335,13 @@ int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
     return 0;
 }
 
-std::optional<Fault> run(const Request& request, Exchange& x) {
+// The settings that hold for every request of a chain of redirects.
+void set_transfer_options(CURL* h, const Request& request, Exchange& x, char* error_buffer) {
     const Curl& api = curl();
-    if (!api.error.empty()) return Fault{FaultKind::client, api.error};
-    for (const auto& header : request.headers)
-        if (auto fault = header_fault(header.name, header.value)) return Fault{FaultKind::refused, std::move(*fault)};
-    auto url = parse_url(request.url);
-    if (!url) return std::move(url).error();
-    if (request.total_timeout && request.total_timeout->count() == 0)
-        // libcurl reads zero as "no limit"; a limit of zero has run out before anything is sent.
-        return Fault{FaultKind::client, "Operation timed out after 0 milliseconds with 0 bytes received"};
-
-    CurlHandle handle(api.easy_init());
-    if (!handle) return Fault{FaultKind::client, "could not create an HTTP client: out of memory"};
-    CURL* h = handle.get();
-    x.handle = h;
-    char error_buffer[CURL_ERROR_SIZE] = {};
-
     api.easy_setopt(h, CURLOPT_ERRORBUFFER, error_buffer);
     api.easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-    api.easy_setopt(h, CURLOPT_CURLU, url->get());
     api.easy_setopt(h, CURLOPT_PROTOCOLS_STR, kAllowedSchemes);
-    api.easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, kAllowedSchemes);
-    api.easy_setopt(h, CURLOPT_FOLLOWLOCATION, request.follow_redirects ? 1L : 0L);
-    api.easy_setopt(h, CURLOPT_MAXREDIRS, kMaxRedirects);
+    api.easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
     api.easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
     api.easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
     {
@@ -255,47 +352,11 @@ std::optional<Fault> run(const Request& request, Exchange& x) {
         }
     }
     api.easy_setopt(h, CURLOPT_BUFFERSIZE, kBufferSize);
-    if (request.total_timeout) api.easy_setopt(h, CURLOPT_TIMEOUT_MS, clamp_ms(*request.total_timeout));
     if (request.connect_timeout) api.easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, clamp_ms(*request.connect_timeout));
     if (request.user_agent) api.easy_setopt(h, CURLOPT_USERAGENT, request.user_agent->c_str());
-
-    // The method. POST and GET use libcurl's own modes so that a redirect answered with 303 (and 301 or
-    // 302 after a POST) turns into a GET, as browsers do; a custom method would be kept on every hop.
-    const std::string& method = request.method;
-    const bool has_body = request.body.has_value();
-    if (method == "GET" && !has_body) {
-        api.easy_setopt(h, CURLOPT_HTTPGET, 1L);
-    } else if (method == "HEAD") {
-        api.easy_setopt(h, CURLOPT_NOBODY, 1L);
-    } else {
-        if (method == "POST") api.easy_setopt(h, CURLOPT_POST, 1L);
-        else api.easy_setopt(h, CURLOPT_CUSTOMREQUEST, method.c_str());
-        if (has_body || method != "DELETE") {
-            const std::string& body = has_body ? *request.body : std::string();
-            api.easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
-            api.easy_setopt(h, CURLOPT_COPYPOSTFIELDS, body.c_str());
-        }
-    }
-
-    HeaderList headers;
-    auto add = [&](const std::string& line) {
-        curl_slist* next = api.slist_append(headers.get(), line.c_str());
-        if (next) {
-            headers.release();
-            headers.reset(next);
-        }
-        return next != nullptr;
-    };
-    for (const auto& header : request.headers) {
-        // "Name:" would make libcurl drop the header; "Name;" sends it with an empty value.
-        std::string line = header.value.empty() ? header.name + ";" : header.name + ": " + header.value;
-        if (!add(line)) return Fault{FaultKind::client, "out of memory"};
-    }
-    // libcurl adds a form Content-Type to every body and "Expect: 100-continue" to large ones; a header
-    // named without a value removes such an addition.
-    if (!has_header(request, "Content-Type") && !add("Content-Type:")) return Fault{FaultKind::client, "out of memory"};
-    if (!has_header(request, "Expect") && !add("Expect:")) return Fault{FaultKind::client, "out of memory"};
-    api.easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
+    // The empty list turns on every decoder this libcurl has; the Accept-Encoding header it would add
+    // with them is removed in the header list.
+    if (request.decode_content) api.easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");
 
     api.easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header_line);
     api.easy_setopt(h, CURLOPT_HEADERDATA, &x);
@@ -306,13 +367,110 @@ std::optional<Fault> run(const Request& request, Exchange& x) {
         api.easy_setopt(h, CURLOPT_XFERINFOFUNCTION, on_progress);
         api.easy_setopt(h, CURLOPT_XFERINFODATA, &x);
     }
+}
+
+void set_method(CURL* h, const std::string& method, const std::optional<std::string>& body) {
+    const Curl& api = curl();
+    // Back to a plain GET first: the hop before may have been anything.
+    api.easy_setopt(h, CURLOPT_CUSTOMREQUEST, nullptr);
+    api.easy_setopt(h, CURLOPT_NOBODY, 0L);
+    api.easy_setopt(h, CURLOPT_HTTPGET, 1L);
+    if (method == "GET" && !body) return;
+    if (method == "HEAD") {
+        api.easy_setopt(h, CURLOPT_NOBODY, 1L);
+        return;
+    }
+    if (method != "POST") api.easy_setopt(h, CURLOPT_CUSTOMREQUEST, method.c_str());
+    if (body || method != "DELETE") {
+        const std::string& bytes = body ? *body : std::string();
+        api.easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(bytes.size()));
+        api.easy_setopt(h, CURLOPT_COPYPOSTFIELDS, bytes.c_str());
+    }
+}
+
+// The header lines of a hop; none when memory ran out.
+std::optional<HeaderList> header_list(const Request& request, const std::vector<Header>& headers) {
+    const Curl& api = curl();
+    HeaderList list;
+    auto add = [&](const std::string& line) {
+        curl_slist* next = api.slist_append(list.get(), line.c_str());
+        if (next) {
+            list.release();
+            list.reset(next);
+        }
+        return next != nullptr;
+    };
+    auto given = [&](std::string_view name) {
+        return std::any_of(headers.begin(), headers.end(), [&](const Header& h) { return same_name(h.name, name); });
+    };
+    for (const auto& header : headers) {
+        // "Name:" would make libcurl drop the header; "Name;" sends it with an empty value.
+        std::string line = header.value.empty() ? header.name + ";" : header.name + ": " + header.value;
+        if (!add(line)) return std::nullopt;
+    }
+    // libcurl adds a form Content-Type to every body, "Expect: 100-continue" to large ones and its list of
+    // decoders when it decodes; a header named without a value removes such an addition.
+    if (!given("Content-Type") && !add("Content-Type:")) return std::nullopt;
+    if (!given("Expect") && !add("Expect:")) return std::nullopt;
+    if (request.decode_content && !given("Accept-Encoding") && !add("Accept-Encoding:")) return std::nullopt;
+    return list;
+}
+
+std::optional<Fault> run(const Request& request, Exchange& x) {
+    const Curl& api = curl();
+    if (!api.error.empty()) return Fault{FaultKind::client, api.error};
+    for (const auto& header : request.headers)
+        if (auto fault = header_fault(header.name, header.value)) return Fault{FaultKind::refused, std::move(*fault)};
+    auto url = parse_url(request.url);
+    if (!url) return std::move(url).error();
+    const auto timed_out = [&] {
+        // libcurl reads zero as "no limit"; a limit of zero has run out before anything is sent.
+        return Fault{FaultKind::client, fmt::format("Operation timed out after {} milliseconds with 0 bytes received",
+                                                    request.total_timeout->count())};
+    };
+    if (request.total_timeout && request.total_timeout->count() == 0) return timed_out();
+
+    CurlHandle handle(api.easy_init());
+    if (!handle) return Fault{FaultKind::client, "could not create an HTTP client: out of memory"};
+    CURL* h = handle.get();
+    x.handle = h;
+    char error_buffer[CURL_ERROR_SIZE] = {};
+    set_transfer_options(h, request, x, error_buffer);
 
     x.started = Clock::now();
-    CURLcode code = api.easy_perform(h);
-    if (x.stopped) return std::move(x.stopped);
-    if (code != CURLE_OK) {
-        std::string text = error_buffer[0] ? std::string(error_buffer) : std::string(api.easy_strerror(code));
-        return Fault{FaultKind::client, std::move(text)};
+    Hop hop{request.method, request.body, std::move(*url), request.headers};
+    for (long redirects = 0;; ++redirects) {
+        auto headers = header_list(request, hop.headers);
+        if (!headers) return Fault{FaultKind::client, "out of memory"};
+        api.easy_setopt(h, CURLOPT_HTTPHEADER, headers->get());
+        api.easy_setopt(h, CURLOPT_CURLU, hop.url.get());
+        set_method(h, hop.method, hop.body);
+        if (request.total_timeout) {
+            // One limit for the whole chain of redirects.
+            const auto left = *request.total_timeout - std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                           Clock::now() - x.started);
+            if (left.count() <= 0) return timed_out();
+            api.easy_setopt(h, CURLOPT_TIMEOUT_MS, clamp_ms(left));
+        }
+        x.redirect.reset();
+        x.last_data = Clock::now();
+        error_buffer[0] = '\0';
+
+        CURLcode code = api.easy_perform(h);
+        if (x.stopped) return std::move(x.stopped);
+        if (x.redirect) {
+            if (redirects == kMaxRedirects)
+                return Fault{FaultKind::client, fmt::format("Maximum ({}) redirects followed", kMaxRedirects)};
+            auto next = redirected(hop, *x.redirect);
+            if (!next) return std::move(next).error();
+            hop = std::move(*next);
+            continue;
+        }
+        if (code != CURLE_OK) {
+            std::string text = error_buffer[0] ? std::string(error_buffer) : std::string(api.easy_strerror(code));
+            return Fault{FaultKind::client, std::move(text)};
+        }
+        break;
     }
     if (!x.head_delivered) {
         if (auto failure = x.deliver_head()) return Fault{FaultKind::receiver, std::move(failure->text)};

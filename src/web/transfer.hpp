@@ -1,7 +1,12 @@
 // The shell's one HTTP client, on libcurl: every web command sends through it. Safe by construction:
 // only http and https URLs (redirects included), header names and values checked before anything is
 // sent, certificate and host-name checks always on, and none of libcurl's own additions that a caller did
-// not ask for (no form Content-Type, no "Expect: 100-continue", no User-Agent, no decompression).
+// not ask for (no form Content-Type, no "Expect: 100-continue", no User-Agent, no Accept-Encoding).
+//
+// Redirects are followed here rather than by libcurl, as browsers follow them: 301 and 302 turn a POST
+// into a GET, 303 turns every method but HEAD into a GET, both without the body; every other redirect
+// sends the same method with the same body again. A hop to another origin drops the credentials
+// (Authorization, Proxy-Authorization, Cookie) the caller gave for the first.
 #pragma once
 
 #include <chrono>
@@ -22,6 +27,10 @@ struct Header {
     bool operator==(const Header&) const = default;
 };
 
+// A decoded body may grow a thousandfold (gzip) or far more (br, zstd) over the bytes that came: past
+// this size it is taken for a decompression bomb.
+inline constexpr std::uint64_t kDecodedBodyLimit = std::uint64_t{256} << 20;
+
 struct Request {
     std::string method = "GET";  // GET, POST, PUT, DELETE, PATCH or HEAD
     std::string url;
@@ -35,9 +44,13 @@ struct Request {
     // Once the server has answered: the longest wait for the next piece of the body.
     std::optional<std::chrono::milliseconds> silence_timeout;
     std::optional<std::string> user_agent;
-    // Off for a request that carries a secret in a header of its own: libcurl would send that header to
-    // whatever host a redirect names. A redirect then comes back as the answer.
+    // Off for a request that carries a secret in a header of its own (only the credential headers above
+    // stay behind on another origin): a redirect then comes back as the answer.
     bool follow_redirects = true;
+    // Decode a body sent with a Content-Encoding (gzip, deflate, and br and zstd where libcurl has them),
+    // whether or not the request asked for one. The decoded body stops at decoded_body_limit bytes.
+    bool decode_content = false;
+    std::uint64_t decoded_body_limit = kDecodedBodyLimit;
 };
 
 // The head of the final response (after redirects): its status and its header lines in order of
@@ -56,6 +69,7 @@ struct Response {
 enum class FaultKind {
     refused,       // the request was not sent: a bad URL, method or header
     client,        // connection, TLS, redirect, protocol or total time-out: libcurl's text
+    too_large,     // the decoded body went past decoded_body_limit
     head_timeout,  // no answer within head_timeout: "the server did not answer within N seconds"
     silence,       // the body stopped for silence_timeout: "the transfer stopped: no data for N seconds"
     receiver,      // the receiver of the body stopped the transfer with its own text

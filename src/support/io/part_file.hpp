@@ -5,7 +5,8 @@
 // second name of another file, a pipe, a leftover of a crashed call) is never opened for writing, so no
 // planted name can make a writer write elsewhere. It is locked while it is written, so that a second
 // writer of the same target fails at once or waits for its turn (within a limit), never writing into
-// the same file. The new file gets the permission bits of the file it replaces.
+// the same file. The new file gets the permission bits of the file it replaces. While it is written, what
+// has been written goes to the disk in steps (WriteBack), so the flush of the commit finds little left.
 #pragma once
 
 #include <sys/types.h>
@@ -16,6 +17,7 @@
 
 #include "support/expected.hpp"
 #include "support/io/unique_fd.hpp"
+#include "support/io/write_back.hpp"
 
 namespace tamrik {
 
@@ -43,12 +45,14 @@ public:
 
 private:
     PartFile(std::string target, std::string path, UniqueFd fd, std::optional<mode_t> mode)
-        : target_(std::move(target)), path_(std::move(path)), fd_(std::move(fd)), mode_(mode) {}
+        : target_(std::move(target)), path_(std::move(path)), fd_(std::move(fd)), mode_(mode),
+          write_back_(WriteBack::watch(fd_.get())) {}
 
     std::string target_;
     std::string path_;
     UniqueFd fd_;
     std::optional<mode_t> mode_;  // the permission bits given to the file, when they were the target's
+    WriteBack write_back_;
 };
 
 }  // namespace tamrik

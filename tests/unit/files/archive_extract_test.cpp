@@ -9,6 +9,7 @@
 #include "support/archive_fixture.hpp"
 #include "support/io/os_error.hpp"
 #include "support/limited_child.hpp"
+#include "support/zlib_fixture.hpp"
 
 namespace tamrik {
 namespace {
@@ -271,20 +272,7 @@ TEST(ZipExtract, TypeFromTheRequestOrTheExtension) {
     EXPECT_EQ(error_of(decompress(dir / "a.tgz", dir / "a.out")), "GZIP decompression failed: invalid gzip header");
 }
 
-std::string gzip_member(const std::string& data) {
-    std::string out;
-    z_stream stream{};
-    deflateInit2(&stream, 6, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
-    out.resize(deflateBound(&stream, data.size()) + 32);
-    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-    stream.avail_in = static_cast<uInt>(data.size());
-    stream.next_out = reinterpret_cast<Bytef*>(out.data());
-    stream.avail_out = static_cast<uInt>(out.size());
-    deflate(&stream, Z_FINISH);
-    out.resize(stream.total_out);
-    deflateEnd(&stream);
-    return out;
-}
+std::string gzip_member(const std::string& data) { return zlib_deflate(data, 16 + MAX_WBITS, Z_DEFAULT_STRATEGY, 6); }
 
 // What gzip -dc makes of a file: the data it writes, and whether it failed (status 1; 2 is a warning, such
 // as for trailing garbage).
@@ -375,17 +363,7 @@ TEST(GzipExtract, OutputPathThatIsAFolder) {
 // ---- hostile and unlucky archives ----------------------------------------------------------------
 
 std::string raw_deflate(const std::string& data, int strategy = Z_DEFAULT_STRATEGY) {
-    z_stream stream{};
-    deflateInit2(&stream, 9, Z_DEFLATED, -MAX_WBITS, 8, strategy);
-    std::string out(deflateBound(&stream, data.size()) + 64, '\0');
-    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-    stream.avail_in = static_cast<uInt>(data.size());
-    stream.next_out = reinterpret_cast<Bytef*>(out.data());
-    stream.avail_out = static_cast<uInt>(out.size());
-    deflate(&stream, Z_FINISH);
-    out.resize(stream.total_out);
-    deflateEnd(&stream);
-    return out;
+    return zlib_deflate(data, -MAX_WBITS, strategy);
 }
 
 CraftedEntry deflated_entry(const std::string& name, const std::string& data, int strategy = Z_DEFAULT_STRATEGY) {

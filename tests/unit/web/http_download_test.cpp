@@ -1,10 +1,12 @@
 // http_download_file against a scripted loopback server: the body streamed to "<target>.part" and moved
 // onto the target only when complete; failures before the head leave no side file, failures while
-// streaming remove it; the time limit (shortened here) on the first answer and on silence mid-body.
+// streaming remove it; the time limit (shortened here) on the first answer and on silence mid-body; a
+// large download on its way to the disk before it ends.
 #include <gtest/gtest.h>
 
 #include "support/log_capture.hpp"
 #include "support/reply.hpp"
+#include "support/io/write_back.hpp"
 #include "support/stand_in_server.hpp"
 #include "web/http_service.hpp"
 #include "web/transfer.hpp"
@@ -50,6 +52,16 @@ TEST_F(HttpDownloadTest, StreamsIntoNewFoldersAndLeavesOnlyTheTarget) {
     const std::string empty = folder / "empty.txt";
     ASSERT_TRUE(download(server.url("/empty"), empty).success());
     EXPECT_EQ(read_bytes(empty), "");
+}
+
+// The body comes in pieces for about a second, so the part file's watcher looks at it many times.
+TEST_F(HttpDownloadTest, ALargeDownloadGoesToTheDiskWhileItArrives) {
+    StandInServer server(Json{{"/large", {{"body_size", 48 << 20}, {"chunk", 1 << 20}, {"pause", 0.02}}}});
+    const std::string target = folder / "large.bin";
+    const auto before = tamrik::testing::write_back_starts();
+    ASSERT_TRUE(download(server.url("/large"), target).success());
+    EXPECT_GE(tamrik::testing::write_back_starts() - before, 2u);
+    EXPECT_EQ(read_bytes(target), generated(48 << 20));
 }
 
 TEST_F(HttpDownloadTest, ALeftoverSideFileIsOverwrittenAndAnOldTargetReplaced) {

@@ -1,12 +1,19 @@
 // http_request against a scripted server on loopback: what is sent (method, headers, body, and none of
 // the client's own additions), how the answer is read (headers kept, text or Base64), what is refused
-// before sending, time limits, redirects and TLS checked against a certificate authority of the test's own.
+// before sending, time limits, redirects and TLS checked against a certificate authority of the test's own;
+// redirects and encoded bodies also against Debian's nginx.
 #include <gtest/gtest.h>
 
+#include <array>
+
 #include "support/log_capture.hpp"
+#include "support/nginx_server.hpp"
+#include "support/run_program.hpp"
 #include "support/reply.hpp"
 #include "support/stand_in_server.hpp"
 #include "support/text/base64.hpp"
+#include "support/zlib_fixture.hpp"
+#include "web/http_service.hpp"
 #include "web/transfer.hpp"
 
 namespace tamrik {
@@ -262,6 +269,155 @@ TEST_F(HttpRequestTest, LogsTheRequestAndItsStatus) {
     ASSERT_TRUE(request({{"url", server.url("/x?y=1")}}).success());
     EXPECT_EQ(log.texts("http_service"), (std::vector<std::string>{"info Making HTTP request to: " + server.url("/x?y=1"),
                                                                    "info HTTP request successful, status: 500"}));
+}
+
+// What nginx saw of the request a redirect led to: its method and its Content-Length.
+TEST_F(HttpRequestTest, RedirectsChangeTheMethodOnlyWhereBrowsersDo) {
+    const std::array<int, 5> statuses = {301, 302, 303, 307, 308};
+    std::string locations = "    location = /seen { return 200 \"$request_method $content_length\"; }\n";
+    for (int status : statuses)
+        locations += "    location = /" + std::to_string(status) + " { return " + std::to_string(status) + " /seen; }\n";
+    NginxServer nginx(locations);
+    struct Case {
+        std::string method;
+        bool body;
+        std::array<std::string, 5> seen;  // after 301, 302, 303, 307, 308
+    } cases[] = {
+        {"POST", true, {"GET ", "GET ", "GET ", "POST 4", "POST 4"}},
+        {"PUT", true, {"PUT 4", "PUT 4", "GET ", "PUT 4", "PUT 4"}},
+        {"PATCH", true, {"PATCH 4", "PATCH 4", "GET ", "PATCH 4", "PATCH 4"}},
+        {"DELETE", true, {"DELETE 4", "DELETE 4", "GET ", "DELETE 4", "DELETE 4"}},
+        {"DELETE", false, {"DELETE ", "DELETE ", "GET ", "DELETE ", "DELETE "}},
+        {"GET", false, {"GET ", "GET ", "GET ", "GET ", "GET "}},
+    };
+    for (const auto& c : cases)
+        for (std::size_t i = 0; i < statuses.size(); ++i) {
+            Json fields = {{"url", nginx.url("/" + std::to_string(statuses[i]))}, {"method", c.method}};
+            if (c.body) fields["body"] = "abcd";
+            auto reply = request(fields);
+            ASSERT_TRUE(reply.success()) << reply.error();
+            EXPECT_EQ(reply.data()["status"], 200);
+            EXPECT_EQ(reply.data()["body"], c.seen[i]) << c.method << " answered " << statuses[i];
+        }
+}
+
+TEST_F(HttpRequestTest, RedirectsResendTheBodyWholeAndDropWhatNoLongerHolds) {
+    StandInServer other(Json{{"*", {{"body", "elsewhere"}}}});
+    StandInServer server(Json{{"/308", {{"status", 308}, {"headers", {{"Location", "/seen"}}}}},
+                              {"/303", {{"status", 303}, {"headers", {{"Location", "/seen"}}}}},
+                              {"/away", {{"status", 307}, {"headers", {{"Location", other.url("/seen")}}}}},
+                              {"/loop", {{"status", 302}, {"headers", {{"Location", "/loop"}}}}},
+                              {"/seen", {{"body", "here"}}}});
+    const Json headers = {
+        {"Content-Type", "text/plain"}, {"Authorization", "Bearer t"}, {"Cookie", "c=1"}, {"X-Kept", "1"}};
+    auto send = [&](const std::string& path, const std::string& method) {
+        auto reply =
+            request({{"url", server.url(path)}, {"method", method}, {"body", "caf\xC3\xA9"}, {"headers", headers}});
+        EXPECT_TRUE(reply.success()) << reply.error();
+    };
+    send("/308", "PUT");
+    Json seen = server.requests().back();
+    EXPECT_EQ(seen["method"], "PUT");
+    EXPECT_EQ(seen["body_b64"], base64::encode("caf\xC3\xA9"));
+    for (std::string name : {"content-type", "authorization", "cookie", "x-kept"})
+        EXPECT_NE(StandInServer::header(seen, name), std::nullopt) << name;
+
+    send("/303", "PUT");
+    seen = server.requests().back();
+    EXPECT_EQ(seen["method"], "GET");
+    EXPECT_EQ(seen["body_b64"], "");
+    EXPECT_EQ(StandInServer::header(seen, "content-type"), std::nullopt);
+    EXPECT_EQ(StandInServer::header(seen, "x-kept"), "1");
+
+    ASSERT_TRUE(request({{"url", server.url("/303")}, {"method", "HEAD"}}).success());
+    EXPECT_EQ(server.requests().back()["method"], "HEAD");
+
+    // Another origin gets the request and its body, not the credentials meant for the first.
+    send("/away", "POST");
+    seen = other.requests().back();
+    EXPECT_EQ(seen["method"], "POST");
+    EXPECT_EQ(seen["body_b64"], base64::encode("caf\xC3\xA9"));
+    EXPECT_EQ(StandInServer::header(seen, "authorization"), std::nullopt);
+    EXPECT_EQ(StandInServer::header(seen, "cookie"), std::nullopt);
+    EXPECT_EQ(StandInServer::header(seen, "x-kept"), "1");
+
+    const auto before = server.requests().size();
+    EXPECT_EQ(request({{"url", server.url("/loop")}}).error(), "HTTP request failed: Maximum (10) redirects followed");
+    EXPECT_EQ(server.requests().size() - before, 11u);
+}
+
+// Each location holds the same page (or picture) in one encoding; nginx sends the coding's name with it.
+TEST_F(HttpRequestTest, EncodedBodiesArriveDecodedAskedForOrNot) {
+    NginxServer nginx(R"(
+    gzip on; gzip_types text/plain; gzip_min_length 1;
+    location /asked/ { default_type text/plain; }
+    location /static/ { gzip_static always; default_type text/plain; }
+    location /gzip/ { gzip off; default_type text/plain; add_header Content-Encoding gzip; }
+    location /deflate/ { gzip off; default_type text/plain; add_header Content-Encoding deflate; }
+    location /br/ { gzip off; default_type text/plain; add_header Content-Encoding br; }
+    location /zstd/ { gzip off; default_type text/plain; add_header Content-Encoding zstd; }
+    location /picture/ { gzip off; default_type image/png; add_header Content-Encoding gzip; })");
+    std::string page;
+    for (int i = 0; i < 2000; ++i) page += "Gr\xC3\xBC\xC3\x9F" "e " + std::to_string(i) + "\n";
+    const std::string picture = "\x89PNG\r\n\x1a\n\x00\xff\xfe binary " + page.substr(0, 300);
+    const std::filesystem::path root = nginx.root();
+    auto put = [&](const std::string& path, std::string_view bytes) {
+        std::filesystem::create_directories((root / path).parent_path());
+        std::ofstream(root / path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    };
+    put("asked/page.txt", page);
+    put("static/page.txt.gz", zlib_deflate(page, 15 + 16));
+    put("gzip/page.txt", zlib_deflate(page, 15 + 16));
+    put("deflate/page.txt", zlib_deflate(page, 15));
+    put("picture/p.png", zlib_deflate(picture, 15 + 16));
+    put("plain.txt", page);
+    for (std::string folder : {"br", "zstd"}) std::filesystem::create_directories(root / folder);
+    ASSERT_EQ(run_program({"/usr/bin/brotli", "-o", root / "br/page.txt", root / "plain.txt"}).status, 0);
+    ASSERT_EQ(run_program({"/usr/bin/zstd", "-q", "-o", root / "zstd/page.txt", root / "plain.txt"}).status, 0);
+
+    struct Case {
+        std::string path;
+        Json headers;
+        std::optional<std::string> encoding;  // the content-encoding answered
+    } cases[] = {
+        {"/asked/page.txt", {{"Accept-Encoding", "gzip"}}, "gzip"},
+        {"/asked/page.txt", Json::object(), std::nullopt},
+        {"/static/page.txt", Json::object(), "gzip"},
+        {"/gzip/page.txt", Json::object(), "gzip"},
+        {"/deflate/page.txt", Json::object(), "deflate"},
+        {"/br/page.txt", Json::object(), "br"},
+        {"/zstd/page.txt", {{"Accept-Encoding", "identity"}}, "zstd"},
+    };
+    for (const auto& c : cases) {
+        auto reply = request({{"url", nginx.url(c.path)}, {"headers", c.headers}});
+        ASSERT_TRUE(reply.success()) << c.path << ": " << reply.error();
+        EXPECT_EQ(reply.data()["is_binary"], false) << c.path;
+        EXPECT_EQ(reply.data()["body"], page) << c.path;
+        const Json& headers = reply.data()["headers"];
+        if (c.encoding) EXPECT_EQ(headers["content-encoding"], *c.encoding) << c.path;
+        else EXPECT_FALSE(headers.contains("content-encoding")) << c.path;
+    }
+    auto png = request({{"url", nginx.url("/picture/p.png")}});
+    ASSERT_TRUE(png.success()) << png.error();
+    EXPECT_EQ(png.data()["is_binary"], true);
+    EXPECT_EQ(png.data()["body"], base64::encode(picture));
+}
+
+// 64 MiB of zeros travel as 64 KiB: the decoding stops at the limit rather than after inflating.
+TEST_F(HttpRequestTest, ABodyThatDecodesPastTheLimitFails) {
+    NginxServer nginx("    location / { default_type text/plain; add_header Content-Encoding gzip; }");
+    const std::string zeros(64 << 20, '\0');
+    const std::filesystem::path root = nginx.root();
+    std::ofstream(root / "bomb", std::ios::binary) << zlib_deflate(zeros, 15 + 16);
+    std::ofstream(root / "small", std::ios::binary) << zlib_deflate(zeros.substr(0, 1 << 20), 15 + 16);
+    http_service::testing::set_decoded_body_limit(1 << 20);
+    auto bomb = request({{"url", nginx.url("/bomb")}});
+    auto small = request({{"url", nginx.url("/small")}});
+    http_service::testing::set_decoded_body_limit(transfer::kDecodedBodyLimit);
+    EXPECT_EQ(bomb.error(),
+              "HTTP request failed: the response body is larger than 1 MiB once decoded from its Content-Encoding");
+    ASSERT_TRUE(small.success()) << small.error();
+    EXPECT_EQ(small.data()["body"].get<std::string>().size(), std::size_t{1} << 20);
 }
 
 }  // namespace
