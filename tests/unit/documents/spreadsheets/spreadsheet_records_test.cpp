@@ -168,9 +168,14 @@ TEST(RowsToRecords, HeaderBlankRowsAndWidth) {
             auto& cells = rows.emplace_back();
             for (const auto& value : row) cells.push_back(to_cell(value));
         }
-        const RecordLayout layout = cell_layout(rows);
+        AnswerBudget budget;
+        const auto made = cell_layout(rows, budget);
+        ASSERT_TRUE(made.has_value()) << c.rows;
+        const RecordLayout& layout = made.value();
         std::string records;
-        write_records(records, layout, [&](std::size_t i, std::size_t j, std::string& out) { write_cell_value(out, rows, i, j); });
+        EXPECT_FALSE(write_records(records, layout, [&](std::size_t i, std::size_t j, std::string& out) { write_cell_value(out, rows, i, j); },
+                                   kMaxAnswerBytes))
+            << c.rows;
         EXPECT_EQ(json::write(Json(layout.columns)), c.columns) << c.rows;
         EXPECT_EQ(records, c.records) << c.rows;
     }
