@@ -348,7 +348,7 @@ def xlsb(path, date1904=False):
 
 # ---- damaged and hostile workbooks ----
 def xlsx_with_sheet(path, sheet_xml, shared=None):
-    """A one-sheet workbook named "S" whose sheet part is given as bytes (or a writer of chunks)."""
+    """A one-sheet workbook named "S" whose sheet part (and shared strings) are given as bytes (or a writer of chunks)."""
     rel = "http://schemas.openxmlformats.org/officeDocument/2006/relationships"
     main = "application/vnd.openxmlformats-officedocument.spreadsheetml"
     types = ('<?xml version="1.0"?><Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types">'
@@ -365,7 +365,10 @@ def xlsx_with_sheet(path, sheet_xml, shared=None):
         z.writestr("xl/_rels/workbook.xml.rels", '<?xml version="1.0"?><Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">'
                    f'<Relationship Id="rId1" Type="{rel}/worksheet" Target="worksheets/sheet1.xml"/>'
                    f'<Relationship Id="rId2" Type="{rel}/sharedStrings" Target="sharedStrings.xml"/></Relationships>')
-        if shared is not None:
+        if callable(shared):
+            with z.open("xl/sharedStrings.xml", "w", force_zip64=True) as out:
+                shared(out)
+        elif shared is not None:
             z.writestr("xl/sharedStrings.xml", shared)
         if callable(sheet_xml):
             with z.open("xl/worksheets/sheet1.xml", "w", force_zip64=True) as out:
@@ -668,6 +671,18 @@ def budget(folder):
             out.write(block)
         out.write(('"><c r="A1"><v>1</v></c></row><row r="2"><c r="A2"><v>2</v></c></row>' + sheet_tail).encode())
     xlsx_with_sheet(f"{folder}/tag.xlsx", long_tag)
+    # A sheet of two cells beside 300 MiB of shared strings that other sheets would show.
+    def table(out):
+        out.write((sst_head + "<si><t>h</t></si><si><t>v</t></si>").encode())
+        block = b"z" * (1 << 20)
+        for _ in range(6):
+            out.write(b"<si><t>")
+            for _ in range(50):
+                out.write(block)
+            out.write(b"</t></si>")
+        out.write(b"</sst>")
+    xlsx_with_sheet(f"{folder}/table.xlsx", sheet_head + '<row r="1"><c r="A1" t="s"><v>0</v></c></row>'
+                    '<row r="2"><c r="A2" t="s"><v>1</v></c></row>' + sheet_tail, shared=table)
 
 
 def main():

@@ -29,7 +29,7 @@ std::uint64_t repeat_count(const char** attributes, std::string_view name) {
 class ContentReader : public XmlHandler {
 public:
     // The names pass charges `budget` with the tables' names; the reading pass with the cells of one.
-    ContentReader(std::optional<std::size_t> wanted, AnswerBudget& budget) : wanted_(wanted), cells(budget) {}
+    ContentReader(std::optional<std::size_t> wanted, AnswerBudget& budget) : cells(budget), wanted_(wanted) {}
 
     std::vector<std::string> names;
     SheetCells cells;
