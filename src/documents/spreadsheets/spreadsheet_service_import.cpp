@@ -69,8 +69,10 @@ Result<std::string> write_sheet_answer(const Workbook& workbook, std::size_t ind
 Result<std::string> write_csv_answer(const CsvFields& table, AnswerBudget& budget, const AnswerStart& start) {
     if (auto refused = budget.charge(kDataPunctuation)) return *refused;
     // Every field as the records write it (an empty one as null), before the layout is made.
-    for (std::string_view field : table.fields)
-        if (auto refused = budget.charge(field.empty() ? kNullBytes : json::written_string_size(field))) return *refused;
+    for (std::string_view field : table.fields) {
+        const std::uint64_t bytes = field.empty() ? kNullBytes : json::written_string_size(field);
+        if (auto refused = budget.charge(bytes)) return *refused;
+    }
     auto layout = record_layout(
         table.records(), [&](std::size_t i) { return blank_record(table.record(i)); },
         [&](std::size_t i) { return table.record(i).size(); },

@@ -13,8 +13,13 @@ std::string shared_strings_too_large() {
                        kMaxSharedStringBytes, kMaxSharedStringBytes >> 20);
 }
 
+Status room_for_sheet(std::size_t count) {
+    if (count < kMaxSheets) return std::nullopt;
+    return Failure{fmt::format("the workbook names more than {} sheets", kMaxSheets)};
+}
+
 Status add_sheet_name(std::vector<std::string>& names, std::string name, AnswerBudget& budget) {
-    if (names.size() >= kMaxSheets) return Failure{fmt::format("the workbook names more than {} sheets", kMaxSheets)};
+    if (auto refused = room_for_sheet(names.size())) return refused;
     if (auto refused = budget.charge(json::written_string_size(name) + 1)) return refused;  // and its comma
     names.push_back(std::move(name));
     return std::nullopt;
@@ -32,7 +37,8 @@ Status SheetCells::place(std::uint64_t row, std::uint64_t column, Cell cell) {
                                    row + 1, column + 1, kMaxSheetRows, kMaxSheetColumns)};
     if (std::holds_alternative<std::monostate>(cell)) return std::nullopt;
     const bool blank = is_blank(cell);
-    if (!blank && count_ >= kMaxRangeCells) return Failure{fmt::format("the sheet holds more than {} cells", kMaxRangeCells)};
+    if (!blank && count_ >= kMaxRangeCells)
+        return Failure{fmt::format("the sheet holds more than {} cells", kMaxRangeCells)};
     const auto r = static_cast<std::uint32_t>(row), c = static_cast<std::uint32_t>(column);
     first_row_ = std::min(first_row_, r);
     last_row_ = std::max(last_row_, r);
@@ -164,7 +170,8 @@ Result<Workbook> open_workbook(const std::string& path, WorkbookFormat format, A
 
 Result<Workbook> open_any_workbook(const std::string& path, AnswerBudget& budget) {
     // A reader that does not open the file leaves nothing charged.
-    for (WorkbookFormat format : {WorkbookFormat::Xls, WorkbookFormat::Xlsx, WorkbookFormat::Xlsb, WorkbookFormat::Ods}) {
+    constexpr WorkbookFormat kOrder[] = {WorkbookFormat::Xls, WorkbookFormat::Xlsx, WorkbookFormat::Xlsb, WorkbookFormat::Ods};
+    for (WorkbookFormat format : kOrder) {
         AnswerBudget attempt = budget;
         if (auto workbook = open_workbook(path, format, attempt)) {
             budget = attempt;

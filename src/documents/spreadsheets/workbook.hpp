@@ -65,6 +65,8 @@ private:
     std::uint32_t first_row_ = UINT32_MAX, last_row_ = 0, first_column_ = UINT32_MAX, last_column_ = 0;
 };
 
+// Refused once a reader has met kMaxSheets sheets (`count`), before it keeps one more.
+Status room_for_sheet(std::size_t count);
 // A sheet's name as the reader meets it: charged to the budget as the `sheets` list writes it.
 Status add_sheet_name(std::vector<std::string>& names, std::string name, AnswerBudget& budget);
 

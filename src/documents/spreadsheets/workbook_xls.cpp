@@ -353,7 +353,7 @@ Status read_globals(XlsBook& book) {
                 if (body.size() < 6) return Failure{"a BOUNDSHEET record is cut short"};
                 auto name = book.text(body, 6, true, CutShort::Kept);
                 if (!name) return name.error();
-                if (book.sheets.size() >= kMaxSheets) return Failure{fmt::format("the workbook names more than {} sheets", kMaxSheets)};
+                if (auto refused = room_for_sheet(book.sheets.size())) return *refused;
                 book.sheets.push_back({std::move(*name), body.u32(0), body.u8(5) == kWorksheetType});
                 break;
             }

@@ -238,7 +238,7 @@ Result<Workbook> open_xlsb(const std::string& path, AnswerBudget& budget) {
             auto relationship = wide_string(body, at);
             auto name = relationship ? wide_string(body, at) : std::nullopt;
             if (!name) return Failure{"a sheet record of the workbook is cut short"};
-            if (sheets.size() >= kMaxSheets) return Failure{fmt::format("the workbook names more than {} sheets", kMaxSheets)};
+            if (auto refused = room_for_sheet(sheets.size())) return refused;
             sheets.push_back({std::move(*name), std::move(*relationship)});
         }
         return std::nullopt;

@@ -34,10 +34,7 @@ struct WorkbookReader : XmlHandler {
                 failure = Failure{"a sheet of the workbook has no name"};
                 return;
             }
-            if (sheets.size() >= kMaxSheets) {
-                failure = Failure{fmt::format("the workbook names more than {} sheets", kMaxSheets)};
-                return;
-            }
+            if ((failure = room_for_sheet(sheets.size()))) return;
             sheets.push_back({sheet_name, id ? id : ""});
         }
     }
