@@ -1,5 +1,6 @@
 """Peak memory of file_import on small files whose records would pass the largest answer (refused before
-they are built), on far corners of a sheet (two records from a used range of millions of cells) and on two
+they are built; among them the files of workbook_fixtures.py's "budget" set, whose answers take more than
+their values' raw bytes, with long tokens and a large string table), on far corners of a sheet (two records from a used range of millions of cells) and on two
 sheets below the limit (100,000 rows of ten 63-character texts from a 524-byte .ods; 1,000,000 rows of ten
 numbers), each beside the answer's size: headless (command-runner, its peak resident memory) and in the
 real shell, called from its page (the shell's own process and its web process, peak over idle, VmHWM reset
@@ -146,19 +147,25 @@ def main():
     try:
         data = os.path.join(work, "data")
         os.makedirs(data)
-        subprocess.run(["/usr/bin/python3", os.path.join(args.source, "tests", "support", "workbook_fixtures.py"), data, "oversized"],
-                       check=True)
+        for mode in ("oversized", "budget"):
+            subprocess.run(["/usr/bin/python3", os.path.join(args.source, "tests", "support", "workbook_fixtures.py"), data, mode],
+                           check=True)
         below_limit(data)
         names = ["rows.ods", "long-cell.ods", "long-title.xlsx", "long-title.csv", "corners.xls", "corners.xlsx",
-                 "corners.xlsb", "below.ods", "numbers.xlsx"]
+                 "corners.xlsb", "below.ods", "numbers.xlsx",
+                 # answers larger than their values' raw bytes, long tokens, a large string table
+                 "floats.ods", "date.ods", "titles.ods", "empty-titles.csv", "control.csv", "runs.xlsx", "escapes.xlsx",
+                 "quotes.xls", "sheets.xlsx", "sparse.xlsx", "tag.xlsx", "table.xlsx"]
         files = [os.path.join(data, n) for n in names]
         answers = {}
-        print("headless (command-runner): file, its size, the answer, peak resident memory of the process")
+        print("headless (command-runner): file, its size, the answer, peak resident memory of the process, and the peak over")
+        print("the answer (over the largest answer, 256 MiB, for a refused file)")
         for path in files:
             size, error, peak = headless(os.path.join(args.build, "command-runner"), path, work)
             answers[os.path.basename(path)] = (size, error)
-            print("  %-16s %9d B  answer %8.1f MiB  peak %7.1f MiB  %s"
-                  % (os.path.basename(path), os.path.getsize(path), size / MiB, peak / MiB, error), flush=True)
+            print("  %-16s %9d B  answer %8.1f MiB  peak %7.1f MiB  x%5.2f  %s"
+                  % (os.path.basename(path), os.path.getsize(path), size / MiB, peak / MiB,
+                     peak / (256 * MiB if error else size), error[:90]), flush=True)
         print("real shell: peak over idle of the shell's process and of its web process")
         ratios = []
         for name, (peak, web_peak, ms, error) in in_shell(args.build, args.source, files, work).items():

@@ -1,5 +1,6 @@
 #!/bin/sh
-# Peak memory of file_import on small files whose records would pass the largest answer, on far corners of
+# Peak memory of file_import on small files whose records would pass the largest answer (the issue files of
+# workbook_fixtures.py "budget" among them), on far corners of
 # a sheet and on two sheets below the limit, headless and in the real shell (its process and its web
 # process), beside the answer's size; the ratio for the sheets below the limit is printed last. See
 # sheet_limits.py.

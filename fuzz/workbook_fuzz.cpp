@@ -1,33 +1,35 @@
 // The four workbook readers (.xlsx, .xlsb, .xls, .ods) over mutated packages: the input is the file, opened
-// by each reader in turn, and every sheet a reader names is read. A reader may refuse the file or a sheet,
-// but what it answers must hold together: a used range is a rectangle, and a sheet's texts stay within the
-// reader's budget however many cells show them.
+// by each reader in turn, and the answer of every sheet a reader names is built as file_import builds it.
+// A reader may refuse the file or a sheet, but an answer it gives is JSON no larger than the largest answer,
+// and no input makes the readers hold more than a few times that: scripts/fuzz runs this harness under
+// -malloc_limit_mb and -rss_limit_mb, so an allocation or a peak past them is a finding too.
 #include <cstddef>
 #include <cstdint>
 #include <string>
 
-#include "documents/spreadsheets/workbook.hpp"
+#include "documents/spreadsheets/spreadsheet_service_answer.hpp"
 #include "fuzz_file.hpp"
+#include "support/json/json.hpp"
 
 namespace {
 
 using namespace tamrik;
 using namespace tamrik::spreadsheet_service;
 
+// Answers this small are parsed back as well: larger ones take the fuzzer's time for nothing new.
+constexpr std::size_t kParsedAnswerBytes = std::size_t{1} << 20;
+
 void read_all(const std::string& path, WorkbookFormat format) {
-    auto workbook = open_workbook(path, format);
+    AnswerBudget names;
+    auto workbook = open_workbook(path, format, names);
     if (!workbook.has_value()) return;
     for (std::size_t i = 0; i < workbook.value().sheets.size(); ++i) {
-        auto range = workbook.value().read_sheet(i);
-        if (!range.has_value()) continue;
-        const SheetRange& rows = range.value();
-        std::uint64_t text_bytes = 0;
-        for (const auto& row : rows) {
-            if (row.size() != rows.front().size()) fuzz::finding();  // not a rectangle
-            for (const Cell& cell : row)
-                if (const std::string* text = cell_text(cell)) text_bytes += text->size();
-        }
-        if (text_bytes > kMaxTextBytes) fuzz::finding();
+        AnswerBudget budget = names;
+        auto answer = write_sheet_answer(workbook.value(), i, budget, [](std::size_t) { return std::string(); });
+        if (!answer.has_value()) continue;
+        const std::string& text = answer.value();
+        if (text.size() > kMaxAnswerBytes || text.size() > budget.used()) fuzz::finding();
+        if (text.size() <= kParsedAnswerBytes && !json::parse(text, nullptr)) fuzz::finding();
     }
 }
 

@@ -13,6 +13,8 @@ values, a merged cell, a hidden sheet, sheet names with spaces and non-ASCII let
   workbook_fixtures.py FOLDER strings     an .xlsx of shared and inline strings with the string type's escapes
   workbook_fixtures.py FOLDER oversized   small files whose records would pass the largest answer, and far
                                           corners whose records are small
+  workbook_fixtures.py FOLDER budget      small files whose answers take more than their values' raw bytes:
+                                          repeated numbers, dates and titles, escapes, sheet lists, long tags
 """
 import io
 import struct
@@ -346,7 +348,7 @@ def xlsb(path, date1904=False):
 
 # ---- damaged and hostile workbooks ----
 def xlsx_with_sheet(path, sheet_xml, shared=None):
-    """A one-sheet workbook named "S" whose sheet part is given as bytes (or a writer of chunks)."""
+    """A one-sheet workbook named "S" whose sheet part (and shared strings) are given as bytes (or a writer of chunks)."""
     rel = "http://schemas.openxmlformats.org/officeDocument/2006/relationships"
     main = "application/vnd.openxmlformats-officedocument.spreadsheetml"
     types = ('<?xml version="1.0"?><Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types">'
@@ -363,7 +365,10 @@ def xlsx_with_sheet(path, sheet_xml, shared=None):
         z.writestr("xl/_rels/workbook.xml.rels", '<?xml version="1.0"?><Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">'
                    f'<Relationship Id="rId1" Type="{rel}/worksheet" Target="worksheets/sheet1.xml"/>'
                    f'<Relationship Id="rId2" Type="{rel}/sharedStrings" Target="sharedStrings.xml"/></Relationships>')
-        if shared is not None:
+        if callable(shared):
+            with z.open("xl/sharedStrings.xml", "w", force_zip64=True) as out:
+                shared(out)
+        elif shared is not None:
             z.writestr("xl/sharedStrings.xml", shared)
         if callable(sheet_xml):
             with z.open("xl/worksheets/sheet1.xml", "w", force_zip64=True) as out:
@@ -612,6 +617,74 @@ def strings(path):
                     f"<sheetData>{rows}</sheetData></worksheet>", shared=shared)
 
 
+# ---- answers larger than the raw bytes of their values ----
+def budget(folder):
+    sheet_head = '<?xml version="1.0"?><worksheet xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main"><sheetData>'
+    sheet_tail = "</sheetData></worksheet>"
+    sst_head = '<sst xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main">'
+    # A header a..p, then one row of 16 floats repeated 999,999 times: some 386 MB of records.
+    header = "<table:table-row>" + "".join(
+        f'<table:table-cell office:value-type="string"><text:p>{chr(97 + j)}</text:p></table:table-cell>' for j in range(16)) + "</table:table-row>"
+    floats = ('<table:table-row table:number-rows-repeated="999999">'
+              + "".join(f'<table:table-cell office:value-type="float" office:value="{j}.111111111111"/>' for j in range(16)) + "</table:table-row>")
+    ods_table(f"{folder}/floats.ods", header + floats)
+    # A date cell whose 1 MiB date-value is repeated over 16,000 columns.
+    ods_table(f"{folder}/date.ods", '<table:table-row><table:table-cell table:number-columns-repeated="16000" office:value-type="date" '
+              f'office:date-value="2024-01-15{"0" * (1 << 20)}"/></table:table-row>')
+    # A header of 16,000 texts of 16,384 spaces and one record: the names come twice, in `columns` and as keys.
+    ods_table(f"{folder}/titles.ods", '<table:table-row><table:table-cell table:number-columns-repeated="16000" office:value-type="string">'
+              '<text:p><text:s text:c="16384"/></text:p></table:table-cell></table:table-row>'
+              '<table:table-row><table:table-cell office:value-type="float" office:value="1"/></table:table-row>')
+    # A header of one name and ten million empty ones.
+    with open(f"{folder}/empty-titles.csv", "w") as f:
+        f.write("a" + "," * 10_000_000 + "\n")
+    # Control characters, six bytes each in the answer.
+    with open(f"{folder}/control.csv", "wb") as f:
+        f.write(b"a\n" + (b"\x01" * 29 + b"\n") * 1_500_000)
+    # One shared string of two million runs <r><t>_x</t></r>: 4 MB of text.
+    xlsx_with_sheet(f"{folder}/runs.xlsx", sheet_head + '<row r="1"><c r="A1" t="s"><v>0</v></c></row>'
+                    '<row r="2"><c r="A2"><v>1</v></c></row>' + sheet_tail,
+                    shared=sst_head + "<si>" + "<r><t>_x</t></r>" * 2_000_000 + "</si></sst>")
+    # A shared string of 40,000 escaped control characters shown by 1,200 cells: 48 MB raw, 288 MB written.
+    xlsx_with_sheet(f"{folder}/escapes.xlsx", sheet_head + '<row r="1"><c r="A1" t="inlineStr"><is><t>h</t></is></c></row>'
+                    + "".join(f'<row r="{r}"><c r="A{r}" t="s"><v>0</v></c></row>' for r in range(2, 1202)) + sheet_tail,
+                    shared=sst_head + "<si><t>" + "_x0001_" * 40000 + "</t></si></sst>")
+    # A shared string of 65,535 double quotes shown by 2,100 cells: 137 MB raw, 275 MB written.
+    xls_stream_file(f"{folder}/quotes.xls", sst_records(["h", '"' * 65535]),
+                    biff(0x00FD, struct.pack("<HHHI", 0, 0, 0, 0))
+                    + b"".join(biff(0x00FD, struct.pack("<HHHI", r, 0, 0, 1)) for r in range(1, 2101)))
+    # Two million sheets, each without a name.
+    rel = "http://schemas.openxmlformats.org/officeDocument/2006/relationships"
+    with zipfile.ZipFile(f"{folder}/sheets.xlsx", "w", zipfile.ZIP_DEFLATED) as z:
+        z.writestr("_rels/.rels", '<?xml version="1.0"?><Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">'
+                   f'<Relationship Id="rId1" Type="{rel}/officeDocument" Target="xl/workbook.xml"/></Relationships>')
+        z.writestr("xl/workbook.xml", '<?xml version="1.0"?><workbook xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main" '
+                   f'xmlns:r="{rel}"><sheets>' + '<sheet name="" sheetId="1" r:id="x"/>' * 2_000_000 + "</sheets></workbook>")
+    # A header in the first and the last column of the sheet, then 600 rows of one number in the first.
+    xlsx_with_sheet(f"{folder}/sparse.xlsx", sheet_head + '<row r="1"><c r="A1"><v>1</v></c><c r="XFD1"><v>2</v></c></row>'
+                    + "".join(f'<row r="{r}"><c r="A{r}"><v>{r}</v></c></row>' for r in range(2, 602)) + sheet_tail)
+    # A start tag of 60 MiB: an attribute no reader looks at.
+    def long_tag(out):
+        out.write((sheet_head + '<row r="1" x="').encode())
+        block = b"y" * (1 << 20)
+        for _ in range(60):
+            out.write(block)
+        out.write(('"><c r="A1"><v>1</v></c></row><row r="2"><c r="A2"><v>2</v></c></row>' + sheet_tail).encode())
+    xlsx_with_sheet(f"{folder}/tag.xlsx", long_tag)
+    # A sheet of two cells beside 300 MiB of shared strings that other sheets would show.
+    def table(out):
+        out.write((sst_head + "<si><t>h</t></si><si><t>v</t></si>").encode())
+        block = b"z" * (1 << 20)
+        for _ in range(6):
+            out.write(b"<si><t>")
+            for _ in range(50):
+                out.write(block)
+            out.write(b"</t></si>")
+        out.write(b"</sst>")
+    xlsx_with_sheet(f"{folder}/table.xlsx", sheet_head + '<row r="1"><c r="A1" t="s"><v>0</v></c></row>'
+                    '<row r="2"><c r="A2" t="s"><v>1</v></c></row>' + sheet_tail, shared=table)
+
+
 def main():
     folder = sys.argv[1]
     if sys.argv[2:] == ["hostile"]:
@@ -628,6 +701,9 @@ def main():
         return
     if sys.argv[2:] == ["oversized"]:
         oversized(folder)
+        return
+    if sys.argv[2:] == ["budget"]:
+        budget(folder)
         return
     if sys.argv[2:] == ["records"]:
         records(f"{folder}/records.xls")

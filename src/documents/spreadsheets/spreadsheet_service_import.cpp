@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "documents/spreadsheets/spreadsheet_service.hpp"
+#include "documents/spreadsheets/spreadsheet_service_answer.hpp"
 #include "documents/spreadsheets/spreadsheet_service_csv.hpp"
 #include "documents/spreadsheets/spreadsheet_service_records.hpp"
 #include "documents/spreadsheets/workbook.hpp"
@@ -27,42 +28,78 @@ bool blank_record(std::span<const std::string_view> record) {
     return std::all_of(record.begin(), record.end(), [](std::string_view field) { return field.empty(); });
 }
 
-// The answer is written as JSON text straight into the envelope, with no value built for each record only
-// to be written out again. `values_size` is a guess at the bytes of all the values.
-ApiResponse records_answer(const RecordLayout& layout, std::size_t values_size, const WriteValue& write_value,
-                           const std::vector<std::string>& sheets) {
-    std::size_t keys_size = 0;
-    for (const std::string& column : layout.columns) keys_size += column.size() + 4;
-    std::string out = ApiResponse::success_head(values_size + layout.data.size() * (keys_size + 2) + 64);
+// {"columns":, ,"rows":, ,"sheets":, } and the brackets of `sheets`.
+constexpr std::uint64_t kDataPunctuation = 32;
+
+// The data's text after `start`, the names of the records (in the layout) and the values (write_value)
+// already charged to `budget`; the writer stops at the budget's limit all the same.
+Result<std::string> write_data(const RecordLayout& layout, const WriteValue& write_value,
+                               const std::vector<std::string>& sheets, const AnswerBudget& budget,
+                               const AnswerStart& start) {
+    std::string out = start(budget.used());
+    const std::size_t end = out.size() + budget.limit();
     out += "{\"columns\":";
     json::write_to(out, Json(layout.columns));
     out += ",\"rows\":";
-    write_records(out, layout, write_value);
+    if (auto refused = write_records(out, layout, write_value, end)) return *refused;
     out += ",\"sheets\":";
     json::write_to(out, Json(sheets));
     out += '}';
-    return ApiResponse::success_envelope_text(std::move(out));
+    if (out.size() > end) return Failure{answer_too_large()};
+    return out;
+}
+
+}  // namespace
+
+Result<std::string> write_sheet_answer(const Workbook& workbook, std::size_t index, AnswerBudget& budget,
+                                       const AnswerStart& start) {
+    if (auto refused = budget.charge(kDataPunctuation)) return *refused;
+    auto range = workbook.read_sheet(index, budget);
+    if (!range) return range.error();
+    // The cells are written into the answer where they are: a shared text shown by many cells is held once.
+    const CellRows& rows = *range;
+    auto layout = cell_layout(rows, budget);
+    if (!layout) return layout.error();
+    return write_data(
+        *layout, [&](std::size_t i, std::size_t j, std::string& out) { write_cell_value(out, rows, i, j); },
+        workbook.sheets, budget, start);
 }
 
 // Every CSV cell is a text: an empty one is blank.
-ApiResponse csv_answer(const CsvFields& table, std::size_t text_size) {
-    const RecordLayout layout = record_layout(
+Result<std::string> write_csv_answer(const CsvFields& table, AnswerBudget& budget, const AnswerStart& start) {
+    if (auto refused = budget.charge(kDataPunctuation)) return *refused;
+    // Every field as the records write it (an empty one as null), before the layout is made.
+    for (std::string_view field : table.fields) {
+        const std::uint64_t bytes = field.empty() ? kNullBytes : json::written_string_size(field);
+        if (auto refused = budget.charge(bytes)) return *refused;
+    }
+    auto layout = record_layout(
         table.records(), [&](std::size_t i) { return blank_record(table.record(i)); },
         [&](std::size_t i) { return table.record(i).size(); },
-        [&](std::size_t i, std::size_t j) { return std::string(table.record(i)[j]); });
-    const auto value_bytes = [&](std::size_t i, std::size_t j) -> std::uint64_t {
-        const auto record = table.record(i);
-        return text_value_floor(j < record.size() ? record[j] : std::string_view());
-    };
-    if (records_floor(layout, value_bytes) > kMaxAnswerBytes)
-        return ApiResponse::failure(fmt::format("Could not read the CSV: {}", answer_too_large()));
-    return records_answer(layout, text_size + 2 * table.fields.size(),
-                          [&](std::size_t i, std::size_t j, std::string& out) {
-                              const auto record = table.record(i);
-                              if (j < record.size() && !record[j].empty()) json::write_string_to(out, record[j]);
-                              else out += "null";
-                          },
-                          {});
+        [&](std::size_t i, std::size_t j) { return std::string(table.record(i)[j]); }, budget);
+    if (!layout) return layout.error();
+    // A record shorter than the widest has null for each missing field.
+    std::uint64_t missing = 0;
+    for (std::size_t i : layout->data) missing += layout->columns.size() - table.record(i).size();
+    if (auto refused = budget.charge(kNullBytes, missing)) return *refused;
+    return write_data(
+        *layout,
+        [&](std::size_t i, std::size_t j, std::string& out) {
+            const auto record = table.record(i);
+            if (j < record.size() && !record[j].empty()) json::write_string_to(out, record[j]);
+            else out += "null";
+        },
+        {}, budget, start);
+}
+
+namespace {
+
+ApiResponse envelope(Result<std::string> text) {
+    return ApiResponse::success_envelope_text(std::move(*text));
+}
+
+AnswerStart envelope_head() {
+    return [](std::size_t data_size) { return ApiResponse::success_head(data_size + 64); };
 }
 
 ApiResponse import_csv(const ImportRequest& request) {
@@ -80,7 +117,10 @@ ApiResponse import_csv(const ImportRequest& request) {
     if (!separator) return ApiResponse::failure(separator.error().text);
     // The fields are read in the decoded text itself, from where the "sep=" line ends.
     const std::span<char> body(text->data() + (sep.text.data() - text->data()), sep.text.size());
-    return csv_answer(read_csv_fields(body, *separator), body.size());
+    AnswerBudget budget;
+    auto answer = write_csv_answer(read_csv_fields(body, *separator), budget, envelope_head());
+    if (!answer) return ApiResponse::failure(fmt::format("Could not read the CSV: {}", answer.error().text));
+    return envelope(std::move(answer));
 }
 
 std::string quoted_sheet_list(const std::vector<std::string>& names) {
@@ -94,12 +134,12 @@ ApiResponse sheet_read_error(const std::string& sheet, const std::string& error)
 }
 
 // The format follows the extension as written; in another case it is found by trying each reader.
-Result<Workbook> open_by_extension(const std::string& path, std::string_view extension) {
-    if (extension == "xlsx" || extension == "xlsm") return open_workbook(path, WorkbookFormat::Xlsx);
-    if (extension == "xlsb") return open_workbook(path, WorkbookFormat::Xlsb);
-    if (extension == "xls") return open_workbook(path, WorkbookFormat::Xls);
-    if (extension == "ods") return open_workbook(path, WorkbookFormat::Ods);
-    return open_any_workbook(path);
+Result<Workbook> open_by_extension(const std::string& path, std::string_view extension, AnswerBudget& budget) {
+    if (extension == "xlsx" || extension == "xlsm") return open_workbook(path, WorkbookFormat::Xlsx, budget);
+    if (extension == "xlsb") return open_workbook(path, WorkbookFormat::Xlsb, budget);
+    if (extension == "xls") return open_workbook(path, WorkbookFormat::Xls, budget);
+    if (extension == "ods") return open_workbook(path, WorkbookFormat::Ods, budget);
+    return open_any_workbook(path, budget);
 }
 
 ApiResponse import_workbook(const ImportRequest& request, std::string_view extension) {
@@ -108,7 +148,8 @@ ApiResponse import_workbook(const ImportRequest& request, std::string_view exten
     // text, also where the format is found by trying each reader.
     if (auto opened = fs::open_regular_for_reading(request.file_path); !opened)
         return could_not_read(request.file_path, opened.error().text);
-    auto workbook = open_by_extension(request.file_path, extension);
+    AnswerBudget budget;
+    auto workbook = open_by_extension(request.file_path, extension, budget);
     if (!workbook) return could_not_read(request.file_path, workbook.error().text);
     const std::vector<std::string>& names = workbook->sheets;
     std::size_t index = 0;
@@ -121,17 +162,9 @@ ApiResponse import_workbook(const ImportRequest& request, std::string_view exten
     } else if (names.empty()) {
         return ApiResponse::failure("The workbook has no sheets");
     }
-    auto range = workbook->read_sheet(index);
-    if (!range) return sheet_read_error(names[index], range.error().text);
-    // The cells are written into the answer where they are: a shared text shown by many cells is held once.
-    const CellRows& rows = *range;
-    const RecordLayout layout = cell_layout(rows);
-    // The names of the columns stand in every record: a long one repeats as often as there are rows.
-    const auto value_bytes = [&](std::size_t i, std::size_t j) { return cell_value_floor(rows, i, j); };
-    if (records_floor(layout, value_bytes) > kMaxAnswerBytes)
-        return sheet_read_error(names[index], answer_too_large());
-    return records_answer(layout, layout.data.size() * layout.columns.size() * 12,
-                          [&](std::size_t i, std::size_t j, std::string& out) { write_cell_value(out, rows, i, j); }, names);
+    auto answer = write_sheet_answer(*workbook, index, budget, envelope_head());
+    if (!answer) return sheet_read_error(names[index], answer.error().text);
+    return envelope(std::move(answer));
 }
 
 }  // namespace

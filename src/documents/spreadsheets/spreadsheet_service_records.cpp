@@ -16,6 +16,8 @@ namespace {
 
 constexpr std::string_view kEmptyTitle = "__EMPTY";
 constexpr std::string_view kNull = "null";
+// What a column's name holds beside its text: its place in the layout, among the seen titles and as a key.
+constexpr std::uint64_t kTitleHeldBytes = 3 * sizeof(std::string) + 2 * sizeof(void*);
 constexpr double kSecondsPerDay = 86400.0;
 constexpr double kMillisecondsPerDay = 86400000.0;
 constexpr double kIntegerTitleLimit = 1e15;
@@ -182,33 +184,13 @@ bool is_blank(const Cell& cell) {
     return text && text->empty();
 }
 
-std::string answer_too_large() {
-    return fmt::format("its records would come to more than {} bytes ({} MiB), the largest answer of file_import",
-                       kMaxAnswerBytes, kMaxAnswerBytes >> 20);
-}
-
-std::uint64_t text_value_floor(std::string_view text) { return text.empty() ? kNull.size() : text.size() + 2; }
-
-std::uint64_t value_floor(const Cell& cell) {
-    if (std::holds_alternative<std::monostate>(cell)) return kNull.size();
-    if (const std::string* text = cell_text(cell)) return text_value_floor(*text);
-    if (const auto* date = std::get_if<IsoDateTime>(&cell)) return text_value_floor(date->text);
-    if (const auto* duration = std::get_if<IsoDuration>(&cell)) return text_value_floor(duration->text);
-    return 1;
-}
-
-std::uint64_t records_floor(const RecordLayout& layout, const ValueFloor& value_bytes) {
-    std::uint64_t keys = 2;  // the braces
-    for (const std::string& column : layout.columns) keys += column.size() + 4;  // quotes, colon, comma
-    std::uint64_t bytes = layout.data.size() * keys;
-    for (std::size_t row : layout.data)
-        for (std::size_t j = 0; j < layout.columns.size(); ++j) bytes += value_bytes(row, j);
-    return bytes;
-}
-
-std::uint64_t cell_value_floor(const CellRows& rows, std::size_t row, std::size_t column) {
-    const auto& cells = rows[row];
-    return column < cells.size() ? value_floor(cells[column]) : kNull.size();
+std::uint64_t written_size(const Cell& cell) {
+    if (is_blank(cell)) return kNull.size();
+    if (const std::string* text = cell_text(cell)) return json::written_string_size(*text);
+    // A number, a boolean, an error or a date: a short text; an ISO text no longer than the workbook's.
+    std::string text;
+    write_cell_to(text, cell);
+    return text.size();
 }
 
 const std::string* cell_text(const Cell& cell) {
@@ -251,9 +233,10 @@ std::string unique_title(const std::string& title, SeenTitles& seen) {
     }
 }
 
-RecordLayout record_layout(std::size_t row_count, const std::function<bool(std::size_t row)>& blank,
-                           const std::function<std::size_t(std::size_t row)>& width_of,
-                           const std::function<std::string(std::size_t row, std::size_t column)>& header_title) {
+Result<RecordLayout> record_layout(std::size_t row_count, const std::function<bool(std::size_t row)>& blank,
+                                   const std::function<std::size_t(std::size_t row)>& width_of,
+                                   const std::function<std::string(std::size_t row, std::size_t column)>& header_title,
+                                   AnswerBudget& budget) {
     RecordLayout layout;
     std::size_t header = 0;
     while (header < row_count && blank(header)) ++header;
@@ -266,21 +249,32 @@ RecordLayout record_layout(std::size_t row_count, const std::function<bool(std::
         width = std::max(width, width_of(i));
     }
 
+    // The `columns` array's brackets; each name is held in the layout, among the seen titles and as a key.
+    if (auto refused = budget.charge(2)) return *refused;
+    if (auto refused = budget.charge(kTitleHeldBytes, width)) return *refused;
     SeenTitles seen;
     const std::size_t header_width = width_of(header);
+    std::uint64_t key_bytes = 0;
     layout.columns.reserve(width);
     for (std::size_t j = 0; j < width; ++j) {
         std::string title = j < header_width ? header_title(header, j) : std::string();
         if (title.empty()) title = kEmptyTitle;
-        layout.columns.push_back(unique_title(title, seen));
+        std::string column = unique_title(title, seen);
+        const std::uint64_t written = json::written_string_size(column);
+        // In the `columns` array with its comma, and twice held beyond the layout's own place for it.
+        if (auto refused = budget.charge(written + 1 + 2 * column.size())) return *refused;
+        key_bytes += written + 2;  // as a key: its colon, and the comma after its value
+        layout.columns.push_back(std::move(column));
     }
+    // Each record: its braces and the comma before it, and every column's name as a key.
+    if (auto refused = budget.charge(key_bytes + 3, layout.data.size())) return *refused;
     return layout;
 }
 
-RecordLayout cell_layout(const CellRows& rows) {
+Result<RecordLayout> cell_layout(const CellRows& rows, AnswerBudget& budget) {
     return record_layout(
         rows.size(), [&](std::size_t i) { return is_blank_row(rows[i]); }, [&](std::size_t i) { return rows[i].size(); },
-        [&](std::size_t i, std::size_t j) { return title_text(cell_to_json(rows[i][j])); });
+        [&](std::size_t i, std::size_t j) { return title_text(cell_to_json(rows[i][j])); }, budget);
 }
 
 void write_cell_value(std::string& out, const CellRows& rows, std::size_t row, std::size_t column) {
@@ -289,7 +283,7 @@ void write_cell_value(std::string& out, const CellRows& rows, std::size_t row, s
     else out += kNull;
 }
 
-void write_records(std::string& out, const RecordLayout& layout, const WriteValue& write_value) {
+Status write_records(std::string& out, const RecordLayout& layout, const WriteValue& write_value, std::size_t end) {
     std::vector<std::string> keys;  // each column's name as a JSON key, with its colon
     for (const std::string& column : layout.columns) {
         std::string& key = keys.emplace_back();
@@ -303,10 +297,13 @@ void write_records(std::string& out, const RecordLayout& layout, const WriteValu
             if (j > 0) out += ',';
             out += keys[j];
             write_value(layout.data[r], j, out);
+            if (out.size() > end) return Failure{answer_too_large()};
         }
         out += '}';
     }
     out += ']';
+    if (out.size() > end) return Failure{answer_too_large()};
+    return std::nullopt;
 }
 
 }  // namespace tamrik::spreadsheet_service

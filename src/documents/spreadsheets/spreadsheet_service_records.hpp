@@ -11,6 +11,8 @@
 #include <variant>
 #include <vector>
 
+#include "documents/spreadsheets/answer_budget.hpp"
+#include "support/expected.hpp"
 #include "support/json/json.hpp"
 
 namespace tamrik::spreadsheet_service {
@@ -58,40 +60,32 @@ struct RecordLayout {
     std::vector<std::string> columns;
     std::vector<std::size_t> data;  // the rows that are records, in order
 };
-RecordLayout record_layout(std::size_t row_count, const std::function<bool(std::size_t row)>& blank,
-                           const std::function<std::size_t(std::size_t row)>& width_of,
-                           const std::function<std::string(std::size_t row, std::size_t column)>& header_title);
+// Charges `budget` with each column's name as it is made (in the `columns` array, and held), and with every
+// name once in each record, as its key: refused as soon as they would pass it. The values are the caller's
+// to charge.
+Result<RecordLayout> record_layout(std::size_t row_count, const std::function<bool(std::size_t row)>& blank,
+                                   const std::function<std::size_t(std::size_t row)>& width_of,
+                                   const std::function<std::string(std::size_t row, std::size_t column)>& header_title,
+                                   AnswerBudget& budget);
 
 // The layout of a sheet's rows of cells: a blank cell is empty or an empty text; a header cell's title is
 // the title text of its JSON value.
 using CellRows = std::vector<std::vector<Cell>>;
-RecordLayout cell_layout(const CellRows& rows);
+Result<RecordLayout> cell_layout(const CellRows& rows, AnswerBudget& budget);
 
 // Writes one record's value as JSON text: `row` counts among all the rows, `column` among the layout's columns.
 using WriteValue = std::function<void(std::size_t row, std::size_t column, std::string& out)>;
 // Appends the records that `layout` picks as a JSON array of objects whose keys are its columns, in order.
-void write_records(std::string& out, const RecordLayout& layout, const WriteValue& write_value);
+// Stops, refused, once `out` passes `end` bytes: whatever a budget missed, the text never grows past it by
+// more than one value.
+Status write_records(std::string& out, const RecordLayout& layout, const WriteValue& write_value, std::size_t end);
 // A WriteValue for rows of cells: the value in that column, or null where it is blank or the row is short.
 void write_cell_value(std::string& out, const CellRows& rows, std::size_t row, std::size_t column);
 
-// The largest answer file_import gives, its records written as JSON text. The page holds that text and the
-// objects it parses into, which come to several times its size; past this a sheet is refused before its
-// records are built.
-constexpr std::uint64_t kMaxAnswerBytes = std::uint64_t{256} << 20;
-// The reader's description of a sheet or CSV file whose records would pass kMaxAnswerBytes.
-std::string answer_too_large();
-// The fewest bytes a cell's value takes in the records: a text with its quotes, "null" for a blank cell,
-// one character for a number, a boolean or an error. An ISO date or time counts as the text the workbook
-// holds, which the records may shorten: it is held in memory as that text until then.
-std::uint64_t value_floor(const Cell& cell);
-// The same for a text value, the empty text being null.
-std::uint64_t text_value_floor(std::string_view text);
-// The fewest bytes of the records that `layout` picks, given the fewest bytes of each value (its row among
-// all the rows, its column among the layout's): every record holds every column's name as a key.
-using ValueFloor = std::function<std::uint64_t(std::size_t row, std::size_t column)>;
-std::uint64_t records_floor(const RecordLayout& layout, const ValueFloor& value_bytes);
-// The ValueFloor of rows of cells: value_floor of the cell there, that of null where the row is short.
-std::uint64_t cell_value_floor(const CellRows& rows, std::size_t row, std::size_t column);
+// The bytes write_cell_to writes for the cell ("null" for a blank one).
+std::uint64_t written_size(const Cell& cell);
+// The bytes a value of the records takes where it is "null" (a blank cell, a row too short).
+constexpr std::uint64_t kNullBytes = 4;
 
 // From a title to the next number to try after it; one map per conversion.
 using SeenTitles = std::unordered_map<std::string, std::uint64_t>;

@@ -5,30 +5,40 @@
 
 #include <fmt/format.h>
 
+#include "support/json/json.hpp"
+
 namespace tamrik::spreadsheet_service {
-namespace {
+std::string shared_strings_too_large() {
+    return fmt::format("the shared strings come to more than {} bytes ({} MiB), more than the reader holds",
+                       kMaxSharedStringBytes, kMaxSharedStringBytes >> 20);
+}
 
-// A blank cell of a record: its column's name, at least one character with quotes and colon, then null and a
-// comma. A blank header cell ("__EMPTY...") takes more.
-constexpr std::uint64_t kBlankCellFloor = 4 + 5;
+Status room_for_sheet(std::size_t count) {
+    if (count < kMaxSheets) return std::nullopt;
+    return Failure{fmt::format("the workbook names more than {} sheets", kMaxSheets)};
+}
 
-}  // namespace
-
-Status SheetCells::can_add(std::uint64_t cells, std::uint64_t value_bytes) const {
-    if (cells > kMaxRangeCells - count_) return Failure{fmt::format("the sheet holds more than {} cells", kMaxRangeCells)};
-    if (value_bytes + cells > kMaxAnswerBytes - answer_bytes_) return Failure{answer_too_large()};
+Status add_sheet_name(std::vector<std::string>& names, std::string name, AnswerBudget& budget) {
+    if (auto refused = room_for_sheet(names.size())) return refused;
+    if (auto refused = budget.charge(json::written_string_size(name) + 1)) return refused;  // and its comma
+    names.push_back(std::move(name));
     return std::nullopt;
 }
 
 Status SheetCells::add(std::uint64_t row, std::uint64_t column, Cell cell) {
+    if (!is_blank(cell))
+        if (auto refused = budget_.charge(written_size(cell))) return refused;
+    return place(row, column, std::move(cell));
+}
+
+Status SheetCells::place(std::uint64_t row, std::uint64_t column, Cell cell) {
     if (row >= kMaxSheetRows || column >= kMaxSheetColumns)
         return Failure{fmt::format("a cell at row {}, column {} lies beyond the sheet's limits of {} rows and {} columns",
                                    row + 1, column + 1, kMaxSheetRows, kMaxSheetColumns)};
     if (std::holds_alternative<std::monostate>(cell)) return std::nullopt;
     const bool blank = is_blank(cell);
-    const std::uint64_t value_bytes = blank ? 0 : value_floor(cell);
-    if (!blank)
-        if (auto refused = can_add(1, value_bytes)) return refused;
+    if (!blank && count_ >= kMaxRangeCells)
+        return Failure{fmt::format("the sheet holds more than {} cells", kMaxRangeCells)};
     const auto r = static_cast<std::uint32_t>(row), c = static_cast<std::uint32_t>(column);
     first_row_ = std::min(first_row_, r);
     last_row_ = std::max(last_row_, r);
@@ -38,42 +48,56 @@ Status SheetCells::add(std::uint64_t row, std::uint64_t column, Cell cell) {
     if (blocks_.empty() || blocks_.back().size() == kBlock) blocks_.emplace_back().reserve(kBlock);
     blocks_.back().push_back({r, c, std::move(cell)});
     ++count_;
-    answer_bytes_ += value_bytes + 1;
     return std::nullopt;
 }
 
 Result<SheetRange> SheetCells::take_range() {
     SheetRange range;
     if (count_ == 0) return range;
-    // Each row that holds a value gets its place among them, counted from 1; 0 marks a row without.
+    // Each row that holds a value gets its place among them, counted from 1, and its width: as far as its
+    // last value (the first row as wide as the range); 0 marks a row without.
     std::vector<std::uint32_t> place(std::size_t{last_row_} - first_row_ + 1, 0);
+    std::vector<std::uint32_t> width(place.size(), 0);
+    std::uint32_t header = UINT32_MAX;
     for (const auto& block : blocks_)
-        for (const Entry& entry : block) place[entry.row - first_row_] = 1;
-    std::uint32_t rows = 0;
-    for (std::uint32_t& p : place)
-        if (p) p = ++rows;
+        for (const Entry& entry : block) {
+            place[entry.row - first_row_] += 1;  // for now, the cells stored in the row
+            auto& w = width[entry.row - first_row_];
+            w = std::max(w, entry.column - first_column_ + 1);
+            header = std::min(header, entry.row - first_row_);
+        }
+    const std::uint64_t stored_after_header = count_ - place[header];
     const std::uint64_t columns = std::uint64_t{last_column_} - first_column_ + 1;
-    const std::uint64_t area = rows * columns;
+    width[header] = static_cast<std::uint32_t>(columns);
+    std::uint32_t rows = 0;
+    std::uint64_t area = 0;
+    for (std::size_t i = 0; i < place.size(); ++i)
+        if (place[i]) {
+            place[i] = ++rows;
+            area += width[i];
+        }
     if (area > kMaxRangeCells)
         return Failure{fmt::format("the sheet's {} rows that hold values, {} columns wide, span more than {} cells", rows,
                                    columns, kMaxRangeCells)};
-    const std::uint64_t blanks = area > count_ ? area - count_ : 0;
-    if (blanks > (kMaxAnswerBytes - answer_bytes_) / kBlankCellFloor) return Failure{answer_too_large()};
+    // The records write "null" for every blank cell of the rows after the header, laid out or not.
+    const std::uint64_t cells_after_header = std::uint64_t{rows - 1} * columns;
+    if (cells_after_header > stored_after_header)
+        if (auto refused = budget_.charge(kNullBytes, cells_after_header - stored_after_header)) return *refused;
     // A row is laid out when its first cell moves and each block is freed once its cells have moved: as the
     // readers meet the cells row by row, the rows grow while the blocks go, and the two are not held whole
     // at once.
     range.resize(rows);
     for (auto& block : blocks_) {
         for (Entry& entry : block) {
-            std::vector<Cell>& row = range[place[entry.row - first_row_] - 1];
-            if (row.empty()) row.resize(columns);
+            const std::size_t at = entry.row - first_row_;
+            std::vector<Cell>& row = range[place[at] - 1];
+            if (row.empty()) row.resize(width[at]);
             row[entry.column - first_column_] = std::move(entry.cell);
         }
         block = std::vector<Entry>();
     }
     blocks_.clear();
     count_ = 0;
-    answer_bytes_ = 0;
     return range;
 }
 
@@ -134,19 +158,26 @@ Cell error_cell(std::string_view text) {
     return std::string(text);
 }
 
-Result<Workbook> open_workbook(const std::string& path, WorkbookFormat format) {
+Result<Workbook> open_workbook(const std::string& path, WorkbookFormat format, AnswerBudget& budget) {
     switch (format) {
-        case WorkbookFormat::Xlsx: return open_xlsx(path);
-        case WorkbookFormat::Xlsb: return open_xlsb(path);
-        case WorkbookFormat::Xls: return open_xls(path);
-        case WorkbookFormat::Ods: return open_ods(path);
+        case WorkbookFormat::Xlsx: return open_xlsx(path, budget);
+        case WorkbookFormat::Xlsb: return open_xlsb(path, budget);
+        case WorkbookFormat::Xls: return open_xls(path, budget);
+        case WorkbookFormat::Ods: return open_ods(path, budget);
     }
     return Failure{"Cannot detect file format"};
 }
 
-Result<Workbook> open_any_workbook(const std::string& path) {
-    for (WorkbookFormat format : {WorkbookFormat::Xls, WorkbookFormat::Xlsx, WorkbookFormat::Xlsb, WorkbookFormat::Ods})
-        if (auto workbook = open_workbook(path, format)) return workbook;
+Result<Workbook> open_any_workbook(const std::string& path, AnswerBudget& budget) {
+    // A reader that does not open the file leaves nothing charged.
+    constexpr WorkbookFormat kOrder[] = {WorkbookFormat::Xls, WorkbookFormat::Xlsx, WorkbookFormat::Xlsb, WorkbookFormat::Ods};
+    for (WorkbookFormat format : kOrder) {
+        AnswerBudget attempt = budget;
+        if (auto workbook = open_workbook(path, format, attempt)) {
+            budget = attempt;
+            return workbook;
+        }
+    }
     return Failure{"Cannot detect file format"};
 }
 

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "documents/spreadsheets/answer_budget.hpp"
 #include "documents/spreadsheets/spreadsheet_service_records.hpp"
 #include "support/expected.hpp"
 
@@ -22,22 +23,32 @@ using SheetRange = CellRows;
 constexpr std::uint64_t kMaxRangeCells = std::uint64_t{1} << 24;
 constexpr std::uint64_t kMaxSheetRows = 1048576;
 constexpr std::uint64_t kMaxSheetColumns = 16384;
-// The bytes of text (shared strings, cell texts as they are read) one workbook may make the reader hold: no
-// more than the largest answer, which would hold each of them. The texts a sheet's cells show, a shared
-// text counted once for every cell that shows it, count against that answer (SheetCells).
-constexpr std::uint64_t kMaxTextBytes = kMaxAnswerBytes;
+// A workbook's shared strings are held whole while one of its sheets is read; what a sheet shows of them is
+// charged to the answer's budget cell by cell. The table itself may be larger than any answer (a large
+// sheet's texts beside a small one's), up to this: the largest workbook stream the .xls reader reads.
+constexpr std::uint64_t kMaxSharedStringBytes = std::uint64_t{1} << 30;
+// The reader's description of a shared-string table past kMaxSharedStringBytes.
+std::string shared_strings_too_large();
+// Far beyond any workbook's count of sheets; their names are charged to the answer's budget besides.
+constexpr std::size_t kMaxSheets = 65536;
 
 // The cells of one sheet as the reader meets them, in any order, laid out at the end as the used range: the
 // rectangle from the first row and column holding a value to the last. Only the rows that hold a value are
-// laid out: a row without one gives no record, so the reader's memory follows the records, not the rectangle.
+// laid out, the first (the header) as wide as the range and each other one as far as its last value: a row
+// without one gives no record, and the blank cells after a row's last value are the records' nulls, so the
+// reader's memory follows the records, not the rectangle. Every cell is charged to the answer's budget as
+// the records will write it before it is stored, and the nulls of the records before they are laid out.
 class SheetCells {
 public:
+    explicit SheetCells(AnswerBudget& budget) : budget_(budget) {}
     // `row` and `column` count from 0. A blank cell (empty, or an empty text) is not stored, though an
     // empty text widens the used range; a later cell at the same place wins. Refused past the sheet's
-    // limits, and once the records the cells give would pass kMaxAnswerBytes.
+    // limits, and when the budget cannot take the cell as the records write it.
     Status add(std::uint64_t row, std::uint64_t column, Cell cell);
-    // Refused when `cells` more cells whose values take `value_bytes` (value_floor) would pass the limits.
-    Status can_add(std::uint64_t cells, std::uint64_t value_bytes) const;
+    // The same for a cell whose bytes the reader has charged itself (a repeated cell, charged once for
+    // all its copies, with the bytes of written_size).
+    Status place(std::uint64_t row, std::uint64_t column, Cell cell);
+    AnswerBudget& budget() { return budget_; }
     Result<SheetRange> take_range();
 
 private:
@@ -48,27 +59,33 @@ private:
     };
     // In blocks of a fixed size: a sheet of millions of cells grows without moving the cells already read.
     static constexpr std::size_t kBlock = std::size_t{1} << 16;
+    AnswerBudget& budget_;
     std::vector<std::vector<Entry>> blocks_;
-    // The fewest bytes the stored cells take in the records: each value and the comma after it.
-    std::uint64_t count_ = 0, answer_bytes_ = 0;
+    std::uint64_t count_ = 0;
     std::uint32_t first_row_ = UINT32_MAX, last_row_ = 0, first_column_ = UINT32_MAX, last_column_ = 0;
 };
 
+// Refused once a reader has met kMaxSheets sheets (`count`), before it keeps one more.
+Status room_for_sheet(std::size_t count);
+// A sheet's name as the reader meets it: charged to the budget as the `sheets` list writes it.
+Status add_sheet_name(std::vector<std::string>& names, std::string name, AnswerBudget& budget);
+
 struct Workbook {
     std::vector<std::string> sheets;
-    std::function<Result<SheetRange>(std::size_t index)> read_sheet;
+    std::function<Result<SheetRange>(std::size_t index, AnswerBudget& budget)> read_sheet;
 };
 
 enum class WorkbookFormat { Xlsx, Xlsb, Xls, Ods };
 
-Result<Workbook> open_workbook(const std::string& path, WorkbookFormat format);
+// Each reader charges `budget` with the sheet names it reads (the answer's `sheets` list).
+Result<Workbook> open_workbook(const std::string& path, WorkbookFormat format, AnswerBudget& budget);
 // Tries xls, xlsx, xlsb and ods in turn: "Cannot detect file format" when none opens the file.
-Result<Workbook> open_any_workbook(const std::string& path);
+Result<Workbook> open_any_workbook(const std::string& path, AnswerBudget& budget);
 
-Result<Workbook> open_xlsx(const std::string& path);
-Result<Workbook> open_xlsb(const std::string& path);
-Result<Workbook> open_xls(const std::string& path);
-Result<Workbook> open_ods(const std::string& path);
+Result<Workbook> open_xlsx(const std::string& path, AnswerBudget& budget);
+Result<Workbook> open_xlsb(const std::string& path, AnswerBudget& budget);
+Result<Workbook> open_xls(const std::string& path, AnswerBudget& budget);
+Result<Workbook> open_ods(const std::string& path, AnswerBudget& budget);
 
 // What a number under a number format stands for.
 enum class NumberKind : std::uint8_t { Number, DateTime, Duration };

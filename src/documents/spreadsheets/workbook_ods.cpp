@@ -1,6 +1,6 @@
 // .ods: the tables of content.xml with their typed cells. Repeated rows and cells that hold nothing only move
-// the position on; repeated cells that hold a value are stored once per place, within the sheet's limits, a
-// repeated text held once for all its places.
+// the position on; repeated cells that hold a value are charged for every copy, then stored once per place,
+// within the sheet's limits, a repeated text held once for all its places.
 #include <charconv>
 #include <cstdlib>
 #include <cstring>
@@ -28,16 +28,21 @@ std::uint64_t repeat_count(const char** attributes, std::string_view name) {
 // Walks the tables: with `wanted` unset it only names them; otherwise it reads the cells of that one.
 class ContentReader : public XmlHandler {
 public:
-    explicit ContentReader(std::optional<std::size_t> wanted) : wanted_(wanted) {}
+    // The names pass charges `budget` with the tables' names; the reading pass with the cells of one.
+    ContentReader(std::optional<std::size_t> wanted, AnswerBudget& budget) : cells(budget), wanted_(wanted) {}
 
     std::vector<std::string> names;
     SheetCells cells;
 
     void start(std::string_view name, const char** attributes) override {
         if (name == "table" && depth_ == 0) {
-            const char* table_name = attribute(attributes, "name");
-            names.push_back(table_name ? table_name : "");
-            reading_ = wanted_ && *wanted_ == names.size() - 1;
+            if (!wanted_) {
+                const char* table_name = attribute(attributes, "name");
+                failure = add_sheet_name(names, table_name ? table_name : "", cells.budget());
+                if (failure) return;
+            }
+            reading_ = wanted_ && *wanted_ == tables_;
+            ++tables_;
             row_ = 0;
         }
         if (name == "table") ++depth_;
@@ -48,6 +53,7 @@ public:
             row_repeat_ = repeat_count(attributes, "number-rows-repeated");
             column_ = 0;
             row_cells_.clear();
+            row_bytes_ = 0;
         } else if (name == "table-cell" || name == "covered-table-cell") {
             start_cell(attributes);
         } else if (in_cell_ && name == "p") {
@@ -91,11 +97,11 @@ public:
     }
 
 private:
-    // Every character gathered counts, spaces that <text:s> stands for among them.
+    // Every character gathered counts, spaces that <text:s> stands for among them: the cell's text will be
+    // charged whole, no less than its length, so one longer than what the budget has left is refused here.
     bool count_text(std::uint64_t bytes) {
-        text_bytes_ += bytes;
-        if (text_bytes_ <= kMaxTextBytes) return true;
-        failure = Failure{"the sheet's texts exceed the reader's limit"};
+        if (text_.size() + bytes <= cells.budget().left()) return true;
+        failure = Failure{answer_too_large()};
         return false;
     }
 
@@ -135,18 +141,28 @@ private:
         in_paragraph_ = false;
         if (type_ == "error") cell_ = error_cell(text_);
         else if (type_ == "string") cell_ = string_value_ ? *string_value_ : text_;
+        if (std::holds_alternative<std::monostate>(cell_)) {
+            column_ += cell_repeat_;
+            return;
+        }
+        if (column_ + cell_repeat_ > kMaxSheetColumns) {
+            failure = Failure{fmt::format("a row of the sheet holds more than {} cells", kMaxSheetColumns)};
+            return;
+        }
+        // Each copy is charged as the records write it before any is made: an attribute's text (a date, a
+        // string value) repeated over thousands of columns costs what its copies would.
+        if (!is_blank(cell_)) {
+            const std::uint64_t bytes = written_size(cell_);
+            if (auto refused = cells.budget().charge(bytes, cell_repeat_)) {
+                failure = refused;
+                return;
+            }
+            row_bytes_ += bytes * cell_repeat_;
+        }
         // A text repeated across columns or rows is held once for all its places.
         if (auto* text = std::get_if<std::string>(&cell_); text && (cell_repeat_ > 1 || row_repeat_ > 1))
             cell_ = share_text(std::move(*text));
-        if (!std::holds_alternative<std::monostate>(cell_)) {
-            for (std::uint64_t k = 0; k < cell_repeat_ && !failure; ++k) {
-                if (column_ + k >= kMaxSheetColumns || row_cells_.size() >= kMaxRangeCells) {
-                    failure = Failure{fmt::format("a row of the sheet holds more than {} cells", kMaxSheetColumns)};
-                    break;
-                }
-                row_cells_.push_back({column_ + k, cell_});
-            }
-        }
+        for (std::uint64_t k = 0; k < cell_repeat_; ++k) row_cells_.push_back({column_ + k, cell_});
         column_ += cell_repeat_;
     }
 
@@ -155,23 +171,17 @@ private:
             failure = Failure{fmt::format("a repeated row would give the sheet more than {} cells", kMaxRangeCells)};
             return;
         }
-        // A repeated row is weighed whole before any of its copies is stored.
-        std::uint64_t stored = 0, value_bytes = 0;
-        for (const auto& placed : row_cells_) {
-            if (is_blank(placed.second)) continue;
-            ++stored;
-            value_bytes += value_floor(placed.second);
-        }
-        if (row_repeat_ > 1 && stored > 0) {
-            if (auto refused = cells.can_add(stored * row_repeat_, std::min(value_bytes, kMaxAnswerBytes) * row_repeat_)) {
+        // The first copy of the row was charged cell by cell; the others are charged whole before any of
+        // them is stored.
+        if (row_repeat_ > 1 && row_bytes_ > 0)
+            if (auto refused = cells.budget().charge(row_bytes_, row_repeat_ - 1)) {
                 failure = refused;
                 return;
             }
-        }
         if (!row_cells_.empty()) {
             for (std::uint64_t k = 0; k < row_repeat_ && !failure; ++k)
                 for (const auto& [column, cell] : row_cells_)
-                    if (auto failed = cells.add(row_ + k, column, cell)) {
+                    if (auto failed = cells.place(row_ + k, column, cell)) {
                         failure = failed;
                         break;
                     }
@@ -182,7 +192,8 @@ private:
     std::optional<std::size_t> wanted_;
     bool reading_ = false, in_cell_ = false, in_paragraph_ = false;
     int depth_ = 0, annotation_ = 0;
-    std::uint64_t row_ = 0, row_repeat_ = 1, column_ = 0, cell_repeat_ = 1, paragraphs_ = 0, text_bytes_ = 0;
+    std::uint64_t row_ = 0, row_repeat_ = 1, column_ = 0, cell_repeat_ = 1, paragraphs_ = 0, row_bytes_ = 0;
+    std::size_t tables_ = 0;
     std::vector<std::pair<std::uint64_t, Cell>> row_cells_;
     Cell cell_;
     std::string type_, text_;
@@ -191,7 +202,7 @@ private:
 
 }  // namespace
 
-Result<Workbook> open_ods(const std::string& path) {
+Result<Workbook> open_ods(const std::string& path, AnswerBudget& budget) {
     auto opened = WorkbookPackage::open(path);
     if (!opened) return opened.error();
     auto package = std::make_shared<WorkbookPackage>(std::move(*opened));
@@ -200,12 +211,12 @@ Result<Workbook> open_ods(const std::string& path) {
         auto mime = package->read("mimetype", 256);
         if (!mime || *mime != kMimeType) return Failure{"not an OpenDocument spreadsheet"};
     }
-    ContentReader names(std::nullopt);
+    ContentReader names(std::nullopt, budget);
     if (auto failed = parse_xml_part(*package, kContent, names)) return *failed;
     Workbook out;
     out.sheets = std::move(names.names);
-    out.read_sheet = [package](std::size_t index) -> Result<SheetRange> {
-        ContentReader reader(index);
+    out.read_sheet = [package](std::size_t index, AnswerBudget& budget) -> Result<SheetRange> {
+        ContentReader reader(index, budget);
         if (auto failed = parse_xml_part(*package, kContent, reader)) return *failed;
         return reader.cells.take_range();
     };

@@ -9,6 +9,10 @@ namespace {
 
 // Character data between two tags: a longer run is no workbook's doing.
 constexpr std::size_t kMaxPieceOfText = std::size_t{64} << 20;
+// What the parser is first handed at once. expat scans an unfinished token (a long start tag, a comment)
+// again from its start each time it is handed more, so after a piece in which it met nothing the next one
+// waits for twice as many bytes: a long token is scanned a few times over in all, not once per piece.
+constexpr std::size_t kFirstFeed = std::size_t{1} << 16;
 
 std::string ascii_lower(std::string_view text) {
     std::string out(text);
@@ -20,7 +24,8 @@ std::string ascii_lower(std::string_view text) {
 struct ParseState {
     XML_Parser parser;
     XmlHandler* handler;
-    std::string text;  // character data gathered until the next tag
+    std::string text;         // character data gathered until the next tag
+    std::uint64_t events = 0;  // tags and character data met so far
 };
 
 void flush_text(ParseState& state) {
@@ -126,18 +131,21 @@ Status parse_xml_part(const WorkbookPackage& package, std::string_view name, Xml
         parser.get(),
         [](void* data, const XML_Char* element, const XML_Char** attributes) {
             auto& s = *static_cast<ParseState*>(data);
+            ++s.events;
             flush_text(s);
             s.handler->start(local_name(element), attributes);
             stop_if_failed(s);
         },
         [](void* data, const XML_Char* element) {
             auto& s = *static_cast<ParseState*>(data);
+            ++s.events;
             flush_text(s);
             s.handler->end(local_name(element));
             stop_if_failed(s);
         });
     XML_SetCharacterDataHandler(parser.get(), [](void* data, const XML_Char* text, int length) {
         auto& s = *static_cast<ParseState*>(data);
+        ++s.events;
         s.text.append(text, static_cast<std::size_t>(length));
         if (s.text.size() > kMaxPieceOfText) {
             s.handler->failure = Failure{"a text in the workbook is longer than its limit"};
@@ -149,20 +157,32 @@ Status parse_xml_part(const WorkbookPackage& package, std::string_view name, Xml
         s.handler->failure = Failure{"a workbook part declares a document type, which workbooks never do"};
         XML_StopParser(s.parser, XML_FALSE);
     });
-    auto failed = package.stream(name, [&](std::string_view piece) -> Status {
-        if (XML_Parse(parser.get(), piece.data(), static_cast<int>(piece.size()), XML_FALSE) != XML_STATUS_OK) {
-            if (handler.failure) return handler.failure;
-            return Failure{fmt::format("{}: XML error at line {}: {}", name, XML_GetCurrentLineNumber(parser.get()),
-                                       XML_ErrorString(XML_GetErrorCode(parser.get())))};
-        }
-        return std::nullopt;
-    });
-    if (failed) return failed;
-    if (XML_Parse(parser.get(), nullptr, 0, XML_TRUE) != XML_STATUS_OK) {
+    const auto xml_error = [&]() -> Status {
         if (handler.failure) return handler.failure;
         return Failure{fmt::format("{}: XML error at line {}: {}", name, XML_GetCurrentLineNumber(parser.get()),
                                    XML_ErrorString(XML_GetErrorCode(parser.get())))};
-    }
+    };
+    std::string pending;
+    std::size_t feed = kFirstFeed;
+    const auto parse = [&]() -> Status {
+        const std::uint64_t before = state.events;
+        if (XML_Parse(parser.get(), pending.data(), static_cast<int>(pending.size()), XML_FALSE) != XML_STATUS_OK)
+            return xml_error();
+        pending.clear();
+        feed = state.events == before ? feed * 2 : kFirstFeed;
+        return std::nullopt;
+    };
+    auto failed = package.stream(name, [&](std::string_view piece) -> Status {
+        pending.append(piece);
+        if (pending.size() < feed) return std::nullopt;
+        // A token this long is no workbook's doing either; the parser holds all of it besides.
+        if (pending.size() > kMaxPieceOfText) return Failure{"a tag in the workbook is longer than its limit"};
+        return parse();
+    });
+    if (failed) return failed;
+    if (!pending.empty())
+        if (auto last = parse()) return last;
+    if (XML_Parse(parser.get(), nullptr, 0, XML_TRUE) != XML_STATUS_OK) return xml_error();
     return handler.failure;
 }
 

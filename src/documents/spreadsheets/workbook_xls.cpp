@@ -297,7 +297,7 @@ Status read_sst(RecordReader& records, ByteSpan body, std::vector<SharedText>& s
         auto text = reader.text(*count);
         if (!text) return text.error();
         bytes += text->size() + sizeof(std::string);
-        if (bytes > kMaxTextBytes) return Failure{"the shared strings exceed the reader's limit"};
+        if (bytes > kMaxSharedStringBytes) return Failure{shared_strings_too_large()};
         shared.push_back(share_text(std::move(*text)));
     }
     return std::nullopt;
@@ -353,6 +353,7 @@ Status read_globals(XlsBook& book) {
                 if (body.size() < 6) return Failure{"a BOUNDSHEET record is cut short"};
                 auto name = book.text(body, 6, true, CutShort::Kept);
                 if (!name) return name.error();
+                if (auto refused = room_for_sheet(book.sheets.size())) return *refused;
                 book.sheets.push_back({std::move(*name), body.u32(0), body.u8(5) == kWorksheetType});
                 break;
             }
@@ -458,7 +459,7 @@ constexpr SheetRecordKind kSheetRecords[] = {
     {kFormula4, 16, read_formula},   {kString, 0, read_string},
 };
 
-Result<SheetRange> read_xls_sheet(const XlsBook& book, std::size_t index) {
+Result<SheetRange> read_xls_sheet(const XlsBook& book, std::size_t index, AnswerBudget& budget) {
     const auto& sheet = book.sheets.at(index);
     if (!sheet.worksheet) return SheetRange{};  // a chart sheet, as in .xlsx, has no cells
     if (sheet.offset >= book.stream.size()) return Failure{"the sheet's records lie past the end of the workbook stream"};
@@ -467,7 +468,7 @@ Result<SheetRange> read_xls_sheet(const XlsBook& book, std::size_t index) {
     if (!first) return first.error();
     if (!*first || (*first)->type != kBof) return Failure{"the sheet's records do not start with a BOF record"};
     if ((*first)->body.size() >= 4 && (*first)->body.u16(2) != kWorksheetBof) return SheetRange{};
-    SheetReading reading{book, records, {}, {}};
+    SheetReading reading{book, records, SheetCells(budget), {}};
     // An embedded chart keeps its own BOF .. EOF block inside the sheet's, with number records of the
     // chart's cached values: none of them are the sheet's cells, and the chart's EOF does not end the sheet.
     int nested = 0;
@@ -524,7 +525,7 @@ bool bare_old_biff(GsfInput* input) {
 
 }  // namespace
 
-Result<Workbook> open_xls(const std::string& path) {
+Result<Workbook> open_xls(const std::string& path, AnswerBudget& budget) {
     if (!gsf().error.empty()) return Failure{gsf().error};
     // Opened by the rule of every reader (never a pipe or a device), then handed to libgsf, which closes it.
     auto opened = fs::open_regular_for_reading(path);
@@ -556,8 +557,9 @@ Result<Workbook> open_xls(const std::string& path) {
         return Failure{"the workbook stream cannot be read"};
     if (auto failed = read_globals(*book)) return *failed;
     Workbook out;
-    for (const auto& sheet : book->sheets) out.sheets.push_back(sheet.name);
-    out.read_sheet = [book](std::size_t index) { return read_xls_sheet(*book, index); };
+    for (const auto& sheet : book->sheets)
+        if (auto refused = add_sheet_name(out.sheets, sheet.name, budget)) return *refused;
+    out.read_sheet = [book](std::size_t index, AnswerBudget& budget) { return read_xls_sheet(*book, index, budget); };
     return out;
 }
 

@@ -112,7 +112,7 @@ Status load_shared_and_styles(XlsbBook& book) {
                 auto text = wide_string(body, at);
                 if (!text) return Failure{"a shared string record is cut short"};
                 bytes += text->size() + sizeof(std::string);
-                if (bytes > kMaxTextBytes) return Failure{"the shared strings exceed the reader's limit"};
+                if (bytes > kMaxSharedStringBytes) return Failure{shared_strings_too_large()};
                 shared.push_back(share_text(std::move(*text)));
                 return std::nullopt;
             });
@@ -153,11 +153,11 @@ Status load_shared_and_styles(XlsbBook& book) {
     return std::nullopt;
 }
 
-Result<SheetRange> read_xlsb_sheet(XlsbBook& book, std::size_t index) {
+Result<SheetRange> read_xlsb_sheet(XlsbBook& book, std::size_t index, AnswerBudget& budget) {
     if (auto failed = load_shared_and_styles(book)) return *failed;
     const std::string& part = book.parts.sheets.at(index);
     if (part.empty() || !book.package.has(part)) return SheetRange{};
-    SheetCells cells;
+    SheetCells cells(budget);
     std::uint64_t row = 0;
     const auto& shared = *book.shared;
     const auto& kinds = *book.kinds;
@@ -220,7 +220,7 @@ Result<SheetRange> read_xlsb_sheet(XlsbBook& book, std::size_t index) {
 
 }  // namespace
 
-Result<Workbook> open_xlsb(const std::string& path) {
+Result<Workbook> open_xlsb(const std::string& path, AnswerBudget& budget) {
     auto package = WorkbookPackage::open(path);
     if (!package) return package.error();
     auto book = std::make_shared<XlsbBook>(XlsbBook{std::move(*package), {}, false, {}, {}});
@@ -238,6 +238,7 @@ Result<Workbook> open_xlsb(const std::string& path) {
             auto relationship = wide_string(body, at);
             auto name = relationship ? wide_string(body, at) : std::nullopt;
             if (!name) return Failure{"a sheet record of the workbook is cut short"};
+            if (auto refused = room_for_sheet(sheets.size())) return refused;
             sheets.push_back({std::move(*name), std::move(*relationship)});
         }
         return std::nullopt;
@@ -246,14 +247,14 @@ Result<Workbook> open_xlsb(const std::string& path) {
 
     Workbook out;
     std::vector<std::string> ids;
-    for (const auto& sheet : sheets) {
-        out.sheets.push_back(sheet.name);
-        ids.push_back(sheet.relationship);
+    for (auto& sheet : sheets) {
+        if (auto refused = add_sheet_name(out.sheets, std::move(sheet.name), budget)) return *refused;
+        ids.push_back(std::move(sheet.relationship));
     }
     auto parts = workbook_parts(book->package, kWorkbookPart, ids);
     if (!parts) return parts.error();
     book->parts = std::move(*parts);
-    out.read_sheet = [book](std::size_t index) { return read_xlsb_sheet(*book, index); };
+    out.read_sheet = [book](std::size_t index, AnswerBudget& budget) { return read_xlsb_sheet(*book, index, budget); };
     return out;
 }
 

@@ -34,6 +34,7 @@ struct WorkbookReader : XmlHandler {
                 failure = Failure{"a sheet of the workbook has no name"};
                 return;
             }
+            if ((failure = room_for_sheet(sheets.size()))) return;
             sheets.push_back({sheet_name, id ? id : ""});
         }
     }
@@ -59,7 +60,9 @@ std::optional<std::uint16_t> xstring_escape(std::string_view text, std::size_t a
 // the first plane comes as two escapes in a row, its surrogates, and a lone surrogate becomes U+FFFD.
 void decode_xstring_escapes(std::string& text, std::size_t from) {
     if (text.find("_x", from) == std::string::npos) return;
-    std::string out = text.substr(0, from);
+    // Only the text from `from` on is decoded and replaced: a string of many runs costs each run once.
+    std::string out;
+    out.reserve(text.size() - from);
     for (std::size_t i = from; i < text.size();) {
         std::string units;  // the code units of escapes in a row, as UTF-16LE
         for (auto unit = xstring_escape(text, i); unit; unit = xstring_escape(text, i)) {
@@ -70,7 +73,8 @@ void decode_xstring_escapes(std::string& text, std::size_t from) {
         if (units.empty()) out += text[i++];
         else out += text_encoding::decode(text_encoding::Encoding::Utf16Le, units);
     }
-    text = std::move(out);
+    text.resize(from);
+    text += out;
 }
 
 struct SharedStringsReader : XmlHandler {
@@ -94,7 +98,7 @@ struct SharedStringsReader : XmlHandler {
     void end(std::string_view name) override {
         if (name == "si") {
             bytes += current.size() + sizeof(std::string);
-            if (bytes > kMaxTextBytes) failure = Failure{"the shared strings exceed the reader's limit"};
+            if (bytes > kMaxSharedStringBytes) failure = Failure{shared_strings_too_large()};
             strings.push_back(share_text(std::move(current)));
             current = std::string();
             in_item = false;
@@ -106,7 +110,9 @@ struct SharedStringsReader : XmlHandler {
         }
     }
     void text(std::string_view text) override {
-        if (in_text) current.append(text);
+        if (!in_text) return;
+        if (bytes + current.size() + text.size() > kMaxSharedStringBytes) failure = Failure{shared_strings_too_large()};
+        else current.append(text);
     }
 };
 
@@ -178,8 +184,9 @@ struct XlsxBook {
 
 class SheetReader : public XmlHandler {
 public:
-    SheetReader(const std::vector<SharedText>& shared, const std::vector<NumberKind>& kinds, bool date1904)
-        : shared_(shared), kinds_(kinds), date1904_(date1904) {}
+    SheetReader(const std::vector<SharedText>& shared, const std::vector<NumberKind>& kinds, bool date1904,
+                AnswerBudget& budget)
+        : shared_(shared), kinds_(kinds), date1904_(date1904), cells_(budget) {}
 
     void start(std::string_view name, const char** attributes) override {
         if (name == "c") {
@@ -222,9 +229,11 @@ public:
     }
     void text(std::string_view text) override {
         if (in_value_ || in_text_) {
-            (in_value_ ? value_ : inline_).append(text);
-            text_bytes_ += text.size();
-            if (text_bytes_ > kMaxTextBytes) failure = Failure{"the sheet's texts exceed the reader's limit"};
+            // The cell's text will be charged whole as the records write it, no less than its length: one
+            // longer than what the budget has left is refused while it is read.
+            std::string& gathered = in_value_ ? value_ : inline_;
+            if (gathered.size() + text.size() > cells_.budget().left()) failure = Failure{answer_too_large()};
+            else gathered.append(text);
         }
     }
     SheetCells& cells() { return cells_; }
@@ -296,7 +305,7 @@ private:
     const std::vector<NumberKind>& kinds_;
     const bool date1904_;
     SheetCells cells_;
-    std::uint64_t row_ = 0, next_row_ = 0, column_ = 0, next_column_ = 0, text_bytes_ = 0;
+    std::uint64_t row_ = 0, next_row_ = 0, column_ = 0, next_column_ = 0;
     std::uint32_t style_ = 0;
     std::string type_, value_, inline_;  // the cell's <v> and the text of its <is>
     std::size_t text_from_ = 0;          // where the <t> being read starts in `inline_`
@@ -304,7 +313,7 @@ private:
     int phonetic_ = 0;
 };
 
-Result<SheetRange> read_xlsx_sheet(XlsxBook& book, std::size_t index) {
+Result<SheetRange> read_xlsx_sheet(XlsxBook& book, std::size_t index, AnswerBudget& budget) {
     if (!book.shared) {
         SharedStringsReader reader;
         if (!book.parts.shared_strings.empty() && book.package.has(book.parts.shared_strings))
@@ -318,7 +327,7 @@ Result<SheetRange> read_xlsx_sheet(XlsxBook& book, std::size_t index) {
         book.kinds = reader.kinds();
     }
     const std::string& part = book.parts.sheets.at(index);
-    SheetReader reader(*book.shared, *book.kinds, book.date1904);
+    SheetReader reader(*book.shared, *book.kinds, book.date1904, budget);
     if (part.empty() || !book.package.has(part)) return SheetRange{};  // a sheet without cells of its own
     if (auto failed = parse_xml_part(book.package, part, reader)) return *failed;
     return reader.cells().take_range();
@@ -326,7 +335,7 @@ Result<SheetRange> read_xlsx_sheet(XlsxBook& book, std::size_t index) {
 
 }  // namespace
 
-Result<Workbook> open_xlsx(const std::string& path) {
+Result<Workbook> open_xlsx(const std::string& path, AnswerBudget& budget) {
     auto package = WorkbookPackage::open(path);
     if (!package) return package.error();
     auto book = std::make_shared<XlsxBook>(XlsxBook{std::move(*package), {}, false, {}, {}});
@@ -340,14 +349,14 @@ Result<Workbook> open_xlsx(const std::string& path) {
     book->date1904 = workbook.date1904;
     Workbook out;
     std::vector<std::string> ids;
-    for (const auto& sheet : workbook.sheets) {
-        out.sheets.push_back(sheet.name);
-        ids.push_back(sheet.relationship);
+    for (auto& sheet : workbook.sheets) {
+        if (auto refused = add_sheet_name(out.sheets, std::move(sheet.name), budget)) return *refused;
+        ids.push_back(std::move(sheet.relationship));
     }
     auto parts = workbook_parts(book->package, *workbook_part, ids);
     if (!parts) return parts.error();
     book->parts = std::move(*parts);
-    out.read_sheet = [book](std::size_t index) { return read_xlsx_sheet(*book, index); };
+    out.read_sheet = [book](std::size_t index, AnswerBudget& budget) { return read_xlsx_sheet(*book, index, budget); };
     return out;
 }
 

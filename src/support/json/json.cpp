@@ -563,6 +563,26 @@ void write_string_to(std::string& out, std::string_view text) {
     out += '"';
 }
 
+std::size_t written_string_size(std::string_view text) {
+    std::size_t size = text.size() + 2;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        while (i + 8 <= text.size()) {
+            std::uint64_t w;
+            std::memcpy(&w, text.data() + i, 8);
+            if (word_needs_escape(w)) break;
+            i += 8;
+        }
+        if (i >= text.size()) break;
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        if (c >= 0x20 && c != '"' && c != '\\') continue;
+        switch (c) {
+            case '"': case '\\': case '\b': case '\f': case '\n': case '\r': case '\t': size += 1; break;
+            default: size += 5;  // \u00XX
+        }
+    }
+    return size;
+}
+
 void write_to(std::string& out, const Json& value) {
     switch (value.type()) {
         case Json::value_t::null: out += "null"; break;

@@ -71,6 +71,8 @@ std::optional<Json> parse(std::string_view text, ParseError* error, const ParseO
 std::string write(const Json& value);
 void write_to(std::string& out, const Json& value);
 void write_string_to(std::string& out, std::string_view text);
+// The bytes write_string_to appends for `text`, quotes and escapes included.
+std::size_t written_string_size(std::string_view text);
 
 // The shortest text that reads back as the same double ("1.0", "0.1", "1e16", "1.5e-7").
 std::string format_double(double value);

@@ -168,12 +168,33 @@ TEST(RowsToRecords, HeaderBlankRowsAndWidth) {
             auto& cells = rows.emplace_back();
             for (const auto& value : row) cells.push_back(to_cell(value));
         }
-        const RecordLayout layout = cell_layout(rows);
+        AnswerBudget budget;
+        const auto made = cell_layout(rows, budget);
+        ASSERT_TRUE(made.has_value()) << c.rows;
+        const RecordLayout& layout = made.value();
         std::string records;
-        write_records(records, layout, [&](std::size_t i, std::size_t j, std::string& out) { write_cell_value(out, rows, i, j); });
+        const auto value = [&](std::size_t i, std::size_t j, std::string& out) { write_cell_value(out, rows, i, j); };
+        EXPECT_FALSE(write_records(records, layout, value, kMaxAnswerBytes)) << c.rows;
         EXPECT_EQ(json::write(Json(layout.columns)), c.columns) << c.rows;
         EXPECT_EQ(records, c.records) << c.rows;
     }
+}
+
+// The records' writer stops once its text passes the end it is given, whatever a budget let through: by
+// no more than the one value it was writing.
+TEST(SpreadsheetRecords, WriterStopsAtItsEnd) {
+    CellRows rows = {{std::string("a")}};
+    for (int i = 0; i < 1000; ++i) rows.push_back({std::string(100, 'x')});
+    AnswerBudget budget;
+    const auto layout = cell_layout(rows, budget);
+    ASSERT_TRUE(layout.has_value());
+    std::string out;
+    const auto value = [&](std::size_t i, std::size_t j, std::string& text) { write_cell_value(text, rows, i, j); };
+    const auto refused = write_records(out, layout.value(), value, 5000);
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->text, answer_too_large());
+    EXPECT_GT(out.size(), 5000u);
+    EXPECT_LE(out.size(), 5000u + 102);
 }
 
 }  // namespace

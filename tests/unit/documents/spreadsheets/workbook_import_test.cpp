@@ -43,9 +43,10 @@ std::string with_stream_name(std::string file, const std::string& from, const st
 }
 
 // The reply of file_import of `path` in a command runner held to an address space of `memory_bytes`.
-Json import_limited(const std::string& path, std::size_t memory_bytes) {
+Json import_limited(const std::string& path, std::size_t memory_bytes, unsigned deadline_seconds = 60) {
     Limits limits;
     limits.memory_bytes = memory_bytes;
+    limits.deadline_seconds = deadline_seconds;
     const auto run = run_command_limited(limits, "file_import", json::write(Json{{"request", {{"file_path", path}}}}));
     EXPECT_TRUE(run.exited) << path << ": the runner did not finish (signal " << run.signal << ")";
     return run.exited ? parse(first_line(run.out)) : Json{{"error", "the runner did not finish"}};
@@ -359,6 +360,67 @@ TEST(WorkbookImport, FarCornersGiveTheirRecordsInLittleMemory) {
         const Json& record = data["rows"][0];
         EXPECT_EQ(record["1"], nullptr) << name;
         EXPECT_EQ(record[data["columns"][columns - 1].get<std::string>()], 2.0) << name;
+    }
+}
+
+// Small files whose answers take more than their values' raw bytes, each against what file_import answers:
+// numbers written with their digits and every column's name in every record (16 floats in a row repeated
+// 999,999 times, .ods), a 1 MiB date attribute repeated over 16,000 columns (.ods), names standing both in
+// `columns` and in the record (.ods), ten million empty names (CSV), control characters and quotes written
+// as escapes (CSV, .xlsx, .xls), two million sheets (.xlsx). Each is refused, quickly and within 1 GiB of
+// address space, with its limit's text.
+TEST(WorkbookImport, AnswersAreChargedAsTheyAreWritten) {
+    ScratchFolder folder;
+    write_fixtures(folder, "budget");
+    const std::string csv = "Could not read the CSV: " + kTooLarge.substr(kTooLarge.find("its records"));
+    const std::pair<const char*, std::string> cases[] = {
+        {"floats.ods", kTooLarge},
+        {"date.ods", kTooLarge},
+        {"titles.ods", kTooLarge},
+        {"empty-titles.csv", csv},
+        {"control.csv", csv},
+        {"escapes.xlsx", kTooLarge},
+        {"quotes.xls", kTooLarge},
+        {"sheets.xlsx", "Could not read " + (folder / "sheets.xlsx") + ": the workbook names more than 65536 sheets"},
+    };
+    for (const auto& [name, error] : cases)
+        EXPECT_EQ(error_of(import_limited(folder / name, std::size_t{1} << 30, 20)), error) << name;
+}
+
+// Work that grows with the input, not with its square, and memory that follows the answer: a shared string
+// of two million runs <r><t>_x</t></r> (each used to copy the string gathered so far), a start tag of 60 MiB
+// (scanned again for every piece of the part), a sparse sheet whose rows are laid out only as far as their
+// last value, and a sheet of two cells beside 300 MiB of shared strings, more than any answer.
+TEST(WorkbookImport, LongTokensAndLargeTablesReadInTimeAndMemory) {
+    ScratchFolder folder;
+    write_fixtures(folder, "budget");
+    {
+        const Json reply = import_limited(folder / "runs.xlsx", std::size_t{1} << 30, 20);
+        ASSERT_EQ(error_of(reply), "<success>");
+        ASSERT_EQ(reply["data"]["columns"].size(), 1u);
+        const std::string title = reply["data"]["columns"][0].get<std::string>();
+        EXPECT_EQ(title.size(), 4000000u);
+        EXPECT_EQ(title.find_first_not_of("_x"), std::string::npos);
+        EXPECT_EQ(reply["data"]["rows"].size(), 1u);
+    }
+    {
+        const Json reply = import_limited(folder / "tag.xlsx", std::size_t{1} << 30, 20);
+        ASSERT_EQ(error_of(reply), "<success>");
+        EXPECT_EQ(json::write(reply["data"]), R"({"columns":["1"],"rows":[{"1":2.0}],"sheets":["S"]})");
+    }
+    {
+        const Json reply = import_limited(folder / "table.xlsx", std::size_t{1} << 30, 20);
+        ASSERT_EQ(error_of(reply), "<success>");
+        EXPECT_EQ(json::write(reply["data"]), R"({"columns":["h"],"rows":[{"h":"v"}],"sheets":["S"]})");
+    }
+    {
+        const Json reply = import_limited(folder / "sparse.xlsx", std::size_t{512} << 20, 20);
+        ASSERT_EQ(error_of(reply), "<success>");
+        const Json& data = reply["data"];
+        ASSERT_EQ(data["columns"].size(), 16384u);
+        ASSERT_EQ(data["rows"].size(), 600u);
+        EXPECT_EQ(data["rows"][599]["1"], 601.0);
+        EXPECT_EQ(data["rows"][599]["2"], nullptr);
     }
 }
 
