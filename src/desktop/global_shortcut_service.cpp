@@ -57,7 +57,8 @@ std::string event_detail(const std::string& shortcut, Plugin::State state) {
 }
 
 void emit_global_shortcut_event(window_shell::App& app, const std::string& shortcut, Plugin::State state) {
-    if (auto webview = app.webview(std::string(kMainLabel))) webview->emit_page_event(kEventName, event_detail(shortcut, state));
+    if (auto webview = app.webview(std::string(kMainLabel)))
+        webview->emit_page_event(kEventName, event_detail(shortcut, state));
 }
 
 ApiResponse global_shortcut_register(AppPtr app, const std::string& shortcut) {

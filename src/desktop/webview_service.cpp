@@ -74,8 +74,8 @@ void emit_browser_navigated(const std::weak_ptr<window_shell::App>& weak_app, co
     }
     const auto opener = app->webview(opener_label);
     if (!opener) return;
-    opener->emit_page_event(std::string(kNavigatedEvent),
-                            navigated_event_detail(event.url, event.kind == window_shell::PageLoadEvent::Kind::Started));
+    const bool loading = event.kind == window_shell::PageLoadEvent::Kind::Started;
+    opener->emit_page_event(std::string(kNavigatedEvent), navigated_event_detail(event.url, loading));
 }
 
 // A page in the browser asked for a new window: the URL opens in the browser itself, and only when it is

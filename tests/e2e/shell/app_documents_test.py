@@ -90,14 +90,18 @@ for (const name of ['tamrik-global-shortcut', 'tamrik-browser-navigated', 'menu-
   document.addEventListener(name, (e) => keep('document ' + name, e.detail), true);
 }
 const dispatch = EventTarget.prototype.dispatchEvent;
-EventTarget.prototype.dispatchEvent = function (event) { keep('dispatch ' + event.type, event.detail); return dispatch.call(this, event); };
+EventTarget.prototype.dispatchEvent = function (event) {
+  keep('dispatch ' + event.type, event.detail);
+  return dispatch.call(this, event);
+};
 const Custom = window.CustomEvent;
 window.CustomEvent = function (type, init) { keep('construct ' + type, init); return new Custom(type, init); };
 const parse = JSON.parse;
 JSON.parse = function (text) { keep('parse', text); return parse(text); };
 for (const name of ['__TAMRIK_INTERNALS__', '__TAMRIK__', 'tamrikShell']) {
   try {
-    Object.defineProperty(window, name, {get() { keep('read ' + name); return undefined; }, set(v) { keep('set ' + name); }});
+    Object.defineProperty(window, name, {get() { keep('read ' + name); return undefined; },
+                                         set(v) { keep('set ' + name); }});
   } catch (e) {
     keep('defined already ' + name);
   }
@@ -139,7 +143,8 @@ FILES_JS = READ_SECRET_JS + r"""
 """
 
 READER_HTML = "<!doctype html><title>reader</title><script>%s\n" \
-              "readSecret().then((got) => fetch('/report', {method: 'POST', body: JSON.stringify({event: %%s, got})}));" \
+              "readSecret().then((got) => fetch('/report', {method: 'POST',\n" \
+              "                                             body: JSON.stringify({event: %%s, got})}));" \
               "</script>" % READ_SECRET_JS
 
 
@@ -210,11 +215,10 @@ class RedirectCallsTest(AppCase):
                     self.assertEqual(site.report(self)["event"], "app")
                     caller = site.report(self)
                     self.assertEqual(caller["event"], "caller")
-                    self.assertEqual(caller["internals"], "undefined")  # no bridge in a remote page
-                    self.assertEqual(caller["api"], "undefined")
                     self.assertEqual(site.redirects.get(timeout=REPORT_TIMEOUT), target)
                     time.sleep(3)  # calls still in flight are answered or dropped by now
                     self.assertFalse(os.path.exists(written), "a call of the remote page was served")
+                    self.assertEqual((caller["internals"], caller["api"]), ("undefined", "undefined"))
                     self.assertIsNone(self.shell.process.poll())
                     self.stop()
 
