@@ -153,17 +153,22 @@ void handle_menu_event(window_shell::App& app, const std::string& id) {
         else app.exit(0);
         return;
     }
-    static const std::pair<const char*, const char*> kScripts[] = {
-        {"reload", "window.location.reload()"},
-        {"about", "window.dispatchEvent(new CustomEvent('menu-about'))"},
-        {"gemini_config", "window.dispatchEvent(new CustomEvent('menu-gemini-config'))"},
-        {"pexels_config", "window.dispatchEvent(new CustomEvent('menu-pexels-config'))"},
-        {"smtp_config", "window.dispatchEvent(new CustomEvent('menu-smtp-config'))"},
-    };
-    for (const auto& [item, script] : kScripts) {
-        if (id != item) continue;
-        if (auto webview = app.webview(std::string(kMainLabel))) webview->eval(script);
+    const auto webview = app.webview(std::string(kMainLabel));
+    if (!webview) return;
+    // Reloading is the view's own business, whatever page it shows; the four events are for the app's
+    // page only.
+    if (id == "reload") {
+        webview->reload();
         return;
+    }
+    static const std::pair<const char*, const char*> kEvents[] = {
+        {"about", "menu-about"},
+        {"gemini_config", "menu-gemini-config"},
+        {"pexels_config", "menu-pexels-config"},
+        {"smtp_config", "menu-smtp-config"},
+    };
+    for (const auto& [item, event] : kEvents) {
+        if (id == item) webview->emit_page_event(event, {});
     }
 }
 

@@ -73,6 +73,17 @@ window_shell::UriResponse text_response(int status, std::string_view type, std::
     return response;
 }
 
+// The app's origin has the one host: app://evil/, app://localhost:99/ and app:/// are other origins
+// (or none), and the bundle is not theirs to read.
+constexpr std::string_view kAppHost = "localhost";
+
+bool is_app_host(std::string_view uri) {
+    const auto scheme_end = uri.find("://");
+    if (scheme_end == std::string_view::npos) return false;
+    const std::string_view rest = uri.substr(scheme_end + 3);
+    return rest.substr(0, std::min(rest.find_first_of("/?#"), rest.size())) == kAppHost;
+}
+
 // From the first "/" after the authority up to "?" or "#"; "/" when empty.
 std::string request_path(const window_shell::UriRequest& request) {
     std::string_view uri = request.uri;
@@ -114,14 +125,16 @@ std::string error_page(std::string_view failure) {
 window_shell::UriResponse serve_app_asset(const window_shell::UriRequest& request,
                                           const overlay_loader::BundleState& state) {
     const std::string path = request_path(request);
+    if (!is_app_host(request.uri)) return text_response(404, kPlain, "Asset not found: " + path);
     const auto* bundle = std::get_if<overlay_loader::AppBundle>(&state);
     if (bundle) {
         std::string key = path.substr(std::min(path.find_first_not_of('/'), path.size()));
         if (key.empty() || key.back() == '/') key += "index.html";
         if (const auto hit = bundle->assets.find(key); hit != bundle->assets.end()) {
             window_shell::UriResponse response;
+            // No "Access-Control-Allow-Origin": the app's own pages need none, and any other page or
+            // frame must not read the bundle.
             response.headers.emplace_back("Content-Type", std::string(asset_mime_type(key)));
-            response.headers.emplace_back("Access-Control-Allow-Origin", "*");
             response.body = bytes_of(hit->second);
             return response;
         }

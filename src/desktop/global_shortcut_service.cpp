@@ -48,16 +48,17 @@ void enable_global_shortcuts(window_shell::App& app) {
     if (failure) logger()->warn("Global shortcuts unavailable: {}", *failure);
 }
 
-std::string event_script(const std::string& shortcut, Plugin::State state) {
+std::string event_detail(const std::string& shortcut, Plugin::State state) {
     // The text came from the page's JSON, so it is valid UTF-8 and always writes.
     std::string literal;
     json::write_string_to(literal, shortcut);
-    return fmt::format("window.dispatchEvent(new CustomEvent('{}',{{detail:{{shortcut:{},state:'{}'}}}}))", kEventName,
-                       literal, state == Plugin::State::Pressed ? "pressed" : "released");
+    return fmt::format(R"({{"shortcut":{},"state":"{}"}})", literal,
+                       state == Plugin::State::Pressed ? "pressed" : "released");
 }
 
 void emit_global_shortcut_event(window_shell::App& app, const std::string& shortcut, Plugin::State state) {
-    if (auto webview = app.webview(std::string(kMainLabel))) webview->eval(event_script(shortcut, state));
+    if (auto webview = app.webview(std::string(kMainLabel)))
+        webview->emit_page_event(kEventName, event_detail(shortcut, state));
 }
 
 ApiResponse global_shortcut_register(AppPtr app, const std::string& shortcut) {

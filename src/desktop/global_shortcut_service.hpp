@@ -30,9 +30,9 @@ using AppPtr = std::shared_ptr<window_shell::App>;
 // goes on without shortcuts.
 void enable_global_shortcuts(window_shell::App& app);
 
-// The script that dispatches one press or release into the page.
-std::string event_script(const std::string& shortcut, window_shell::GlobalShortcutPlugin::State state);
-// Evaluates the event script in the main webview; dropped when there is none.
+// The detail of the event of one press or release, as JSON text: {"shortcut":...,"state":"pressed"}.
+std::string event_detail(const std::string& shortcut, window_shell::GlobalShortcutPlugin::State state);
+// Dispatches the event into the main webview's app page; dropped when there is none.
 void emit_global_shortcut_event(window_shell::App& app, const std::string& shortcut,
                                 window_shell::GlobalShortcutPlugin::State state);
 

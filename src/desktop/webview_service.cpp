@@ -74,7 +74,8 @@ void emit_browser_navigated(const std::weak_ptr<window_shell::App>& weak_app, co
     }
     const auto opener = app->webview(opener_label);
     if (!opener) return;
-    opener->eval(navigated_event_script(event.url, event.kind == window_shell::PageLoadEvent::Kind::Started));
+    const bool loading = event.kind == window_shell::PageLoadEvent::Kind::Started;
+    opener->emit_page_event(std::string(kNavigatedEvent), navigated_event_detail(event.url, loading));
 }
 
 // A page in the browser asked for a new window: the URL opens in the browser itself, and only when it is
@@ -108,12 +109,11 @@ Expected<url::Url, std::string> normalize_browser_url(std::string_view url) {
 
 std::string browser_title(const url::Url& url) { return url.host ? *url.host : kNoHostTitle; }
 
-std::string navigated_event_script(std::string_view url, bool loading) {
+std::string navigated_event_detail(std::string_view url, bool loading) {
     std::string literal;
     // The URL comes from WebKit as UTF-8 text; the writer escapes what JSON needs.
     json::write_string_to(literal, url);
-    return fmt::format("window.dispatchEvent(new CustomEvent('{}',{{detail:{{url:{},loading:{}}}}}))", kNavigatedEvent,
-                       literal, loading ? "true" : "false");
+    return fmt::format(R"({{"url":{},"loading":{}}})", literal, loading ? "true" : "false");
 }
 
 ApiResponse browser_open(WindowPtr calling, AppPtr app, const std::string& url, double x, double y, double width,

@@ -28,8 +28,9 @@ Expected<url::Url, std::string> normalize_browser_url(std::string_view url);
 // The window title for a page: its host, "Browser" when it has none.
 std::string browser_title(const url::Url& url);
 
-// The script that tells the opener's page of one page load in the browser.
-std::string navigated_event_script(std::string_view url, bool loading);
+// The detail of the event that tells the opener's page of one page load in the browser, as JSON text:
+// {"url":...,"loading":true}.
+std::string navigated_event_detail(std::string_view url, bool loading);
 
 ApiResponse browser_open(WindowPtr calling, AppPtr app, const std::string& url, double x, double y, double width,
                          double height);

@@ -2,7 +2,8 @@
 free port, answers every request with the headers a page of another origin (app://) needs to read the
 answer, and hands each request to the owner's functions:
 
-    get(path, query) and post(path, body), each giving a Reply (or None for "204 No Content").
+    get(path, query) and post(path, body), each giving a Reply (or None for "204 No Content"); a Reply
+    may carry more headers (a redirect's Location).
 
 `query` holds the query's names and their first values; `body` is the request's JSON, None when empty."""
 
@@ -17,6 +18,7 @@ class Reply(NamedTuple):
     status: int
     body: bytes = b""
     content_type: str = "application/json"
+    headers: tuple = ()  # more (name, value) pairs, such as a redirect's Location
 
 
 NO_CONTENT = Reply(204)
@@ -39,6 +41,8 @@ class PageServer:
                 self.send_header("Content-Type", reply.content_type)
                 self.send_header("Content-Length", str(len(reply.body)))
                 self.send_header("Cache-Control", "no-store")
+                for name, value in reply.headers:
+                    self.send_header(name, value)
                 self.end_headers()
                 try:
                     self.wfile.write(reply.body)

@@ -18,6 +18,7 @@ public:
     const std::string& label() const override { return label_; }
     std::string url() const override { return url_; }
     void eval(std::string) override {}
+    void emit_page_event(std::string, std::string) override {}
     void reload() override {}
     void navigate(std::string) override {}
     const std::string& window_label() const override { return label_; }

@@ -6,12 +6,13 @@ namespace window_shell {
 
 namespace {
 
-// @TOKEN@ and @HANDLER@ are replaced. Everything the bridge needs is captured at document start, before
-// any page script runs, so a page cannot swap postMessage or read the token from outside the closure.
+// @HANDLER@ and the @..._EVENT@ names are replaced. Everything the bridge needs is captured at document
+// start, before any page script runs, so a page cannot swap postMessage or read the token from outside
+// the closure. The script runs only in top-level documents of the program's own content (the user
+// script's allow-list), and so does its partner in the shell's world (kShellWorldScript).
 constexpr std::string_view kBridgeTemplate = R"JS((function () {
   'use strict';
   if (window !== window.top || window.__TAMRIK_INTERNALS__) return;
-  const token = '@TOKEN@';
   const handler = window.webkit.messageHandlers['@HANDLER@'];
   const post = handler.postMessage.bind(handler);
   const parse = JSON.parse;
@@ -19,6 +20,22 @@ constexpr std::string_view kBridgeTemplate = R"JS((function () {
   const isView = ArrayBuffer.isView;
   const join = Array.prototype.join;
   const all = Promise.all.bind(Promise);
+  const listen = EventTarget.prototype.addEventListener;
+  const dispatch = EventTarget.prototype.dispatchEvent;
+  const preventDefault = Event.prototype.preventDefault;
+  const detailOf = Object.getOwnPropertyDescriptor(CustomEvent.prototype, 'detail').get;
+  const NewCustomEvent = CustomEvent;
+  const randomValues = crypto.getRandomValues.bind(crypto);
+  // This document's token, drawn at its start: it proves every call of this document, and the native
+  // side learns it only from the shell's world of this document, which no other document can reach.
+  // It also marks the channel batches meant for this document.
+  const tokenWords = randomValues(new Uint32Array(8));
+  let token = '';
+  for (let i = 0; i < tokenWords.length; ++i) token += (tokenWords[i] + 0x100000000).toString(16).slice(1);
+  // Whichever of the two start-up scripts runs second completes the hand-over.
+  function tellToken() { dispatch.call(document, new NewCustomEvent('@TOKEN_EVENT@', { detail: token })); }
+  listen.call(document, '@READY_EVENT@', tellToken);
+  tellToken();
   // A large answer waits on the native side in pieces, each given once: two are asked for at a time
   // and they are joined in order. A piece that fails fails the answer, but the others are still asked
   // for, so that the native side lets the whole answer go.
@@ -44,19 +61,6 @@ constexpr std::string_view kBridgeTemplate = R"JS((function () {
   // page before it only where two random blocks meet, about once in 2^32 blocks drawn (messages of an old
   // page are ended on the native side; this keeps one already on its way from reaching a new page).
   const callbacks = new Map();
-  const randomValues = crypto.getRandomValues.bind(crypto);
-  // This document's mark, drawn at its start and told to the native side first of all. Each batch of
-  // channel messages carries the mark of the document whose call made its channels: a batch that WebKit
-  // runs in a later document (one handed over before the native side knew the document had changed) is
-  // dropped before anything of it is read. A page cannot set the mark (it lives in this closure), nor
-  // learn the mark of a document before it.
-  const markWords = randomValues(new Uint32Array(4));
-  const documentMark = markWords[0] + '.' + markWords[1] + '.' + markWords[2] + '.' + markWords[3];
-  // Told again whenever the document is shown: one restored from the back-forward cache is a new page
-  // to the native side, and sends no first message a second time.
-  function announce() { post({ document: documentMark, token: token }).then(undefined, function () {}); }
-  announce();
-  window.addEventListener('pageshow', function (event) { if (event.persisted) announce(); });
   const kBlock = 0x100000;
   let idBlock = 0;
   let idsLeft = 0;
@@ -86,12 +90,9 @@ constexpr std::string_view kBridgeTemplate = R"JS((function () {
   }
   // A batch is the JSON text of an array of channel ids, each followed by its message, or, for a
   // negative id, by [ID, N]: a large message held on the native side in N pieces. The messages run in
-  // order: after a large one the rest waits for its pieces, and the promise then returned tells the
-  // native side when the batch is done. A batch made for another document is dropped unread. The batch
-  // comes as an argument, not as script source, so that no code is compiled for it and what it leaves is
-  // young garbage.
-  function deliver(text, mark) {
-    if (mark !== documentMark) return undefined;
+  // order: after a large one the rest waits for its pieces, and the promise then returned tells when the
+  // batch is done. The shell's world hands the batch over only when it was made for this document.
+  function deliver(text) {
     const batch = parse(text);
     let i = 0;
     function next() {
@@ -110,6 +111,20 @@ constexpr std::string_view kBridgeTemplate = R"JS((function () {
     }
     return next();
   }
+  // From the shell's world: a batch of channel messages, and an event for the page. A batch that waits
+  // for pieces says so by cancelling its event, and tells when it is done.
+  function batchDone() { dispatch.call(document, new NewCustomEvent('@BATCH_DONE_EVENT@')); }
+  listen.call(document, '@BATCH_EVENT@', function (event) {
+    const waiting = deliver(detailOf.call(event));
+    if (waiting === undefined) return;
+    preventDefault.call(event);
+    waiting.then(batchDone, batchDone);
+  });
+  // [name, detail]: dispatched on the page's window as a CustomEvent, detail null when there is none.
+  listen.call(document, '@PAGE_EVENT@', function (event) {
+    const named = parse(detailOf.call(event));
+    dispatch.call(window, new NewCustomEvent(named[0], { detail: named.length > 1 ? named[1] : null }));
+  });
 
   class Channel {
     #id;
@@ -163,7 +178,7 @@ constexpr std::string_view kBridgeTemplate = R"JS((function () {
   }
 
   Object.defineProperty(window, '__TAMRIK_INTERNALS__', {
-    value: Object.freeze({ invoke, transformCallback, unregisterCallback, runCallback, deliver, Channel }),
+    value: Object.freeze({ invoke, transformCallback, unregisterCallback, runCallback, Channel }),
     writable: false,
     enumerable: false,
     configurable: false,
@@ -171,19 +186,89 @@ constexpr std::string_view kBridgeTemplate = R"JS((function () {
 })();
 )JS";
 
+// The partner of the bridge in the shell's own script world, in the same documents. No page script can
+// reach this world: it alone posts to the document handler, which is how the native side learns the
+// token of each document of the program's own content, and everything the native side sends into the
+// page passes its gate (kAppDocumentGate) here first. In any other document this script never ran, so
+// a delivery finds no `tamrikShell` and ends there: the page neither sees it nor runs anything of it.
+constexpr std::string_view kShellWorldTemplate = R"JS(const tamrikShell = (function () {
+  'use strict';
+  const handler = window.webkit.messageHandlers['@DOCUMENT_HANDLER@'];
+  const post = handler.postMessage.bind(handler);
+  const listen = EventTarget.prototype.addEventListener;
+  const dispatch = EventTarget.prototype.dispatchEvent;
+  const detailOf = Object.getOwnPropertyDescriptor(CustomEvent.prototype, 'detail').get;
+  const NewCustomEvent = CustomEvent;
+  const NewPromise = Promise;
+  let token = '';
+  let batchDone = null;
+  if (window === window.top) {
+    listen.call(document, '@TOKEN_EVENT@', function (event) {
+      const told = detailOf.call(event);
+      if (token !== '' || typeof told !== 'string' || told === '') return;
+      token = told;
+      post({ document: token, url: location.href }).then(undefined, function () {});
+    });
+    dispatch.call(document, new NewCustomEvent('@READY_EVENT@'));
+    listen.call(document, '@BATCH_DONE_EVENT@', function () {
+      const done = batchDone;
+      batchDone = null;
+      if (done) done();
+    });
+  }
+  // A batch of channel messages made for the document whose token is `mark`: any other document (a
+  // reload of this page, say, that WebKit ran the batch in) drops it unread.
+  function deliver(batch, mark) {
+    if (token === '' || mark !== token) return undefined;
+    const event = new NewCustomEvent('@BATCH_EVENT@', { detail: batch, cancelable: true });
+    if (dispatch.call(document, event)) return undefined;
+    return new NewPromise(function (resolve) { batchDone = resolve; });
+  }
+  function emit(named) {
+    if (token !== '') dispatch.call(document, new NewCustomEvent('@PAGE_EVENT@', { detail: named }));
+  }
+  return Object.freeze({ deliver: deliver, emit: emit });
+})();
+)JS";
+
+// The names of the events by which the two worlds of a document talk: fixed, and unlikely to be a
+// page's own.
+constexpr std::pair<std::string_view, std::string_view> kEventNames[] = {
+    {"@TOKEN_EVENT@", "tamrik-bridge-token"},   {"@READY_EVENT@", "tamrik-bridge-ready"},
+    {"@BATCH_EVENT@", "tamrik-bridge-batch"},   {"@BATCH_DONE_EVENT@", "tamrik-bridge-batch-done"},
+    {"@PAGE_EVENT@", "tamrik-bridge-event"},
+};
+
 void replace_all(std::string& text, std::string_view from, std::string_view to) {
     for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
         text.replace(at, from.size(), to);
 }
 
+void replace_event_names(std::string& script) {
+    for (const auto& [placeholder, name] : kEventNames) replace_all(script, placeholder, name);
+}
+
 }  // namespace
 
-std::string bridge_script(const std::string& token) {
+std::string bridge_script() {
     std::string script(kBridgeTemplate);
-    replace_all(script, "@TOKEN@", token);  // hex digits only: safe inside the quotes
     replace_all(script, "@HANDLER@", kInvokeHandlerName);
+    replace_event_names(script);
     replace_all(script, "@RESOLVED@", std::string(1, kResolvedMark));
     replace_all(script, "@STREAMED@", std::string(1, kStreamedMark));
+    return script;
+}
+
+std::string shell_world_script() {
+    std::string script(kShellWorldTemplate);
+    replace_all(script, "@DOCUMENT_HANDLER@", kDocumentHandlerName);
+    replace_event_names(script);
+    return script;
+}
+
+std::string app_document_script(std::string_view body) {
+    std::string script(kAppDocumentGate);
+    script += body;
     return script;
 }
 

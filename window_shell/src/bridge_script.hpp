@@ -1,5 +1,6 @@
 // The page side of the command bridge: the start-up script that defines window.__TAMRIK_INTERNALS__ in
-// the top-level frame, and the scripts that hand channel messages to it.
+// the top-level documents of the program's own content, its partner in the shell's own script world, and
+// the scripts by which the native side reaches those documents, and no other.
 #pragma once
 
 #include <cstdint>
@@ -10,8 +11,14 @@
 
 namespace window_shell {
 
-// Name of the script message handler with reply that carries calls from the page.
+// Name of the script message handler with reply that carries calls from the page (the page's world).
 inline constexpr const char* kInvokeHandlerName = "tamrikInvoke";
+// The script world of the shell's own: its scripts share the DOM with the page, but no page script can
+// see their objects or replace what they call.
+inline constexpr const char* kShellWorld = "tamrik-shell";
+// Name of the handler, in the shell's world only, by which a document of the program's own content tells
+// its token at its start.
+inline constexpr const char* kDocumentHandlerName = "tamrikDocument";
 
 // First character of a reply string: the rest is the JSON text of a resolution or the text of a rejection.
 inline constexpr char kResolvedMark = 'r';
@@ -19,18 +26,29 @@ inline constexpr char kRejectedMark = 'e';
 // The rest is "ID.N": a large resolution held in N pieces, which the bridge asks for ({piece: "ID/K"}).
 inline constexpr char kStreamedMark = 's';
 
-// The bridge with the webview's token kept in its closure.
-std::string bridge_script(const std::string& token);
+// The bridge, for the page's world: it draws its document's token and keeps it in its closure.
+std::string bridge_script();
+// The bridge's partner in the shell's world: it tells the native side the document's token and hands the
+// native side's deliveries to the bridge.
+std::string shell_world_script();
+// What runs in the shell's world before any delivery: a document without the partner (one not of the
+// program's own content) ends the delivery here.
+inline constexpr std::string_view kAppDocumentGate =
+    "if (typeof tamrikShell !== 'object' || !Object.isFrozen(tamrikShell)) return undefined;\n";
+// A function body for the shell's world that runs `body` only in a document of the program's own content.
+std::string app_document_script(std::string_view body);
 
 // The text of a batch of channel messages for the bridge's deliver(): a JSON array that the caller closes
 // with "]" once every message is in. A message is its JSON text as the sender gave it; a large one held
 // in `pieces` pieces under `held_id` (StreamedReplies) is read by the page.
 void append_channel_message(std::string& batch, std::uint64_t id, std::string_view json_text);
 void append_held_channel_message(std::string& batch, std::uint64_t id, std::string_view held_id, std::size_t pieces);
-// What the page runs for a batch, given as the argument `batch`, with `mark`, the mark of the document the
-// batch is for (the bridge's first message tells it): its promise settles when the page has run every
-// message, or at once in any other document.
-inline constexpr std::string_view kChannelDeliveryBody = "return window.__TAMRIK_INTERNALS__.deliver(batch, mark);";
+// What the shell's world runs for a batch, given as the argument `batch`, with `mark`, the token of the
+// document the batch is for: its promise settles when the page has run every message, or at once in any
+// other document.
+inline constexpr std::string_view kChannelDeliveryBody = "return tamrikShell.deliver(batch, mark);";
+// What the shell's world runs for an event, given as the argument `event`: the JSON text [name, detail].
+inline constexpr std::string_view kPageEventBody = "tamrikShell.emit(event);";
 
 // Appends text as a double-quoted JavaScript string literal.
 void append_js_string_literal(std::string& out, std::string_view text);

@@ -171,9 +171,11 @@ std::optional<PieceRequest> read_piece_request(JSCValue* message) {
 }
 
 std::optional<DocumentStart> read_document_start(JSCValue* message) {
-    auto read = keyed_message(message, "document");
-    if (!read) return std::nullopt;
-    return DocumentStart{std::move(read->first), std::move(read->second)};
+    if (!message || !jsc_value_is_object(message)) return std::nullopt;
+    auto token = string_of(property(message, "document").get());
+    auto url = string_of(property(message, "url").get());
+    if (!token || !url) return std::nullopt;
+    return DocumentStart{std::move(*token), std::move(*url)};
 }
 
 void answer_nothing(WebKitScriptMessageReply* reply, JSCValue* message) {

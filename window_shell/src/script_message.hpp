@@ -34,10 +34,11 @@ struct PieceRequest {
 // None when the message is not a piece request.
 std::optional<PieceRequest> read_piece_request(JSCValue* message);
 
-// The bridge telling, at the start of its document, the document's mark: {document: MARK, token}.
+// The shell's world telling, at the start of its document, the document's token and address:
+// {document: TOKEN, url}.
 struct DocumentStart {
-    std::string mark;
     std::string token;
+    std::string url;
 };
 // None when the message is not a document start.
 std::optional<DocumentStart> read_document_start(JSCValue* message);

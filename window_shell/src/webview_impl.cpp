@@ -8,7 +8,6 @@
 #include "app_impl.hpp"
 #include "bridge_script.hpp"
 #include "main_queue.hpp"
-#include "random_token.hpp"
 #include "remote_content.hpp"
 #include "script_dialogs.hpp"
 #include "script_message.hpp"
@@ -22,17 +21,40 @@ namespace {
 
 constexpr const char* kRefusedText = "The call was refused";
 
-void add_top_frame_script(WebKitUserContentManager* content, const std::string& source) {
+// The documents of the program's own content: the top-level documents its schemes serve under the host
+// localhost. Only they get the bridge, the page API and a token.
+class AppDocuments {
+public:
+    explicit AppDocuments(const std::vector<std::string>& schemes) {
+        for (const auto& scheme : schemes) patterns_.push_back(scheme + "://localhost/*");
+        for (const auto& pattern : patterns_) list_.push_back(pattern.c_str());
+        list_.push_back(nullptr);
+    }
+    const char* const* allow_list() const { return list_.data(); }
+
+private:
+    std::vector<std::string> patterns_;
+    std::vector<const char*> list_;
+};
+
+void add_top_frame_script(WebKitUserContentManager* content, const std::string& source, const AppDocuments& documents,
+                          const char* world = nullptr) {
+    // The page's own world has no name, and the call that names one takes none.
     WebKitUserScript* script =
-        webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+        world ? webkit_user_script_new_for_world(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                 WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, world,
+                                                 documents.allow_list(), nullptr)
+              : webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, documents.allow_list(), nullptr);
     webkit_user_content_manager_add_script(content, script);
     webkit_user_script_unref(script);
 }
 
-void evaluate(WebKitWebView* view, const std::string& script) {
-    webkit_web_view_evaluate_javascript(view, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr,
-                                        nullptr, nullptr, nullptr);
+// Failures that WebKit shows no page for.
+bool shows_no_error_page(const GError* error) {
+    return g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED) ||
+           g_error_matches(error, WEBKIT_POLICY_ERROR, WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE) ||
+           g_error_matches(error, WEBKIT_PLUGIN_ERROR, WEBKIT_PLUGIN_ERROR_WILL_HANDLE_LOAD);
 }
 
 }  // namespace
@@ -40,7 +62,6 @@ void evaluate(WebKitWebView* view, const std::string& script) {
 WebviewImpl::WebviewImpl(Key, AppImpl& app, std::string label, std::string window_label, Handlers handlers)
     : label_(std::move(label)),
       window_label_(std::move(window_label)),
-      token_(random_token()),
       app_(app.weak_from_this()),
       app_impl_(app),
       queue_(app.queue()),
@@ -73,6 +94,13 @@ void WebviewImpl::connect() {
                                                   "user-content-manager", content_.get(), nullptr)));
     g_object_set_data_full(G_OBJECT(view_.get()), kWebviewLabelKey, g_strdup(label_.c_str()), g_free);
     use_native_script_dialogs(view_.get());
+    if (!remote_content_) {
+        // A page restored from the back-forward cache would keep listeners of channels that ended with
+        // its leaving; every visit is a new document with a token and channels of its own instead.
+        webkit_settings_set_enable_page_cache(webkit_web_view_get_settings(view_.get()), FALSE);
+        failed_signal_ = SignalConnection(
+            view_.get(), g_signal_connect(view_.get(), "load-failed", G_CALLBACK(on_load_failed), this));
+    }
     load_signal_ =
         SignalConnection(view_.get(), g_signal_connect(view_.get(), "load-changed", G_CALLBACK(on_load_changed), this));
     uri_signal_ =
@@ -90,19 +118,28 @@ void WebviewImpl::connect() {
 void WebviewImpl::connect_app_content() {
     content_ = GObjectPtr<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
     streamed_ = std::make_shared<StreamedReplies>();
-    add_top_frame_script(content_.get(), bridge_script(token_));
-    add_top_frame_script(content_.get(), labels_script(window_label_, label_));
-    for (const auto& script : app_impl_.context().init_scripts) add_top_frame_script(content_.get(), script);
+    const AppDocuments documents(app_impl_.local_schemes());
+    add_top_frame_script(content_.get(), shell_world_script(), documents, kShellWorld);
+    add_top_frame_script(content_.get(), bridge_script(), documents);
+    add_top_frame_script(content_.get(), labels_script(window_label_, label_), documents);
+    for (const auto& script : app_impl_.context().init_scripts) add_top_frame_script(content_.get(), script, documents);
     // The plug-ins' page rules (link clicks, alert and confirm, window.Notification) come last.
-    for (const auto script : plugin_page_scripts()) add_top_frame_script(content_.get(), std::string(script));
+    for (const auto script : plugin_page_scripts())
+        add_top_frame_script(content_.get(), std::string(script), documents);
 
-    // In the page's own world, where the bridge script runs; frames of any origin can post to it,
-    // which is why every message must carry the token.
+    // In the page's own world, where the bridge script runs; any document and frame can post to it,
+    // which is why every message must carry the token of the document now shown.
     webkit_user_content_manager_register_script_message_handler_with_reply(content_.get(), kInvokeHandlerName,
                                                                             nullptr);
     const std::string detailed = std::string("script-message-with-reply-received::") + kInvokeHandlerName;
     message_signal_ = SignalConnection(
         content_.get(), g_signal_connect(content_.get(), detailed.c_str(), G_CALLBACK(on_script_message), this));
+    // In the shell's world only, which only the documents of the program's own content have a script in.
+    webkit_user_content_manager_register_script_message_handler_with_reply(content_.get(), kDocumentHandlerName,
+                                                                            kShellWorld);
+    const std::string document = std::string("script-message-with-reply-received::") + kDocumentHandlerName;
+    document_signal_ = SignalConnection(
+        content_.get(), g_signal_connect(content_.get(), document.c_str(), G_CALLBACK(on_document_message), this));
 }
 
 void WebviewImpl::teardown() {
@@ -112,12 +149,18 @@ void WebviewImpl::teardown() {
     }
     outbox_.close();
     message_signal_.disconnect();
+    document_signal_.disconnect();
+    failed_signal_.disconnect();
     load_signal_.disconnect();
     uri_signal_.disconnect();
     create_signal_.disconnect();
     file_drop_.reset();
     streamed_.reset();
-    if (content_ && !remote_content_) webkit_user_content_manager_unregister_script_message_handler(content_.get(), kInvokeHandlerName);
+    if (content_ && !remote_content_) {
+        webkit_user_content_manager_unregister_script_message_handler(content_.get(), kInvokeHandlerName);
+        webkit_user_content_manager_unregister_script_message_handler_in_world(content_.get(), kDocumentHandlerName,
+                                                                              kShellWorld);
+    }
     view_.reset();
     content_.reset();
     own_context_.reset();
@@ -129,7 +172,36 @@ std::string WebviewImpl::url() const {
 }
 
 void WebviewImpl::eval(std::string script) {
-    with_native([script = std::move(script)](WebKitWebView* view) { evaluate(view, script); });
+    with_native([self = shared_from_this(), script = std::move(script)](WebKitWebView*) {
+        self->deliver(script, nullptr, nullptr, nullptr);
+    });
+}
+
+void WebviewImpl::emit_page_event(std::string name, std::string detail_json) {
+    // [name] or [name, detail]: the name is a JSON string, the detail JSON text already.
+    std::string named = "[";
+    append_js_string_literal(named, name);
+    if (!detail_json.empty()) {
+        named += ',';
+        named += detail_json;
+    }
+    named += ']';
+    with_native([self = shared_from_this(), named = std::move(named)](WebKitWebView*) {
+        GVariantBuilder arguments;
+        g_variant_builder_init(&arguments, G_VARIANT_TYPE("a{sv}"));
+        g_variant_builder_add(&arguments, "{sv}", "event", g_variant_new_string(named.c_str()));
+        GVariant* const argument = g_variant_ref_sink(g_variant_builder_end(&arguments));
+        self->deliver(kPageEventBody, argument, nullptr, nullptr);
+        g_variant_unref(argument);
+    });
+}
+
+void WebviewImpl::deliver(std::string_view body, GVariant* arguments, GAsyncReadyCallback done, gpointer data) {
+    // Remote content never shows a document of the program's own: there the world alone keeps the
+    // page from what runs.
+    const std::string script = remote_content_ ? std::string(body) : app_document_script(body);
+    webkit_web_view_call_async_javascript_function(view_.get(), script.data(), static_cast<gssize>(script.size()),
+                                                   arguments, kShellWorld, nullptr, nullptr, done, data);
 }
 
 void WebviewImpl::reload() {
@@ -249,15 +321,14 @@ void WebviewImpl::flush_channels() {
     g_variant_builder_init(&arguments, G_VARIANT_TYPE("a{sv}"));
     g_variant_builder_add(&arguments, "{sv}", "batch", g_variant_new_string(batch.c_str()));
     // WebKit runs the batch in whatever document it then shows: a batch handed over just before a new
-    // document commits runs there, and the mark is what lets that document's bridge drop it unread.
+    // document commits runs there, where the gate ends it in a document not of the program's own
+    // content, and the mark in one that is (a reload of the page).
     g_variant_builder_add(&arguments, "{sv}", "mark", g_variant_new_string(taken->document_mark.c_str()));
     std::string().swap(batch);  // an empty string assigned would keep the buffer
     // Held by us across the call: WebKit takes a reference of its own but does not sink a floating one.
     GVariant* const argument = g_variant_ref_sink(g_variant_builder_end(&arguments));
     auto delivery = std::make_unique<Delivery>(Delivery{weak_from_this(), taken->page});
-    webkit_web_view_call_async_javascript_function(
-        view_.get(), kChannelDeliveryBody.data(), static_cast<gssize>(kChannelDeliveryBody.size()), argument,
-        nullptr, nullptr, nullptr, on_delivered, delivery.release());
+    deliver(kChannelDeliveryBody, argument, on_delivered, delivery.release());
     g_variant_unref(argument);
 }
 
@@ -282,29 +353,22 @@ void WebviewImpl::report_load(PageLoadEvent::Kind kind) {
 gboolean WebviewImpl::on_script_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
                                         gpointer data) {
     auto& self = *static_cast<WebviewImpl*>(data);
+    // Only the document of the program's own content now shown holds this token: a call of any other
+    // document, or of one that has gone, is refused whatever the view's address says.
+    const bool live = !self.live_token_.empty();
     auto call = read_script_call(message);
     // Calls first: a request for a piece of a held answer is the rare message.
     if (!call) {
-        if (auto piece = read_piece_request(message)) {
-            if (!same_token(piece->token, self.token_) || !self.streamed_) refuse_call(reply, kRefusedText);
-            else answer_piece(reply, message, *self.streamed_, piece->id_and_piece);
-            return TRUE;
-        }
-        // The bridge's first message in a new document: the channels of this page are delivered with
-        // its mark. It comes after the page's commit, and before any call of the page.
-        if (auto start = read_document_start(message)) {
-            if (!same_token(start->token, self.token_)) {
-                refuse_call(reply, kRefusedText);
-                return TRUE;
-            }
-            self.outbox_.set_document_mark(std::move(start->mark));
-            answer_nothing(reply, message);
-            return TRUE;
-        }
+        auto piece = read_piece_request(message);
+        if (!piece || !live || !same_token(piece->token, self.live_token_) || !self.streamed_)
+            refuse_call(reply, kRefusedText);
+        else answer_piece(reply, message, *self.streamed_, piece->id_and_piece);
+        return TRUE;
     }
     const auto app = self.app_.lock();
-    if (!call || !same_token(call->token, self.token_) || !app || !self.view_) {
-        refuse_call(reply, kRefusedText);
+    if (!live || !same_token(call->token, self.live_token_) || !app || !self.view_) {
+        // The same answer as for a name that is no command: the caller learns nothing.
+        refuse_call(reply, ("Command " + call->cmd + " not found").c_str());
         return TRUE;
     }
     Invoke invoke;
@@ -312,12 +376,36 @@ gboolean WebviewImpl::on_script_message(WebKitUserContentManager*, JSCValue* mes
     invoke.payload = std::move(call->payload);
     invoke.webview_label = self.label_;
     invoke.window_label = self.window_label_;
-    const char* uri = webkit_web_view_get_uri(self.view_.get());
-    invoke.url = uri ? uri : "";
+    invoke.url = self.live_url_;
     invoke.reply = make_reply(reply, message, self.queue_, self.streamed_);
     invoke.channel_sender = self.page_channel_sender();
     invoke.app = app;
     self.app_impl_.dispatch_invoke(invoke);
+    return TRUE;
+}
+
+// A document of the program's own content has started (its shell world is the only one that can post
+// here): its token proves its calls and marks its channel batches until the next document commits.
+gboolean WebviewImpl::on_document_message(WebKitUserContentManager*, JSCValue* message,
+                                          WebKitScriptMessageReply* reply, gpointer data) {
+    auto& self = *static_cast<WebviewImpl*>(data);
+    auto start = read_document_start(message);
+    if (!start || start->token.empty()) {
+        refuse_call(reply, kRefusedText);
+        return TRUE;
+    }
+    self.live_token_ = start->token;
+    self.live_url_ = std::move(start->url);
+    self.outbox_.set_document_mark(std::move(start->token));
+    answer_nothing(reply, message);
+    return TRUE;
+}
+
+// WebKit's own error page would stand under the failed address, one of the program's own documents
+// when a page was sent there by a redirect; a plain text under about:blank shows the failure instead.
+gboolean WebviewImpl::on_load_failed(WebKitWebView* view, WebKitLoadEvent, gchar*, GError* error, gpointer) {
+    if (shows_no_error_page(error)) return FALSE;
+    webkit_web_view_load_plain_text(view, error->message);
     return TRUE;
 }
 
@@ -340,7 +428,10 @@ void WebviewImpl::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointe
     // Started is reported at commit: the new page is the one now shown, and a provisional load that
     // fails or is replaced before committing never started a page.
     if (event == WEBKIT_LOAD_COMMITTED) {
-        // Answers held for the page that went are never asked for now, and its channels end.
+        // The document that went takes its token with it. Answers held for it are never asked for now,
+        // and its channels end.
+        self.live_token_.clear();
+        self.live_url_.clear();
         if (self.streamed_) self.streamed_->clear();
         self.outbox_.next_page();
         self.report_load(PageLoadEvent::Kind::Started);

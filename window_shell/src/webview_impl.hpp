@@ -1,5 +1,6 @@
-// A webview of a window: its WebKit view with its own user content manager (bridge script with this
-// webview's token), the call handler, page-load reports and the outbox of channel messages.
+// A webview of a window: its WebKit view with its own user content manager (the bridge scripts for the
+// documents of the program's own content), the call handler, page-load reports and the outbox of channel
+// messages.
 #pragma once
 
 #include <webkit2/webkit2.h>
@@ -8,6 +9,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -40,6 +42,7 @@ public:
     const std::string& label() const override { return label_; }
     std::string url() const override;
     void eval(std::string script) override;
+    void emit_page_event(std::string name, std::string detail_json) override;
     void reload() override;
     void navigate(std::string url) override;
     bool with_native(std::function<void(WebKitWebView*)> fn) override;
@@ -70,18 +73,23 @@ private:
     void connect();
     void connect_app_content();
     void flush_channels();
+    // The one way anything of the native side enters a page of this webview: `body` runs in the shell's
+    // world, and for app content only in a document of the program's own content (kAppDocumentGate).
+    void deliver(std::string_view body, GVariant* arguments, GAsyncReadyCallback done, gpointer data);
     static void on_delivered(GObject* view, GAsyncResult* result, gpointer delivery);
     void report_load(PageLoadEvent::Kind kind);
 
     static gboolean on_script_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
                                       gpointer self);
+    static gboolean on_document_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
+                                        gpointer self);
+    static gboolean on_load_failed(WebKitWebView* view, WebKitLoadEvent, gchar* uri, GError* error, gpointer);
     static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self);
     static void on_uri_changed(GObject* view, GParamSpec*, gpointer self);
     static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer self);
 
     const std::string label_;
     const std::string window_label_;
-    const std::string token_;
     const std::weak_ptr<App> app_;
     AppImpl& app_impl_;  // valid while view_ is: the app tears every webview down before it goes
     const std::weak_ptr<MainQueue> queue_;
@@ -93,6 +101,8 @@ private:
     GObjectPtr<WebKitUserContentManager> content_;
     GObjectPtr<WebKitWebView> view_;
     SignalConnection message_signal_;
+    SignalConnection document_signal_;
+    SignalConnection failed_signal_;
     SignalConnection load_signal_;
     SignalConnection uri_signal_;
     SignalConnection create_signal_;
@@ -101,6 +111,10 @@ private:
     // The channel sender of the page now shown, and that page; main thread (see page_channel_sender).
     std::shared_ptr<const Channel::Sender> page_sender_;
     std::uint64_t page_sender_page_ = 0;
+    // The document of the program's own content now shown, as its shell world told at its start: its
+    // token and its address. Empty from each commit until such a document tells them; main thread.
+    std::string live_token_;
+    std::string live_url_;
 
     mutable std::mutex mutex_;  // guards the fields below
     bool gone_ = false;

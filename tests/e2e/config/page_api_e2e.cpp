@@ -7,6 +7,9 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -109,6 +112,12 @@ public:
         thread_.join();
     }
     std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/remote.html"; }
+    // The decoded query of the first request for /result, waiting for it at most `deadline`.
+    std::optional<std::string> result(std::chrono::milliseconds deadline) {
+        std::unique_lock lock(mutex_);
+        if (!arrived_.wait_for(lock, deadline, [&] { return result_.has_value(); })) return std::nullopt;
+        return result_;
+    }
 
 private:
     void serve() {
@@ -116,14 +125,35 @@ private:
             const int client = ::accept(fd_, nullptr, nullptr);
             if (client < 0) return;
             char buffer[4096];
-            (void)::recv(client, buffer, sizeof buffer, 0);
+            const auto got = ::recv(client, buffer, sizeof buffer, 0);
+            note_request(std::string(buffer, got > 0 ? static_cast<std::size_t>(got) : 0));
             const std::string response = "HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: " +
                                          std::to_string(html_.size()) + "\r\nConnection: close\r\n\r\n" + html_;
             (void)::send(client, response.data(), response.size(), MSG_NOSIGNAL);
             ::close(client);
         }
     }
+    void note_request(const std::string& request) {
+        constexpr std::string_view kResult = "GET /result?";
+        if (request.rfind(kResult, 0) != 0) return;
+        const std::string query = request.substr(kResult.size(), request.find(' ', kResult.size()) - kResult.size());
+        std::string decoded;
+        for (std::size_t i = 0; i < query.size(); ++i) {
+            if (query[i] == '%' && i + 2 < query.size()) {
+                decoded.push_back(static_cast<char>(std::stoi(query.substr(i + 1, 2), nullptr, 16)));
+                i += 2;
+            } else {
+                decoded.push_back(query[i]);
+            }
+        }
+        const std::lock_guard lock(mutex_);
+        if (!result_) result_ = std::move(decoded);
+        arrived_.notify_all();
+    }
     std::string html_;
+    std::mutex mutex_;
+    std::condition_variable arrived_;
+    std::optional<std::string> result_;
     int fd_ = -1;
     int port_ = 0;
     std::atomic<bool> stop_{false};
@@ -155,7 +185,7 @@ const std::vector<std::string> kExpected = {
     "confirm returns a promise",
     "confirm shows a native confirmation dialog",
     "confirm resolves with the answer of the native dialog",
-    "remote page still gets the api object",
+    "remote page gets neither the api object nor the bridge",
     "window title refused from a remote page in the main window",
     "the desktop handler received the https URL",
     "a target=_blank link click went to the desktop handler",
@@ -260,8 +290,16 @@ int main() {
         }
         if (phase[1].wait()) {
             if (auto webview = app->webview("main")) webview->navigate(remote.url());
+            const auto result = remote.result(std::chrono::seconds(60));
+            const Json found = result ? Json::parse(*result, nullptr, false) : Json();
+            checks.record("remote page gets neither the api object nor the bridge",
+                          found.is_object() && found.value("api", "") == "undefined" &&
+                              found.value("internals", "") == "undefined",
+                          result.value_or("no result"));
+            checks.record("window title refused from a remote page in the main window",
+                          found.is_object() && found.value("title", "served") != "served",
+                          result.value_or("no result"));
         }
-        phase[2].wait();
         app->exit(0);
     });
     const int code = ws::run(app, [](ws::App&, const ws::RunEvent&) {});

@@ -123,12 +123,19 @@ inline constexpr const char* kOther = R"HTML(<!doctype html><html><head><meta ch
 })();
 </script></head><body></body></html>)HTML";
 
-inline constexpr const char* kRemote = R"HTML(<!doctype html><html><head><meta charset="utf-8"><script>@PRELUDE@
+// A remote page in the main window: it finds no page API and no bridge, so it tries the message handler
+// itself and tells its own server what it found.
+inline constexpr const char* kRemote = R"HTML(<!doctype html><html><head><meta charset="utf-8"><script>
 (async () => {
-  await report('remote page still gets the api object', !!window.__TAMRIK__, typeof window.__TAMRIK__);
-  const r = await refusal('plugin:window|title', { label: 'main' });
-  await report('window title refused from a remote page in the main window', r.ok, r.text);
-  await internals.invoke('phase-done', {});
+  const out = { api: typeof window.__TAMRIK__, internals: typeof window.__TAMRIK_INTERNALS__ };
+  try {
+    const handler = window.webkit.messageHandlers.tamrikInvoke;
+    await handler.postMessage({ cmd: 'plugin:window|title', payload: JSON.stringify({ label: 'main' }), token: '' });
+    out.title = 'served';
+  } catch (e) {
+    out.title = String(e);
+  }
+  await fetch('/result?' + encodeURIComponent(JSON.stringify(out)));
 })();
 </script></head><body></body></html>)HTML";
 

@@ -5,8 +5,8 @@ the shell's and the web process's memory stay near where they started, a shell_k
 answered at once and its "Terminated" arrives, and the numbered lines reach the page in order, none lost.
 
 ChannelPagesTest: a page spawns a program and reloads, the new page spawns its own and then follows a
-plain link to a loopback page that tries the bridge's callback registry: no line of a program reaches a
-page other than the one that spawned it.
+plain link to a loopback page that would try the bridge's callback registry (it finds none): no line of a
+program reaches a page other than the one that spawned it.
 
 ChannelCrossingTest: a page floods its channel with `yes` and then goes to a loopback page that wraps
 Map.prototype.get, so that every callback id the bridge looks up hands it the message: in run after run,
@@ -335,7 +335,7 @@ class ChannelPagesTest(ShellCase):
         self.assertNotIn(old["channel"], new["ids"] + [new["channel"]])
         remote = next_report()
         self.assertEqual(remote["event"], "remote")
-        self.assertEqual(remote["internals"], "object")  # the registry was there to try
+        self.assertEqual(remote["internals"], "undefined")  # a remote page gets no bridge at all
         self.assertEqual(remote["got"], [])
         self.assertTrue(os.path.exists("/proc/%d" % old["pid"]))  # the old program ran on all along
 
@@ -359,7 +359,7 @@ class ChannelCrossingTest(ShellCase):
             self.assertGreater(app["lines"], 1000, "the flood had not begun")
             page = reports.get(timeout=90)
             self.assertEqual(page.get("event"), "remote", page)
-            self.assertEqual(page["internals"], "object")  # the bridge was there to be tried
+            self.assertEqual(page["internals"], "undefined")  # a remote page gets no bridge at all
             seen.append(page["messages"])
             self.assertEqual((page["messages"], page["secret"]), (0, 0), "run %d: %r" % (run, page["sample"]))
             self.shell.stop()

@@ -72,7 +72,7 @@ class ShellTest(unittest.TestCase):
         self.assertEqual(report["info"]["data"], {"name": "Notes", "version": "2.5", "platform": "Linux"})
         self.assertEqual(report["dir"]["data"], self.folder)
         self.assertTrue(report["secure"])
-        self.assertEqual(report["asset"], {"status": 200, "type": "text/css; charset=utf-8", "cors": "*",
+        self.assertEqual(report["asset"], {"status": 200, "type": "text/css; charset=utf-8", "cors": None,
                                            "body": "body { color: green }"})
         self.assertEqual(report["missing"]["status"], 404)
         self.assertEqual(report["rejection"], "Command no_such_command not found")

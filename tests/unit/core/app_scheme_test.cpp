@@ -37,7 +37,8 @@ window_shell::UriResponse get(const std::string& uri, const overlay_loader::Bund
 
 std::string body(const window_shell::UriResponse& r) { return {r.body.begin(), r.body.end()}; }
 
-Headers asset_headers(const std::string& type) { return {{"Content-Type", type}, {"Access-Control-Allow-Origin", "*"}}; }
+// One header: no "Access-Control-Allow-Origin", so no page of another origin can read an asset.
+Headers asset_headers(const std::string& type) { return {{"Content-Type", type}}; }
 
 const std::string kHtml = "text/html; charset=utf-8";
 const std::string kJs = "application/javascript; charset=utf-8";
@@ -131,6 +132,24 @@ TEST(AppScheme, ErrorPage) {
         EXPECT_EQ(body(r), empty_page);
     }
     EXPECT_EQ(get("app://localhost/docs/", no_index).status, 404);
+}
+
+// Only app://localhost is the app's origin: another host, a port, a user, no host at all, or a URI
+// without an authority reads nothing, not even the error page of a bundle that failed.
+TEST(AppScheme, OtherHostsGetNothing) {
+    const overlay_loader::BundleState failed = std::string("broken");
+    for (const char* uri : {"app://evil/index.html", "app://evil/", "app://localhost:99/", "app://localhost:99/main.js",
+                            "app:///", "app:///main.js", "app://LOCALHOST/main.js", "app://localhost.evil/main.js",
+                            "app://user@localhost/main.js", ""}) {
+        for (const auto* state : {&sample(), &failed}) {
+            const auto r = get(uri, *state);
+            EXPECT_EQ(r.status, 404) << uri;
+            EXPECT_EQ(r.headers, (Headers{{"Content-Type", kPlain}})) << uri;
+            EXPECT_THAT(body(r), ::testing::StartsWith("Asset not found: /")) << uri;
+        }
+    }
+    EXPECT_EQ(get("app://localhost?x").status, 200);
+    EXPECT_EQ(get("app://localhost#top").status, 200);
 }
 
 }  // namespace

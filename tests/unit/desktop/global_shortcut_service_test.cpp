@@ -71,17 +71,17 @@ private:
     std::map<Hotkey, Handler> table_;
 };
 
-// A headless app whose main webview records the scripts it is given.
+// A headless app whose main webview records the page events it is given, as "NAME DETAIL".
 class RecordingWebview : public testing::StubWebview {
 public:
     RecordingWebview() : StubWebview("main") {}
-    void eval(std::string script) override {
+    void emit_page_event(std::string name, std::string detail_json) override {
         const std::lock_guard lock(mutex);
-        scripts.push_back(std::move(script));
+        events.push_back(name + " " + detail_json);
     }
 
     std::mutex mutex;
-    std::vector<std::string> scripts;
+    std::vector<std::string> events;
 };
 
 class AppWithMainWebview : public testing::HeadlessApp {
@@ -170,14 +170,13 @@ TEST(GlobalShortcutService, OneRegistrationPerCombinationAndItsFirstText) {
     EXPECT_EQ(f.registry->combinations.size(), 2u);
     f.plugin->press(Hotkey{window_shell::kControl | window_shell::kAlt, window_shell::Key::K});
     f.plugin->press(Hotkey{window_shell::kControl | window_shell::kAlt, window_shell::Key::Backslash});
-    EXPECT_THAT(f.app->main->scripts,
-                ::testing::ElementsAre(
-                    R"(window.dispatchEvent(new CustomEvent('tamrik-global-shortcut',{detail:{shortcut:"Ctrl+Alt+K",state:'pressed'}})))",
-                    R"(window.dispatchEvent(new CustomEvent('tamrik-global-shortcut',{detail:{shortcut:"Ctrl+Alt+K",state:'released'}})))",
-                    R"(window.dispatchEvent(new CustomEvent('tamrik-global-shortcut',{detail:{shortcut:"Ctrl+Alt+\\",state:'pressed'}})))",
-                    R"(window.dispatchEvent(new CustomEvent('tamrik-global-shortcut',{detail:{shortcut:"Ctrl+Alt+\\",state:'released'}})))"));
-    EXPECT_EQ(global_shortcut_service::event_script("say \"hi\"\n", GlobalShortcutPlugin::State::Pressed),
-              R"(window.dispatchEvent(new CustomEvent('tamrik-global-shortcut',{detail:{shortcut:"say \"hi\"\n",state:'pressed'}})))");
+    EXPECT_THAT(f.app->main->events,
+                ::testing::ElementsAre(R"(tamrik-global-shortcut {"shortcut":"Ctrl+Alt+K","state":"pressed"})",
+                                       R"(tamrik-global-shortcut {"shortcut":"Ctrl+Alt+K","state":"released"})",
+                                       R"(tamrik-global-shortcut {"shortcut":"Ctrl+Alt+\\","state":"pressed"})",
+                                       R"(tamrik-global-shortcut {"shortcut":"Ctrl+Alt+\\","state":"released"})"));
+    EXPECT_EQ(global_shortcut_service::event_detail("say \"hi\"\n", GlobalShortcutPlugin::State::Pressed),
+              R"({"shortcut":"say \"hi\"\n","state":"pressed"})");
 }
 
 TEST(GlobalShortcutService, TwentyAtMostEvenWhenRegisteredAtOnce) {

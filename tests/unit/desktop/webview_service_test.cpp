@@ -55,11 +55,10 @@ TEST(WebviewService, NormalizeBrowserUrl) {
     }
 }
 
-TEST(WebviewService, NavigatedEventScript) {
-    EXPECT_EQ(webview_service::navigated_event_script("https://x/?a=\"b\"&c=\\", true),
-              R"(window.dispatchEvent(new CustomEvent('tamrik-browser-navigated',{detail:{url:"https://x/?a=\"b\"&c=\\",loading:true}})))");
-    EXPECT_EQ(webview_service::navigated_event_script("http://h/", false),
-              "window.dispatchEvent(new CustomEvent('tamrik-browser-navigated',{detail:{url:\"http://h/\",loading:false}}))");
+TEST(WebviewService, NavigatedEventDetail) {
+    EXPECT_EQ(webview_service::navigated_event_detail("https://x/?a=\"b\"&c=\\", true),
+              R"({"url":"https://x/?a=\"b\"&c=\\","loading":true})");
+    EXPECT_EQ(webview_service::navigated_event_detail("http://h/", false), R"({"url":"http://h/","loading":false})");
 }
 
 TEST(WebviewService, TitleIsTheHost) {

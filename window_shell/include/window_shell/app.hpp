@@ -124,7 +124,13 @@ public:
     virtual ~Webview() = default;
     virtual const std::string& label() const = 0;
     virtual std::string url() const = 0;             // current top-level URL
-    virtual void eval(std::string script) = 0;        // runs in the top-level frame, result ignored
+    // Runs the script (a function body) in the top-level document, in a script world of the shell's own
+    // that the page can neither see nor alter; result ignored. In a webview of the program's own content
+    // it runs only while a document of that content is shown: any other document gets nothing.
+    virtual void eval(std::string script) = 0;
+    // Dispatches the CustomEvent `name` on the page's window, its detail the value of the JSON text
+    // (null when empty), only when the document shown is one of the program's own content.
+    virtual void emit_page_event(std::string name, std::string detail_json) = 0;
     virtual void reload() = 0;
     virtual void navigate(std::string url) = 0;
     virtual const std::string& window_label() const = 0;  // the window that holds the webview

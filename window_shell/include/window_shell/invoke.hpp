@@ -96,7 +96,10 @@ struct Invoke {
     Payload payload;
     std::string webview_label;  // label of the calling webview
     std::string window_label;   // label of the window that holds it
-    std::string url;            // URL of the top-level page that made the call
+    // URL of the top-level document that made the call, as that document told it at its start. The
+    // window shell hands on only calls that carry the token of the document of the program's own
+    // content now shown, so this is never the address of another document, whatever the view shows.
+    std::string url;
     Reply reply;
     // Sends the messages of the calling page's channels; one for all the calls of a page. Absent when
     // headless.

@@ -1,0 +1,269 @@
+"""Only the app's own documents reach the shell, in the real shell with remote pages from a loopback site.
+
+RedirectCallsTest: the app's page goes to a remote page, which calls commands as fast as it can, with the
+bridge when it finds one and with forged messages, while it sends itself through a 302 redirect to the app's
+own address (and to one of its files). WebKit refuses the redirect, and for a moment the view's address is
+the app's while the remote page still runs: not one call may be served (no file appears).
+
+RemoteEventsTest: the app's page hears its own shortcut press, opens the secondary browser and goes to a
+remote page that listens for the app's events and wraps the built-ins a delivery could go through. A
+shortcut press and the browser's load of an address with a query string (a secret in it) reach it not.
+
+BundleFilesTest: the app's page reads its own file, but a cross-origin frame inside it and a remote page in
+the main webview read no file of the bundle."""
+
+import json
+import os
+import queue
+import shutil
+import subprocess
+import tempfile
+import time
+import unittest
+
+import shell_harness as h
+from page_server import HTML, PageServer, Reply  # (on the path that shell_harness sets)
+
+SECRET = "SECRET-4417"
+REPORT_TIMEOUT = 90
+
+# The remote page's calls: through the bridge when the page has one, and forged straight to the message
+# handler with a made-up token. Each call would write the file; a thousand are kept in flight.
+CALLER_HTML = r"""<!doctype html><title>caller</title><p>caller</p><script>
+(async () => {
+  const target = %(target)s;
+  const args = JSON.stringify({path: %(path)s, content: 'served'});
+  const I = window.__TAMRIK_INTERNALS__;
+  const handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.tamrikInvoke;
+  await fetch('/report', {method: 'POST', body: JSON.stringify({event: 'caller', internals: typeof I,
+                                                                 api: typeof window.__TAMRIK__})});
+  let inFlight = 0;
+  const settle = () => { inFlight--; };
+  function call() {
+    if (I) { inFlight++; I.invoke('file_write', JSON.parse(args)).then(settle, settle); }
+    if (handler) {
+      inFlight++;
+      handler.postMessage(args + '\u0000file_write\u0000' + '0'.repeat(64)).then(settle, settle);
+      inFlight++;
+      handler.postMessage({cmd: 'file_write', payload: args, token: ''}).then(settle, settle);
+    }
+  }
+  function flood() {
+    for (let i = 0; i < 200 && inFlight < 1000; i++) call();
+    setTimeout(flood, 0);
+  }
+  flood();
+  setTimeout(() => { location.href = '/redirect?to=' + encodeURIComponent(target); }, 300);
+})();
+</script>"""
+
+CALLER_JS = r"""
+report({event: 'app'}).then(() => { location.href = %(caller)s; });
+"""
+
+# Registers a shortcut and waits to hear it pressed, opens the browser, then leaves for the remote page.
+EVENTS_JS = r"""
+(async () => {
+  try {
+    const heard = [];
+    window.addEventListener('tamrik-global-shortcut', (e) => heard.push(e.detail));
+    const registered = await invoke('global_shortcut_register', {shortcut: 'Ctrl+Alt+J'});
+    await report({event: 'registered', registered});
+    while (heard.length < 2) await new Promise((resolve) => setTimeout(resolve, 20));
+    const opened = await invoke('browser_open', {url: %(browse)s, x: 0, y: 0, width: 400, height: 300});
+    await report({event: 'heard', heard, opened});
+    location.href = %(listener)s;
+  } catch (e) {
+    await report({event: 'exception', message: String(e && e.stack || e)});
+  }
+})();
+"""
+
+# Before any script of its own, the remote page listens for every event the app is sent and wraps what a
+# delivery could call: dispatchEvent, the CustomEvent constructor, JSON.parse, and the bridge's names.
+LISTENER_HTML = r"""<!doctype html><html><head><title>listener</title><script>
+const seen = [];
+const keep = (how, what) => { try { seen.push(how + ' ' + JSON.stringify(what)); } catch (e) { seen.push(how); } };
+for (const name of ['tamrik-global-shortcut', 'tamrik-browser-navigated', 'menu-about', 'menu-gemini-config',
+                    'tamrik-bridge-event', 'tamrik-bridge-batch', 'tamrik-bridge-token', 'tamrik-bridge-ready']) {
+  window.addEventListener(name, (e) => keep('window ' + name, e.detail), true);
+  document.addEventListener(name, (e) => keep('document ' + name, e.detail), true);
+}
+const dispatch = EventTarget.prototype.dispatchEvent;
+EventTarget.prototype.dispatchEvent = function (event) {
+  keep('dispatch ' + event.type, event.detail);
+  return dispatch.call(this, event);
+};
+const Custom = window.CustomEvent;
+window.CustomEvent = function (type, init) { keep('construct ' + type, init); return new Custom(type, init); };
+const parse = JSON.parse;
+JSON.parse = function (text) { keep('parse', text); return parse(text); };
+for (const name of ['__TAMRIK_INTERNALS__', '__TAMRIK__', 'tamrikShell']) {
+  try {
+    Object.defineProperty(window, name, {get() { keep('read ' + name); return undefined; },
+                                         set(v) { keep('set ' + name); }});
+  } catch (e) {
+    keep('defined already ' + name);
+  }
+}
+fetch('/report', {method: 'POST', body: JSON.stringify({event: 'listening'})});
+setTimeout(() => fetch('/report', {method: 'POST', body: JSON.stringify({event: 'listened', seen})}), %(listen_ms)d);
+</script></head><body><p>listener</p></body></html>"""
+
+# The browser's page goes on, after a while, to an address whose query string holds the secret.
+BROWSE_HTML = """<!doctype html><title>browse</title><p>browse</p>
+<script>setTimeout(() => { location.href = '/browsed?secret=%s'; }, %d);</script>""" % (SECRET, 4000)
+
+# Reads the bundle's secret.json from wherever it runs and reports what it got.
+READ_SECRET_JS = r"""
+async function readSecret() {
+  try {
+    const answer = await fetch('app://localhost/secret.json');
+    return 'read ' + answer.status + ' ' + (await answer.text());
+  } catch (e) {
+    return 'refused';
+  }
+}
+"""
+
+FILES_JS = READ_SECRET_JS + r"""
+(async () => {
+  try {
+    const own = await readSecret();
+    const relative = await (await fetch('secret.json')).text();
+    const frame = document.createElement('iframe');
+    frame.src = %(frame)s;
+    document.body.appendChild(frame);
+    await report({event: 'app', own, relative});
+    setTimeout(() => { location.href = %(reader)s; }, 3000);
+  } catch (e) {
+    await report({event: 'exception', message: String(e && e.stack || e)});
+  }
+})();
+"""
+
+READER_HTML = "<!doctype html><title>reader</title><script>%s\n" \
+              "readSecret().then((got) => fetch('/report', {method: 'POST',\n" \
+              "                                             body: JSON.stringify({event: %%s, got})}));" \
+              "</script>" % READ_SECRET_JS
+
+
+class Site:
+    """The loopback site: its pages, a redirect to any address, and the reports its pages post."""
+
+    def __init__(self, pages):
+        self.reports = queue.Queue()
+        self.redirects = queue.Queue()
+
+        def get(path, query):
+            if path == "/redirect":
+                self.redirects.put(query.get("to"))
+                return Reply(302, b"", HTML, (("Location", query.get("to", "")),))
+            page = pages.get(path)
+            return Reply(200, page.encode(), HTML) if page is not None else Reply(404, b"not here", HTML)
+
+        self.server = PageServer(get, lambda path, body: self.reports.put(body) if path == "/report" else None)
+        self.origin = self.server.origin
+
+    def report(self, test):
+        r = self.reports.get(timeout=REPORT_TIMEOUT)
+        test.assertNotEqual(r.get("event"), "exception", r)
+        return r
+
+    def close(self):
+        self.server.close()
+
+
+class AppCase(unittest.TestCase):
+    def setUp(self):
+        self.folder = tempfile.mkdtemp(prefix="tamrik-e2e-")
+        self.shell = None
+
+    def tearDown(self):
+        self.stop()
+        shutil.rmtree(self.folder, ignore_errors=True)
+
+    def stop(self):
+        if self.shell:
+            self.shell.stop()
+            self.shell = None
+
+    def start(self, script, report_url, files=None):
+        everything = {"app-config.json": json.dumps({"title": "Documents", "version": "1"}), "test.js": script}
+        everything.update(files or {})
+        exe = h.pack(h.make_app_dir(everything, report_url), os.path.join(self.folder, "app"))
+        self.shell = h.RunningShell(exe, cwd="/")
+
+    def site(self, pages):
+        site = Site(pages)
+        self.addCleanup(site.close)
+        return site
+
+
+class RedirectCallsTest(AppCase):
+    TARGETS = ("app://localhost/", "app://localhost/app-config.json")
+    RUNS = 2
+
+    def test_a_remote_page_redirected_to_the_app_gets_no_call_served(self):
+        for target in self.TARGETS:
+            for run in range(self.RUNS):
+                with self.subTest(target=target, run=run):
+                    written = os.path.join(self.folder, "written-%d.txt" % run)
+                    site = self.site({"/caller": CALLER_HTML % {"target": json.dumps(target),
+                                                                "path": json.dumps(written)}})
+                    self.start(CALLER_JS % {"caller": json.dumps(site.origin + "/caller")}, site.origin + "/report")
+                    self.assertEqual(site.report(self)["event"], "app")
+                    caller = site.report(self)
+                    self.assertEqual(caller["event"], "caller")
+                    self.assertEqual(site.redirects.get(timeout=REPORT_TIMEOUT), target)
+                    time.sleep(3)  # calls still in flight are answered or dropped by now
+                    self.assertFalse(os.path.exists(written), "a call of the remote page was served")
+                    self.assertEqual((caller["internals"], caller["api"]), ("undefined", "undefined"))
+                    self.assertIsNone(self.shell.process.poll())
+                    self.stop()
+
+
+class RemoteEventsTest(AppCase):
+    def test_a_remote_page_hears_no_app_event(self):
+        site = self.site({"/listener": LISTENER_HTML % {"listen_ms": 9000}, "/browse": BROWSE_HTML,
+                          "/browsed": "<!doctype html><title>browsed</title><p>browsed</p>"})
+        self.start(EVENTS_JS % {"browse": json.dumps(site.origin + "/browse"),
+                                "listener": json.dumps(site.origin + "/listener")}, site.origin + "/report")
+        registered = site.report(self)
+        self.assertEqual(registered["event"], "registered")
+        self.assertTrue(registered["registered"]["success"], registered)
+        subprocess.run(["xdotool", "key", "ctrl+alt+j"], check=True)
+        heard = site.report(self)
+        self.assertEqual(heard["event"], "heard")
+        # The app's own page hears its shortcut.
+        self.assertEqual(heard["heard"], [{"shortcut": "Ctrl+Alt+J", "state": "pressed"},
+                                          {"shortcut": "Ctrl+Alt+J", "state": "released"}])
+        self.assertTrue(heard["opened"]["success"], heard)
+        self.assertEqual(site.report(self)["event"], "listening")
+        for _ in range(3):
+            subprocess.run(["xdotool", "key", "ctrl+alt+j"], check=True)
+            time.sleep(0.5)
+        listened = site.report(self)
+        self.assertEqual(listened["event"], "listened")
+        self.assertEqual(listened["seen"], [])
+
+
+class BundleFilesTest(AppCase):
+    def test_only_the_app_reads_its_bundle(self):
+        site = self.site({"/frame": READER_HTML % "'frame'", "/reader": READER_HTML % "'remote'"})
+        secret = json.dumps({"secret": SECRET})
+        self.start(FILES_JS % {"frame": json.dumps(site.origin + "/frame"),
+                               "reader": json.dumps(site.origin + "/reader")},
+                   site.origin + "/report", {"secret.json": secret})
+        reports = {}
+        for _ in range(3):
+            r = site.report(self)
+            reports[r["event"]] = r
+        self.assertEqual(reports["app"]["own"], "read 200 " + secret)
+        self.assertEqual(reports["app"]["relative"], secret)
+        self.assertEqual(reports["frame"]["got"], "refused")
+        self.assertEqual(reports["remote"]["got"], "refused")
+
+
+if __name__ == "__main__":
+    unittest.main()
