@@ -4,11 +4,13 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -114,6 +116,12 @@ ApiResponse shell_spawn(const std::shared_ptr<SpawnedChildren>& children, const 
 ApiResponse shell_stdin_write(const std::shared_ptr<SpawnedChildren>& children, std::uint32_t pid,
                               const StdinData& buffer);
 ApiResponse shell_kill(const std::shared_ptr<SpawnedChildren>& children, std::uint32_t pid);
+
+// How shell_spawn starts the reader and waiter threads of a program: gives the running thread, or throws
+// std::system_error as std::thread does when the system refuses one. Tests put one in place that refuses;
+// none restores the system's.
+using SpawnThreadStart = std::thread (*)(std::function<void()> body);
+void set_spawn_thread_start(SpawnThreadStart start);
 
 }  // namespace tamrik::command_service
 

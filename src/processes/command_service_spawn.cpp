@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <functional>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -296,12 +297,33 @@ void stream_pipe_events(UniqueFd pipe, std::string_view event, OutputMode mode, 
     }
 }
 
-void wait_spawned_child(std::shared_ptr<ChildHandle> child, std::thread out_reader, std::thread err_reader,
+// The two readers of a program: joined by its waiter, or by shell_spawn itself when no waiter could start.
+struct ReaderThreads {
+    std::thread out;
+    std::thread err;
+    void join() {
+        if (out.joinable()) out.join();
+        if (err.joinable()) err.join();
+    }
+};
+
+std::thread start_system_thread(std::function<void()> body) { return std::thread(std::move(body)); }
+
+std::atomic<SpawnThreadStart> spawn_thread_start{&start_system_thread};
+
+// A reader of one pipe, as a body that a thread start may copy: the pipe is shared by the copies, and
+// closed with the last of them when no thread took it.
+std::function<void()> pipe_reader(UniqueFd pipe, std::string_view event, const OutputMode& mode, SharedSink sink) {
+    return [pipe = std::make_shared<UniqueFd>(std::move(pipe)), event, mode, sink = std::move(sink)] {
+        stream_pipe_events(std::move(*pipe), event, mode, sink);
+    };
+}
+
+void wait_spawned_child(std::shared_ptr<ChildHandle> child, const std::shared_ptr<ReaderThreads>& readers,
                         std::weak_ptr<SpawnedChildren> children, std::uint32_t pid, SharedSink sink) {
     int error = 0;
     const auto status = child->wait(&error);
-    if (out_reader.joinable()) out_reader.join();
-    if (err_reader.joinable()) err_reader.join();
+    readers->join();
     if (auto table = children.lock()) table->remove_if_same(pid, child.get());
     child.reset();
     if (status) send_termination(sink, *status);
@@ -425,29 +447,23 @@ ApiResponse shell_spawn(const std::shared_ptr<SpawnedChildren>& children, const 
     const auto pid = static_cast<std::uint32_t>(child->pid());
     children->insert(pid, SpawnedChildren::Entry{child, std::move(in->write), std::move(*output_stop)});
 
+    // The readers are held here until the waiter takes them over, so that a refused thread, whichever it
+    // is, leaves every started one joinable by this call: the program is killed (which ends its pipes for
+    // the readers), reaped and forgotten, and the page is told why.
+    const auto readers = std::make_shared<ReaderThreads>();
     try {
-        std::thread out_reader(stream_pipe_events, std::move(out->read), kStdout, *mode, sink);
-        std::thread err_reader;
-        try {
-            err_reader = std::thread(stream_pipe_events, std::move(err->read), kStderr, *mode, sink);
-        } catch (const std::system_error&) {
-            // The first reader must not outlive a child nobody waits for: the kill ends its pipe.
-            children->kill(pid);
-            int ignored = 0;
-            child->wait(&ignored);
-            out_reader.join();
-            throw;
-        }
-        std::thread(wait_spawned_child, child, std::move(out_reader), std::move(err_reader),
-                    std::weak_ptr<SpawnedChildren>(children), pid, sink)
-            .detach();
+        const auto start = spawn_thread_start.load();
+        readers->out = start(pipe_reader(std::move(out->read), kStdout, *mode, sink));
+        readers->err = start(pipe_reader(std::move(err->read), kStderr, *mode, sink));
+        start([child, readers, table = std::weak_ptr<SpawnedChildren>(children), pid, sink] {
+            wait_spawned_child(child, readers, table, pid, sink);
+        }).detach();
     } catch (const std::system_error& e) {
-        // The system refused a thread: the program is killed and forgotten, and the page told why.
         children->kill(pid);
         int ignored = 0;
         child->wait(&ignored);
-        return ApiResponse::failure(
-            fmt::format("Could not watch '{}': {}", program, os_error_text(e.code())));
+        readers->join();
+        return ApiResponse::failure(fmt::format("Could not watch '{}': {}", program, os_error_text(e.code())));
     }
     return ApiResponse::success_json(pid);
 }
@@ -468,6 +484,10 @@ ApiResponse shell_stdin_write(const std::shared_ptr<SpawnedChildren>& children, 
 ApiResponse shell_kill(const std::shared_ptr<SpawnedChildren>& children, std::uint32_t pid) {
     if (int error = children->kill(pid)) return ApiResponse::failure(os_error_text(error));
     return ApiResponse::success_unit();
+}
+
+void set_spawn_thread_start(SpawnThreadStart start) {
+    spawn_thread_start.store(start ? start : &start_system_thread);
 }
 
 }  // namespace tamrik::command_service

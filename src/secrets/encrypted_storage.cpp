@@ -117,7 +117,7 @@ Status write_through_temporary(const std::string& target, std::string_view bytes
     if (::fsync(fd.get()) != 0) return fail(last_os_error_text());
     if (fd.close() != 0) return fail(last_os_error_text());
     if (::rename(temporary.c_str(), target.c_str()) != 0) return fail(last_os_error_text());
-    if (auto failed = fs::sync_folder_of(target)) return Failure{fmt::format("Failed to write encrypted file: {}", failed->text)};
+    fs::sync_folder_after_rename(target);
     return std::nullopt;
 }
 

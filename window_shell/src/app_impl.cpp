@@ -179,12 +179,15 @@ void AppImpl::request_exit(std::optional<int> code) {
     if (exiting_) return;
     exiting_ = true;
     exit_code_ = code.value_or(0);
+    // From here a signal ends the process at once: it is how a user gets out of exit steps that wait.
+    if (exit_signals_) exit_signals_->disarm();
     emit(RunEvent{RunEvent::Kind::ExitRequested, code});
     g_main_loop_quit(loop_);
 }
 
 int AppImpl::run(const RunEventHandler& on_run_event) {
     on_run_event_ = &on_run_event;
+    exit_signals_.emplace([this](int signal) { request_exit(ExitSignals::exit_code_for(signal)); });
     queue_->post([this] {
         if (hooks_.setup) {
             if (const auto failure = hooks_.setup(*this)) {
@@ -195,6 +198,7 @@ int AppImpl::run(const RunEventHandler& on_run_event) {
         emit(RunEvent{RunEvent::Kind::Ready, std::nullopt});
     });
     g_main_loop_run(loop_);
+    exit_signals_.reset();
 
     emit(RunEvent{RunEvent::Kind::Exit, std::nullopt});
     std::map<std::string, std::shared_ptr<WindowImpl>> left;

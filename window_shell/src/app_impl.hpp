@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "exit_signals.hpp"
 #include "gobject_ptr.hpp"
 #include "main_queue.hpp"
 #include "modules/event_registry.hpp"
@@ -91,6 +92,7 @@ private:
     const RunEventHandler* on_run_event_ = nullptr;
     bool exiting_ = false;
     int exit_code_ = 0;
+    std::optional<ExitSignals> exit_signals_;  // while the loop runs
 };
 
 }  // namespace window_shell

@@ -13,6 +13,7 @@
 
 #include <fmt/format.h>
 
+#include "core/logging.hpp"
 #include "support/io/dir_reader.hpp"
 #include "support/io/fd_io.hpp"
 #include "support/io/os_error.hpp"
@@ -366,11 +367,24 @@ Status rename(const std::string& source, const std::string& destination) {
     return std::nullopt;
 }
 
-Status sync_folder_of(const std::string& path) {
-    const std::string folder = parent(path).value_or("/");
-    UniqueFd fd(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!fd || ::fsync(fd.get()) != 0) return errno_text();
-    return std::nullopt;
+namespace {
+// What a folder answers when it cannot be opened for, or does not take, a flush. SQLite ignores these as well.
+bool folder_refuses_sync(int error) {
+    return error == EINVAL || error == ENOTSUP || error == EOPNOTSUPP || error == EROFS || error == EBADF ||
+           error == EACCES || error == EPERM;
+}
+}  // namespace
+
+void sync_folder_after_rename(const std::string& path) {
+    const std::string parent_folder = parent(path).value_or("/");
+    const std::string folder = parent_folder.empty() ? "." : parent_folder;
+    UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (fd && ::fsync(fd.get()) == 0) return;
+    const int error = errno;
+    if (folder_refuses_sync(error)) return;
+    logging::target("file_system")
+        ->error("The folder \"{}\" could not be flushed after a file was replaced in it: {}", folder,
+                os_error_text(error));
 }
 
 bool is_dir(const std::string& path) {

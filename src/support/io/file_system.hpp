@@ -96,8 +96,11 @@ Status remove_file(const std::string& path);
 // Removes a folder and everything below it without following links; a link is removed as a link.
 Status remove_tree(const std::string& path);
 Status rename(const std::string& source, const std::string& destination);
-// Flushes the folder that holds `path` to stable storage, so that a rename into it outlasts a power cut.
-Status sync_folder_of(const std::string& path);
+// Flushes the folder that holds `path` to stable storage after a rename into it, so that the rename
+// outlasts a power cut. The rename has happened whatever comes of it, so nothing here fails: a folder that
+// cannot be flushed (network shares, several FUSE mounts, a read-only mount; EINVAL, ENOTSUP, EROFS) is
+// left as it is, and any other error (an I/O error) is logged.
+void sync_folder_after_rename(const std::string& path);
 // Follows links; an unreadable status (or a NUL in the path) counts as not a folder.
 bool is_dir(const std::string& path);
 

@@ -129,8 +129,10 @@ Status PartFile::commit() {
     // file or the new one, never an empty file in their place.
     if (::fsync(fd_.get()) != 0) return Failure{last_os_error_text()};
     if (::rename(path_.c_str(), target_.c_str()) != 0) return Failure{last_os_error_text()};
-    if (fd_.close() != 0) return Failure{last_os_error_text()};
-    return fs::sync_folder_of(target_);
+    // The target holds the new bytes now, on the disk: what follows cannot undo the replace.
+    (void)fd_.close();
+    fs::sync_folder_after_rename(target_);
+    return std::nullopt;
 }
 
 }  // namespace tamrik

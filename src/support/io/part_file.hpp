@@ -38,7 +38,8 @@ public:
     int fd() const { return fd_.get(); }
     const std::string& path() const { return path_; }
     // Gives the file the permission bits of the target it replaces, flushes it to the disk, moves it onto
-    // the target, closes it and flushes the folder.
+    // the target, closes it and flushes the folder. Fails only before the move: once the target holds the
+    // new bytes, the call succeeds.
     Status commit();
     // Closes the file and leaves it where it is (after a failed commit, a complete file worth keeping).
     void leave_in_place() { fd_.close(); }

@@ -12,8 +12,11 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <mutex>
+#include <sstream>
+#include <system_error>
 #include <thread>
 
 #include <fmt/format.h>
@@ -355,6 +358,68 @@ TEST_F(ShellSpawn, TheExitStepKillsEveryRegisteredChild) {
     EXPECT_EQ(registered(), 0u);
     EXPECT_EQ(log->until_terminated().back(), terminated(nullptr, 9));
     EXPECT_NE(::kill(static_cast<pid_t>(running), 0), 0);
+}
+
+// The system refuses the n-th thread that shell_spawn starts from here on (1: the stdout reader, 2: the
+// stderr reader, 3: the waiter), as under a thread limit.
+std::atomic<int> starts_left_before_refusal{0};
+std::thread refuse_one_start(std::function<void()> body) {
+    if (starts_left_before_refusal.fetch_sub(1) == 1)
+        throw std::system_error(EAGAIN, std::generic_category(), "thread");
+    return std::thread(std::move(body));
+}
+
+// The processes whose parent is this one (zombies included), and the descriptors this process holds.
+std::vector<std::string> own_children() {
+    std::vector<std::string> out;
+    const std::string parent = std::to_string(::getpid());
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        std::ifstream stat(entry.path() / "stat");
+        std::string line;
+        if (!std::getline(stat, line)) continue;
+        // pid (comm) state ppid ...: the name may hold spaces and parentheses; the fields follow its last ')'.
+        std::istringstream fields(line.substr(line.rfind(')') + 1));
+        std::string state, ppid;
+        fields >> state >> ppid;
+        if (ppid == parent) out.push_back(entry.path().filename().string() + " " + state);
+    }
+    return out;
+}
+std::vector<std::string> open_descriptors() {
+    std::vector<std::string> out;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
+        out.push_back(entry.path().filename());
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+TEST_F(ShellSpawn, ARefusedThreadKillsTheProgramAndAnswersWithTheReason) {
+    // A first program, so that whatever the first call sets up for good is there before the counts.
+    spawn("exit 0");
+    log->until_terminated();
+    for (const int refused : {1, 2, 3}) {
+        SCOPED_TRACE(refused);
+        const auto children_before = own_children();
+        const auto descriptors_before = open_descriptors();
+        starts_left_before_refusal = refused;
+        command_service::set_spawn_thread_start(&refuse_one_start);
+        Json reply = envelope("shell_spawn", {{"program", "/bin/sh"},
+                                              {"args", {"-c", "echo up; echo err >&2; exec sleep 30"}},
+                                              {"options", Json::object()},
+                                              {"onEvent", "__CHANNEL__:7"}});
+        command_service::set_spawn_thread_start(nullptr);
+        const char* reason = "Could not watch '/bin/sh': Resource temporarily unavailable (os error 11)";
+        reply.erase("timestamp");
+        EXPECT_EQ(reply, (Json{{"success", false}, {"data", nullptr}, {"error", reason}}));
+        EXPECT_EQ(registered(), 0u);
+        EXPECT_EQ(own_children(), children_before) << "the program is killed and reaped";
+        EXPECT_EQ(open_descriptors(), descriptors_before) << "no pipe of the program is left open";
+        EXPECT_EQ(starts_left_before_refusal.load(), 0) << "the start after the refused one is not tried";
+    }
+    // Threads start again: the next program runs as usual.
+    log = std::make_shared<ChannelLog>();
+    spawn("echo again");
+    EXPECT_EQ(log->until_terminated(), (std::vector<Json>{event("Stdout", "again\n"), terminated(0, nullptr)}));
 }
 
 TEST_F(ShellSpawn, FailuresAndRejections) {
