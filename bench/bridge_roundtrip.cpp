@@ -62,6 +62,7 @@ int rounds_wanted() {
 struct PhaseFigures {
     double median_us = 0, p99_us = 0;  // sequential phases
     double calls_per_second = 0;       // in-flight phases
+    double cpu_us = 0;                 // processor time a call: this process and WebKit's processes
     std::string breakdown;             // sequential phases of the shell, with BENCH_BREAKDOWN
 };
 using Round = std::map<std::string, PhaseFigures>;
@@ -78,37 +79,71 @@ struct CpuClock {
         return {thread.tv_sec * 1e6 + thread.tv_nsec / 1e3, process.tv_sec * 1e6 + process.tv_nsec / 1e3,
                 children_micros()};
     }
-    // The user and system time of the running children, from /proc.
+    double total_us() const { return process_us + children_us; }
+
+    // The user and system time of the running children, from /proc/PID/stat. The children are found
+    // once (a look at every process takes milliseconds, which a phase's timing would include) and again
+    // whenever one of them has gone.
     static double children_micros() {
-        static const double tick_us = 1e6 / static_cast<double>(sysconf(_SC_CLK_TCK));
-        const pid_t self = getpid();
+        static std::vector<std::string> children;
         double total = 0;
+        if (children.empty() || !children_time(children, total)) {
+            children = find_children();
+            total = 0;
+            children_time(children, total);
+        }
+        return total;
+    }
+
+private:
+    struct Stat {
+        long long ppid = 0;
+        double cpu_us = 0;
+    };
+    static bool read_stat(const std::string& pid, Stat& out) {
+        static const double tick_us = 1e6 / static_cast<double>(sysconf(_SC_CLK_TCK));
+        std::ifstream in("/proc/" + pid + "/stat");
+        if (!in) return false;
+        std::string stat((std::istreambuf_iterator<char>(in)), {});
+        // Fields after the command name, which may hold spaces: state ppid ... utime (14) stime (15).
+        const auto close = stat.rfind(')');
+        if (close == std::string::npos) return false;
+        std::istringstream fields(stat.substr(close + 2));
+        std::string state;
+        long long skip = 0, utime = 0, stime = 0;
+        fields >> state >> out.ppid;
+        for (int i = 0; i < 9; ++i) fields >> skip;
+        fields >> utime >> stime;
+        out.cpu_us = static_cast<double>(utime + stime) * tick_us;
+        return true;
+    }
+    static std::vector<std::string> find_children() {
+        std::vector<std::string> found;
         DIR* proc = opendir("/proc");
-        if (!proc) return 0;
+        if (!proc) return found;
         while (const dirent* entry = readdir(proc)) {
             if (entry->d_name[0] < '0' || entry->d_name[0] > '9') continue;
-            std::ifstream in(std::string("/proc/") + entry->d_name + "/stat");
-            std::string stat((std::istreambuf_iterator<char>(in)), {});
-            // Fields after the command name, which may hold spaces: state ppid ... utime (14) stime (15).
-            const auto close = stat.rfind(')');
-            if (close == std::string::npos) continue;
-            std::istringstream fields(stat.substr(close + 2));
-            std::string state;
-            long long ppid = 0, skip = 0, utime = 0, stime = 0;
-            fields >> state >> ppid;
-            if (ppid != self) continue;
-            for (int i = 0; i < 9; ++i) fields >> skip;
-            fields >> utime >> stime;
-            total += static_cast<double>(utime + stime) * tick_us;
+            Stat stat;
+            if (read_stat(entry->d_name, stat) && stat.ppid == getpid()) found.emplace_back(entry->d_name);
         }
         closedir(proc);
-        return total;
+        return found;
+    }
+    // False when a child has gone (or another process took its number).
+    static bool children_time(const std::vector<std::string>& children, double& total) {
+        for (const auto& pid : children) {
+            Stat stat;
+            if (!read_stat(pid, stat) || stat.ppid != getpid()) return false;
+            total += stat.cpu_us;
+        }
+        return true;
     }
 };
 
 // With BENCH_BREAKDOWN set, the shell side also stamps, for each call, when its task starts on a worker
-// and when it settles the reply; for sequential phases: main thread to worker, the command's own work and
-// envelope, and the way back (reply to the main thread, WebKit's answer, the page, the next call's post).
+// (on the main thread for a command answered in place) and when it settles the reply; for sequential
+// phases: main thread to worker, the command's own work and envelope, and the way back (reply to the
+// main thread, WebKit's answer, the page, the next call's post).
 // With many calls in flight the way back of one call is not the next arrival; there the breakdown gives
 // the mean time a call is in flight (calls in flight over throughput) and the main thread's and the
 // workers' processor time for each call, which is where a throughput below the bare side's goes.
@@ -183,15 +218,16 @@ bool is_in_flight(std::string_view phase) { return phase.rfind("in-flight ", 0) 
 // figure is the timed calls of all of them over their timed seconds.
 class Recorder {
 public:
-    Recorder(bool with_cpu, Breakdown* breakdown) : with_cpu_(with_cpu), breakdown_(breakdown) {
+    Recorder(bool with_breakdown, Breakdown* breakdown) : with_breakdown_(with_breakdown), breakdown_(breakdown) {
         arrivals_.reserve(16384);
     }
 
     void arrive(Clock::time_point at) {
         if (phase_.empty()) return;
         arrivals_.push_back(at);
-        // The processor times of an in-flight slice are read where its timing starts.
-        if (with_cpu_ && is_in_flight(phase_) && arrivals_.size() == kLeadIn + 1) slice_cpu_ = CpuClock::now();
+        // The processor times of an in-flight slice are read where its timing starts, those of a
+        // sequential phase at its first call.
+        if (arrivals_.size() == (is_in_flight(phase_) ? kLeadIn + 1 : 1)) phase_cpu_ = CpuClock::now();
     }
 
     // A mark ends the phase that ran and starts the next one ("end" starts none).
@@ -206,7 +242,8 @@ public:
         for (auto& [phase, sum] : sums_) {
             PhaseFigures& figures = round_[phase];
             figures.calls_per_second = sum.calls / sum.seconds;
-            if (with_cpu_) {
+            figures.cpu_us = (sum.process_us + sum.children_us) / sum.calls;
+            if (with_breakdown_) {
                 char text[240];
                 std::snprintf(text, sizeof text,
                               " in flight %.0f us; CPU a call: main thread %.1f, other threads %.1f, WebKit's "
@@ -232,16 +269,16 @@ private:
             InFlightSum& sum = sums_[phase_];
             sum.calls += static_cast<double>(arrivals_.size() - kLeadIn);
             sum.seconds += std::chrono::duration<double>(end - arrivals_[kLeadIn]).count();
-            if (with_cpu_) {
-                const CpuClock cpu = CpuClock::now();
-                sum.main_us += cpu.thread_us - slice_cpu_.thread_us;
-                sum.process_us += cpu.process_us - slice_cpu_.process_us;
-                sum.children_us += cpu.children_us - slice_cpu_.children_us;
-                if (breakdown_) sum.stamps = breakdown_->describe_in_flight();
-            }
+            const CpuClock cpu = CpuClock::now();
+            sum.main_us += cpu.thread_us - phase_cpu_.thread_us;
+            sum.process_us += cpu.process_us - phase_cpu_.process_us;
+            sum.children_us += cpu.children_us - phase_cpu_.children_us;
+            if (breakdown_) sum.stamps = breakdown_->describe_in_flight();
             return;
         }
         PhaseFigures figures;
+        // From the first call's arrival to the mark after the last call: every call's whole round trip.
+        figures.cpu_us = (CpuClock::now().total_us() - phase_cpu_.total_us()) / static_cast<double>(arrivals_.size());
         std::vector<double> trips;
         trips.reserve(arrivals_.size());
         for (std::size_t i = 0; i < arrivals_.size(); ++i) {
@@ -255,9 +292,9 @@ private:
         round_[phase_] = figures;
     }
 
-    const bool with_cpu_;
+    const bool with_breakdown_;
     Breakdown* breakdown_;
-    CpuClock slice_cpu_;
+    CpuClock phase_cpu_;
     std::string phase_;
     std::vector<Clock::time_point> arrivals_;
     std::map<std::string, InFlightSum> sums_;
@@ -387,8 +424,11 @@ void print_round(const char* side, int number, const Round& round) {
     std::printf("%-6s round %d:", side, number);
     for (const auto& [phase, f] : round) {
         if (f.calls_per_second > 0)
-            std::printf("  %s %.0f calls/s%s", phase.c_str(), f.calls_per_second, f.breakdown.c_str());
-        else std::printf("  %s median %.1f us p99 %.1f us%s", phase.c_str(), f.median_us, f.p99_us, f.breakdown.c_str());
+            std::printf("  %s %.0f calls/s CPU %.1f us%s", phase.c_str(), f.calls_per_second, f.cpu_us,
+                        f.breakdown.c_str());
+        else
+            std::printf("  %s median %.1f us p99 %.1f us CPU %.1f us%s", phase.c_str(), f.median_us, f.p99_us, f.cpu_us,
+                        f.breakdown.c_str());
     }
     std::printf("\n");
     std::fflush(stdout);
@@ -530,15 +570,20 @@ const mark = (name, detail) => call('bench_mark', { name, detail: detail ?? null
 const tamrik::CommandTable& stamped_table() {
     static const tamrik::CommandTable table = [] {
         tamrik::CommandTable stamped;
-        for (const auto& [name, task] : tamrik::command_table())
-            stamped.emplace(name, [&task](ws::Invoke& call) {
+        for (const auto& [name, task] : tamrik::command_table()) {
+            // Runs where the command runs (on a worker, or where the call arrived for a command in place)
+            // and there runs the whole command.
+            tamrik::CommandTask wrapper([&task](ws::Invoke& call) {
                 call.reply = ws::Reply([start = Clock::now(), reply = call.reply](ws::Settlement settlement) {
                     settling_task_start = start;
                     if (settlement.resolved) reply.resolve(std::move(settlement.text));
                     else reply.reject(std::move(settlement.text));
                 });
-                task(call);
+                task.run(call, true);
             });
+            wrapper.answers_in_place = task.answers_in_place;
+            stamped.emplace(name, std::move(wrapper));
+        }
         return stamped;
     }();
     return table;
@@ -631,11 +676,16 @@ int main(int argc, char** argv) {
             double PhaseFigures::*field;
             int decimals;
         };
+        // Processor time a call: this process (both sides' main threads, the shell's workers) and
+        // WebKit's processes (the side that is not running idles), over the phase's calls.
         const Line lines[] = {{"round trip median (us)", sequential, &PhaseFigures::median_us, 1},
                               {"round trip p99 (us)   ", sequential, &PhaseFigures::p99_us, 1},
-                              {"64 in flight (calls/s)", flight, &PhaseFigures::calls_per_second, 0}};
-        double ratios[3];
-        for (int i = 0; i < 3; ++i) {
+                              {"64 in flight (calls/s)", flight, &PhaseFigures::calls_per_second, 0},
+                              {"CPU a call, one by one", sequential, &PhaseFigures::cpu_us, 1},
+                              {"CPU a call, in flight ", flight, &PhaseFigures::cpu_us, 1}};
+        constexpr int kLines = static_cast<int>(std::size(lines));
+        double ratios[kLines];
+        for (int i = 0; i < kLines; ++i) {
             const Line& line = lines[i];
             ratios[i] = paired_ratio(bench, line.phase, line.field);
             std::printf("%-9s %s     ", cmd, line.what);
@@ -643,9 +693,9 @@ int main(int argc, char** argv) {
                         line.decimals, pick(bench.rounds_done[1], line.phase, line.field));
             std::printf("  %6.2fx\n", ratios[i]);
         }
-        char part[160];
-        std::snprintf(part, sizeof part, " %s median %.2f p99 %.2f throughput %.2f;", cmd, ratios[0], ratios[1],
-                      ratios[2]);
+        char part[200];
+        std::snprintf(part, sizeof part, " %s median %.2f p99 %.2f throughput %.2f cpu %.2f / %.2f;", cmd, ratios[0],
+                      ratios[1], ratios[2], ratios[3], ratios[4]);
         last += part;
     }
     last.pop_back();

@@ -1,4 +1,6 @@
-// The shell's command table: one line a command, grouped by the subsystem that owns it.
+// The shell's command table: one line a command, grouped by the subsystem that owns it. A command marked
+// in_place() answers from memory and never blocks: its calls are answered on the main thread as they
+// arrive; every other command's work runs on a worker.
 #include "core/dispatcher.hpp"
 #include "database/database_create_table.hpp"
 #include "database/database_insert.hpp"
@@ -50,7 +52,7 @@ const CommandTable& command_table() {
         {"file_list", command(opt<std::string>("directory"), file_service::file_list)},
         {"file_find", command(arg<std::string>("directory"), opt<std::vector<std::string>>("extensions"),
                               file_service::file_find)},
-        {"get_current_dir", command(file_service::get_current_dir)},
+        {"get_current_dir", command(file_service::get_current_dir).in_place()},
         {"file_create_dir", command(arg<std::string>("path"), file_service::file_create_dir)},
         {"file_delete", command(arg<std::string>("path"), file_service::file_delete)},
         {"file_copy", command(arg<std::string>("source"), arg<std::string>("destination"), file_service::file_copy)},
@@ -58,8 +60,8 @@ const CommandTable& command_table() {
         {"analyze_folder_statistics", command(arg<std::string>("basePath"), file_service::analyze_folder_statistics)},
         {"log_write", command(arg<std::string>("level"), arg<std::string>("message"), opt<std::string>("module"),
                               log_service::log_write)},
-        {"log_read", command(opt<std::uint64_t>("limit"), log_service::log_read)},
-        {"log_clear", command(log_service::log_clear)},
+        {"log_read", command(opt<std::uint64_t>("limit"), log_service::log_read).in_place()},
+        {"log_clear", command(log_service::log_clear).in_place()},
         {"file_compress", command(arg<compression_service::CompressRequest>("request"), compression_service::file_compress)},
         {"file_decompress", command(arg<compression_service::DecompressRequest>("request"), compression_service::file_decompress)},
 
@@ -186,14 +188,16 @@ const CommandTable& command_table() {
         {"printer_list", command(print_service::printer_list)},
         {"html_to_pdf", command(application_handle(), arg<html_to_pdf_service::HtmlToPdfRequest>("request"),
                                 html_to_pdf_service::html_to_pdf)},
-        {"app_dir", command(system_service::app_dir)},
-        {"app_info", command(system_service::app_info)},
-        {"window_minimize", command(calling_window(), window_service::window_minimize)},
-        {"window_maximize", command(calling_window(), window_service::window_maximize)},
-        {"window_restore", command(calling_window(), window_service::window_restore)},
-        {"window_set_always_on_top", command(calling_window(), arg<bool>("enabled"), window_service::window_set_always_on_top)},
-        {"window_set_title", command(calling_window(), arg<std::string>("title"), window_service::window_set_title)},
-        {"app_exit", command(application_handle(), window_service::app_exit)},
+        {"app_dir", command(system_service::app_dir).in_place()},
+        {"app_info", command(system_service::app_info).in_place()},
+        {"window_minimize", command(calling_window(), window_service::window_minimize).in_place()},
+        {"window_maximize", command(calling_window(), window_service::window_maximize).in_place()},
+        {"window_restore", command(calling_window(), window_service::window_restore).in_place()},
+        {"window_set_always_on_top", command(calling_window(), arg<bool>("enabled"),
+                                             window_service::window_set_always_on_top).in_place()},
+        {"window_set_title", command(calling_window(), arg<std::string>("title"),
+                                     window_service::window_set_title).in_place()},
+        {"app_exit", command(application_handle(), window_service::app_exit).in_place()},
         {"show_message_dialog", command(application_handle(), answer_later(), arg<std::string>("title"),
                                         arg<std::string>("message"), opt<std::string>("kind"),
                                         dialog_service::show_message_dialog)},
@@ -218,14 +222,16 @@ const CommandTable& command_table() {
         {"browser_open", command(calling_window(), application_handle(), arg<std::string>("url"), arg<double>("x"),
                                  arg<double>("y"), arg<double>("width"), arg<double>("height"),
                                  webview_service::browser_open)},
-        {"browser_navigate", command(application_handle(), arg<std::string>("url"), webview_service::browser_navigate)},
+        {"browser_navigate", command(application_handle(), arg<std::string>("url"),
+                                     webview_service::browser_navigate).in_place()},
         {"browser_set_bounds", command(application_handle(), arg<double>("x"), arg<double>("y"), arg<double>("width"),
-                                       arg<double>("height"), webview_service::browser_set_bounds)},
-        {"browser_set_visible", command(application_handle(), arg<bool>("visible"), webview_service::browser_set_visible)},
-        {"browser_back", command(application_handle(), webview_service::browser_back)},
-        {"browser_forward", command(application_handle(), webview_service::browser_forward)},
-        {"browser_reload", command(application_handle(), webview_service::browser_reload)},
-        {"browser_current_url", command(application_handle(), webview_service::browser_current_url)},
+                                       arg<double>("height"), webview_service::browser_set_bounds).in_place()},
+        {"browser_set_visible", command(application_handle(), arg<bool>("visible"),
+                                        webview_service::browser_set_visible).in_place()},
+        {"browser_back", command(application_handle(), webview_service::browser_back).in_place()},
+        {"browser_forward", command(application_handle(), webview_service::browser_forward).in_place()},
+        {"browser_reload", command(application_handle(), webview_service::browser_reload).in_place()},
+        {"browser_current_url", command(application_handle(), webview_service::browser_current_url).in_place()},
         {"browser_close", command(calling_window(), application_handle(), webview_service::browser_close)},
     };
     return table;

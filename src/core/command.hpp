@@ -23,6 +23,7 @@
 #include <fmt/format.h>
 
 #include "core/task_error.hpp"
+#include "core/task_pool.hpp"
 #include "core/types.hpp"
 #include "support/json/json.hpp"
 #include "support/json/record.hpp"
@@ -41,18 +42,44 @@ struct ArgumentInfo {
     bool required;
 };
 
+// Payloads from this size on are read on a worker, whatever the command: reading them on the thread
+// that received the call (the main thread) would hold up the page and every other call.
+inline constexpr std::size_t kReadOnArrivalBelow = std::size_t{64} << 10;
+
 // A command of the table: the task that answers a call, and what the page sees of it.
+//
+// The task is started on the thread that received the call. It reads the arguments there (a call that
+// is rejected for them is answered at once) and hands the body to the task pool, which answers from a
+// worker: the call leaves the receiving thread once and comes back once. A command declared in_place()
+// answers from memory and never blocks; its body runs on the receiving thread too, with no trip across
+// threads at all.
 struct CommandTask {
-    std::function<void(window_shell::Invoke&)> run;
+    using Run = std::function<void(window_shell::Invoke&, bool in_place)>;
+    Run run;
     std::vector<ArgumentInfo> arguments;  // in the order they are decoded
-    bool may_reject = false;     // the body's outcome can be a Rejection (argument faults always reject)
-    bool answers_later = false;  // the body answers from a callback (a dialog's response)
+    bool may_reject = false;        // the body's outcome can be a Rejection (argument faults always reject)
+    bool answers_later = false;     // the body answers from a callback (a dialog's response)
+    bool answers_in_place = false;  // see in_place()
 
     CommandTask() = default;
+    // A task that takes the whole call: it runs on a worker, or on the receiving thread when in place.
     template <typename F>
         requires std::is_invocable_v<F&, window_shell::Invoke&>
-    CommandTask(F task) : run(std::move(task)) {}
-    void operator()(window_shell::Invoke& invoke) const { run(invoke); }
+    CommandTask(F task)
+        : run([task = std::make_shared<F>(std::move(task))](window_shell::Invoke& invoke, bool in_place) {
+              if (in_place) (*task)(invoke);
+              else task_pool::spawn([task, call = std::move(invoke)]() mutable { (*task)(call); });
+          }) {}
+    explicit CommandTask(Run run) : run(std::move(run)) {}
+
+    // Declares that the command answers from memory and never blocks (no file, no child program, no
+    // wait for another thread): its calls are answered on the thread that received them.
+    CommandTask in_place() && {
+        answers_in_place = true;
+        return std::move(*this);
+    }
+    // Takes the call (moves it out when the work goes to a worker).
+    void operator()(window_shell::Invoke& invoke) const { run(invoke, answers_in_place); }
 };
 
 // A body may end with a text outside the envelope: the page's call is rejected with it.
@@ -264,6 +291,28 @@ struct OutcomeOf<Body, Declarations, std::index_sequence<I...>> {
     using type = std::invoke_result_t<Body&, typename std::tuple_element_t<I, Declarations>::type...>;
 };
 
+// The decoded arguments of one call, each present once decoding has succeeded.
+template <typename Declarations, typename Sequence>
+struct ValuesOf;
+template <typename Declarations, std::size_t... I>
+struct ValuesOf<Declarations, std::index_sequence<I...>> {
+    using type = std::tuple<std::optional<typename std::tuple_element_t<I, Declarations>::type>...>;
+};
+
+// Runs one stage of a call; whatever escapes it ends this call only, never the shell.
+template <typename Stage>
+void guarded(window_shell::Invoke& invoke, Stage&& stage) {
+    try {
+        stage();
+    } catch (...) {
+        task_error::answer(invoke.reply, invoke.cmd, std::current_exception());
+    }
+}
+
+inline std::size_t payload_size(const window_shell::Invoke& invoke) {
+    return std::visit([](const auto& payload) { return payload.size(); }, invoke.payload);
+}
+
 template <typename Tuple, std::size_t... I>
 auto first_n(Tuple&& t, std::index_sequence<I...>) {
     return std::make_tuple(std::get<I>(std::forward<Tuple>(t))...);
@@ -303,54 +352,83 @@ CommandTask command(Xs... xs) {
     using Outcome = typename OutcomeOf<decltype(body), Declarations, std::make_index_sequence<n>>::type;
     constexpr bool may_reject = !std::is_same_v<std::remove_cvref_t<Outcome>, ApiResponse>;
     constexpr bool answers_later = (std::is_same_v<Xs, LaterDeclaration> || ...);
-    // Decodes, runs the body and answers; true when the reply was large work.
-    auto answer = [declarations = std::move(declarations), body = std::move(body)](window_shell::Invoke& invoke) {
-        std::optional<Json> parsed;
-        json::SourceNotes notes;
-        std::optional<std::string> unreadable;
-        bool bytes = std::holds_alternative<std::vector<std::uint8_t>>(invoke.payload);
-        if constexpr (n > 0) {
-            if (!bytes) {
-                json::ParseError error;
-                json::ParseOptions options;
-                options.notes = &notes;
-                parsed = json::parse(std::get<std::string>(invoke.payload), &error, options);
-                if (!parsed) {
-                    parsed = Json();  // unreadable text has no keys
-                    notes = {};
-                    unreadable = std::move(error.message);
+    using Values = typename ValuesOf<Declarations, std::make_index_sequence<n>>::type;
+    using Body = decltype(body);
+    // What every call of the command reads: shared by the calls in flight, whichever thread runs them.
+    struct Parts {
+        Declarations declarations;
+        Body body;
+
+        // Decodes the arguments; none when a fault rejected the call.
+        std::optional<Values> read(window_shell::Invoke& invoke) const {
+            std::optional<Json> parsed;
+            json::SourceNotes notes;
+            std::optional<std::string> unreadable;
+            const bool bytes = std::holds_alternative<std::vector<std::uint8_t>>(invoke.payload);
+            if constexpr (n > 0) {
+                if (!bytes) {
+                    json::ParseError error;
+                    json::ParseOptions options;
+                    options.notes = &notes;
+                    parsed = json::parse(std::get<std::string>(invoke.payload), &error, options);
+                    if (!parsed) {
+                        parsed = Json();  // unreadable text has no keys
+                        notes = {};
+                        unreadable = std::move(error.message);
+                    }
                 }
             }
-        }
-        CallView call{invoke, parsed ? &*parsed : nullptr, bytes, &notes, unreadable ? &*unreadable : nullptr};
-        auto indices = std::make_index_sequence<n>{};
-        return [&]<std::size_t... I>(std::index_sequence<I...> seq) {
-            std::tuple<std::optional<typename std::tuple_element_t<I, Declarations>::type>...> values;
-            if (auto fault = decode_all(call, declarations, values, seq)) {
+            const CallView call{invoke, parsed ? &*parsed : nullptr, bytes, &notes,
+                                unreadable ? &*unreadable : nullptr};
+            std::optional<Values> values(std::in_place);
+            if (auto fault = decode_all(call, declarations, *values, std::make_index_sequence<n>{})) {
                 invoke.reply.reject(*fault);
-                return false;
+                return std::nullopt;
             }
-            return settle(invoke, CommandOutcome(body(std::move(*std::get<I>(values))...)));
-        }(indices);
-    };
-    auto run = [answer = std::move(answer)](window_shell::Invoke& invoke) {
-        const bool large_payload =
-            std::visit([](const auto& payload) { return payload.size(); }, invoke.payload) >= memory::kLargeWork;
-        const bool large_reply = answer(invoke);
-        if (large_payload || large_reply) {
-            // The call is answered: its text goes now, and with it what decoding, the work and the reply
-            // took is free. Give it back rather than keep the peak.
-            std::visit([](auto& payload) { std::decay_t<decltype(payload)>().swap(payload); }, invoke.payload);
-            memory::release_free_heap();
+            return values;
+        }
+
+        // Runs the body with the decoded values and answers.
+        void finish(window_shell::Invoke& invoke, Values& values) const {
+            const bool large_payload = payload_size(invoke) >= memory::kLargeWork;
+            const bool large_reply = std::apply(
+                [&](auto&... value) { return settle(invoke, CommandOutcome(body(std::move(*value)...))); }, values);
+            if (large_payload || large_reply) {
+                // The call is answered: its text goes now, and with it what decoding, the work and the
+                // reply took is free. Give it back rather than keep the peak.
+                std::visit([](auto& payload) { std::decay_t<decltype(payload)>().swap(payload); }, invoke.payload);
+                memory::release_free_heap();
+            }
+        }
+
+        void answer(window_shell::Invoke& invoke) const {
+            guarded(invoke, [&] {
+                if (auto values = read(invoke)) finish(invoke, *values);
+            });
         }
     };
-    // Whatever escapes decoding, the work or writing the envelope ends this call only, never the shell.
-    CommandTask task([run = std::move(run)](window_shell::Invoke& invoke) {
-        try {
-            run(invoke);
-        } catch (...) {
-            task_error::answer(invoke.reply, invoke.cmd, std::current_exception());
+    auto parts = std::make_shared<const Parts>(Parts{std::move(declarations), std::move(body)});
+    CommandTask task([parts](window_shell::Invoke& invoke, bool in_place) {
+        const bool read_here = payload_size(invoke) < kReadOnArrivalBelow;
+        if (in_place && read_here) {
+            parts->answer(invoke);
+            return;
         }
+        if (!read_here) {
+            task_pool::spawn([parts, call = std::move(invoke)]() mutable { parts->answer(call); });
+            return;
+        }
+        std::optional<Values> values;
+        guarded(invoke, [&] { values = parts->read(invoke); });
+        if (!values) return;
+        struct Pending {
+            window_shell::Invoke call;
+            Values values;
+        };
+        auto pending = std::make_shared<Pending>(Pending{std::move(invoke), std::move(*values)});
+        task_pool::spawn([parts, pending = std::move(pending)] {
+            guarded(pending->call, [&] { parts->finish(pending->call, pending->values); });
+        });
     });
     task.arguments = std::move(arguments);
     task.may_reject = may_reject;

@@ -1,8 +1,5 @@
 #include "core/dispatcher.hpp"
 
-#include <utility>
-
-#include "core/task_pool.hpp"
 
 namespace tamrik {
 
@@ -22,9 +19,7 @@ bool dispatch_command(window_shell::Invoke& invoke, const CommandTable& table) {
     // unordered_map compares the whole name byte for byte; names outside 4..30 bytes are never in it.
     auto it = table.find(invoke.cmd);
     if (it == table.end()) return false;
-    const CommandTask* task = &it->second;
-    // The call moves into the task itself: one allocation, no shared copy.
-    task_pool::spawn([task, call = std::move(invoke)]() mutable { (*task)(call); });
+    it->second(invoke);
     return true;
 }
 

@@ -23,8 +23,9 @@ inline constexpr std::string_view kAppOrigin = "app://localhost";
 // True when the call comes from the main webview's own app page.
 bool is_served_caller(const window_shell::Invoke& invoke);
 
-// Takes the call (moves it out) and returns true when it started a task for it; false leaves the call
-// for the window shell to reject with "Command {cmd} not found".
+// Takes the call (moves it out) and returns true when it started its command (which answers at once
+// or from a worker, see CommandTask); false leaves the call for the window shell to reject with
+// "Command {cmd} not found".
 bool dispatch_command(window_shell::Invoke& invoke, const CommandTable& table);
 bool dispatch_command(window_shell::Invoke& invoke);
 

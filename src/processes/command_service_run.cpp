@@ -6,7 +6,8 @@
 
 #include <algorithm>
 #include <exception>
-#include <future>
+#include <functional>
+#include <optional>
 #include <system_error>
 #include <thread>
 
@@ -176,20 +177,23 @@ ApiResponse run_commands_batch(const BatchCommandRequest& request) {
     result.results.reserve(request.commands.size());
     for (std::size_t first = 0; first < request.commands.size(); first += chunk) {
         const std::size_t last = std::min(request.commands.size(), first + chunk);
-        std::vector<std::future<CommandOutput>> runs;
+        std::vector<std::optional<CommandOutput>> outputs(last - first);
+        std::vector<std::exception_ptr> failures(last - first);
+        std::vector<std::function<void()>> runs;
         for (std::size_t i = first; i < last; ++i) {
-            auto promise = std::make_shared<std::promise<CommandOutput>>();
-            runs.push_back(promise->get_future());
-            // A run that throws hands its exception to the wait below: the batch's call ends with it.
-            task_pool::spawn([promise, request = request.commands[i]] {
+            // A run that throws hands its exception to the batch: its call ends with it.
+            runs.push_back([&, i] {
                 try {
-                    promise->set_value(run_one(request));
+                    outputs[i - first] = run_one(request.commands[i]);
                 } catch (...) {
-                    promise->set_exception(std::current_exception());
+                    failures[i - first] = std::current_exception();
                 }
             });
         }
-        for (auto& run : runs) result.results.push_back(run.get());
+        task_pool::run_all(std::move(runs));
+        for (const auto& failure : failures)
+            if (failure) std::rethrow_exception(failure);
+        for (auto& output : outputs) result.results.push_back(std::move(*output));
     }
     result.total = result.results.size();
     for (const auto& output : result.results)

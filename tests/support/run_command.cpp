@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
+#include <thread>
 
 namespace tamrik::testing {
 
@@ -17,6 +18,7 @@ CallResult call_command(const std::string& cmd, window_shell::Payload payload, c
         std::mutex mutex;
         std::condition_variable cv;
         bool done = false;
+        std::thread::id settled_on;
         window_shell::Settlement settlement;
     };
     auto wait = std::make_shared<Wait>();
@@ -32,6 +34,7 @@ CallResult call_command(const std::string& cmd, window_shell::Payload payload, c
     invoke.reply = window_shell::Reply([wait](window_shell::Settlement s) {
         std::lock_guard lock(wait->mutex);
         wait->settlement = std::move(s);
+        wait->settled_on = std::this_thread::get_id();
         wait->done = true;
         wait->cv.notify_all();
     });
@@ -42,6 +45,7 @@ CallResult call_command(const std::string& cmd, window_shell::Payload payload, c
         return result;
     }
     std::unique_lock lock(wait->mutex);
+    result.answered_in_place = wait->done && wait->settled_on == std::this_thread::get_id();
     if (!wait->cv.wait_for(lock, options.deadline, [&] { return wait->done; })) {
         std::fprintf(stderr, "command %s did not settle in time\n", cmd.c_str());
         std::abort();

@@ -24,6 +24,8 @@ struct CallOptions {
 struct CallResult {
     bool handled = false;  // false: the window shell would reject with "Command {cmd} not found"
     window_shell::Settlement settlement;
+    // Settled on the calling thread before the dispatcher returned: no other thread took part.
+    bool answered_in_place = false;
     // The settled reply as the command runner prints it: the resolved JSON text or "rejected: TEXT".
     std::string printed() const;
 };

@@ -153,8 +153,7 @@ void AppImpl::dispatch_invoke(Invoke& call) {
         return;
     }
     std::string cmd = call.cmd;  // the handler may move the call out
-    if (hooks_.on_invoke && hooks_.on_invoke(call)) queue_->expect_step();
-    else call.reply.reject("Command " + cmd + " not found");
+    if (!hooks_.on_invoke || !hooks_.on_invoke(call)) call.reply.reject("Command " + cmd + " not found");
 }
 
 void AppImpl::dispatch_menu(const std::string& id) {

@@ -1,8 +1,5 @@
 #include "main_queue.hpp"
 
-#include <sched.h>
-
-#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstdio>
@@ -29,57 +26,6 @@ gboolean queue_prepare(GSource* source, gint* timeout) {
 }
 GSourceFuncs queue_source_funcs = {queue_prepare, queue_ready, nullptr, nullptr, nullptr, nullptr};
 
-// How long the main loop watches for an expected step. Most commands answer within a few tens of
-// microseconds; waking a sleeping main thread costs about as much again on a virtual machine, the time a
-// call's round trip is dominated by. A command that takes longer finds the loop asleep, as before: the
-// watch costs at most this much processor time per call.
-constexpr gint64 kWatchMicros = 300;
-
-// Until when (g_get_monotonic_time) the loop watches rather than sleeps. One main loop, one deadline.
-std::atomic<gint64> watch_until{0};
-// True while the loop watches: a step posted then needs no wake-up (a write to the context's wake-up
-// descriptor by the poster, a read by the loop), since the watch looks at the queue itself.
-std::atomic<bool> watching{false};
-// The queue whose steps the watch looks for (set while one exists).
-std::atomic<const MainQueue*> watched_queue{nullptr};
-
-bool steps_posted() {
-    const MainQueue* queue = watched_queue.load(std::memory_order_relaxed);
-    return queue && queue->steps_waiting();
-}
-
-// The default context's poll: while a step is expected it polls without waiting, yielding the core in
-// between (the worker that will post the step may share it), and sleeps in poll only when the watch ends.
-// A step posted meanwhile ends the watch with nothing polled: the loop's check finds the queue ready.
-gint watching_poll(GPollFD* fds, guint count, gint timeout) {
-    if (timeout != 0) {
-        const gint64 until = watch_until.load(std::memory_order_relaxed);
-        const gint64 start = g_get_monotonic_time();
-        gint64 now = start;
-        if (now < until) {
-            watching.store(true);
-            while (now < until) {
-                if (steps_posted()) {
-                    watching.store(false);
-                    return 0;
-                }
-                const gint ready = g_poll(fds, count, 0);
-                if (ready != 0) {
-                    watching.store(false);
-                    return ready;
-                }
-                sched_yield();
-                now = g_get_monotonic_time();
-            }
-            // A poster that saw the watch skipped the wake-up: look once more now that it has ended.
-            watching.store(false);
-            if (steps_posted()) return 0;
-            // The time-out counts from the start of this call: the watch has used part of it.
-            if (timeout > 0) timeout = std::max<gint>(0, timeout - static_cast<gint>((now - start + 999) / 1000));
-        }
-    }
-    return g_poll(fds, count, timeout);
-}
 }  // namespace
 
 MainQueue::MainQueue() : main_thread_(std::this_thread::get_id()) {
@@ -89,14 +35,9 @@ MainQueue::MainQueue() : main_thread_(std::this_thread::get_id()) {
     g_source_set_priority(source_, G_PRIORITY_DEFAULT);
     g_source_set_name(source_, "window_shell main queue");
     g_source_attach(source_, nullptr);
-    g_main_context_set_poll_func(nullptr, &watching_poll);
-    watched_queue.store(this);
 }
 
 MainQueue::~MainQueue() {
-    const MainQueue* self = this;
-    watched_queue.compare_exchange_strong(self, nullptr);
-    g_main_context_set_poll_func(nullptr, nullptr);
     g_source_destroy(source_);
     g_source_unref(source_);
     // Steps still queued are dropped here; what they own (a pending reply, say) is released with them.
@@ -178,9 +119,8 @@ bool MainQueue::post(std::function<void()> fn) {
         wake = !std::exchange(wake_pending_, true) && !main;
     }
     // One wake-up of the main loop for all the steps posted before it drains them: the steps of a burst
-    // (replies of many calls finishing at once) are answered in one turn of the loop. A watching loop
-    // sees the flag by itself; it looks again after the watch ends (both sides order store before load).
-    if (wake && !watching.load()) g_main_context_wakeup(g_source_get_context(source_));
+    // (replies of many calls finishing at once) are answered in one turn of the loop.
+    if (wake) g_main_context_wakeup(g_source_get_context(source_));
     return true;
 }
 
@@ -221,14 +161,6 @@ bool MainQueue::run_on_main_wait(std::function<void()> fn, std::chrono::millisec
     if (!done->cv.wait_for(lock, deadline, [&] { return done->done; })) return false;
     if (done->failure) std::rethrow_exception(done->failure);
     return true;
-}
-
-void MainQueue::expect_step() {
-    // With one core the watch would only hold back the thread that is to post the step.
-    static const bool worth_it = std::thread::hardware_concurrency() > 1;
-    if (!worth_it) return;
-    const gint64 until = g_get_monotonic_time() + kWatchMicros;
-    if (watch_until.load(std::memory_order_relaxed) < until) watch_until.store(until, std::memory_order_relaxed);
 }
 
 void MainQueue::close() {

@@ -40,10 +40,6 @@ public:
     // After close() the queue accepts nothing more and drops what it holds (the loop has ended).
     void close();
 
-    // A step is due shortly (the answer of a call just handed to a worker): for a short while the main
-    // loop watches for it instead of sleeping, so the step runs without a wake-up of the main thread.
-    void expect_step();
-
     // Steps wait for a turn of the loop (the source's readiness; main thread).
     bool steps_waiting() const { return waiting_.load(); }
 

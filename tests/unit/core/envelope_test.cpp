@@ -396,6 +396,37 @@ TEST(Dispatcher, SlowCallsNeverDelayAFastOne) {
     EXPECT_EQ(done.load(), 64);
 }
 
+// Where a call is answered: a command declared in place, and any call rejected for its arguments, on
+// the thread that received it before the dispatcher returns; any other command's work on a worker; and
+// a payload too large to read on the receiving thread on a worker, whatever the command.
+TEST(Dispatcher, CheapCallsAndRejectionsAreAnsweredWhereTheyArrive) {
+    const std::string padding(kReadOnArrivalBelow, 'x');
+    struct Case {
+        const char* cmd;
+        std::string payload;
+        bool in_place;
+    };
+    const Case cases[] = {
+        {"app_info", "{}", true},
+        {"app_dir", "{}", true},
+        {"get_current_dir", "{}", true},
+        {"log_read", R"({"limit":3})", true},
+        {"log_read", R"({"limit":"three"})", true},
+        {"file_read", "{}", true},
+        {"file_read", R"({"path":7})", true},
+        {"file_read", R"({"path":"/proc/self/status"})", false},
+        {"sqlite_list_tables", R"({"databasePath":"/nonexistent/tamrik.db"})", false},
+        {"log_read", R"({"limit":3,"padding":")" + padding + R"("})", false},
+        {"file_read", R"({"padding":")" + padding + R"("})", false},
+    };
+    for (const auto& c : cases) {
+        const auto result = call_command(c.cmd, c.payload);
+        EXPECT_TRUE(result.handled) << c.cmd;
+        EXPECT_EQ(result.answered_in_place, c.in_place)
+            << c.cmd << " " << c.payload.substr(0, 40) << ": " << result.printed().substr(0, 120);
+    }
+}
+
 // What the command reference reads off a command: the page's arguments in decoding order (those the shell
 // supplies itself left out), and whether the body's outcome can reject or comes later.
 TEST(CommandDescription, ArgumentsAsThePageGivesThem) {

@@ -1,6 +1,7 @@
 // The task pool: tasks never wait for one another (a blocked task does not hold back the next), every
-// task spawned from any number of threads runs exactly once, idle and spinning threads are handed new
-// work, a task that throws ends alone, and a thread the system refuses ends nothing.
+// task spawned from any number of threads runs exactly once, idle threads sleep and are handed new work,
+// a task that throws ends alone, a thread the system refuses ends nothing, and a task that waits for its
+// own tasks never waits for a thread that is not there.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -12,6 +13,8 @@
 #include <system_error>
 #include <thread>
 #include <vector>
+
+#include <time.h>
 
 #include "core/task_pool.hpp"
 #include "support/log_capture.hpp"
@@ -81,11 +84,10 @@ TEST(TaskPool, EveryTaskFromManyThreadsRunsOnce) {
     for (std::size_t slot = 0; slot < runs.size(); ++slot) ASSERT_EQ(runs[slot].load(), 1) << "task " << slot;
 }
 
-TEST(TaskPool, TasksSpawnedWhileThreadsSpinOrFallAsleepRunAtOnce) {
-    // Threads that just finished a task spin a short while before they sleep, one of them longer (about
-    // a millisecond). Spawned after pauses of every length around both whiles, a pair of tasks must both
-    // run at once: the first waits for the second, so the second must not be left to a thread that took
-    // the first (nor be lost as a spinning thread gives up).
+TEST(TaskPool, TasksSpawnedWhileThreadsGoIdleRunAtOnce) {
+    // Spawned after pauses of every length around the moment a thread that just finished a task goes
+    // back to sleep, a pair of tasks must both run at once: the first waits for the second, so the second
+    // must not be left to a thread that took the first (nor be lost as a thread goes to sleep).
     for (int i = 0; i < 400; ++i) {
         const int pause = i % 2 == 0 ? i % 120 : 900 + i % 200;  // microseconds
         std::this_thread::sleep_for(std::chrono::microseconds(pause));
@@ -103,6 +105,34 @@ TEST(TaskPool, TasksSpawnedWhileThreadsSpinOrFallAsleepRunAtOnce) {
             << "pair " << i << " after " << pause << " us: the second task waited behind the first";
         ASSERT_TRUE(both.wait_for(2)) << "pair " << i;
     }
+}
+
+// Processor time of the clock, in microseconds.
+double cpu_micros(clockid_t clock) {
+    timespec now{};
+    clock_gettime(clock, &now);
+    return static_cast<double>(now.tv_sec) * 1e6 + static_cast<double>(now.tv_nsec) / 1e3;
+}
+
+TEST(TaskPool, ThreadsSleepBetweenTasks) {
+    // Tasks that come a little apart, as calls made one after another do: between them the pool's
+    // threads sleep, so the pool takes processor time for the tasks and their wake-ups, not for the gaps.
+    Counter warm;
+    task_pool::spawn([&] { warm.add(); });
+    ASSERT_TRUE(warm.wait_for(1));
+    const double process_start = cpu_micros(CLOCK_PROCESS_CPUTIME_ID), own_start = cpu_micros(CLOCK_THREAD_CPUTIME_ID);
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < 200; ++i) {
+        Counter ran;
+        task_pool::spawn([&] { ran.add(); });
+        ASSERT_TRUE(ran.wait_for(1));
+        std::this_thread::sleep_for(500us);
+    }
+    const double wall = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count();
+    const double pool = (cpu_micros(CLOCK_PROCESS_CPUTIME_ID) - process_start) -
+                        (cpu_micros(CLOCK_THREAD_CPUTIME_ID) - own_start);
+    EXPECT_LT(pool, wall / 4) << "the pool's threads took " << pool << " us of processor time in " << wall
+                              << " us, most of it waiting for work";
 }
 
 TEST(TaskPool, ATaskSpawnedFromATaskRunsWhileItsParentWaits) {
@@ -195,6 +225,47 @@ TEST(TaskPool, TasksWaitForRunningThreadsWhenNoThreadCanStartAndThePoolRecovers)
             finished.add();
         });
     ASSERT_TRUE(finished.wait_for(kTogether)) << started.count() << " started";
+}
+
+TEST(TaskPool, RunAllEndsWhenItsTasksCanGetNoThread) {
+    // Every thread of the pool is held and the system gives no new one: run_all runs its tasks itself
+    // rather than wait for a thread, and each runs once.
+    Counter warm;
+    for (int i = 0; i < 3; ++i) task_pool::spawn([&] { warm.add(); });
+    ASSERT_TRUE(warm.wait_for(3));
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool let_go = false;
+    Counter held;
+    task_pool::set_thread_start(&refuse_thread);
+    constexpr int kHolders = static_cast<int>(task_pool::kMaxThreads) + 8;
+    for (int i = 0; i < kHolders; ++i)
+        task_pool::spawn([&] {
+            std::unique_lock lock(mutex);
+            changed.wait(lock, [&] { return let_go; });
+            lock.unlock();
+            held.add();
+        });
+    std::vector<std::atomic<int>> runs(5);
+    std::vector<std::function<void()>> tasks;
+    for (auto& count : runs) tasks.push_back([&count] { count.fetch_add(1); });
+    std::atomic<bool> ended{false};
+    std::thread caller([&] {
+        task_pool::run_all(std::move(tasks));
+        ended = true;
+    });
+    for (int i = 0; i < 200 && !ended; ++i) std::this_thread::sleep_for(10ms);
+    const bool ended_alone = ended;
+    task_pool::set_thread_start(nullptr);
+    {
+        const std::lock_guard lock(mutex);
+        let_go = true;
+    }
+    changed.notify_all();
+    caller.join();
+    ASSERT_TRUE(held.wait_for(kHolders));
+    EXPECT_TRUE(ended_alone) << "run_all waited for a thread of the pool";
+    for (const auto& count : runs) EXPECT_EQ(count.load(), 1);
 }
 
 }  // namespace

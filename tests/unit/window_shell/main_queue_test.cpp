@@ -1,11 +1,8 @@
 // The main-thread queue when a step throws: a waiting caller gets the exception back in its own thread,
-// a step nobody waits for is reported, and the steps after it still run. While the loop watches for an
-// expected step, it still serves steps, file descriptors and timers. A step the main thread posts runs
-// without a wake-up. One turn of the loop serves the steps that other threads post while it runs.
-#include <glib-unix.h>
+// a step nobody waits for is reported, and the steps after it still run. A step the main thread posts
+// runs without a wake-up. One turn of the loop serves the steps that other threads post while it runs.
 #include <glib.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -88,80 +85,15 @@ TEST(MainQueue, AThrowingStepEndsOnlyItself) {
     EXPECT_TRUE(finished);
 }
 
-TEST(MainQueue, WatchingForAnExpectedStepKeepsTheLoopServing) {
-    MainQueue queue;
-    // A step posted from another thread at any moment in and after the watch runs.
-    for (int delay : {0, 20, 100, 250, 400, 2000}) {
-        std::atomic<bool> ran{false};
-        queue.expect_step();
-        std::thread worker([&] {
-            std::this_thread::sleep_for(std::chrono::microseconds(delay));
-            queue.post([&] { ran = true; });
-        });
-        sleep_until(ran);
-        worker.join();
-        EXPECT_TRUE(ran) << "posted after " << delay << " us";
-    }
-
-    // A timer and a pipe written from another thread fire while the loop watches and after it: the watch
-    // neither loses a timer's time-out (a wrong one waits for ever: nothing else wakes this loop) nor
-    // drops what poll reports.
-    for (int timeout_ms : {0, 1, 5}) {
-        std::atomic<bool> fired{false};
-        queue.expect_step();
-        g_timeout_add(
-            timeout_ms, [](gpointer data) -> gboolean {
-                *static_cast<std::atomic<bool>*>(data) = true;
-                return G_SOURCE_REMOVE;
-            },
-            &fired);
-        sleep_until(fired);
-        EXPECT_TRUE(fired) << "a timer of " << timeout_ms << " ms";
-    }
-    int fds[2];
-    ASSERT_EQ(pipe(fds), 0);
-    std::atomic<bool> readable_seen{false};
-    GSource* readable = g_unix_fd_source_new(fds[0], G_IO_IN);
-    g_source_set_callback(
-        readable, G_SOURCE_FUNC(+[](gint fd, GIOCondition, gpointer data) -> gboolean {
-            char byte;
-            (void)!read(fd, &byte, 1);
-            *static_cast<std::atomic<bool>*>(data) = true;
-            return G_SOURCE_CONTINUE;
-        }),
-        &readable_seen, nullptr);
-    g_source_attach(readable, nullptr);
-    for (int delay : {0, 150, 1000}) {
-        readable_seen = false;
-        queue.expect_step();
-        std::thread writer([&] {
-            std::this_thread::sleep_for(std::chrono::microseconds(delay));
-            (void)!write(fds[1], "x", 1);
-        });
-        sleep_until(readable_seen);
-        writer.join();
-        EXPECT_TRUE(readable_seen) << "written after " << delay << " us";
-    }
-    g_source_destroy(readable);
-    g_source_unref(readable);
-    close(fds[0]);
-    close(fds[1]);
-}
-
 TEST(MainQueue, AStepPostedOnTheMainThreadRunsWithoutAWakeUp) {
-    // The main thread posts while the loop runs (from a timer, a queued step, or with a watch set), writes
+    // The main thread posts while the loop runs (from a timer or a queued step), writes
     // no wake-up, and the loop must still not sleep in poll before the step runs: the watchdog of
     // sleep_until would end the wait after 30 s and the step would not have run.
     MainQueue queue;
-    struct Case {
-        const char* from;
-        bool watch;
-    };
-    for (const Case& c : {Case{"a timer", false}, Case{"a timer", true}, Case{"a step", false}, Case{"a step", true}}) {
+    for (const std::string from : {"a timer", "a step"}) {
         std::atomic<bool> ran{false};
         const auto post_it = [&] { queue.post([&] { ran = true; }); };
-        if (c.watch) queue.expect_step();
-        if (std::string(c.from) == "a timer") {
+        if (from == "a timer") {
             g_timeout_add(
                 0, [](gpointer data) -> gboolean {
                     (*static_cast<decltype(post_it)*>(data))();
@@ -174,8 +106,8 @@ TEST(MainQueue, AStepPostedOnTheMainThreadRunsWithoutAWakeUp) {
         }
         const auto start = std::chrono::steady_clock::now();
         sleep_until(ran);
-        EXPECT_TRUE(ran) << "posted from " << c.from << (c.watch ? " while watching" : "");
-        EXPECT_LT(std::chrono::steady_clock::now() - start, 10s) << "posted from " << c.from;
+        EXPECT_TRUE(ran) << "posted from " << from;
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 10s) << "posted from " << from;
     }
 }
 
