@@ -19,13 +19,19 @@ constexpr std::size_t kLongestRawWord = kFoldWidth - 2;
 constexpr std::size_t kEncodedWordBytes = 42;
 constexpr std::string_view kCrlf = "\r\n";
 
-// Printable ASCII (tab included) whose words, between spaces and tabs, all fit a folded line.
+bool is_white(char c) { return c == ' ' || c == '\t'; }
+
+// Printable ASCII (tab included) whose words, and the runs of white space between them, all fit a folded
+// line: a header folds only where white space has a word after it, so a long run cannot be split.
 bool can_stand_raw(std::string_view text) {
     std::size_t word = 0;
-    for (unsigned char c : text) {
-        if (c >= 0x7f || (c < 0x20 && c != '\t')) return false;
-        word = c == ' ' || c == '\t' ? 0 : word + 1;
-        if (word > kLongestRawWord) return false;
+    std::size_t gap = 0;
+    for (char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte >= 0x7f || (byte < 0x20 && c != '\t')) return false;
+        word = is_white(c) ? 0 : word + 1;
+        gap = is_white(c) ? gap + 1 : 0;
+        if (word > kLongestRawWord || gap > kLongestRawWord) return false;
     }
     return true;
 }
@@ -90,9 +96,9 @@ std::string encoded_phrase(std::string_view name) {
     return out;
 }
 
-// A place to fold: a space with a non-space after it, so that no line is white space only.
+// A place to fold: a space or a tab with something else after it, so that no line is white space only.
 bool is_fold_point(std::string_view line, std::size_t at) {
-    return line[at] == ' ' && at + 1 < line.size() && line[at + 1] != ' ';
+    return is_white(line[at]) && at + 1 < line.size() && !is_white(line[at + 1]);
 }
 
 }  // namespace

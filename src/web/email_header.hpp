@@ -12,9 +12,9 @@ namespace tamrik::email_header {
 // The characters of an atom (RFC 5322 atext).
 bool is_atext(char c);
 
-// "Name: value" and its line end, folded. Every space of the value followed by a non-space is a place
-// where the header may fold (the space begins the next line), so the value must hold spaces only where
-// white space may stand: the texts of display_name() and unstructured() and their separators do.
+// "Name: value" and its line end, folded. Every space or tab of the value followed by something else is
+// a place where the header may fold (it begins the next line), so the value must hold white space only
+// where white space may stand: the texts of display_name() and unstructured() and their separators do.
 std::string header(std::string_view name, std::string_view value);
 
 // A display name as a phrase: atoms as they are, a quoted string when it holds specials, encoded words

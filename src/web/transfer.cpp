@@ -203,11 +203,12 @@ std::string size_text(std::uint64_t bytes) {
     return fmt::format("{} bytes", bytes);
 }
 
-// A Content-Encoding other than identity: the body arrives decoded, and larger.
-bool is_encoded(std::optional<std::string_view> encoding) {
-    if (!encoding) return false;
-    std::string_view coding = white_space::trim(*encoding);
-    return !coding.empty() && !same_name(coding, "identity");
+// A head that names a Content-Encoding other than identity, in any of its Content-Encoding headers.
+bool is_encoded(const Head& head) {
+    return std::any_of(head.headers.begin(), head.headers.end(), [](const Header& header) {
+        std::string_view coding = white_space::trim(header.value);
+        return header.name == "content-encoding" && !coding.empty() && !same_name(coding, "identity");
+    });
 }
 
 long long whole_seconds(std::chrono::milliseconds ms) {
@@ -225,7 +226,6 @@ struct Exchange {
     Clock::time_point last_data = started;
     std::string body;
     std::uint64_t body_bytes = 0;
-    bool decoding = false;             // the body comes decoded from its Content-Encoding
     std::optional<Redirect> redirect;  // a redirect to follow: the transfer ended with its head
     std::optional<Fault> stopped;      // set by a callback that ended the transfer
     CURL* handle = nullptr;
@@ -245,7 +245,6 @@ struct Exchange {
                 redirect = Redirect{code, std::string(*location)};
                 return false;
             }
-        decoding = request.decode_content && is_encoded(header_value(head, "content-encoding"));
         return true;
     }
 
@@ -299,11 +298,12 @@ size_t on_body_piece(char* data, size_t size, size_t count, void* user) {
             return CURL_WRITEFUNC_ERROR;
         }
     }
-    // Charged before it is kept or handed on, so that an inflating body stops at the limit.
-    if (x.decoding && n > x.request.decoded_body_limit - x.body_bytes) {
+    // Charged before it is kept or handed on, so that an inflating body stops at the limit. Every piece
+    // counts, not only those of a head found encoded: what libcurl decodes is its own reading of the head.
+    if (x.request.decode_content && n > x.request.decoded_body_limit - x.body_bytes) {
         x.stopped = Fault{FaultKind::too_large,
-                          fmt::format("the response body is larger than {} once decoded from its Content-Encoding",
-                                      size_text(x.request.decoded_body_limit))};
+                          fmt::format("the response body is larger than {}{}", size_text(x.request.decoded_body_limit),
+                                      is_encoded(x.head) ? " once decoded from its Content-Encoding" : "")};
         return CURL_WRITEFUNC_ERROR;
     }
     x.body_bytes += n;

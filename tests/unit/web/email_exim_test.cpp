@@ -46,6 +46,23 @@ protected:
 
 const Json kSent = Json{{"success", true}, {"message", "Email sent successfully"}};
 
+// Our header lines (exim's Received continues with tabs) are at most 78 octets.
+void expect_folded_at_78(const Json& message) {
+    const std::string raw = message["raw"];
+    const std::string head = raw.substr(0, raw.find("\n\n"));
+    bool received = false;
+    std::size_t start = 0;
+    for (std::size_t end; (end = head.find('\n', start)) != std::string::npos || start < head.size();
+         start = end + 1) {
+        if (end == std::string::npos) end = head.size();
+        const std::string line = head.substr(start, end - start);
+        if (line.starts_with("Received:")) received = true;
+        else if (line.front() != ' ' && line.front() != '\t') received = false;
+        if (received) continue;
+        EXPECT_LE(line.size(), 78u) << line;
+    }
+}
+
 TEST_F(Exim, EveryMessageHasAMessageIdOfItsOwnWithTheSendersDomain) {
     auto server = exim();
     store("127.0.0.1", server->port(), false);
@@ -132,17 +149,31 @@ TEST_F(Exim, LongHeadersAreFoldedAndReadBackWhole) {
         EXPECT_EQ(message["from"], parse(R"([["Sender Name","sender@example.org"]])"));
         EXPECT_EQ(message["headers"]["Subject"], Json::array({subjects[i].subject}));
         EXPECT_EQ(message["defects"], Json::array());
-        // Our header lines (exim's Received continues with tabs) are at most 78 octets.
-        const std::string raw = message["raw"];
-        const std::string head = raw.substr(0, raw.find("\n\n"));
-        std::size_t start = 0;
-        for (std::size_t end; (end = head.find('\n', start)) != std::string::npos || start < head.size();
-             start = end + 1) {
-            if (end == std::string::npos) end = head.size();
-            const std::string line = head.substr(start, end - start);
-            if (line.starts_with("Received:") || line.starts_with("\t")) continue;
-            EXPECT_LE(line.size(), 78u) << line;
-        }
+        expect_folded_at_78(message);
+    }
+}
+
+// A run of spaces no line can split travels in encoded words; words between tabs fold at the tabs.
+TEST_F(Exim, RunsOfWhiteSpaceAreFoldedOrEncoded) {
+    auto server = exim();
+    store("127.0.0.1", server->port(), false);
+    const std::string spaces = "Run" + std::string(1200, ' ') + "End";
+    std::string tabbed;
+    for (int i = 0; i < 300; ++i) tabbed += "w" + std::to_string(i % 10) + "\t";
+    tabbed += "end";
+    const std::string subjects[] = {spaces, tabbed, std::string(1200, '\t') + "x"};
+    for (const auto& subject : subjects)
+        ASSERT_EQ(data_of(send(simple({{"to", {"\"" + spaces + "\" <run@example.org>"}}, {"subject", subject}}))),
+                  kSent);
+    const Json queued = messages();
+    ASSERT_EQ(queued.size(), std::size(subjects));
+    for (std::size_t i = 0; i < queued.size(); ++i) {
+        const Json& message = queued[i];
+        EXPECT_EQ(message["headers"]["Subject"], Json::array({subjects[i]}));
+        EXPECT_EQ(message["to"][0][1], "run@example.org");
+        EXPECT_EQ(message["decoded"]["To"], spaces + " <run@example.org>");
+        EXPECT_EQ(message["defects"], Json::array());
+        expect_folded_at_78(message);
     }
 }
 

@@ -420,5 +420,43 @@ TEST_F(HttpRequestTest, ABodyThatDecodesPastTheLimitFails) {
     EXPECT_EQ(small.data()["body"].get<std::string>().size(), std::size_t{1} << 20);
 }
 
+// libcurl reads the head for itself: it decodes every Content-Encoding header (also when the last says
+// identity, or names nothing) and a gzip Transfer-Encoding. The limit holds for all of these, and for a
+// body sent as it is.
+TEST_F(HttpRequestTest, TheDecodedLimitHoldsWhateverTheHeadSaysOfTheEncoding) {
+    NginxServer nginx(R"(
+    default_type text/plain;
+    location /then-identity/ { add_header Content-Encoding gzip; add_header Content-Encoding identity; }
+    location /then-none/ { add_header Content-Encoding gzip; add_header Content-Encoding " "; }
+    location /stacked/ { add_header Content-Encoding "gzip, gzip"; })");
+    const std::string bomb = zlib_deflate(std::string(64 << 20, '\0'), 15 + 16);
+    const std::filesystem::path root = nginx.root();
+    for (std::string folder : {"then-identity", "then-none", "stacked"}) std::filesystem::create_directories(root / folder);
+    std::ofstream(root / "then-identity/bomb", std::ios::binary) << bomb;
+    std::ofstream(root / "then-none/bomb", std::ios::binary) << bomb;
+    std::ofstream(root / "stacked/bomb", std::ios::binary) << zlib_deflate(bomb, 15 + 16);
+    std::ofstream(root / "plain", std::ios::binary) << std::string(2 << 20, 'p');
+    StandInServer transfer_coded(Json{{"/bomb",
+                                       {{"headers", {{"Transfer-Encoding", "gzip"}, {"Content-Type", "text/plain"}}},
+                                        {"body_b64", base64::encode(bomb)},
+                                        {"no_length", true}}}});
+    const std::string encoded = "HTTP request failed: the response body is larger than 1 MiB once decoded from its "
+                                "Content-Encoding";
+    const std::string plain = "HTTP request failed: the response body is larger than 1 MiB";
+    const struct Case {
+        std::string url;
+        std::string error;
+    } cases[] = {
+        {nginx.url("/then-identity/bomb"), encoded},
+        {nginx.url("/then-none/bomb"), encoded},
+        {nginx.url("/stacked/bomb"), encoded},
+        {transfer_coded.url("/bomb"), plain},
+        {nginx.url("/plain"), plain},
+    };
+    http_service::testing::set_decoded_body_limit(1 << 20);
+    for (const auto& c : cases) EXPECT_EQ(request({{"url", c.url}}).error(), c.error) << c.url;
+    http_service::testing::set_decoded_body_limit(transfer::kDecodedBodyLimit);
+}
+
 }  // namespace
 }  // namespace tamrik
