@@ -9,6 +9,10 @@ RemoteEventsTest: the app's page hears its own shortcut press, opens the seconda
 remote page that listens for the app's events and wraps the built-ins a delivery could go through. A
 shortcut press and the browser's load of an address with a query string (a secret in it) reach it not.
 
+HistoryTest: the app's page, with a program's output on a channel, goes to a remote page that goes back. The
+page that comes back is a new document (never one restored from the back-forward cache, whose listeners
+would wait on channels that ended), and its calls are served.
+
 BundleFilesTest: the app's page reads its own file, but a cross-origin frame inside it and a remote page in
 the main webview read no file of the bundle: not by fetch, nor as a script, an image or a style sheet they
 include (no CORS check guards those), and the remote page cannot send the main webview back to an app page
@@ -116,6 +120,35 @@ setTimeout(() => fetch('/report', {method: 'POST', body: JSON.stringify({event: 
 # The browser's page goes on, after a while, to an address whose query string holds the secret.
 BROWSE_HTML = """<!doctype html><title>browse</title><p>browse</p>
 <script>setTimeout(() => { location.href = '/browsed?secret=%s'; }, %d);</script>""" % (SECRET, 4000)
+
+# The first visit spawns a program whose lines come on a channel and leaves for the remote page; the page
+# that comes back says how it came and whether its own call is served.
+HISTORY_JS = r"""
+(async () => {
+  try {
+    window.addEventListener('pageshow', (e) => { if (e.persisted) report({event: 'restored'}); });
+    const type = performance.getEntriesByType('navigation')[0].type;
+    if (type !== 'navigate') {
+      const served = await invoke('get_current_dir', {});
+      await report({event: 'back', type, served: served.success});
+      return;
+    }
+    const Channel = window.__TAMRIK__.core.Channel;
+    let lines = 0;
+    const channel = new Channel(() => { lines++; });
+    await invoke('shell_spawn', {program: '/usr/bin/python3', options: {}, onEvent: channel,
+                                 args: ['-u', '-c', 'import time\nfor i in range(3000):\n print(i)\n time.sleep(0.01)']});
+    while (lines < 3) await new Promise((resolve) => setTimeout(resolve, 10));
+    await report({event: 'first'});
+    location.href = %(remote)s;
+  } catch (e) {
+    await report({event: 'exception', message: String(e && e.stack || e)});
+  }
+})();
+"""
+
+BACK_HTML = "<!doctype html><title>back</title><script>setTimeout(() => history.back(), 500);</script>"
+
 
 # Reads the bundle's secret.json from wherever it runs and reports what it got.
 READ_SECRET_JS = r"""
@@ -278,6 +311,14 @@ class RemoteEventsTest(AppCase):
         listened = site.report(self)
         self.assertEqual(listened["event"], "listened")
         self.assertEqual(listened["seen"], [])
+
+
+class HistoryTest(AppCase):
+    def test_a_page_gone_back_to_is_a_new_document(self):
+        site = self.site({"/back": BACK_HTML})
+        self.start(HISTORY_JS % {"remote": json.dumps(site.origin + "/back")}, site.origin + "/report")
+        self.assertEqual(site.report(self)["event"], "first")
+        self.assertEqual(site.report(self), {"event": "back", "type": "back_forward", "served": True})
 
 
 class BundleFilesTest(AppCase):
