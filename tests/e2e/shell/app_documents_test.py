@@ -219,8 +219,10 @@ class Site:
     def __init__(self, pages):
         self.reports = queue.Queue()
         self.redirects = queue.Queue()
+        self.served = []  # the paths of every GET, in order
 
         def get(path, query):
+            self.served.append(path)
             if path == "/redirect":
                 self.redirects.put(query.get("to"))
                 return Reply(302, b"", HTML, (("Location", query.get("to", "")),))
@@ -311,6 +313,8 @@ class RemoteEventsTest(AppCase):
         listened = site.report(self)
         self.assertEqual(listened["event"], "listened")
         self.assertEqual(listened["seen"], [])
+        # The browser did load the address with the secret while the remote page listened.
+        self.assertIn("/browsed", site.served)
 
 
 class HistoryTest(AppCase):
