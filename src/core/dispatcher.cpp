@@ -3,15 +3,16 @@
 
 namespace tamrik {
 
-bool is_served_caller(const window_shell::Invoke& invoke) {
-    if (invoke.webview_label != kMainLabel) return false;
-    // The calling document's own URL (bound to its token by the window shell, never the view's address
-    // at the time of the call) must be of the app origin itself: "app://localhost" followed by the end, a
-    // path, a query or a fragment (so "app://localhost.evil" and "app://localhost:99" are other origins).
-    std::string_view url = invoke.url;
+bool is_app_origin(std::string_view url) {
     if (url.substr(0, kAppOrigin.size()) != kAppOrigin) return false;
     url.remove_prefix(kAppOrigin.size());
     return url.empty() || url.front() == '/' || url.front() == '?' || url.front() == '#';
+}
+
+bool is_served_caller(const window_shell::Invoke& invoke) {
+    // The calling document's own URL, bound to its token by the window shell: never the view's address
+    // at the time of the call.
+    return invoke.webview_label == kMainLabel && is_app_origin(invoke.url);
 }
 
 bool dispatch_command(window_shell::Invoke& invoke, const CommandTable& table) {

@@ -20,6 +20,9 @@ const CommandTable& command_table();
 inline constexpr std::string_view kMainLabel = "main";
 inline constexpr std::string_view kAppOrigin = "app://localhost";
 
+// True for a URL of the app origin itself: "app://localhost" followed by the end, a path, a query or a
+// fragment (so "app://localhost.evil" and "app://localhost:99" are other origins).
+bool is_app_origin(std::string_view url);
 // True when the call comes from the main webview's own app page.
 bool is_served_caller(const window_shell::Invoke& invoke);
 

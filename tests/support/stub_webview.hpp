@@ -17,6 +17,7 @@ public:
 
     const std::string& label() const override { return label_; }
     std::string url() const override { return url_; }
+    std::string own_document_url() const override { return url_; }
     void eval(std::string) override {}
     void emit_page_event(std::string, std::string) override {}
     void reload() override {}

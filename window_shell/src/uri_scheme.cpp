@@ -67,6 +67,11 @@ void register_uri_scheme(WebKitWebContext* context, const SchemeBinding& binding
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
     webkit_security_manager_register_uri_scheme_as_secure(security, binding.scheme.c_str());
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, binding.scheme.c_str());
+    // Only pages of the scheme itself may load its URLs. A page of another origin, in a frame of the
+    // program's page or in place of it, would otherwise take in its scripts (and the globals they define),
+    // images and style sheets, which no CORS check guards, and could send the view to a page of the
+    // program's own content with an address of its choosing.
+    webkit_security_manager_register_uri_scheme_as_display_isolated(security, binding.scheme.c_str());
 }
 
 }  // namespace window_shell

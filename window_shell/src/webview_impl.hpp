@@ -41,6 +41,7 @@ public:
 
     const std::string& label() const override { return label_; }
     std::string url() const override;
+    std::string own_document_url() const override { return live_url_; }
     void eval(std::string script) override;
     void emit_page_event(std::string name, std::string detail_json) override;
     void reload() override;

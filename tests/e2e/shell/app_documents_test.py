@@ -9,9 +9,16 @@ RemoteEventsTest: the app's page hears its own shortcut press, opens the seconda
 remote page that listens for the app's events and wraps the built-ins a delivery could go through. A
 shortcut press and the browser's load of an address with a query string (a secret in it) reach it not.
 
-BundleFilesTest: the app's page reads its own file, but a cross-origin frame inside it and a remote page in
-the main webview read no file of the bundle."""
+HistoryTest: the app's page, with a program's output on a channel, goes to a remote page that goes back. The
+page that comes back is a new document (never one restored from the back-forward cache, whose listeners
+would wait on channels that ended), and its calls are served.
 
+BundleFilesTest: the app's page reads its own file, but a cross-origin frame inside it and a remote page in
+the main webview read no file of the bundle: not by fetch, nor as a script, an image or a style sheet they
+include (no CORS check guards those), and the remote page cannot send the main webview back to an app page
+of its choosing."""
+
+import base64
 import json
 import os
 import queue
@@ -114,6 +121,35 @@ setTimeout(() => fetch('/report', {method: 'POST', body: JSON.stringify({event: 
 BROWSE_HTML = """<!doctype html><title>browse</title><p>browse</p>
 <script>setTimeout(() => { location.href = '/browsed?secret=%s'; }, %d);</script>""" % (SECRET, 4000)
 
+# The first visit spawns a program whose lines come on a channel and leaves for the remote page; the page
+# that comes back says how it came and whether its own call is served.
+HISTORY_JS = r"""
+(async () => {
+  try {
+    window.addEventListener('pageshow', (e) => { if (e.persisted) report({event: 'restored'}); });
+    const type = performance.getEntriesByType('navigation')[0].type;
+    if (type !== 'navigate') {
+      const served = await invoke('get_current_dir', {});
+      await report({event: 'back', type, served: served.success});
+      return;
+    }
+    const Channel = window.__TAMRIK__.core.Channel;
+    let lines = 0;
+    const channel = new Channel(() => { lines++; });
+    await invoke('shell_spawn', {program: '/usr/bin/python3', options: {}, onEvent: channel,
+                                 args: ['-u', '-c', 'import time\nfor i in range(3000):\n print(i)\n time.sleep(0.01)']});
+    while (lines < 3) await new Promise((resolve) => setTimeout(resolve, 10));
+    await report({event: 'first'});
+    location.href = %(remote)s;
+  } catch (e) {
+    await report({event: 'exception', message: String(e && e.stack || e)});
+  }
+})();
+"""
+
+BACK_HTML = "<!doctype html><title>back</title><script>setTimeout(() => history.back(), 500);</script>"
+
+
 # Reads the bundle's secret.json from wherever it runs and reports what it got.
 READ_SECRET_JS = r"""
 async function readSecret() {
@@ -129,6 +165,10 @@ async function readSecret() {
 FILES_JS = READ_SECRET_JS + r"""
 (async () => {
   try {
+    if (location.search === '?sent-back') {
+      await report({event: 'sent back'});
+      return;
+    }
     const own = await readSecret();
     const relative = await (await fetch('secret.json')).text();
     const frame = document.createElement('iframe');
@@ -142,10 +182,35 @@ FILES_JS = READ_SECRET_JS + r"""
 })();
 """
 
-READER_HTML = "<!doctype html><title>reader</title><script>%s\n" \
-              "readSecret().then((got) => fetch('/report', {method: 'POST',\n" \
-              "                                             body: JSON.stringify({event: %%s, got})}));" \
-              "</script>" % READ_SECRET_JS
+# The bundle's files that a page of another origin could take in without reading them (no CORS check
+# applies): a script that defines a global, an image whose size shows, a style sheet that styles it.
+INCLUDED_FILES = {"secret.js": "var INCLUDED_SECRET = '%s';" % SECRET,
+                  "pixels.png": base64.b64decode("iVBORw0KGgoAAAANSUhEUgAAAAMAAAACCAYAAACddGYaAAAAEklEQVR4nGP8z8DwnwE"
+                                                 "JMOGRAwBqfgMCp7XYiwAAAABJRU5ErkJggg=="),
+                  "secret.css": "#probe { color: rgb(1, 2, 3); }"}
+
+# Reads secret.json and takes in the included files, reports what it got, and when `leave` is set sends
+# the main webview to an app page; a page that is still there after a while reports so.
+READER_HTML = r"""<!doctype html><title>reader</title><script>%(read)s</script>
+<script src="app://localhost/secret.js"></script><link rel="stylesheet" href="app://localhost/secret.css">
+<p id="probe">probe</p><script>
+(async () => {
+  const got = await readSecret();
+  const script = typeof INCLUDED_SECRET === 'string' ? INCLUDED_SECRET : 'refused';
+  const image = await new Promise((resolve) => {
+    const img = new Image();
+    img.onload = () => resolve(img.naturalWidth + 'x' + img.naturalHeight);
+    img.onerror = () => resolve('refused');
+    img.src = 'app://localhost/pixels.png';
+  });
+  const style = getComputedStyle(document.getElementById('probe')).color === 'rgb(1, 2, 3)' ? 'applied' : 'refused';
+  await fetch('/report', {method: 'POST', body: JSON.stringify({event: %(event)s, got, script, image, style})});
+  if (%(leave)s) {
+    location.href = 'app://localhost/index.html?sent-back';
+    setTimeout(() => fetch('/report', {method: 'POST', body: JSON.stringify({event: 'stayed'})}), 3000);
+  }
+})();
+</script>"""
 
 
 class Site:
@@ -154,8 +219,10 @@ class Site:
     def __init__(self, pages):
         self.reports = queue.Queue()
         self.redirects = queue.Queue()
+        self.served = []  # the paths of every GET, in order
 
         def get(path, query):
+            self.served.append(path)
             if path == "/redirect":
                 self.redirects.put(query.get("to"))
                 return Reply(302, b"", HTML, (("Location", query.get("to", "")),))
@@ -246,24 +313,38 @@ class RemoteEventsTest(AppCase):
         listened = site.report(self)
         self.assertEqual(listened["event"], "listened")
         self.assertEqual(listened["seen"], [])
+        # The browser did load the address with the secret while the remote page listened.
+        self.assertIn("/browsed", site.served)
+
+
+class HistoryTest(AppCase):
+    def test_a_page_gone_back_to_is_a_new_document(self):
+        site = self.site({"/back": BACK_HTML})
+        self.start(HISTORY_JS % {"remote": json.dumps(site.origin + "/back")}, site.origin + "/report")
+        self.assertEqual(site.report(self)["event"], "first")
+        self.assertEqual(site.report(self), {"event": "back", "type": "back_forward", "served": True})
 
 
 class BundleFilesTest(AppCase):
     def test_only_the_app_reads_its_bundle(self):
-        site = self.site({"/frame": READER_HTML % "'frame'", "/reader": READER_HTML % "'remote'"})
+        site = self.site({"/frame": READER_HTML % {"read": READ_SECRET_JS, "event": "'frame'", "leave": "false"},
+                          "/reader": READER_HTML % {"read": READ_SECRET_JS, "event": "'remote'", "leave": "true"}})
         secret = json.dumps({"secret": SECRET})
         self.start(FILES_JS % {"frame": json.dumps(site.origin + "/frame"),
                                "reader": json.dumps(site.origin + "/reader")},
-                   site.origin + "/report", {"secret.json": secret})
+                   site.origin + "/report", dict(INCLUDED_FILES, **{"secret.json": secret}))
         reports = {}
-        for _ in range(3):
+        for _ in range(4):
             r = site.report(self)
             reports[r["event"]] = r
         self.assertEqual(reports["app"]["own"], "read 200 " + secret)
         self.assertEqual(reports["app"]["relative"], secret)
-        self.assertEqual(reports["frame"]["got"], "refused")
-        self.assertEqual(reports["remote"]["got"], "refused")
-
+        for reader in ("frame", "remote"):
+            with self.subTest(reader=reader):
+                got = reports[reader]
+                self.assertEqual((got["got"], got["script"], got["image"], got["style"]),
+                                 ("refused", "refused", "refused", "refused"), got)
+        self.assertIn("stayed", reports, "the remote page sent the main webview to an app page")
 
 if __name__ == "__main__":
     unittest.main()

@@ -259,9 +259,12 @@ int run_bridge_mode() {
                                      response.headers.emplace_back("X-Second", "two");
                                      return response;
                                  }
-                                 return serve({{"/index.html", test_pages::kIndex}, {"/second.html", test_pages::kSecond}})(request);
+                                 // The frame is served under another host: a page of another origin (a page
+                                 // of another scheme may not be loaded into the program's own at all).
+                                 return serve({{"/index.html", test_pages::kIndex},
+                                               {"/second.html", test_pages::kSecond},
+                                               {"/frame.html", test_pages::kFrame}})(request);
                              })
-        .register_uri_scheme("wsother", serve({{"/frame.html", test_pages::kFrame}}))
         .invoke_handler([&bridge](ws::Invoke& call) { return handle(bridge, call); })
         .on_menu_event([&bridge](ws::App& app, const std::string& id) {
             {

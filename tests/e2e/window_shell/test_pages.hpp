@@ -7,7 +7,7 @@ namespace test_pages {
 inline constexpr const char* kIndex = R"HTML(<!doctype html>
 <html><head><meta charset="utf-8"><title>bridge</title></head>
 <body><p id="text">clip-marker-7261</p>
-<iframe id="frame" src="wsother://localhost/frame.html"></iframe>
+<iframe id="frame" src="wstest://other/frame.html"></iframe>
 <script>
 const I = window.__TAMRIK_INTERNALS__;
 const frameReport = new Promise((resolve) => {

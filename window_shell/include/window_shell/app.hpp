@@ -124,6 +124,11 @@ public:
     virtual ~Webview() = default;
     virtual const std::string& label() const = 0;
     virtual std::string url() const = 0;             // current top-level URL
+    // The address of the document of the program's own content now shown, as that document told it at
+    // its start; empty while the view shows any other document (a remote page, WebKit's error page) or one
+    // that has not started yet. Unlike url(), never the address of a document that is not the one shown.
+    // Main thread.
+    virtual std::string own_document_url() const = 0;
     // Runs the script (a function body) in the top-level document, in a script world of the shell's own
     // that the page can neither see nor alter; result ignored. In a webview of the program's own content
     // it runs only while a document of that content is shown: any other document gets nothing.
