@@ -5,10 +5,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <exception>
 #include <future>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -168,6 +170,34 @@ ApiResponse run_command(const CommandRequest& request) {
     return ApiResponse::success_with(run_one(request));
 }
 
+namespace {
+// One run of a batch, made by whichever comes to it first: a thread of the pool, or the batch itself
+// when it waits for the run. The batch runs on a thread of the pool and blocks while it waits; under a
+// thread limit the pool may have no other thread to give the run, and would leave it queued behind the
+// very thread that waits for it.
+class BatchRun {
+public:
+    explicit BatchRun(CommandRequest request) : request_(std::move(request)) {}
+
+    // Makes the run unless it has been taken already.
+    void take() {
+        if (taken_.exchange(true)) return;
+        // A run that throws hands its exception to the waiter: the batch's call ends with it.
+        try {
+            promise_.set_value(run_one(request_));
+        } catch (...) {
+            promise_.set_exception(std::current_exception());
+        }
+    }
+    std::future<CommandOutput> result() { return promise_.get_future(); }
+
+private:
+    const CommandRequest request_;
+    std::atomic<bool> taken_{false};
+    std::promise<CommandOutput> promise_;
+};
+}  // namespace
+
 ApiResponse run_commands_batch(const BatchCommandRequest& request) {
     // A chunk of 0 cannot be used: it is taken as one command at a time.
     const std::size_t chunk = static_cast<std::size_t>(
@@ -176,20 +206,17 @@ ApiResponse run_commands_batch(const BatchCommandRequest& request) {
     result.results.reserve(request.commands.size());
     for (std::size_t first = 0; first < request.commands.size(); first += chunk) {
         const std::size_t last = std::min(request.commands.size(), first + chunk);
-        std::vector<std::future<CommandOutput>> runs;
+        std::vector<std::pair<std::shared_ptr<BatchRun>, std::future<CommandOutput>>> runs;
         for (std::size_t i = first; i < last; ++i) {
-            auto promise = std::make_shared<std::promise<CommandOutput>>();
-            runs.push_back(promise->get_future());
-            // A run that throws hands its exception to the wait below: the batch's call ends with it.
-            task_pool::spawn([promise, request = request.commands[i]] {
-                try {
-                    promise->set_value(run_one(request));
-                } catch (...) {
-                    promise->set_exception(std::current_exception());
-                }
-            });
+            auto run = std::make_shared<BatchRun>(request.commands[i]);
+            runs.emplace_back(run, run->result());
+            task_pool::spawn([run] { run->take(); });
         }
-        for (auto& run : runs) result.results.push_back(run.get());
+        // Each run the pool has not started yet is made here, on the batch's own thread.
+        for (auto& [run, output] : runs) {
+            run->take();
+            result.results.push_back(output.get());
+        }
     }
     result.total = result.results.size();
     for (const auto& output : result.results)
