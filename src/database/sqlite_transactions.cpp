@@ -9,6 +9,7 @@
 
 #include "core/logging.hpp"
 #include "core/task_pool.hpp"
+#include "support/io/os_error.hpp"
 
 namespace tamrik::database_service {
 namespace {
@@ -129,6 +130,18 @@ ApiResponse sqlite_transaction_begin(std::shared_ptr<SqliteTransactions> transac
         auto& registry = shared->registry;
         for (const auto& [id, slot] : registry.transactions)
             if (slot.first == canonical) return ApiResponse::failure(kAlreadyOpen);
+        // The watchdog runs before any transaction is open: a transaction it could never roll back would
+        // hold the database's write lock until the page goes. A thread the system refuses now is asked for
+        // again at the next begin.
+        if (!registry.watchdog_started) {
+            try {
+                std::thread(transaction_watchdog, shared).detach();
+            } catch (const std::system_error& e) {
+                return ApiResponse::failure(
+                    fmt::format("Could not watch the transaction: {}", os_error_text(e.code())));
+            }
+            registry.watchdog_started = true;
+        }
         if (auto failure = execute_plain(db->get(), "BEGIN IMMEDIATE"))
             return ApiResponse::failure(sqlite_error_text(*failure));
 
@@ -137,10 +150,6 @@ ApiResponse sqlite_transaction_begin(std::shared_ptr<SqliteTransactions> transac
         entry->connection = std::move(*db);
         entry->last_used = Clock::now();
         registry.transactions.emplace(id, std::make_pair(std::move(canonical), std::move(entry)));
-        if (!registry.watchdog_started) {
-            registry.watchdog_started = true;
-            std::thread(transaction_watchdog, shared).detach();
-        }
         return ApiResponse::success_json(id);
     });
 }

@@ -3,6 +3,7 @@
 // kills. The table of spawned programs lives as long as the process and is emptied at exit.
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -12,6 +13,7 @@
 #include <string>
 #include <thread>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "core/types.hpp"
@@ -82,6 +84,24 @@ public:
         std::shared_ptr<ReadStop> output_stop;
     };
 
+    // A program being started and registered. The exit step waits until every start in progress has
+    // registered its program (or failed), and no start begins after it, so that no program the page
+    // started outlives the shell. Ends when it goes.
+    class Start {
+    public:
+        Start(Start&& other) noexcept : table_(std::exchange(other.table_, nullptr)) {}
+        Start& operator=(Start&&) = delete;
+        ~Start();
+        // False once the exit step has run: the program must not be started.
+        explicit operator bool() const { return table_ != nullptr; }
+
+    private:
+        friend class SpawnedChildren;
+        explicit Start(SpawnedChildren* table) : table_(table) {}
+        SpawnedChildren* table_;
+    };
+    Start start();
+
     // Registers the child; an entry under the same id is replaced (and dropped).
     void insert(std::uint32_t pid, Entry entry);
     // Removes the entry of `pid` only while it holds this handle.
@@ -92,12 +112,16 @@ public:
     // Removes the entry and kills its child under the table's lock, and stops the reading of its output
     // (children of its own that hold the pipes meet a closed pipe). 0, or the kill's error number.
     int kill(std::uint32_t pid);
-    // Takes every entry out under the lock, leaving the table empty.
+    // Refuses every start from now on, waits for the starts in progress, and takes every entry out,
+    // leaving the table empty.
     std::vector<Entry> take_all();
     std::size_t size();
 
 private:
     std::mutex mutex_;
+    std::condition_variable starts_ended_;
+    std::size_t starts_ = 0;  // starts in progress
+    bool closed_ = false;     // the exit step has taken the programs
     std::unordered_map<std::uint32_t, Entry> entries_;
 };
 

@@ -31,6 +31,7 @@ namespace {
 constexpr std::size_t kReadSize = 8192;
 constexpr std::string_view kStdout = "Stdout";
 constexpr std::string_view kStderr = "Stderr";
+constexpr std::string_view kExiting = "The application is exiting: no program is started";
 constexpr std::string_view kNotAnyVariant = "data did not match any variant of untagged enum StdinData";
 
 // The channel, shared by the two readers and the waiter of one program. A failed send is ignored; since
@@ -359,6 +360,19 @@ Result<Pipe> make_spawn_pipe() {
 
 }  // namespace
 
+SpawnedChildren::Start SpawnedChildren::start() {
+    const std::lock_guard lock(mutex_);
+    if (closed_) return Start(nullptr);
+    ++starts_;
+    return Start(this);
+}
+
+SpawnedChildren::Start::~Start() {
+    if (!table_) return;
+    const std::lock_guard lock(table_->mutex_);
+    if (--table_->starts_ == 0) table_->starts_ended_.notify_all();
+}
+
 void SpawnedChildren::insert(std::uint32_t pid, Entry entry) {
     Entry replaced;
     const std::lock_guard lock(mutex_);
@@ -405,7 +419,9 @@ int SpawnedChildren::kill(std::uint32_t pid) {
 
 std::vector<SpawnedChildren::Entry> SpawnedChildren::take_all() {
     std::vector<Entry> out;
-    const std::lock_guard lock(mutex_);
+    std::unique_lock lock(mutex_);
+    closed_ = true;
+    starts_ended_.wait(lock, [this] { return starts_ == 0; });
     out.reserve(entries_.size());
     for (auto& [pid, entry] : entries_) out.push_back(std::move(entry));
     entries_.clear();
@@ -438,14 +454,20 @@ ApiResponse shell_spawn(const std::shared_ptr<SpawnedChildren>& children, const 
     auto output_stop = ReadStop::create();
     if (!output_stop) return ApiResponse::failure(pipe_failure(output_stop.error().text).text);
     auto sink = std::make_shared<const EventSink>(on_event, *output_stop);
-    auto started = start_child(command, ChildStreams{in->read.get(), out->write.get(), err->write.get()});
-    out->write.reset();
-    err->write.reset();
-    in->read.reset();
-    if (!started) return ApiResponse::failure(fmt::format("Could not start '{}': {}", program, started.error().text));
-    std::shared_ptr<ChildHandle> child = std::move(*started);
+    std::shared_ptr<ChildHandle> child;
+    {
+        const auto starting = children->start();
+        if (!starting) return ApiResponse::failure(std::string(kExiting));
+        auto started = start_child(command, ChildStreams{in->read.get(), out->write.get(), err->write.get()});
+        out->write.reset();
+        err->write.reset();
+        in->read.reset();
+        if (!started) return ApiResponse::failure(fmt::format("Could not start '{}': {}", program, started.error().text));
+        child = std::move(*started);
+        children->insert(static_cast<std::uint32_t>(child->pid()),
+                         SpawnedChildren::Entry{child, std::move(in->write), std::move(*output_stop)});
+    }
     const auto pid = static_cast<std::uint32_t>(child->pid());
-    children->insert(pid, SpawnedChildren::Entry{child, std::move(in->write), std::move(*output_stop)});
 
     // The readers are held here until the waiter takes them over, so that a refused thread, whichever it
     // is, leaves every started one joinable by this call: the program is killed (which ends its pipes for

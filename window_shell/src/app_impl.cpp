@@ -182,6 +182,20 @@ void AppImpl::request_exit(std::optional<int> code) {
     if (exit_signals_) exit_signals_->disarm();
     emit(RunEvent{RunEvent::Kind::ExitRequested, code});
     g_main_loop_quit(loop_);
+    answer_open_dialogs();
+}
+
+void AppImpl::answer_open_dialogs() {
+    // A dialog run by a loop of its own (the print dialog) holds the main loop inside it until it is
+    // answered, and with it the exit's steps: every open dialog is answered as if the user closed it.
+    std::vector<GObjectPtr<GtkDialog>> dialogs;  // held: an answer may destroy one
+    GList* toplevels = gtk_window_list_toplevels();
+    for (GList* item = toplevels; item; item = item->next) {
+        if (GTK_IS_DIALOG(item->data) && gtk_widget_get_visible(GTK_WIDGET(item->data)))
+            dialogs.push_back(ref_sink(GTK_DIALOG(item->data)));
+    }
+    g_list_free(toplevels);
+    for (const auto& dialog : dialogs) gtk_dialog_response(dialog.get(), GTK_RESPONSE_DELETE_EVENT);
 }
 
 int AppImpl::run(const RunEventHandler& on_run_event) {

@@ -70,6 +70,7 @@ public:
 private:
     std::shared_ptr<Window> create_window_on_main(WindowOptions options, std::string* error);
     void request_exit(std::optional<int> code);
+    void answer_open_dialogs();
     void set_default_window_icon();
     void emit(const RunEvent& event);
 

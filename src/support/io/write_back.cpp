@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -39,13 +40,22 @@ public:
         return watcher;
     }
 
-    void add(std::shared_ptr<WriteBack::Watched> file) {
+    // False when the watcher has no thread and the system refuses one: the file is not watched then, and
+    // is only flushed at its end. The next file asks for the thread again.
+    bool add(std::shared_ptr<WriteBack::Watched> file) {
         {
             std::lock_guard lock(mutex_);
+            if (!thread_.joinable()) {
+                try {
+                    thread_ = std::thread([this] { run(); });
+                } catch (const std::system_error&) {
+                    return false;
+                }
+            }
             files_.push_back(std::move(file));
-            if (!thread_.joinable()) thread_ = std::thread([this] { run(); });
         }
         woken_.notify_one();
+        return true;
     }
 
     ~Watcher() {
@@ -105,7 +115,7 @@ WriteBack WriteBack::watch(int fd) {
     UniqueFd own(::open(("/proc/self/fd/" + std::to_string(fd)).c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC));
     if (!own) return {};
     auto watched = std::make_shared<Watched>(std::move(own));
-    Watcher::get().add(watched);
+    if (!Watcher::get().add(watched)) return {};
     return WriteBack(std::move(watched));
 }
 

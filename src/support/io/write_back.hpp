@@ -19,8 +19,8 @@ class WriteBack {
 public:
     WriteBack() = default;
     // Watches the regular file open at `fd` until the returned handle goes. Without a way to open the
-    // file again (no /proc, a file the process may not read) nothing is watched: the file is only
-    // flushed later, at its end.
+    // file again (no /proc, a file the process may not read), or without a thread for the watcher (the
+    // system refused one), nothing is watched: the file is only flushed later, at its end.
     static WriteBack watch(int fd);
 
     WriteBack(WriteBack&&) = default;

@@ -25,7 +25,8 @@ while True:
 """
 
 # The page starts the engine and opens a transaction with a row in it; with `stuck`, a statement that
-# never ends then runs on that transaction, so that the rollback of the exit waits for it.
+# never ends then runs on that transaction, so that the rollback of the exit waits for it; with `dialog`,
+# the print dialog is then open (it runs a loop of its own on the main thread until it is answered).
 SCRIPT_JS = r"""
 (async () => {
   try {
@@ -49,6 +50,7 @@ SCRIPT_JS = r"""
                  'SELECT x FROM c) WHERE x < 0'}).then((reply) => { stuck = reply; });
       await new Promise((resolve) => setTimeout(resolve, 500));
     }
+    if (%(dialog)s) invoke('print_html', {request: {html: '<p>dialog</p>'}});
     await report({spawn, begin, insert, stuck});
   } catch (e) {
     await report({event: 'exception', message: String(e)});
@@ -85,11 +87,11 @@ class ExitSignalsTest(unittest.TestCase):
         self.server.close()
         shutil.rmtree(self.folder, ignore_errors=True)
 
-    def start(self, name, stuck):
+    def start(self, name, stuck, dialog=False):
         """Starts a shell whose page holds a running engine and an open transaction; the page's report."""
         database = os.path.join(self.folder, name + ".db")
         script = SCRIPT_JS % {"db": json.dumps(database), "engine": json.dumps(self.engine),
-                              "stuck": "true" if stuck else "false"}
+                              "stuck": "true" if stuck else "false", "dialog": "true" if dialog else "false"}
         files = {"app-config.json": json.dumps({"title": "Signals", "version": "1"}), "test.js": script}
         exe = h.pack(h.make_app_dir(files, self.server.url), os.path.join(self.folder, name))
         self.shell = h.RunningShell(exe, cwd=self.folder)
@@ -125,6 +127,14 @@ class ExitSignalsTest(unittest.TestCase):
                     self.assertEqual(connection.execute("SELECT count(*) FROM t").fetchone()[0], 0)
                 self.shell.stop()
                 self.shell = None
+
+    def test_a_signal_ends_the_shell_while_the_print_dialog_is_open(self):
+        database, engine_pid = self.start("dialog", stuck=False, dialog=True)
+        self.shell.window("^Print$")
+        self.shell.process.send_signal(signal.SIGTERM)
+        self.assertEqual(self.shell.wait(timeout=20), 128 + signal.SIGTERM)
+        self.assertTrue(self.wait_engine_gone(engine_pid), "the spawned program outlived the shell")
+        self.assertFalse(os.path.exists(database + "-journal"))
 
     def test_a_second_signal_ends_an_exit_that_waits(self):
         _, engine_pid = self.start("stuck", stuck=True)

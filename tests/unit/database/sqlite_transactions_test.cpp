@@ -17,6 +17,7 @@
 #include "database/sqlite_transactions.hpp"
 #include "support/reply.hpp"
 #include "support/scratch_folder.hpp"
+#include "support/threads_refused.hpp"
 
 namespace tamrik {
 namespace {
@@ -303,6 +304,29 @@ TEST_F(Transactions, WatchdogRollsBackIdleTransactionsOnly) {
     EXPECT_EQ(read(a_db, "SELECT count(*) AS n FROM t"), parse(R"([{"n":0}])"));
     EXPECT_TRUE(all(busy, "SELECT 1").success());
     EXPECT_TRUE(end(busy, true).success());
+}
+
+TEST_F(Transactions, AWatchdogTheSystemRefusesLeavesNoTransactionOpen) {
+    use_timing(WatchdogTiming{300ms, 20ms});
+    make_table(a_db);
+    Reply refused;
+    {
+        // The command's own thread is the pool's, started from here; the watchdog is started from it.
+        const testing::ThreadsRefused threads(testing::ThreadsRefused::off_this_thread());
+        refused = begin(a_db);
+        EXPECT_EQ(threads.refused(), 1);
+    }
+    EXPECT_EQ(refused.error(), "Could not watch the transaction: Resource temporarily unavailable (os error 11)");
+    // Nothing holds the database's write lock, and the next begin starts the watchdog, which rolls it back.
+    EXPECT_TRUE(write(a_db, "INSERT INTO t(name) VALUES ('after')").success());
+    const std::uint64_t id = begun(a_db);
+    ASSERT_TRUE(run(id, "INSERT INTO t(name) VALUES ('idle')").success());
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    const std::string rolled_back =
+        "warning database_service SQLite transaction " + std::to_string(id) + " rolled back after 300ms without statements";
+    while (!logged(rolled_back) && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(20ms);
+    EXPECT_TRUE(logged(rolled_back));
+    EXPECT_EQ(read(a_db, "SELECT name FROM t"), parse(R"([{"name":"after"}])"));
 }
 
 TEST_F(Transactions, WatchdogNeverCutsARunningStatementShort) {

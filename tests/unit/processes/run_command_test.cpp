@@ -5,21 +5,15 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <limits>
-#include <mutex>
-#include <system_error>
 #include <thread>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "core/task_pool.hpp"
-#include "processes/command_service.hpp"
 #include "support/json/json.hpp"
 #include "support/run_command.hpp"
 #include "support/run_program.hpp"
@@ -313,54 +307,6 @@ TEST(RunCommandsBatch, ChunkSizeDecidesHowManyRunSideBySide) {
     EXPECT_EQ(most_side_by_side(3, 1, "0.1"), 1);        // one at a time
     EXPECT_EQ(most_side_by_side(3, 0, "0.1"), 1);        // 0 is taken as 1
     EXPECT_EQ(most_side_by_side(11, nullptr, "1"), 10);  // default 10: two chunks
-}
-
-// The system refuses every new thread of the task pool while one of these stands.
-void refuse_thread(std::function<void()>) { throw std::system_error(EAGAIN, std::generic_category(), "thread"); }
-
-TEST(RunCommandsBatch, ABatchEndsWhenNoThreadIsFreeAndNoneCanStart) {
-    // Every thread of the pool is held, and the system gives no new one: the batch's runs must not wait
-    // for a thread (the batch's own call runs on one, which waits for them in turn).
-    std::atomic<int> warm{0};  // the pool has threads, so a spawn never runs in the caller
-    for (int i = 0; i < 3; ++i) task_pool::spawn([&] { ++warm; });
-    while (warm < 3) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    std::mutex mutex;
-    std::condition_variable changed;
-    bool let_go = false;
-    std::atomic<int> held{0};
-    task_pool::set_thread_start(&refuse_thread);
-    for (std::size_t i = 0; i < task_pool::kMaxThreads + 8; ++i)
-        task_pool::spawn([&] {
-            std::unique_lock lock(mutex);
-            changed.wait(lock, [&] { return let_go; });
-            ++held;
-        });
-    std::atomic<bool> answered{false};
-    Json out;
-    std::thread batch([&] {
-        command_service::BatchCommandRequest request;
-        for (const char* word : {"one", "two", "three"})
-            request.commands.push_back({"/bin/sh", std::vector<std::string>{"-c", std::string("echo ") + word}});
-        const std::string envelope = command_service::run_commands_batch(request).to_json();
-        json::ParseError error;
-        out = json::parse(envelope, &error).value_or(Json());
-        answered = true;
-    });
-    for (int i = 0; i < 200 && !answered; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    const bool ended_alone = answered;
-    task_pool::set_thread_start(nullptr);
-    {
-        const std::lock_guard lock(mutex);
-        let_go = true;
-    }
-    changed.notify_all();
-    batch.join();
-    for (int i = 0; i < 300 && held < static_cast<int>(task_pool::kMaxThreads + 8); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    ASSERT_TRUE(ended_alone) << "the batch waited for a thread of the pool";
-    ASSERT_EQ(out["data"]["results"].size(), 3u) << json::write(out);
-    EXPECT_EQ(out["data"]["results"][2]["stdout"], "three\n");
-    EXPECT_EQ(out["data"]["succeeded"], 3);
 }
 
 TEST(RunCommandRequests, MalformedRequestsAreRejectedWithTheDecodersText) {

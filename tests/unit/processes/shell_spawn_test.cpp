@@ -360,6 +360,44 @@ TEST_F(ShellSpawn, TheExitStepKillsEveryRegisteredChild) {
     EXPECT_NE(::kill(static_cast<pid_t>(running), 0), 0);
 }
 
+TEST_F(ShellSpawn, NoProgramStartedAroundTheExitStepOutlivesIt) {
+    // Pages keep starting programs while the exit step runs: each one started is killed by it, and none
+    // starts after it.
+    std::mutex mutex;
+    std::vector<std::uint32_t> started;
+    std::vector<std::string> refusals;
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> pages;
+    for (int i = 0; i < 4; ++i)
+        pages.emplace_back([&] {
+            while (!stop) {
+                Json reply = envelope("shell_spawn", {{"program", "/bin/sh"}, {"args", {"-c", "exec sleep 30"}},
+                                                      {"options", Json::object()}, {"onEvent", "__CHANNEL__:7"}});
+                const std::lock_guard lock(mutex);
+                if (reply["success"] == true) started.push_back(reply["data"].get<std::uint32_t>());
+                else refusals.push_back(reply["error"].get<std::string>());
+            }
+        });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    command_service::kill_spawned_children(*app->state<SpawnedChildren>());
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    stop = true;
+    for (auto& page : pages) page.join();
+    EXPECT_FALSE(refusals.empty()) << "no start came after the exit step";
+    for (const auto& refusal : refusals) EXPECT_EQ(refusal, "The application is exiting: no program is started");
+    ASSERT_FALSE(started.empty());
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    std::vector<std::uint32_t> alive;
+    do {
+        alive.clear();
+        for (const auto pid : started)  // the waiter reaps each killed one
+            if (::kill(static_cast<pid_t>(pid), 0) == 0) alive.push_back(pid);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    } while (!alive.empty() && std::chrono::steady_clock::now() < deadline);
+    EXPECT_TRUE(alive.empty()) << alive.size() << " of " << started.size() << " programs outlived the exit step";
+    for (const auto pid : alive) ::kill(static_cast<pid_t>(pid), SIGKILL);
+}
+
 // The system refuses the n-th thread that shell_spawn starts from here on (1: the stdout reader, 2: the
 // stderr reader, 3: the waiter), as under a thread limit.
 std::atomic<int> starts_left_before_refusal{0};

@@ -13,6 +13,7 @@
 #include "support/io/part_file.hpp"
 #include "support/io/write_back.hpp"
 #include "support/scratch_folder.hpp"
+#include "support/threads_refused.hpp"
 
 namespace tamrik {
 namespace {
@@ -40,6 +41,24 @@ int descriptors_of(const std::string& path) {
             ++count;
     }
     return count;
+}
+
+// First in this program: the watcher's thread starts with the first file watched in the process (and the
+// next test shows that a later file has it started).
+TEST(WriteBackTest, APartFileIsWrittenWhenTheWatchersThreadIsRefused) {
+    testing::ScratchFolder folder;
+    const std::string target = folder / "refused.bin";
+    {
+        const testing::ThreadsRefused refused;
+        auto part = PartFile::create(target);
+        ASSERT_TRUE(part.has_value()) << part.error().text;
+        EXPECT_EQ(refused.refused(), 1);
+        EXPECT_EQ(descriptors_of(part->path()), 1) << "the watcher has no descriptor of a file it cannot watch";
+        ASSERT_EQ(write_all(part->fd(), "bytes"), std::nullopt);
+        ASSERT_EQ(part->commit(), std::nullopt);
+    }
+    EXPECT_EQ(testing::read_bytes(target), "bytes");
+    EXPECT_FALSE(std::filesystem::exists(target + ".part"));
 }
 
 TEST(WriteBackTest, ALargePartFileGoesToTheDiskBeforeItsCommit) {
