@@ -203,12 +203,26 @@ std::string size_text(std::uint64_t bytes) {
     return fmt::format("{} bytes", bytes);
 }
 
-// A head that names a Content-Encoding other than identity, in any of its Content-Encoding headers.
-bool is_encoded(const Head& head) {
-    return std::any_of(head.headers.begin(), head.headers.end(), [](const Header& header) {
-        std::string_view coding = white_space::trim(header.value);
-        return header.name == "content-encoding" && !coding.empty() && !same_name(coding, "identity");
-    });
+// Which header of the head makes libcurl decode the body, none when it arrives as it was sent. libcurl
+// reads the head for itself: it decodes every Content-Encoding header (the last may say identity, or name
+// nothing), and a Transfer-Encoding that names a compression besides chunked.
+std::optional<std::string_view> decoded_from(const Head& head) {
+    const auto codes = [&](std::string_view name, std::string_view plain) {
+        return std::any_of(head.headers.begin(), head.headers.end(), [&](const Header& header) {
+            if (header.name != name) return false;
+            std::string_view rest = header.value;
+            while (!rest.empty()) {
+                const auto comma = rest.find(',');
+                const std::string_view coding = white_space::trim(rest.substr(0, comma));
+                if (!coding.empty() && !same_name(coding, "identity") && !same_name(coding, plain)) return true;
+                rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
+            }
+            return false;
+        });
+    };
+    if (codes("content-encoding", "identity")) return "Content-Encoding";
+    if (codes("transfer-encoding", "chunked")) return "Transfer-Encoding";
+    return std::nullopt;
 }
 
 long long whole_seconds(std::chrono::milliseconds ms) {
@@ -226,6 +240,7 @@ struct Exchange {
     Clock::time_point last_data = started;
     std::string body;
     std::uint64_t body_bytes = 0;
+    std::optional<std::string_view> decoded_from;  // the header whose coding libcurl undoes, if any
     std::optional<Redirect> redirect;  // a redirect to follow: the transfer ended with its head
     std::optional<Fault> stopped;      // set by a callback that ended the transfer
     CURL* handle = nullptr;
@@ -251,6 +266,7 @@ struct Exchange {
     Status deliver_head() {
         head_delivered = true;
         head.status = static_cast<std::uint16_t>(status());
+        if (request.decode_content) decoded_from = transfer::decoded_from(head);
         if (receiver && receiver->on_head) return receiver->on_head(head);
         return std::nullopt;
     }
@@ -298,12 +314,10 @@ size_t on_body_piece(char* data, size_t size, size_t count, void* user) {
             return CURL_WRITEFUNC_ERROR;
         }
     }
-    // Charged before it is kept or handed on, so that an inflating body stops at the limit. Every piece
-    // counts, not only those of a head found encoded: what libcurl decodes is its own reading of the head.
-    if (x.request.decode_content && n > x.request.decoded_body_limit - x.body_bytes) {
-        x.stopped = Fault{FaultKind::too_large,
-                          fmt::format("the response body is larger than {}{}", size_text(x.request.decoded_body_limit),
-                                      is_encoded(x.head) ? " once decoded from its Content-Encoding" : "")};
+    // Charged before it is kept or handed on, so that an inflating body stops at the limit.
+    if (x.decoded_from && n > x.request.decoded_body_limit - x.body_bytes) {
+        x.stopped = Fault{FaultKind::too_large, fmt::format("the response body is larger than {} once decoded from its {}",
+                                                            size_text(x.request.decoded_body_limit), *x.decoded_from)};
         return CURL_WRITEFUNC_ERROR;
     }
     x.body_bytes += n;

@@ -48,9 +48,9 @@ struct Request {
     // stay behind on another origin): a redirect then comes back as the answer.
     bool follow_redirects = true;
     // Decode a body sent with a Content-Encoding (gzip, deflate, and br and zstd where libcurl has them),
-    // whether or not the request asked for one. Every body then stops at decoded_body_limit bytes as it
-    // comes out of the decoder, whatever the head says: libcurl decodes each Content-Encoding header (the
-    // last may say identity) and a compressing Transfer-Encoding too.
+    // whether or not the request asked for one. A body that libcurl decodes stops at decoded_body_limit
+    // bytes as it comes out of the decoder: libcurl decodes each Content-Encoding header (the last may say
+    // identity) and a compressing Transfer-Encoding too. A body sent as it is has no limit of its own.
     bool decode_content = false;
     std::uint64_t decoded_body_limit = kDecodedBodyLimit;
 };

@@ -421,8 +421,8 @@ TEST_F(HttpRequestTest, ABodyThatDecodesPastTheLimitFails) {
 }
 
 // libcurl reads the head for itself: it decodes every Content-Encoding header (also when the last says
-// identity, or names nothing) and a gzip Transfer-Encoding. The limit holds for all of these, and for a
-// body sent as it is.
+// identity, or names nothing) and a gzip Transfer-Encoding. The limit holds for all of these; a body sent
+// as it is has none.
 TEST_F(HttpRequestTest, TheDecodedLimitHoldsWhateverTheHeadSaysOfTheEncoding) {
     NginxServer nginx(R"(
     default_type text/plain;
@@ -442,7 +442,6 @@ TEST_F(HttpRequestTest, TheDecodedLimitHoldsWhateverTheHeadSaysOfTheEncoding) {
                                         {"no_length", true}}}});
     const std::string encoded = "HTTP request failed: the response body is larger than 1 MiB once decoded from its "
                                 "Content-Encoding";
-    const std::string plain = "HTTP request failed: the response body is larger than 1 MiB";
     const struct Case {
         std::string url;
         std::string error;
@@ -450,11 +449,14 @@ TEST_F(HttpRequestTest, TheDecodedLimitHoldsWhateverTheHeadSaysOfTheEncoding) {
         {nginx.url("/then-identity/bomb"), encoded},
         {nginx.url("/then-none/bomb"), encoded},
         {nginx.url("/stacked/bomb"), encoded},
-        {transfer_coded.url("/bomb"), plain},
-        {nginx.url("/plain"), plain},
+        {transfer_coded.url("/bomb"), "HTTP request failed: the response body is larger than 1 MiB once decoded from "
+                                      "its Transfer-Encoding"},
     };
     http_service::testing::set_decoded_body_limit(1 << 20);
     for (const auto& c : cases) EXPECT_EQ(request({{"url", c.url}}).error(), c.error) << c.url;
+    const auto plain = request({{"url", nginx.url("/plain")}});
+    ASSERT_TRUE(plain.success()) << plain.error();
+    EXPECT_EQ(plain.data()["body"].get<std::string>().size(), std::size_t{2} << 20);
     http_service::testing::set_decoded_body_limit(transfer::kDecodedBodyLimit);
 }
 
