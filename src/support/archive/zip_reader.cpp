@@ -100,11 +100,14 @@ Result<ZipReader::EndRecord> ZipReader::read_end_record() const {
     return invalid("Could not find EOCD");
 }
 
-// The ZIP64 end record, when a locator stands just before the 32-bit record. The record stands right
-// before its locator, and is looked for there first: the offset the locator gives counts from the
-// archive's start, which is not the file's when bytes were put in front of the archive (as a
-// self-extracting stub is). At that offset it is taken only when it ends at the locator, as a record
-// with a variable part does. No signature is searched for: a file name may hold one.
+// The ZIP64 end record, when a locator stands just before the 32-bit record and counts: when the 32-bit
+// record needs it (a field at its largest value), or when a real ZIP64 record stands there, ending at the
+// locator (where the locator says, or right before it: bytes put in front of the archive, as a
+// self-extracting stub is, shift the offset the locator gives, which counts from the archive's start).
+// Otherwise the 32-bit record holds: the bytes before it are the directory's last name, extra field or
+// comment, which may hold the signatures of the locator and of a record. A record the 32-bit one needs is
+// taken right before its locator without more, and at the offset the locator gives only when it ends at
+// the locator, as a record with a variable part does. No signature is searched for: a file name may hold one.
 Status ZipReader::read_zip64_end(EndRecord& end) const {
     if (end.position < kZip64LocatorSize) return std::nullopt;
     const std::uint64_t locator_position = end.position - kZip64LocatorSize;
@@ -112,25 +115,39 @@ Status ZipReader::read_zip64_end(EndRecord& end) const {
     if (!locator.has_value()) return locator.error();
     if (locator.value().size() < kZip64LocatorSize || get32(locator.value(), 0) != kZip64LocatorSignature)
         return std::nullopt;
+    const bool needed = end.entries == kMax16 || end.directory_size == kMax32 || end.directory_offset == kMax32;
     struct Place {
         std::uint64_t position;
         bool must_end_at_locator;
     };
-    const Place places[] = {{locator_position - std::min<std::uint64_t>(locator_position, kZip64EndSize), false},
-                            {get64(locator.value(), 8), true}};
-    for (const Place& place : places) {
-        if (place.position > locator_position || locator_position - place.position < kZip64EndSize) continue;
+    const std::uint64_t before = locator_position - std::min<std::uint64_t>(locator_position, kZip64EndSize);
+    const Place where_it_says{get64(locator.value(), 8), true};
+    const auto try_place = [&](const Place& place) -> Result<bool> {
+        if (place.position > locator_position || locator_position - place.position < kZip64EndSize) return false;
         auto record = read_at(fd_, place.position, kZip64EndSize);
         if (!record.has_value()) return record.error();
         const std::string& r = record.value();
-        if (r.size() < kZip64EndSize || get32(r, 0) != kZip64EndSignature) continue;
+        if (r.size() < kZip64EndSize || get32(r, 0) != kZip64EndSignature) return false;
         // The size field counts the record's bytes after its first 12.
-        if (place.must_end_at_locator && get64(r, 4) != locator_position - place.position - 12) continue;
+        if (place.must_end_at_locator && get64(r, 4) != locator_position - place.position - 12) return false;
         end.entries = get64(r, 32);
         end.directory_size = get64(r, 40);
         end.directory_offset = get64(r, 48);
         end.position = place.position;
+        return true;
+    };
+    if (!needed) {
+        for (const Place& place : {where_it_says, Place{before, true}}) {
+            auto found = try_place(place);
+            if (!found.has_value()) return found.error();
+            if (found.value()) break;
+        }
         return std::nullopt;
+    }
+    for (const Place& place : {Place{before, false}, where_it_says}) {
+        auto found = try_place(place);
+        if (!found.has_value()) return found.error();
+        if (found.value()) return std::nullopt;
     }
     return invalid("Invalid ZIP64 end of central directory record");
 }
