@@ -7,6 +7,7 @@
 #include <cerrno>
 
 #include "support/archive/cp437.hpp"
+#include "support/archive/inflate_step.hpp"
 #include "support/archive/zip_format.hpp"
 #include "support/io/fd_io.hpp"
 #include "support/io/os_error.hpp"
@@ -255,31 +256,22 @@ Result<std::size_t> ZipEntryStream::read(char* buffer, std::size_t capacity) {
         return bytes.value().size();
     }
     if (!inflating_) return Failure{"out of memory"};
-    for (;;) {
-        if (stream_.avail_in == 0 && consumed_ < entry_.compressed) {
-            auto got = read_compressed();
-            if (!got.has_value()) return got.error();
-            if (got.value() == 0) return Failure{"incomplete deflate stream"};
-            stream_.next_in = reinterpret_cast<Bytef*>(input_.data());
-            stream_.avail_in = static_cast<uInt>(input_.size());
-        }
-        // Called even when every compressed byte has been taken: zlib may still hold output for them.
-        stream_.next_out = reinterpret_cast<Bytef*>(buffer);
-        stream_.avail_out = static_cast<uInt>(capacity);
-        const int rc = inflate(&stream_, Z_NO_FLUSH);
-        const std::size_t produced = capacity - stream_.avail_out;
-        if (auto failed = count_output(produced)) return *failed;
-        crc_ = static_cast<std::uint32_t>(crc32_z(crc_, reinterpret_cast<const Bytef*>(buffer), produced));
-        if (rc == Z_STREAM_END) {
-            if (auto failed = check_end()) return *failed;
-            return produced;
-        }
-        if (rc == Z_DATA_ERROR || rc == Z_NEED_DICT) return Failure{"corrupt deflate stream"};
-        if (rc == Z_MEM_ERROR) return Failure{"out of memory"};
-        if (produced > 0) return produced;
-        if (rc == Z_BUF_ERROR && stream_.avail_in == 0 && consumed_ == entry_.compressed)
-            return Failure{"incomplete deflate stream"};
-    }
+    auto inflated = inflate_step(stream_, buffer, capacity, [this]() -> Result<bool> {
+        if (consumed_ == entry_.compressed) return false;
+        auto got = read_compressed();
+        if (!got.has_value()) return got.error();
+        if (got.value() == 0) return Failure{"incomplete deflate stream"};
+        stream_.next_in = reinterpret_cast<Bytef*>(input_.data());
+        stream_.avail_in = static_cast<uInt>(input_.size());
+        return true;
+    });
+    if (!inflated.has_value()) return inflated.error();
+    const std::size_t produced = inflated.value().produced;
+    if (auto failed = count_output(produced)) return *failed;
+    crc_ = static_cast<std::uint32_t>(crc32_z(crc_, reinterpret_cast<const Bytef*>(buffer), produced));
+    if (inflated.value().ended)
+        if (auto failed = check_end()) return *failed;
+    return produced;
 }
 
 Status ZipEntryStream::count_output(std::size_t produced) {
