@@ -63,7 +63,14 @@ Outcome run_in_child(const std::function<std::string()>& work) {
         limit.rlim_cur = limit.rlim_max = address_space_in_use() + image::kDecodeLimitBytes + (256u << 20);
         ::setrlimit(RLIMIT_AS, &limit);
         ::alarm(30);
-        const std::string failure = work();
+        // An exception ends the child here, as one unhandled ends the shell: the child never runs on
+        // through the rest of the tests.
+        std::string failure;
+        try {
+            failure = work();
+        } catch (...) {
+            ::_exit(1);
+        }
         std::string text = failure.empty() ? "1" : "0" + failure;
         (void)!::write(fds[1], text.data(), text.size());
         ::_exit(0);
