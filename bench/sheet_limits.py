@@ -153,9 +153,11 @@ def main():
         below_limit(data)
         names = ["rows.ods", "long-cell.ods", "long-title.xlsx", "long-title.csv", "corners.xls", "corners.xlsx",
                  "corners.xlsb", "below.ods", "numbers.xlsx",
-                 # answers larger than their values' raw bytes, long tokens, a large string table
+                 # answers larger than their values' raw bytes, long tokens, large string tables the sheet does not
+                 # show, blank cells repeated millions of times, an error about a long text
                  "floats.ods", "date.ods", "titles.ods", "empty-titles.csv", "control.csv", "runs.xlsx", "escapes.xlsx",
-                 "quotes.xls", "sheets.xlsx", "sparse.xlsx", "tag.xlsx", "table.xlsx"]
+                 "quotes.xls", "sheets.xlsx", "sparse.xlsx", "tag.xlsx", "table.xlsx", "many-strings.xlsx",
+                 "blank-copies.ods", "long-number.xlsx"]
         files = [os.path.join(data, n) for n in names]
         answers = {}
         print("headless (command-runner): file, its size, the answer, peak resident memory of the process, and the peak over")

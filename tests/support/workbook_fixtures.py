@@ -683,6 +683,29 @@ def budget(folder):
         out.write(b"</sst>")
     xlsx_with_sheet(f"{folder}/table.xlsx", sheet_head + '<row r="1"><c r="A1" t="s"><v>0</v></c></row>'
                     '<row r="2"><c r="A2" t="s"><v>1</v></c></row>' + sheet_tail, shared=table)
+    # A sheet of two cells beside twenty million short shared strings that other sheets would show.
+    def many(out):
+        out.write((sst_head + "<si><t>h</t></si><si><t>v</t></si>").encode())
+        block = b"<si><t>a</t></si>" * 100_000
+        for _ in range(200):
+            out.write(block)
+        out.write(b"</sst>")
+    xlsx_with_sheet(f"{folder}/many-strings.xlsx", sheet_head + '<row r="1"><c r="A1" t="s"><v>0</v></c></row>'
+                    '<row r="2"><c r="A2" t="s"><v>1</v></c></row>' + sheet_tail, shared=many)
+    # A number cell of 60 MiB of digits and a letter.
+    def long_number(out):
+        out.write((sheet_head + '<row r="1"><c r="A1"><v>').encode())
+        block = b"1" * (1 << 20)
+        for _ in range(60):
+            out.write(block)
+        out.write(("x</v></c></row>" + sheet_tail).encode())
+    xlsx_with_sheet(f"{folder}/long-number.xlsx", long_number)
+    # A header, a thousand rows each of 16,384 empty texts repeated 1,024 times, then one number.
+    ods_table(f"{folder}/blank-copies.ods",
+              '<table:table-row><table:table-cell office:value-type="string"><text:p>a</text:p></table:table-cell></table:table-row>'
+              + ('<table:table-row table:number-rows-repeated="1024"><table:table-cell table:number-columns-repeated="16384" '
+                 'office:value-type="string"/></table:table-row>') * 1000
+              + '<table:table-row><table:table-cell office:value-type="float" office:value="1"/></table:table-row>')
 
 
 def main():

@@ -123,14 +123,18 @@ ApiResponse import_csv(const ImportRequest& request) {
     return envelope(std::move(answer));
 }
 
+// The first names (each cut to its excerpt), then how many more: thousands of long names make a short error.
 std::string quoted_sheet_list(const std::vector<std::string>& names) {
+    constexpr std::size_t kListed = 32;
     std::string out;
-    for (const std::string& name : names) out += fmt::format("{}'{}'", out.empty() ? "" : ", ", name);
+    for (std::size_t i = 0; i < names.size() && i < kListed; ++i)
+        out += fmt::format("{}'{}'", i == 0 ? "" : ", ", excerpt(names[i]));
+    if (names.size() > kListed) out += fmt::format(" and {} more", names.size() - kListed);
     return out;
 }
 
 ApiResponse sheet_read_error(const std::string& sheet, const std::string& error) {
-    return ApiResponse::failure(fmt::format("Could not read sheet '{}': {}", sheet, error));
+    return ApiResponse::failure(fmt::format("Could not read sheet '{}': {}", excerpt(sheet), error));
 }
 
 // The format follows the extension as written; in another case it is found by trying each reader.

@@ -1,16 +1,69 @@
 #include "documents/spreadsheets/workbook.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cctype>
+#include <charconv>
 
 #include <fmt/format.h>
 
 #include "support/json/json.hpp"
 
 namespace tamrik::spreadsheet_service {
-std::string shared_strings_too_large() {
-    return fmt::format("the shared strings come to more than {} bytes ({} MiB), more than the reader holds",
-                       kMaxSharedStringBytes, kMaxSharedStringBytes >> 20);
+
+Status SharedStrings::Wanted::add(std::uint64_t index) {
+    indices_.push_back(index);
+    // Sorted and made distinct whenever they have doubled: a sheet that shows one string a million times
+    // holds it once here.
+    if (indices_.size() < std::max<std::size_t>(2 * distinct_, 4096)) return std::nullopt;
+    std::sort(indices_.begin(), indices_.end());
+    indices_.erase(std::unique(indices_.begin(), indices_.end()), indices_.end());
+    distinct_ = indices_.size();
+    if (distinct_ > kMaxRangeCells) return Failure{fmt::format("the sheet holds more than {} cells", kMaxRangeCells)};
+    return std::nullopt;
+}
+
+std::vector<std::uint64_t> SharedStrings::Wanted::take() {
+    std::sort(indices_.begin(), indices_.end());
+    indices_.erase(std::unique(indices_.begin(), indices_.end()), indices_.end());
+    distinct_ = 0;
+    return std::move(indices_);
+}
+
+Status SharedStrings::can_hold(std::uint64_t size) const {
+    if (size <= budget_->left() && kept_bytes_ <= budget_->left() - size) return std::nullopt;
+    return Failure{answer_too_large()};
+}
+
+Status SharedStrings::add(std::string text) {
+    if (next_wanted()) {
+        if (auto refused = can_hold(text.size())) return refused;
+        kept_bytes_ += text.size();
+        kept_.push_back(share_text(std::move(text)));
+    }
+    ++count_;
+    return std::nullopt;
+}
+
+const SharedText* SharedStrings::find(std::uint64_t index) const {
+    if (index >= count_) return nullptr;
+    const auto at = std::lower_bound(wanted_.begin(), wanted_.begin() + static_cast<std::ptrdiff_t>(kept_.size()), index);
+    if (at == wanted_.begin() + static_cast<std::ptrdiff_t>(kept_.size()) || *at != index) return nullptr;
+    return &kept_[static_cast<std::size_t>(at - wanted_.begin())];
+}
+
+std::optional<std::uint64_t> shared_index(std::string_view value) {
+    std::uint64_t index = 0;
+    if (value.empty() || std::from_chars(value.data(), value.data() + value.size(), index).ec != std::errc()) return std::nullopt;
+    return index;
+}
+
+std::string excerpt(std::string_view text) {
+    constexpr std::size_t kShown = 64;
+    if (text.size() <= kShown) return std::string(text);
+    std::size_t end = kShown;
+    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;  // not inside a character
+    return std::string(text.substr(0, end)) + "...";
 }
 
 Status room_for_sheet(std::size_t count) {

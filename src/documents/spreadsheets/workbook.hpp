@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -23,12 +24,6 @@ using SheetRange = CellRows;
 constexpr std::uint64_t kMaxRangeCells = std::uint64_t{1} << 24;
 constexpr std::uint64_t kMaxSheetRows = 1048576;
 constexpr std::uint64_t kMaxSheetColumns = 16384;
-// A workbook's shared strings are held whole while one of its sheets is read; what a sheet shows of them is
-// charged to the answer's budget cell by cell. The table itself may be larger than any answer (a large
-// sheet's texts beside a small one's), up to this: the largest workbook stream the .xls reader reads.
-constexpr std::uint64_t kMaxSharedStringBytes = std::uint64_t{1} << 30;
-// The reader's description of a shared-string table past kMaxSharedStringBytes.
-std::string shared_strings_too_large();
 // Far beyond any workbook's count of sheets; their names are charged to the answer's budget besides.
 constexpr std::size_t kMaxSheets = 65536;
 
@@ -64,6 +59,48 @@ private:
     std::uint64_t count_ = 0;
     std::uint32_t first_row_ = UINT32_MAX, last_row_ = 0, first_column_ = UINT32_MAX, last_column_ = 0;
 };
+
+// The strings of a workbook's shared-string table that one sheet shows. The reader first gathers the
+// indices the sheet's cells refer to (Wanted), then reads the table keeping only those strings: what they
+// hold is bounded by the answer's budget, each of them being charged whole for every cell that shows it,
+// and not by the table, which may hold far more for other sheets.
+class SharedStrings {
+public:
+    class Wanted {
+    public:
+        // An index a cell refers to; refused when the sheet refers to more distinct ones than it may hold cells.
+        Status add(std::uint64_t index);
+        // The indices, sorted and each once.
+        std::vector<std::uint64_t> take();
+
+    private:
+        std::vector<std::uint64_t> indices_;
+        std::size_t distinct_ = 0;  // how many of the first indices are sorted and distinct
+    };
+
+    SharedStrings(std::vector<std::uint64_t> wanted, const AnswerBudget& budget)
+        : wanted_(std::move(wanted)), budget_(&budget) {}
+    // Whether the table's next string is one the sheet shows: only then is its text gathered.
+    bool next_wanted() const { return kept_.size() < wanted_.size() && wanted_[kept_.size()] == count_; }
+    // Refused when the next string, `size` bytes so far, would hold more than the budget has left.
+    Status can_hold(std::uint64_t size) const;
+    // The table's next string: `text` is kept when the sheet shows it, and dropped otherwise.
+    Status add(std::string text);
+    // The string at `index`, or none when the table has no string there.
+    const SharedText* find(std::uint64_t index) const;
+
+private:
+    std::vector<std::uint64_t> wanted_;
+    std::vector<SharedText> kept_;  // the strings of wanted_, in its order
+    std::uint64_t count_ = 0, kept_bytes_ = 0;
+    const AnswerBudget* budget_;
+};
+// A shared string's index as a cell's value holds it.
+std::optional<std::uint64_t> shared_index(std::string_view value);
+
+// A workbook's text as an error quotes it: its first 64 bytes (whole characters), and "..." when there is
+// more. An error is no way round the answer's limit.
+std::string excerpt(std::string_view text);
 
 // Refused once a reader has met kMaxSheets sheets (`count`), before it keeps one more.
 Status room_for_sheet(std::size_t count);

@@ -1,6 +1,7 @@
 // .ods: the tables of content.xml with their typed cells. Repeated rows and cells that hold nothing only move
 // the position on; repeated cells that hold a value are charged for every copy, then stored once per place,
 // within the sheet's limits, a repeated text held once for all its places.
+#include <algorithm>
 #include <charconv>
 #include <cstdlib>
 #include <cstring>
@@ -53,6 +54,7 @@ public:
             row_repeat_ = repeat_count(attributes, "number-rows-repeated");
             column_ = 0;
             row_cells_.clear();
+            blank_columns_ = kNoBlanks;
             row_bytes_ = 0;
         } else if (name == "table-cell" || name == "covered-table-cell") {
             start_cell(attributes);
@@ -159,6 +161,13 @@ private:
             }
             row_bytes_ += bytes * cell_repeat_;
         }
+        // A blank cell (an empty text) only widens the used range: its first and last copy stand for all.
+        if (is_blank(cell_)) {
+            blank_columns_.first = std::min(blank_columns_.first, column_);
+            blank_columns_.second = std::max(blank_columns_.second, column_ + cell_repeat_ - 1);
+            column_ += cell_repeat_;
+            return;
+        }
         // A text repeated across columns or rows is held once for all its places.
         if (auto* text = std::get_if<std::string>(&cell_); text && (cell_repeat_ > 1 || row_repeat_ > 1))
             cell_ = share_text(std::move(*text));
@@ -178,6 +187,12 @@ private:
                 failure = refused;
                 return;
             }
+        // The row's blank cells, at its first and last copy: nothing else of them is kept.
+        if (blank_columns_ != kNoBlanks)
+            for (std::uint64_t row : {row_, row_ + std::min(row_repeat_, kMaxSheetRows) - 1})
+                for (std::uint64_t column : {blank_columns_.first, blank_columns_.second})
+                    if (!failure) failure = cells.place(row, column, std::string());
+        if (failure) return;
         if (!row_cells_.empty()) {
             for (std::uint64_t k = 0; k < row_repeat_ && !failure; ++k)
                 for (const auto& [column, cell] : row_cells_)
@@ -194,7 +209,9 @@ private:
     int depth_ = 0, annotation_ = 0;
     std::uint64_t row_ = 0, row_repeat_ = 1, column_ = 0, cell_repeat_ = 1, paragraphs_ = 0, row_bytes_ = 0;
     std::size_t tables_ = 0;
-    std::vector<std::pair<std::uint64_t, Cell>> row_cells_;
+    std::vector<std::pair<std::uint64_t, Cell>> row_cells_;  // the row's values
+    static constexpr std::pair<std::uint64_t, std::uint64_t> kNoBlanks{UINT64_MAX, 0};
+    std::pair<std::uint64_t, std::uint64_t> blank_columns_ = kNoBlanks;  // the first and last blank cell's column
     Cell cell_;
     std::string type_, text_;
     std::optional<std::string> string_value_;

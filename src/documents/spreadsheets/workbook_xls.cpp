@@ -28,6 +28,9 @@ namespace tamrik::spreadsheet_service {
 namespace {
 
 constexpr std::uint64_t kMaxStreamBytes = std::uint64_t{1} << 30;
+// The shared strings are read from the stream, which is held whole beside them; what a sheet shows of
+// them is charged to the answer's budget cell by cell.
+constexpr std::uint64_t kMaxSharedStringBytes = kMaxStreamBytes;
 constexpr std::string_view kVersionsRead =
     "only workbooks of Excel 5.0, Excel 95 (BIFF5/BIFF7) and Excel 97 and later (BIFF8) are read";
 
@@ -297,7 +300,9 @@ Status read_sst(RecordReader& records, ByteSpan body, std::vector<SharedText>& s
         auto text = reader.text(*count);
         if (!text) return text.error();
         bytes += text->size() + sizeof(std::string);
-        if (bytes > kMaxSharedStringBytes) return Failure{shared_strings_too_large()};
+        if (bytes > kMaxSharedStringBytes)
+            return Failure{fmt::format("the shared strings come to more than {} bytes, more than the reader holds",
+                                       kMaxSharedStringBytes)};
         shared.push_back(share_text(std::move(*text)));
     }
     return std::nullopt;

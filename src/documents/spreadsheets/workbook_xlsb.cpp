@@ -97,29 +97,23 @@ struct XlsbBook {
     WorkbookPackage package;
     WorkbookParts parts;
     bool date1904 = false;
-    std::optional<std::vector<SharedText>> shared;
     std::optional<std::vector<NumberKind>> kinds;
 };
 
-Status load_shared_and_styles(XlsbBook& book) {
-    if (!book.shared) {
-        std::vector<SharedText> shared;
-        std::uint64_t bytes = 0;
-        if (!book.parts.shared_strings.empty() && book.package.has(book.parts.shared_strings)) {
-            auto failed = for_each_record(book.package, book.parts.shared_strings, [&](std::uint32_t type, ByteSpan body) -> Status {
-                if (type != kSharedItem) return std::nullopt;
-                std::size_t at = 1;  // after the rich-text flags
-                auto text = wide_string(body, at);
-                if (!text) return Failure{"a shared string record is cut short"};
-                bytes += text->size() + sizeof(std::string);
-                if (bytes > kMaxSharedStringBytes) return Failure{shared_strings_too_large()};
-                shared.push_back(share_text(std::move(*text)));
-                return std::nullopt;
-            });
-            if (failed) return failed;
-        }
-        book.shared = std::move(shared);
-    }
+// The table's strings that the sheet shows (`shared` knows which); each record of another one is passed over.
+Status load_shared_strings(const XlsbBook& book, SharedStrings& shared) {
+    if (book.parts.shared_strings.empty() || !book.package.has(book.parts.shared_strings)) return std::nullopt;
+    return for_each_record(book.package, book.parts.shared_strings, [&](std::uint32_t type, ByteSpan body) -> Status {
+        if (type != kSharedItem) return std::nullopt;
+        if (!shared.next_wanted()) return shared.add(std::string());
+        std::size_t at = 1;  // after the rich-text flags
+        auto text = wide_string(body, at);
+        if (!text) return Failure{"a shared string record is cut short"};
+        return shared.add(std::move(*text));
+    });
+}
+
+Status load_styles(XlsbBook& book) {
     if (!book.kinds) {
         std::unordered_map<std::uint32_t, NumberKind> formats;
         std::vector<std::uint16_t> xf_formats;
@@ -154,12 +148,21 @@ Status load_shared_and_styles(XlsbBook& book) {
 }
 
 Result<SheetRange> read_xlsb_sheet(XlsbBook& book, std::size_t index, AnswerBudget& budget) {
-    if (auto failed = load_shared_and_styles(book)) return *failed;
+    if (auto failed = load_styles(book)) return *failed;
     const std::string& part = book.parts.sheets.at(index);
     if (part.empty() || !book.package.has(part)) return SheetRange{};
+    // The sheet is read twice: for the shared strings it shows, which alone are read from the table, then
+    // for its cells.
+    SharedStrings::Wanted wanted;
+    auto gathered = for_each_record(book.package, part, [&](std::uint32_t type, ByteSpan body) -> Status {
+        if (type != kCellShared || !body.has(8, 4)) return std::nullopt;
+        return wanted.add(body.u32(8));
+    });
+    if (gathered) return *gathered;
+    SharedStrings shared(wanted.take(), budget);
+    if (auto failed = load_shared_strings(book, shared)) return *failed;
     SheetCells cells(budget);
     std::uint64_t row = 0;
-    const auto& shared = *book.shared;
     const auto& kinds = *book.kinds;
     auto failed = for_each_record(book.package, part, [&](std::uint32_t type, ByteSpan body) -> Status {
         if (type == kRowHeader) {
@@ -197,8 +200,9 @@ Result<SheetRange> read_xlsb_sheet(XlsbBook& book, std::size_t index, AnswerBudg
             case kCellShared: {
                 if (!need(4)) return Failure{"a shared-string cell record is cut short"};
                 const std::uint32_t i = body.u32(8);
-                if (i >= shared.size()) return Failure{fmt::format("a cell refers to shared string {}, which the workbook lacks", i)};
-                cell = shared[i];
+                const SharedText* text = shared.find(i);
+                if (!text) return Failure{fmt::format("a cell refers to shared string {}, which the workbook lacks", i)};
+                cell = *text;
                 break;
             }
             case kCellText:
@@ -223,7 +227,7 @@ Result<SheetRange> read_xlsb_sheet(XlsbBook& book, std::size_t index, AnswerBudg
 Result<Workbook> open_xlsb(const std::string& path, AnswerBudget& budget) {
     auto package = WorkbookPackage::open(path);
     if (!package) return package.error();
-    auto book = std::make_shared<XlsbBook>(XlsbBook{std::move(*package), {}, false, {}, {}});
+    auto book = std::make_shared<XlsbBook>(XlsbBook{std::move(*package), {}, false, {}});
     if (!book->package.has(kWorkbookPart)) return Failure{"not an .xlsb workbook: the package has no xl/workbook.bin"};
 
     struct Sheet {

@@ -77,29 +77,29 @@ void decode_xstring_escapes(std::string& text, std::size_t from) {
     text += out;
 }
 
+// The table's strings that the sheet shows; the others are passed over without their text.
 struct SharedStringsReader : XmlHandler {
-    std::vector<SharedText> strings;
+    explicit SharedStringsReader(SharedStrings& strings) : strings(strings) {}
+    SharedStrings& strings;
     std::string current;
     std::size_t text_from = 0;  // where the <t> being read starts in `current`
-    bool in_item = false, in_text = false;
+    bool in_item = false, in_text = false, wanted = false;
     int phonetic = 0;  // inside <rPh>: a reading aid, not part of the text
-    std::uint64_t bytes = 0;
     void start(std::string_view name, const char**) override {
         if (name == "si") {
             in_item = true;
+            wanted = strings.next_wanted();
             current.clear();
         } else if (name == "rPh") {
             ++phonetic;
         } else if (name == "t") {
-            in_text = in_item && phonetic == 0;
+            in_text = in_item && wanted && phonetic == 0;
             text_from = current.size();
         }
     }
     void end(std::string_view name) override {
         if (name == "si") {
-            bytes += current.size() + sizeof(std::string);
-            if (bytes > kMaxSharedStringBytes) failure = Failure{shared_strings_too_large()};
-            strings.push_back(share_text(std::move(current)));
+            failure = strings.add(std::move(current));
             current = std::string();
             in_item = false;
         } else if (name == "rPh") {
@@ -111,8 +111,40 @@ struct SharedStringsReader : XmlHandler {
     }
     void text(std::string_view text) override {
         if (!in_text) return;
-        if (bytes + current.size() + text.size() > kMaxSharedStringBytes) failure = Failure{shared_strings_too_large()};
-        else current.append(text);
+        if ((failure = strings.can_hold(current.size() + text.size()))) return;
+        current.append(text);
+    }
+};
+
+// The first reading of a sheet: the shared strings its cells refer to.
+struct SharedIndexReader : XmlHandler {
+    SharedStrings::Wanted wanted;
+    std::string value;
+    bool in_cell = false, shared = false, in_value = false;
+    void start(std::string_view name, const char** attributes) override {
+        if (name == "c") {
+            const char* type = attribute(attributes, "t");
+            in_cell = true;
+            shared = type && std::string_view(type) == "s";
+            value.clear();
+        } else if (name == "v") {
+            in_value = in_cell && shared;
+        }
+    }
+    void end(std::string_view name) override {
+        if (name == "v") {
+            in_value = false;
+        } else if (name == "c") {
+            // A value that is no index is the sheet reader's to refuse.
+            if (const auto index = shared ? shared_index(value) : std::nullopt) failure = wanted.add(*index);
+            in_cell = shared = false;
+        }
+    }
+    void text(std::string_view text) override {
+        if (!in_value) return;
+        // No index is this long: its text is not kept.
+        if (value.size() + text.size() > 32) value = "x";
+        else value.append(text);
     }
 };
 
@@ -178,13 +210,12 @@ struct XlsxBook {
     WorkbookPackage package;
     WorkbookParts parts;
     bool date1904 = false;
-    std::optional<std::vector<SharedText>> shared;
     std::optional<std::vector<NumberKind>> kinds;
 };
 
 class SheetReader : public XmlHandler {
 public:
-    SheetReader(const std::vector<SharedText>& shared, const std::vector<NumberKind>& kinds, bool date1904,
+    SheetReader(const SharedStrings& shared, const std::vector<NumberKind>& kinds, bool date1904,
                 AnswerBudget& budget)
         : shared_(shared), kinds_(kinds), date1904_(date1904), cells_(budget) {}
 
@@ -205,7 +236,7 @@ public:
             const char* r = attribute(attributes, "r");
             std::uint64_t row = next_row_;
             if (r && (std::from_chars(r, r + std::strlen(r), row).ec != std::errc() || row == 0)) {
-                failure = Failure{fmt::format("a row has the number '{}'", r)};
+                failure = Failure{fmt::format("a row has the number '{}'", excerpt(r))};
                 return;
             }
             row_ = r ? row - 1 : next_row_;
@@ -251,7 +282,7 @@ private:
         if (r) {
             const auto place = parse_reference(r);
             if (!place) {
-                failure = Failure{fmt::format("a cell has the reference '{}'", r)};
+                failure = Failure{fmt::format("a cell has the reference '{}'", excerpt(r))};
                 return;
             }
             column_ = place->column;
@@ -266,14 +297,14 @@ private:
         in_cell_ = false;
         Cell cell;
         if (type_ == "s") {
-            std::size_t index = 0;
             if (value_.empty()) return;
-            const auto result = std::from_chars(value_.data(), value_.data() + value_.size(), index);
-            if (result.ec != std::errc() || index >= shared_.size()) {
-                failure = Failure{fmt::format("a cell refers to shared string {}, which the workbook lacks", value_)};
+            const auto index = shared_index(value_);
+            const SharedText* text = index ? shared_.find(*index) : nullptr;
+            if (!text) {
+                failure = Failure{fmt::format("a cell refers to shared string {}, which the workbook lacks", excerpt(value_))};
                 return;
             }
-            cell = shared_[index];
+            cell = *text;
         } else if (type_ == "inlineStr") {
             // Its text is the inline string; a cached <v> beside it is not part of it.
             cell = has_inline_ ? inline_ : value_;
@@ -292,7 +323,7 @@ private:
             char* end = nullptr;
             const double number = std::strtod(value_.c_str(), &end);
             if (end != value_.c_str() + value_.size()) {
-                failure = Failure{fmt::format("a number cell holds '{}'", value_)};
+                failure = Failure{fmt::format("a number cell holds '{}'", excerpt(value_))};
                 return;
             }
             const NumberKind kind = style_ < kinds_.size() ? kinds_[style_] : NumberKind::Number;
@@ -301,7 +332,7 @@ private:
         if (auto failed = cells_.add(row_, column_, std::move(cell))) failure = failed;
     }
 
-    const std::vector<SharedText>& shared_;
+    const SharedStrings& shared_;
     const std::vector<NumberKind>& kinds_;
     const bool date1904_;
     SheetCells cells_;
@@ -314,12 +345,6 @@ private:
 };
 
 Result<SheetRange> read_xlsx_sheet(XlsxBook& book, std::size_t index, AnswerBudget& budget) {
-    if (!book.shared) {
-        SharedStringsReader reader;
-        if (!book.parts.shared_strings.empty() && book.package.has(book.parts.shared_strings))
-            if (auto failed = parse_xml_part(book.package, book.parts.shared_strings, reader)) return *failed;
-        book.shared = std::move(reader.strings);
-    }
     if (!book.kinds) {
         StylesReader reader;
         if (!book.parts.styles.empty() && book.package.has(book.parts.styles))
@@ -327,8 +352,17 @@ Result<SheetRange> read_xlsx_sheet(XlsxBook& book, std::size_t index, AnswerBudg
         book.kinds = reader.kinds();
     }
     const std::string& part = book.parts.sheets.at(index);
-    SheetReader reader(*book.shared, *book.kinds, book.date1904, budget);
     if (part.empty() || !book.package.has(part)) return SheetRange{};  // a sheet without cells of its own
+    // The sheet is read twice: for the shared strings it shows, which alone are read from the table, then
+    // for its cells.
+    SharedIndexReader indices;
+    if (auto failed = parse_xml_part(book.package, part, indices)) return *failed;
+    SharedStrings shared(indices.wanted.take(), budget);
+    if (!book.parts.shared_strings.empty() && book.package.has(book.parts.shared_strings)) {
+        SharedStringsReader strings(shared);
+        if (auto failed = parse_xml_part(book.package, book.parts.shared_strings, strings)) return *failed;
+    }
+    SheetReader reader(shared, *book.kinds, book.date1904, budget);
     if (auto failed = parse_xml_part(book.package, part, reader)) return *failed;
     return reader.cells().take_range();
 }
@@ -338,7 +372,7 @@ Result<SheetRange> read_xlsx_sheet(XlsxBook& book, std::size_t index, AnswerBudg
 Result<Workbook> open_xlsx(const std::string& path, AnswerBudget& budget) {
     auto package = WorkbookPackage::open(path);
     if (!package) return package.error();
-    auto book = std::make_shared<XlsxBook>(XlsxBook{std::move(*package), {}, false, {}, {}});
+    auto book = std::make_shared<XlsxBook>(XlsxBook{std::move(*package), {}, false, {}});
 
     auto workbook_part = office_document_part(book->package, "xl/workbook.xml");
     if (!workbook_part) return workbook_part.error();

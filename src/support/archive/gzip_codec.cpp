@@ -1,5 +1,7 @@
 #include "support/archive/gzip_codec.hpp"
 
+#include "support/archive/inflate_step.hpp"
+
 #include <unistd.h>
 
 #include <algorithm>
@@ -164,37 +166,34 @@ Status GzipDecoder::read_header() {
     return std::nullopt;
 }
 
-// Inflates the member's data into `buffer` until some output comes or its deflate stream ends.
+// Inflates the member's data into `buffer` until some output comes or its deflate stream ends; the bytes
+// after the stream stay in the input for the trailer.
 Result<std::size_t> GzipDecoder::inflate_into(char* buffer, std::size_t capacity) {
-    constexpr std::size_t kMaxChunk = std::numeric_limits<uInt>::max();
-    for (;;) {
-        bool input_left = input_at_ < input_.size();
-        if (!input_left) {
+    static constexpr std::size_t kMaxChunk = std::numeric_limits<uInt>::max();
+    const auto point = [this] {
+        stream_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(input_.data() + input_at_));
+        stream_.avail_in = static_cast<uInt>(std::min(input_.size() - input_at_, kMaxChunk));
+    };
+    // Where zlib has read up to: the bytes before it are taken.
+    const auto taken = [this] { return static_cast<std::size_t>(reinterpret_cast<const char*>(stream_.next_in) - input_.data()); };
+    point();
+    auto inflated = inflate_step(stream_, buffer, capacity, [&]() -> Result<bool> {
+        input_at_ = taken();
+        if (input_at_ == input_.size()) {
             auto more = read_more();
             if (!more.has_value()) return more.error();
-            input_left = more.value();
+            if (!more.value()) return false;
         }
-        // Called even when the input has ended: zlib may still hold output for the bytes it took.
-        const std::size_t given = std::min(input_.size() - input_at_, kMaxChunk);
-        stream_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(input_.data() + input_at_));
-        stream_.avail_in = static_cast<uInt>(given);
-        stream_.next_out = reinterpret_cast<Bytef*>(buffer);
-        stream_.avail_out = static_cast<uInt>(std::min(capacity, kMaxChunk));
-        const std::size_t room = stream_.avail_out;
-        const int rc = inflate(&stream_, Z_NO_FLUSH);
-        input_at_ += given - stream_.avail_in;
-        const std::size_t produced = room - stream_.avail_out;
-        crc_ = static_cast<std::uint32_t>(crc32_z(crc_, reinterpret_cast<const Bytef*>(buffer), produced));
-        size_ += produced;
-        if (rc == Z_STREAM_END) {
-            stage_ = Stage::trailer;
-            return produced;
-        }
-        if (rc == Z_DATA_ERROR || rc == Z_NEED_DICT) return Failure{"corrupt deflate stream"};
-        if (rc == Z_MEM_ERROR) return Failure{"out of memory"};
-        if (produced > 0) return produced;
-        if (!input_left) return Failure{"incomplete deflate stream"};
-    }
+        point();
+        return true;
+    });
+    if (!inflated.has_value()) return inflated.error();
+    input_at_ = taken();
+    const std::size_t produced = inflated.value().produced;
+    crc_ = static_cast<std::uint32_t>(crc32_z(crc_, reinterpret_cast<const Bytef*>(buffer), produced));
+    size_ += produced;
+    if (inflated.value().ended) stage_ = Stage::trailer;
+    return produced;
 }
 
 Status GzipDecoder::read_trailer() {

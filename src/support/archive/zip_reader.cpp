@@ -7,6 +7,7 @@
 #include <cerrno>
 
 #include "support/archive/cp437.hpp"
+#include "support/archive/inflate_step.hpp"
 #include "support/archive/zip_format.hpp"
 #include "support/io/fd_io.hpp"
 #include "support/io/os_error.hpp"
@@ -100,11 +101,14 @@ Result<ZipReader::EndRecord> ZipReader::read_end_record() const {
     return invalid("Could not find EOCD");
 }
 
-// The ZIP64 end record, when a locator stands just before the 32-bit record. The record stands right
-// before its locator, and is looked for there first: the offset the locator gives counts from the
-// archive's start, which is not the file's when bytes were put in front of the archive (as a
-// self-extracting stub is). At that offset it is taken only when it ends at the locator, as a record
-// with a variable part does. No signature is searched for: a file name may hold one.
+// The ZIP64 end record, when a locator stands just before the 32-bit record and counts: when the 32-bit
+// record needs it (a field at its largest value), or when a real ZIP64 record stands there, ending at the
+// locator (where the locator says, or right before it: bytes put in front of the archive, as a
+// self-extracting stub is, shift the offset the locator gives, which counts from the archive's start).
+// Otherwise the 32-bit record holds: the bytes before it are the directory's last name, extra field or
+// comment, which may hold the signatures of the locator and of a record. A record the 32-bit one needs is
+// taken right before its locator without more, and at the offset the locator gives only when it ends at
+// the locator, as a record with a variable part does. No signature is searched for: a file name may hold one.
 Status ZipReader::read_zip64_end(EndRecord& end) const {
     if (end.position < kZip64LocatorSize) return std::nullopt;
     const std::uint64_t locator_position = end.position - kZip64LocatorSize;
@@ -112,25 +116,39 @@ Status ZipReader::read_zip64_end(EndRecord& end) const {
     if (!locator.has_value()) return locator.error();
     if (locator.value().size() < kZip64LocatorSize || get32(locator.value(), 0) != kZip64LocatorSignature)
         return std::nullopt;
+    const bool needed = end.entries == kMax16 || end.directory_size == kMax32 || end.directory_offset == kMax32;
     struct Place {
         std::uint64_t position;
         bool must_end_at_locator;
     };
-    const Place places[] = {{locator_position - std::min<std::uint64_t>(locator_position, kZip64EndSize), false},
-                            {get64(locator.value(), 8), true}};
-    for (const Place& place : places) {
-        if (place.position > locator_position || locator_position - place.position < kZip64EndSize) continue;
+    const std::uint64_t before = locator_position - std::min<std::uint64_t>(locator_position, kZip64EndSize);
+    const Place where_it_says{get64(locator.value(), 8), true};
+    const auto try_place = [&](const Place& place) -> Result<bool> {
+        if (place.position > locator_position || locator_position - place.position < kZip64EndSize) return false;
         auto record = read_at(fd_, place.position, kZip64EndSize);
         if (!record.has_value()) return record.error();
         const std::string& r = record.value();
-        if (r.size() < kZip64EndSize || get32(r, 0) != kZip64EndSignature) continue;
+        if (r.size() < kZip64EndSize || get32(r, 0) != kZip64EndSignature) return false;
         // The size field counts the record's bytes after its first 12.
-        if (place.must_end_at_locator && get64(r, 4) != locator_position - place.position - 12) continue;
+        if (place.must_end_at_locator && get64(r, 4) != locator_position - place.position - 12) return false;
         end.entries = get64(r, 32);
         end.directory_size = get64(r, 40);
         end.directory_offset = get64(r, 48);
         end.position = place.position;
+        return true;
+    };
+    if (!needed) {
+        for (const Place& place : {where_it_says, Place{before, true}}) {
+            auto found = try_place(place);
+            if (!found.has_value()) return found.error();
+            if (found.value()) break;
+        }
         return std::nullopt;
+    }
+    for (const Place& place : {Place{before, false}, where_it_says}) {
+        auto found = try_place(place);
+        if (!found.has_value()) return found.error();
+        if (found.value()) return std::nullopt;
     }
     return invalid("Invalid ZIP64 end of central directory record");
 }
@@ -238,31 +256,22 @@ Result<std::size_t> ZipEntryStream::read(char* buffer, std::size_t capacity) {
         return bytes.value().size();
     }
     if (!inflating_) return Failure{"out of memory"};
-    for (;;) {
-        if (stream_.avail_in == 0 && consumed_ < entry_.compressed) {
-            auto got = read_compressed();
-            if (!got.has_value()) return got.error();
-            if (got.value() == 0) return Failure{"incomplete deflate stream"};
-            stream_.next_in = reinterpret_cast<Bytef*>(input_.data());
-            stream_.avail_in = static_cast<uInt>(input_.size());
-        }
-        // Called even when every compressed byte has been taken: zlib may still hold output for them.
-        stream_.next_out = reinterpret_cast<Bytef*>(buffer);
-        stream_.avail_out = static_cast<uInt>(capacity);
-        const int rc = inflate(&stream_, Z_NO_FLUSH);
-        const std::size_t produced = capacity - stream_.avail_out;
-        if (auto failed = count_output(produced)) return *failed;
-        crc_ = static_cast<std::uint32_t>(crc32_z(crc_, reinterpret_cast<const Bytef*>(buffer), produced));
-        if (rc == Z_STREAM_END) {
-            if (auto failed = check_end()) return *failed;
-            return produced;
-        }
-        if (rc == Z_DATA_ERROR || rc == Z_NEED_DICT) return Failure{"corrupt deflate stream"};
-        if (rc == Z_MEM_ERROR) return Failure{"out of memory"};
-        if (produced > 0) return produced;
-        if (rc == Z_BUF_ERROR && stream_.avail_in == 0 && consumed_ == entry_.compressed)
-            return Failure{"incomplete deflate stream"};
-    }
+    auto inflated = inflate_step(stream_, buffer, capacity, [this]() -> Result<bool> {
+        if (consumed_ == entry_.compressed) return false;
+        auto got = read_compressed();
+        if (!got.has_value()) return got.error();
+        if (got.value() == 0) return Failure{"incomplete deflate stream"};
+        stream_.next_in = reinterpret_cast<Bytef*>(input_.data());
+        stream_.avail_in = static_cast<uInt>(input_.size());
+        return true;
+    });
+    if (!inflated.has_value()) return inflated.error();
+    const std::size_t produced = inflated.value().produced;
+    if (auto failed = count_output(produced)) return *failed;
+    crc_ = static_cast<std::uint32_t>(crc32_z(crc_, reinterpret_cast<const Bytef*>(buffer), produced));
+    if (inflated.value().ended)
+        if (auto failed = check_end()) return *failed;
+    return produced;
 }
 
 Status ZipEntryStream::count_output(std::size_t produced) {

@@ -119,17 +119,24 @@ TEST(ZipInterop, WrittenByPeersReadHere) {
     write_file(dir / "tree/PK\x06\x06 end record.txt", "named after the ZIP64 end record\n");
     write_file(dir / "tree/sub/PK\x06\x07 locator.txt", "named after its locator\n");
     const std::string tree = shell_quote(dir.path().string());
-    const std::string python_zip64 = "cd " + tree + " && /usr/bin/python3 -c " + shell_quote(R"(
-import zipfile, os
-zipfile.ZIP64_LIMIT = 10
-zipfile.ZIP_FILECOUNT_LIMIT = 1
+    // Python's zipfile writes the tree to peer.zip, after the lines `before` and with the lines `after` run
+    // inside the archive's block.
+    const auto python_archive = [&](const std::string& before, const std::string& after) {
+        return "cd " + tree + " && /usr/bin/python3 -c " + shell_quote("import zipfile, os\n" + before + R"(
 with zipfile.ZipFile('peer.zip', 'w', zipfile.ZIP_DEFLATED) as z:
     for root, dirs, files in os.walk('tree'):
         dirs.sort()
         z.write(root)
         for f in sorted(files):
             z.write(os.path.join(root, f))
-)");
+)" + after);
+    };
+    const std::string python_zip64 = python_archive("zipfile.ZIP64_LIMIT = 10\nzipfile.ZIP_FILECOUNT_LIMIT = 1\n", "");
+    // The directory's last bytes, the comment of its last entry, hold the signatures of the ZIP64 end
+    // record and of its locator, a locator that points at the archive's first byte: the 32-bit end record
+    // needs neither, and holds.
+    const std::string python_signatures =
+        python_archive("", "    z.infolist()[-1].comment = b'PK\\x06\\x06 record ' + b'PK\\x06\\x07' + bytes(16)\n");
     const std::string zip_fz = "cd " + tree + " && zip -q -r -fz peer.zip tree";
     const std::string stub = "#!/bin/sh\necho self-extracting\nexit 0\n";
     struct Case {
@@ -143,6 +150,7 @@ with zipfile.ZipFile('peer.zip', 'w', zipfile.ZIP_DEFLATED) as z:
         {"zip -0 (stored)", "cd " + tree + " && zip -q -r -0 peer.zip tree"},
         {"Python, ZIP64 records and extras", python_zip64},
         {"Python, ZIP64 records, bytes in front", python_zip64, stub},
+        {"Python, ZIP64 signatures in the last comment", python_signatures},
         {"Python to a pipe (data descriptors)",
          "cd " + tree + " && /usr/bin/python3 -c " + shell_quote(R"(
 import zipfile, os, sys

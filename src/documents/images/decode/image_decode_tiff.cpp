@@ -45,8 +45,9 @@ struct Shape {
     bool alpha;
 };
 
+// `buffer_bytes` is the size of one tile (tiled files) or one scanline, already charged to the budget.
 template <typename T>
-Status read_direct(TIFF* tiff, TiffMemory& m, const Shape& s, std::span<T> out) {
+Status read_direct(TIFF* tiff, TiffMemory& m, const Shape& s, std::size_t buffer_bytes, std::span<T> out) {
     const unsigned channels = s.colour + (s.alpha ? 1 : 0);
     const bool separate = s.planar == PLANARCONFIG_SEPARATE;
     const bool invert = s.photometric == PHOTOMETRIC_MINISWHITE;
@@ -61,9 +62,7 @@ Status read_direct(TIFF* tiff, TiffMemory& m, const Shape& s, std::span<T> out) 
         libtiff().TIFFGetField(tiff, TIFFTAG_TILEWIDTH, &tw);
         libtiff().TIFFGetField(tiff, TIFFTAG_TILELENGTH, &th);
         if (tw == 0 || th == 0) return Failure{"damaged TIFF tile size"};
-        tmsize_t tile_bytes = libtiff().TIFFTileSize(tiff);
-        if (tile_bytes <= 0) return tiff_failure(m, "damaged TIFF tile size");
-        std::vector<T> tile(static_cast<std::size_t>(tile_bytes) / sizeof(T) + 1);
+        std::vector<T> tile(buffer_bytes / sizeof(T) + 1);
         unsigned planes = separate ? channels : 1;
         std::size_t per_pixel = separate ? 1 : s.spp;
         for (unsigned plane = 0; plane < planes; ++plane)
@@ -81,9 +80,7 @@ Status read_direct(TIFF* tiff, TiffMemory& m, const Shape& s, std::span<T> out) 
                 }
         return std::nullopt;
     }
-    tmsize_t line_bytes = libtiff().TIFFScanlineSize(tiff);
-    if (line_bytes <= 0) return tiff_failure(m, "damaged TIFF strip size");
-    std::vector<T> line(static_cast<std::size_t>(line_bytes) / sizeof(T) + 1);
+    std::vector<T> line(buffer_bytes / sizeof(T) + 1);
     if (separate) {
         for (unsigned plane = 0; plane < channels; ++plane)
             for (std::uint32_t y = 0; y < s.height; ++y) {
@@ -103,17 +100,35 @@ Status read_direct(TIFF* tiff, TiffMemory& m, const Shape& s, std::span<T> out) 
     return std::nullopt;
 }
 
-Result<Image> read_through_rgba(TIFF* tiff, TiffMemory& m, std::uint32_t width, std::uint32_t height, bool grey, bool alpha) {
+// The buffer libtiff makes while it reads the image as RGBA: a tile or a strip, one for each plane of a
+// file whose samples lie in planes of their own.
+Result<std::uint64_t> rgba_buffer_bytes(TIFF* tiff, TiffMemory& m, std::uint16_t spp, std::uint16_t planar) {
+    const tmsize_t one = libtiff().TIFFIsTiled(tiff) ? libtiff().TIFFTileSize(tiff) : libtiff().TIFFStripSize(tiff);
+    if (one <= 0) return tiff_failure(m, "damaged TIFF strip size");
+    const std::uint64_t planes = planar == PLANARCONFIG_SEPARATE ? std::min<std::uint16_t>(spp, 4) : 1;
+    return static_cast<std::uint64_t>(one) * planes;
+}
+
+Result<Image> read_through_rgba(TIFF* tiff, TiffMemory& m, const Shape& s, bool grey, DecodeBudget& budget) {
+    const std::uint32_t width = s.width, height = s.height;
+    const bool alpha = s.alpha;
     char reason[1024] = "";
     if (!libtiff().TIFFRGBAImageOK(tiff, reason)) return Failure{reason[0] ? std::string(reason) : tiff_failure(m, "unsupported TIFF layout").text};
-    auto raster = Image::allocate(width, height, PixelType::Rgba8);
+    // Everything this reading holds at once is charged before any of it is made: libtiff's buffer, the
+    // RGBA raster and, without alpha, the image the raster's samples move to.
+    auto buffer = rgba_buffer_bytes(tiff, m, s.spp, s.planar);
+    if (!buffer) return buffer.error();
+    if (auto refused = budget.charge(*buffer, "libtiff's buffer for a strip or a tile")) return *refused;
+    if (!alpha)
+        if (auto refused = budget.charge_pixels(width, height, grey ? 1 : 3, "the image beside its RGBA raster")) return *refused;
+    auto raster = budget.allocate(width, height, PixelType::Rgba8);
     if (!raster) return raster;
     // The raster is 32-bit words whose bytes lie R, G, B, A in memory on this little-endian machine.
     auto* words = reinterpret_cast<std::uint32_t*>(raster->u8().data());
     if (!libtiff().TIFFReadRGBAImageOriented(tiff, width, height, words, ORIENTATION_TOPLEFT, 0))
         return tiff_failure(m, "damaged TIFF image data");
     if (alpha) return raster;
-    auto made = Image::allocate(width, height, grey ? PixelType::L8 : PixelType::Rgb8);
+    auto made = Image::allocate(width, height, grey ? PixelType::L8 : PixelType::Rgb8);  // charged above
     if (!made) return made;
     auto in = raster->u8();
     auto out = made->u8();
@@ -167,17 +182,26 @@ Result<Image> decode_tiff(Bytes bytes) {
     const bool direct_ints = format == SAMPLEFORMAT_UINT && (bps == 8 || bps == 16);
     const bool direct_floats = format == SAMPLEFORMAT_IEEEFP && bps == 32 && photometric == PHOTOMETRIC_RGB;
     const bool direct = (grey || photometric == PHOTOMETRIC_RGB) && spp >= colour + (alpha ? 1 : 0) && (direct_ints || direct_floats);
+    const Shape shape{width, height, spp, planar, photometric, colour, alpha};
+    DecodeBudget budget;
     if (!direct) {
         if (format == SAMPLEFORMAT_IEEEFP || bps > 16) return Failure{fmt::format("unsupported TIFF sample layout: {} samples of {} bits, sample format {}, photometric {}", spp, bps, format, photometric)};
-        return read_through_rgba(t, memory, width, height, grey, alpha);
+        return read_through_rgba(t, memory, shape, grey, budget);
     }
+    // The buffer of one tile or scanline is charged with the image before either is made: a tile the header
+    // claims far larger than the image costs no more than the budget allows.
+    const bool tiled = libtiff().TIFFIsTiled(t);
+    const tmsize_t buffer_bytes = tiled ? libtiff().TIFFTileSize(t) : libtiff().TIFFScanlineSize(t);
+    if (buffer_bytes <= 0) return tiff_failure(memory, tiled ? "damaged TIFF tile size" : "damaged TIFF strip size");
+    if (auto refused = budget.charge(static_cast<std::uint64_t>(buffer_bytes), tiled ? "a TIFF tile" : "a TIFF scanline"))
+        return *refused;
     SampleKind kind = direct_floats ? SampleKind::F32 : bps == 16 ? SampleKind::U16 : SampleKind::U8;
-    auto made = Image::allocate(width, height, pixel_type(grey, alpha, kind));
+    auto made = budget.allocate(width, height, pixel_type(grey, alpha, kind));
     if (!made) return made;
-    Shape shape{width, height, spp, planar, photometric, colour, alpha};
-    Status status = kind == SampleKind::F32   ? read_direct<float>(t, memory, shape, made->f32())
-                    : kind == SampleKind::U16 ? read_direct<std::uint16_t>(t, memory, shape, made->u16())
-                                              : read_direct<std::uint8_t>(t, memory, shape, made->u8());
+    const auto buffer = static_cast<std::size_t>(buffer_bytes);
+    Status status = kind == SampleKind::F32   ? read_direct<float>(t, memory, shape, buffer, made->f32())
+                    : kind == SampleKind::U16 ? read_direct<std::uint16_t>(t, memory, shape, buffer, made->u16())
+                                              : read_direct<std::uint8_t>(t, memory, shape, buffer, made->u8());
     if (status) return *status;
     return made;
 }

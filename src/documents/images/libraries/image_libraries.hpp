@@ -18,7 +18,7 @@
     X(TIFFOpenOptionsSetWarningHandlerExtR) X(TIFFGetField) X(TIFFGetFieldDefaulted) X(TIFFSetField)       \
     X(TIFFIsTiled) X(TIFFTileSize) X(TIFFReadTile) X(TIFFScanlineSize) X(TIFFReadScanline)                 \
     X(TIFFWriteScanline) X(TIFFWriteDirectory) X(TIFFDefaultStripSize) X(TIFFRGBAImageOK)                  \
-    X(TIFFReadRGBAImageOriented)
+    X(TIFFReadRGBAImageOriented) X(TIFFStripSize)
 
 #define TAMRIK_GIF_FUNCTIONS(X)                                                                            \
     X(DGifOpen) X(DGifCloseFile) X(DGifGetRecordType) X(DGifGetExtension) X(DGifGetExtensionNext)          \

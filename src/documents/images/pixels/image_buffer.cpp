@@ -100,4 +100,27 @@ Result<Image> Image::allocate(std::uint32_t width, std::uint32_t height, PixelTy
     return image;
 }
 
+Status DecodeBudget::charge(std::uint64_t bytes, std::string_view what) {
+    if (bytes <= limit_ - used_) {
+        used_ += bytes;
+        return std::nullopt;
+    }
+    return Failure{fmt::format("The image is too large: {} would take {} bytes beside the {} bytes already held, more "
+                               "than the limit of {} bytes",
+                               what, bytes, used_, limit_)};
+}
+
+Status DecodeBudget::charge_pixels(std::uint64_t width, std::uint64_t height, std::uint64_t bytes_per_pixel,
+                                   std::string_view what, std::uint64_t count) {
+    std::uint64_t bytes = 0;
+    if (__builtin_mul_overflow(width * height, bytes_per_pixel * count, &bytes)) bytes = UINT64_MAX;
+    return charge(bytes, what);
+}
+
+Result<Image> DecodeBudget::allocate(std::uint32_t width, std::uint32_t height, PixelType type) {
+    auto made = Image::allocate(width, height, type, limit_ - used_);
+    if (made) used_ += made->sample_count() * bytes_per_sample(layout(type).kind);
+    return made;
+}
+
 }  // namespace tamrik::image

@@ -76,4 +76,24 @@ private:
 // The bytes an image of that size and type needs, or none when that does not fit in 64 bits.
 std::optional<std::uint64_t> image_bytes(std::uint32_t width, std::uint32_t height, PixelType type);
 
+// What one decoding holds at once: the image and every buffer the decoder or its library makes beside it
+// (a canvas, a tile, a strip, a frame), each charged before it is made, so that what a header claims costs
+// at most the decoding budget.
+class DecodeBudget {
+public:
+    explicit DecodeBudget(std::uint64_t limit = kDecodeLimitBytes) : limit_(limit) {}
+    // Refused, with the text of an image too large, when `bytes` more (`what` they are for) would pass it.
+    Status charge(std::uint64_t bytes, std::string_view what);
+    // Charges `count` buffers of width x height pixels of `bytes_per_pixel` bytes each.
+    Status charge_pixels(std::uint64_t width, std::uint64_t height, std::uint64_t bytes_per_pixel, std::string_view what,
+                         std::uint64_t count = 1);
+    // The image of Image::allocate, charged first.
+    Result<Image> allocate(std::uint32_t width, std::uint32_t height, PixelType type);
+    std::uint64_t used() const { return used_; }
+
+private:
+    std::uint64_t limit_;
+    std::uint64_t used_ = 0;
+};
+
 }  // namespace tamrik::image

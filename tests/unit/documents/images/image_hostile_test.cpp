@@ -7,11 +7,13 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <functional>
 
 #include <gtest/gtest.h>
 #include <zlib.h>
 
 #include "documents/images/decode/image_decode.hpp"
+#include "documents/images/encode/image_encode.hpp"
 #include "documents/images/image_exif.hpp"
 #include "image_test_support.hpp"
 
@@ -49,8 +51,9 @@ struct Outcome {
     std::string text;
 };
 
-// Decodes (and reads the EXIF of) the file in a child limited to the budget plus room for the libraries.
-Outcome decode_in_child(const std::string& path) {
+// Runs `work` (an empty text for success, else the failure's) in a child limited to the budget plus room
+// for the libraries.
+Outcome run_in_child(const std::function<std::string()>& work) {
     int fds[2];
     if (::pipe(fds) != 0) return {};
     pid_t pid = ::fork();
@@ -60,9 +63,15 @@ Outcome decode_in_child(const std::string& path) {
         limit.rlim_cur = limit.rlim_max = address_space_in_use() + image::kDecodeLimitBytes + (256u << 20);
         ::setrlimit(RLIMIT_AS, &limit);
         ::alarm(30);
-        auto decoded = image::decode_file(path);
-        (void)image::read_exif_file(path);
-        std::string text = decoded ? "1" : "0" + decoded.error().text;
+        // An exception ends the child here, as one unhandled ends the shell: the child never runs on
+        // through the rest of the tests.
+        std::string failure;
+        try {
+            failure = work();
+        } catch (...) {
+            ::_exit(1);
+        }
+        std::string text = failure.empty() ? "1" : "0" + failure;
         (void)!::write(fds[1], text.data(), text.size());
         ::_exit(0);
     }
@@ -78,6 +87,29 @@ Outcome decode_in_child(const std::string& path) {
     outcome.decoded = !text.empty() && text[0] == '1';
     outcome.text = text.empty() ? "" : text.substr(1);
     return outcome;
+}
+
+// Decodes (and reads the EXIF of) the file in a child.
+Outcome decode_in_child(const std::string& path) {
+    return run_in_child([&] {
+        auto decoded = image::decode_file(path);
+        (void)image::read_exif_file(path);
+        return decoded ? std::string() : decoded.error().text;
+    });
+}
+
+// Decodes the file and encodes it in `format`, the bytes going nowhere, in a child.
+Outcome encode_in_child(const std::string& path, image::OutputFormat format) {
+    struct Discard final : image::ByteSink {
+        Status write(std::string_view) override { return std::nullopt; }
+    };
+    return run_in_child([&] {
+        auto decoded = image::decode_file(path);
+        if (!decoded) return decoded.error().text;
+        Discard sink;
+        auto failed = image::encode_image(*decoded, format, sink);
+        return failed ? failed->text : std::string();
+    });
 }
 
 TEST(HostileImages, HugeClaimsAreRefusedBeforeAllocating) {
@@ -124,6 +156,114 @@ TEST(HostileImages, HugeClaimsAreRefusedBeforeAllocating) {
         EXPECT_FALSE(outcome.decoded) << c.name;
         EXPECT_NE(outcome.text.find(too_large), std::string::npos) << c.name << ": " << outcome.text;
     }
+}
+
+// A TIFF directory of one 16 x 16 image whose tiles are `tile` x `tile` pixels of `spp` 8-bit samples, with
+// 64 bytes of data.
+std::string tiled_tiff(std::uint32_t tile, std::uint16_t spp) {
+    struct Entry {
+        std::uint16_t tag, type;
+        std::uint32_t value;
+    };
+    const std::uint32_t data_at = 8 + 2 + 12 * 11 + 4;
+    const Entry entries[] = {{256, 4, 16},  {257, 4, 16},   {258, 3, 8},    {259, 3, 1},         {262, 3, spp == 3 ? 2u : 1u}, {277, 3, spp},
+                             {284, 3, 1},   {322, 4, tile}, {323, 4, tile}, {324, 4, data_at}, {325, 4, 64}};
+    std::string out = std::string("II*\0", 4) + le32(8) + le16(11);
+    for (const Entry& e : entries) out += le16(e.tag) + le16(e.type) + le32(1) + (e.type == 3 ? le16(std::uint16_t(e.value)) + le16(0) : le32(e.value));
+    return out + le32(0) + std::string(64, '\0');
+}
+
+// An animated WebP of a `width` x `height` canvas with alpha whose one frame, 4 x 2 lossless pixels that
+// Pillow writes, stands at (2, 4).
+const char* const kSmallFrameOnACanvas = R"(
+import io, struct, sys
+from PIL import Image
+def chunk(kind, data): return kind + struct.pack('<I', len(data)) + data + (b'\0' if len(data) % 2 else b'')
+def le24(v): return struct.pack('<I', v)[:3]
+frame = Image.new('RGBA', (4, 2), (200, 30, 60, 255))
+frame.putpixel((1, 1), (10, 250, 20, 128))
+encoded = io.BytesIO()
+frame.save(encoded, 'WEBP', lossless=True)
+data = encoded.getvalue()
+at = data.index(b'VP8L')
+vp8l = data[at + 8:at + 8 + struct.unpack('<I', data[at + 4:at + 8])[0]]
+width, height = int(sys.argv[2]), int(sys.argv[3])
+vp8x = bytes([0x12, 0, 0, 0]) + le24(width - 1) + le24(height - 1)
+anmf = le24(1) + le24(2) + le24(3) + le24(1) + le24(100) + b'\0' + chunk(b'VP8L', vp8l)
+body = b'WEBP' + chunk(b'VP8X', vp8x) + chunk(b'ANIM', bytes(6)) + chunk(b'ANMF', anmf)
+open(sys.argv[1], 'wb').write(b'RIFF' + struct.pack('<I', len(body)) + body)
+)";
+
+// What a decoder makes beside the image (a tile, libwebp's canvases) is charged with it before it is made:
+// a TIFF of 16 x 16 pixels whose tiles claim 32768 x 32768 RGB pixels (3 GiB) is refused, and an animated
+// WebP canvas costs the image alone, the one frame decoded on its own (libwebp's animation decoder made two
+// more canvases): 8192 x 12288 decodes within the budget, 16384 x 8192 is too large, and a small canvas
+// gives what Pillow gives.
+TEST(HostileImages, BuffersBesideTheImageAreChargedBeforeTheyAreMade) {
+    ScratchFolder scratch;
+    {
+        Outcome outcome = decode_in_child(scratch.write("tiles.tif", tiled_tiff(32768, 3)));
+        ASSERT_TRUE(outcome.exited);
+        EXPECT_FALSE(outcome.decoded);
+        EXPECT_NE(outcome.text.find("The image is too large"), std::string::npos) << outcome.text;
+    }
+    const auto canvas = [&](const std::string& name, int width, int height) {
+        const std::string path = scratch / name;
+        make_fixture({"/usr/bin/python3", "-c", kSmallFrameOnACanvas, path, std::to_string(width), std::to_string(height)});
+        return path;
+    };
+    {
+        Outcome outcome = decode_in_child(canvas("large.webp", 8192, 12288));
+        ASSERT_TRUE(outcome.exited);
+        EXPECT_TRUE(outcome.decoded) << outcome.text;
+    }
+    {
+        Outcome outcome = decode_in_child(canvas("huge.webp", 16384, 8192));
+        ASSERT_TRUE(outcome.exited);
+        EXPECT_FALSE(outcome.decoded);
+        EXPECT_NE(outcome.text.find("The image is too large"), std::string::npos) << outcome.text;
+    }
+    const std::string small = canvas("small.webp", 10, 8);
+    auto decoded = image::decode_file(small);
+    ASSERT_TRUE(decoded) << decoded.error().text;
+    ASSERT_EQ(decoded->width(), 10u);
+    ASSERT_EQ(decoded->height(), 8u);
+    const std::string pixels = scratch / "pixels";
+    std::filesystem::create_directories(pixels);
+    const auto probed = pillow_probe({small}, pixels);
+    ASSERT_EQ(probed.size(), 1u);
+    EXPECT_EQ(difference(to_rgba8(*decoded), read_bytes(pixels + "/0.rgba")).worst, 0);
+}
+
+// A PNG of `width` x `height` 8-bit RGB pixels whose rows all repeat the first, a gradient of as many
+// colours as the row is wide: rows after it are the filter Up and zeros, so the file is small.
+const char* const kRepeatedGradient = R"(
+import struct, sys, zlib
+def chunk(kind, data): return struct.pack('>I', len(data)) + kind + data + struct.pack('>I', zlib.crc32(kind + data))
+width, height = int(sys.argv[2]), int(sys.argv[3])
+row = b''.join(bytes([i & 255, (i >> 8) * 4 & 255, i * 7 & 255]) for i in range(width))
+z = zlib.compressobj(9)
+data = z.compress(b'\0' + row) + b''.join(z.compress(b'\2' + bytes(len(row))) for _ in range(height - 1)) + z.flush()
+header = struct.pack('>IIBBBBB', width, height, 8, 2, 0, 0, 0)
+open(sys.argv[1], 'wb').write(b'\x89PNG\r\n\x1a\n' + chunk(b'IHDR', header) + chunk(b'IDAT', data) + chunk(b'IEND', b''))
+)";
+
+// An encoder's copies of the pixels are charged with the image before they are made: a 384 MiB image of
+// 16,384 colours made GIF's quantiser copy it four times over beside it. A small one still converts.
+TEST(HostileImages, EncodersChargeTheirCopiesBeforeMakingThem) {
+    ScratchFolder scratch;
+    const auto gradient = [&](const std::string& name, int width, int height) {
+        const std::string path = scratch / name;
+        make_fixture({"/usr/bin/python3", "-c", kRepeatedGradient, path, std::to_string(width), std::to_string(height)});
+        return path;
+    };
+    Outcome large = encode_in_child(gradient("large.png", 16384, 8192), image::OutputFormat::Gif);
+    ASSERT_TRUE(large.exited);
+    EXPECT_FALSE(large.decoded);
+    EXPECT_NE(large.text.find("The image is too large: the GIF encoder's buffers"), std::string::npos) << large.text;
+    Outcome small = encode_in_child(gradient("small.png", 1024, 64), image::OutputFormat::Gif);
+    ASSERT_TRUE(small.exited);
+    EXPECT_TRUE(small.decoded) << small.text;
 }
 
 TEST(HostileImages, TruncatedAndDamagedFilesGiveAText) {

@@ -424,5 +424,38 @@ TEST(WorkbookImport, LongTokensAndLargeTablesReadInTimeAndMemory) {
     }
 }
 
+// What a sheet does not show costs nothing: a sheet of two cells beside twenty million short shared
+// strings (each used to be held, some 60 bytes apiece), and blank cells, empty texts repeated over 16,384
+// columns and 1,024 rows a thousand times (each copy used to be placed one by one), which only widen the
+// range.
+TEST(WorkbookImport, WhatASheetDoesNotShowCostsNothing) {
+    ScratchFolder folder;
+    write_fixtures(folder, "budget");
+    {
+        const Json reply = import_limited(folder / "many-strings.xlsx", std::size_t{512} << 20, 60);
+        ASSERT_EQ(error_of(reply), "<success>");
+        EXPECT_EQ(json::write(reply["data"]), R"({"columns":["h"],"rows":[{"h":"v"}],"sheets":["S"]})");
+    }
+    {
+        const Json reply = import_limited(folder / "blank-copies.ods", std::size_t{512} << 20, 20);
+        ASSERT_EQ(error_of(reply), "<success>");
+        const Json& data = reply["data"];
+        ASSERT_EQ(data["columns"].size(), 16384u);
+        EXPECT_EQ(data["columns"][0], "a");
+        ASSERT_EQ(data["rows"].size(), 1u);
+        EXPECT_EQ(data["rows"][0]["a"], 1.0);
+        EXPECT_EQ(data["rows"][0]["__EMPTY"], nullptr);
+    }
+}
+
+// An error quotes no more than the start of the workbook's text: a number cell of 60 MiB of digits gives
+// an error of a line, not one the size of the cell.
+TEST(WorkbookImport, ErrorsQuoteOnlyTheStartOfAText) {
+    ScratchFolder folder;
+    write_fixtures(folder, "budget");
+    const Json reply = import_limited(folder / "long-number.xlsx", std::size_t{1} << 30, 20);
+    EXPECT_EQ(error_of(reply), "Could not read sheet 'S': a number cell holds '" + std::string(64, '1') + "...'");
+}
+
 }  // namespace
 }  // namespace tamrik
