@@ -404,14 +404,16 @@ Bench* bench_instance = nullptr;
 // Runs the round's current step: its phase, on its slot's page.
 void start_step() {
     auto& bench = *bench_instance;
-    static std::string script;
+    static std::string script, phase;
     const Step step = bench.steps[bench.step];
     script = std::string("window.runPhase('") + kPhases[step.phase] + "')";
-    // From an idle step: the mark that ended the phase before is still being answered.
+    phase = std::string("\"") + kPhases[step.phase] + "\"";
+    // From an idle step: the mark that ended the phase before is still being answered. The shell's page
+    // hears of it as the native side tells an app page anything, by an event.
     g_idle_add(
         [](gpointer data) -> gboolean {
             auto& bench = *bench_instance;
-            if (data) bench.app->webview(std::string(tamrik::kMainLabel))->eval(script);
+            if (data) bench.app->webview(std::string(tamrik::kMainLabel))->emit_page_event("bench-phase", phase);
             else
                 webkit_web_view_evaluate_javascript(bench.bare_view, script.c_str(), -1, nullptr, nullptr, nullptr,
                                                     nullptr, nullptr);

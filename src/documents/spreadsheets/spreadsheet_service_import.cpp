@@ -28,8 +28,8 @@ bool blank_record(std::span<const std::string_view> record) {
     return std::all_of(record.begin(), record.end(), [](std::string_view field) { return field.empty(); });
 }
 
-// {"columns":, ,"rows":, ,"sheets":, } and the brackets of `sheets`.
-constexpr std::uint64_t kDataPunctuation = 32;
+// {"columns":[],"rows":[],"sheets":[]}: what an empty sheet's answer writes besides the sheets' names.
+constexpr std::uint64_t kDataPunctuation = 36;
 
 // The data's text after `start`, the names of the records (in the layout) and the values (write_value)
 // already charged to `budget`; the writer stops at the budget's limit all the same.

@@ -526,14 +526,10 @@ inline bool word_needs_escape(std::uint64_t w) {
     return control || has_zero(w ^ (kOnes * '"')) || has_zero(w ^ (kOnes * '\\'));
 }
 
-}  // namespace
-
-void write_string_to(std::string& out, std::string_view text) {
-    static constexpr char kHex[] = "0123456789abcdef";
-    out += '"';
-    std::size_t run = 0;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        // Long texts without anything to escape (Base64, most file content) pass eight bytes at a time.
+// The first byte from `i` on that needs an escape, or the text's size. Long texts without anything to
+// escape (Base64, most file content) pass eight bytes at a time.
+std::size_t next_to_escape(std::string_view text, std::size_t i) {
+    for (; i < text.size(); ++i) {
         while (i + 8 <= text.size()) {
             std::uint64_t w;
             std::memcpy(&w, text.data() + i, 8);
@@ -541,8 +537,20 @@ void write_string_to(std::string& out, std::string_view text) {
             i += 8;
         }
         if (i >= text.size()) break;
-        unsigned char c = static_cast<unsigned char>(text[i]);
-        if (c >= 0x20 && c != '"' && c != '\\') continue;
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        if (c < 0x20 || c == '"' || c == '\\') return i;
+    }
+    return text.size();
+}
+
+}  // namespace
+
+void write_string_to(std::string& out, std::string_view text) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    out += '"';
+    std::size_t run = 0;
+    for (std::size_t i = next_to_escape(text, 0); i < text.size(); i = next_to_escape(text, i + 1)) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
         out.append(text.data() + run, i - run);
         run = i + 1;
         switch (c) {
@@ -565,16 +573,8 @@ void write_string_to(std::string& out, std::string_view text) {
 
 std::size_t written_string_size(std::string_view text) {
     std::size_t size = text.size() + 2;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        while (i + 8 <= text.size()) {
-            std::uint64_t w;
-            std::memcpy(&w, text.data() + i, 8);
-            if (word_needs_escape(w)) break;
-            i += 8;
-        }
-        if (i >= text.size()) break;
+    for (std::size_t i = next_to_escape(text, 0); i < text.size(); i = next_to_escape(text, i + 1)) {
         const unsigned char c = static_cast<unsigned char>(text[i]);
-        if (c >= 0x20 && c != '"' && c != '\\') continue;
         switch (c) {
             case '"': case '\\': case '\b': case '\f': case '\n': case '\r': case '\t': size += 1; break;
             default: size += 5;  // \u00XX

@@ -262,7 +262,7 @@ bool name_on_bus(const std::string& name) {
 // The drop events the page saw, as a JSON list of payloads.
 Json page_drops(ws::App& app, Checks& checks, const std::string& name) {
     const std::string step = "drops-" + name;
-    app.webview("main")->eval("internals.invoke('report', {name: '" + step + "', ok: true, detail: window.__drops()})");
+    app.webview("main")->emit_page_event("e2e-drops", "\"" + step + "\"");
     checks.wait_for(step);
     return Json::parse(checks.detail(step), nullptr, false);
 }
@@ -347,7 +347,7 @@ int main(int argc, char** argv) {
 
     const auto app = e2e::build_with_built_in_config(builder);
     if (!app) return 1;
-    const auto resume = [&] { app->webview("main")->eval("window.__next()"); };
+    const auto resume = [&] { app->webview("main")->emit_page_event("e2e-next", {}); };
     std::thread driver([&] {
         Child watcher({"/usr/bin/python3", (scripts / "sni_watcher.py").string(), watcher_record.string()});
         // The page asks for its tray icon only after the menu phases, by when the watcher is long up.

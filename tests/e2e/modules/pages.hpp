@@ -1,5 +1,6 @@
 // The test page of the menu, tray and drop run: it reports its checks through the "report" command and
-// hands over to the harness with "phase-done" {name}; the harness answers by calling window.__next().
+// hands over to the harness with "phase-done" {name}; the harness answers with the page event "e2e-next"
+// (the native side reaches an app page by events, not by scripts run in its world).
 #pragma once
 
 namespace modules_e2e::pages {
@@ -13,7 +14,7 @@ function report(name, ok, detail) {
   return internals.invoke('report', { name, ok: !!ok, detail: detail === undefined ? '' : String(detail) });
 }
 let resume = null;
-window.__next = () => { const r = resume; resume = null; if (r) r(); };
+window.addEventListener('e2e-next', () => { const r = resume; resume = null; if (r) r(); });
 function handOver(name) {
   const next = new Promise((resolve) => { resume = resolve; });
   return internals.invoke('phase-done', { name }).then(() => next);
@@ -146,7 +147,9 @@ async function tray() {
 async function drops() {
   const seen = [];
   await api.webview.getCurrentWebview().onDragDropEvent((e) => seen.push(e.payload));
-  window.__drops = () => JSON.stringify(seen.splice(0));
+  // The harness asks with the event "e2e-drops" and the step's name.
+  window.addEventListener('e2e-drops', (e) =>
+    internals.invoke('report', { name: e.detail, ok: true, detail: JSON.stringify(seen.splice(0)) }));
   await handOver('drop-ready');  // the harness drags a file from another program onto the page, then reports
 }
 

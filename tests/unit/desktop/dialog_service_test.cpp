@@ -60,7 +60,8 @@ struct Fixture {
         invoke.url = "app://localhost/index.html";
         invoke.app = app;
         invoke.reply = window_shell::Reply([settled = pending.settled](window_shell::Settlement s) { *settled = s; });
-        command_table().at(cmd)(invoke);  // returns once the task is done with its thread
+        // The whole command on this thread: it returns once the task is done with its thread.
+        command_table().at(cmd).run(invoke, true);
         return pending;
     }
 };
