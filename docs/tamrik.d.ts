@@ -1061,7 +1061,7 @@ declare namespace Tamrik {
       args: { pid: number; buffer: string | number[]; };
       data: null;
     };
-    /** Kills a program that shell_spawn started, with SIGKILL to that process alone: programs it started itself keep running, and meet a closed pipe when they next write their output. For an id that names no running program it does nothing and succeeds. The shell kills the spawned programs still running when it ends by closing its window or by app_exit; a page that loads again keeps them, and a shell ended by a signal sent to it alone (a kill, a crash) leaves them running. */
+    /** Kills a program that shell_spawn started, with SIGKILL to that process alone: programs it started itself keep running, and meet a closed pipe when they next write their output. For an id that names no running program it does nothing and succeeds. The shell kills the spawned programs still running when it ends: by closing its window, by app_exit, or on SIGTERM, SIGINT or SIGHUP (after which it exits with 128 plus the signal's number). A page that loads again keeps them, and a shell that cannot run its exit (SIGKILL, a crash) leaves them running. */
     shell_kill: {
       args: { pid: number; };
       data: null;
