@@ -13,16 +13,7 @@ import unittest
 
 import shell_harness as h
 
-# Only SIGKILL ends it: a program gone after the shell's end was killed by the shell, not by a signal that
-# reached it too.
-ENGINE = r"""
-import signal, time
-for s in (signal.SIGTERM, signal.SIGHUP, signal.SIGINT, signal.SIGPIPE):
-    signal.signal(s, signal.SIG_IGN)
-print("started", flush=True)
-while True:
-    time.sleep(1)
-"""
+ENGINE = h.SIGKILL_ONLY_PROGRAM
 
 # The page starts the engine and opens a transaction with a row in it; with `stuck`, a statement that
 # never ends then runs on that transaction, so that the rollback of the exit waits for it; with `dialog`,

@@ -16,6 +16,17 @@ BUNDLER = os.path.join(BUILD, "tamrik-bundle")
 DEV_KEY = os.path.join(SOURCE, "keys", "dev-bundle-key.pem")
 DEADLINE = 60.0
 
+# A program that only SIGKILL ends: the other signals of an ending session are ignored, so a program gone
+# after the shell's end was killed by the shell.
+SIGKILL_ONLY_PROGRAM = r"""
+import signal, time
+for s in (signal.SIGTERM, signal.SIGHUP, signal.SIGINT, signal.SIGPIPE):
+    signal.signal(s, signal.SIG_IGN)
+print("started", flush=True)
+while True:
+    time.sleep(1)
+"""
+
 sys.path.insert(0, os.path.join(SOURCE, "tests", "support"))
 from report_server import ReportServer  # noqa: E402  (the shared loopback report server)
 

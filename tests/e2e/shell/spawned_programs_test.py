@@ -12,15 +12,7 @@ import unittest
 
 import shell_harness as h
 
-# Only SIGKILL ends it: the other signals of an ending session and the end of its input are ignored.
-ENGINE = r"""
-import signal, sys, time
-for s in (signal.SIGTERM, signal.SIGHUP, signal.SIGINT, signal.SIGPIPE):
-    signal.signal(s, signal.SIG_IGN)
-print("started", flush=True)
-while True:
-    time.sleep(1)
-"""
+ENGINE = h.SIGKILL_ONLY_PROGRAM
 
 TICKER = r"""
 import sys, threading, time
