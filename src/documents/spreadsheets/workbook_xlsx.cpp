@@ -120,13 +120,14 @@ struct SharedStringsReader : XmlHandler {
 struct SharedIndexReader : XmlHandler {
     SharedStrings::Wanted wanted;
     std::string value;
-    bool in_cell = false, shared = false, in_value = false;
+    bool in_cell = false, shared = false, in_value = false, too_long = false;
     void start(std::string_view name, const char** attributes) override {
         if (name == "c") {
             const char* type = attribute(attributes, "t");
             in_cell = true;
             shared = type && std::string_view(type) == "s";
             value.clear();
+            too_long = false;
         } else if (name == "v") {
             in_value = in_cell && shared;
         }
@@ -136,14 +137,15 @@ struct SharedIndexReader : XmlHandler {
             in_value = false;
         } else if (name == "c") {
             // A value that is no index is the sheet reader's to refuse.
-            if (const auto index = shared ? shared_index(value) : std::nullopt) failure = wanted.add(*index);
+            const auto index = shared && !too_long ? shared_index(value) : std::nullopt;
+            if (index) failure = wanted.add(*index);
             in_cell = shared = false;
         }
     }
     void text(std::string_view text) override {
         if (!in_value) return;
         // No index is this long: its text is not kept.
-        if (value.size() + text.size() > 32) value = "x";
+        if (too_long || value.size() + text.size() > 32) too_long = true;
         else value.append(text);
     }
 };
