@@ -21,6 +21,7 @@ constexpr std::string_view kBridgeTemplate = R"JS((function () {
   const join = Array.prototype.join;
   const all = Promise.all.bind(Promise);
   const listen = EventTarget.prototype.addEventListener;
+  const unlisten = EventTarget.prototype.removeEventListener;
   const dispatch = EventTarget.prototype.dispatchEvent;
   const preventDefault = Event.prototype.preventDefault;
   const detailOf = Object.getOwnPropertyDescriptor(CustomEvent.prototype, 'detail').get;
@@ -32,10 +33,17 @@ constexpr std::string_view kBridgeTemplate = R"JS((function () {
   const tokenWords = randomValues(new Uint32Array(8));
   let token = '';
   for (let i = 0; i < tokenWords.length; ++i) token += (tokenWords[i] + 0x100000000).toString(16).slice(1);
-  // Whichever of the two start-up scripts runs second completes the hand-over.
-  function tellToken() { dispatch.call(document, new NewCustomEvent('@TOKEN_EVENT@', { detail: token })); }
-  listen.call(document, '@READY_EVENT@', tellToken);
-  tellToken();
+  // Told once, at document start, before any page script runs: the shell's world takes the token by
+  // cancelling the event. When this script runs first it tells once more when that world says it is
+  // ready, and then never again, so nothing a page script dispatches later draws the token out.
+  function tellToken() {
+    return !dispatch.call(document, new NewCustomEvent('@TOKEN_EVENT@', { detail: token, cancelable: true }));
+  }
+  function tellWhenReady() {
+    unlisten.call(document, '@READY_EVENT@', tellWhenReady);
+    tellToken();
+  }
+  if (!tellToken()) listen.call(document, '@READY_EVENT@', tellWhenReady);
   // A large answer waits on the native side in pieces, each given once: two are asked for at a time
   // and they are joined in order. A piece that fails fails the answer, but the others are still asked
   // for, so that the native side lets the whole answer go.
@@ -196,19 +204,26 @@ constexpr std::string_view kShellWorldTemplate = R"JS(const tamrikShell = (funct
   const handler = window.webkit.messageHandlers['@DOCUMENT_HANDLER@'];
   const post = handler.postMessage.bind(handler);
   const listen = EventTarget.prototype.addEventListener;
+  const unlisten = EventTarget.prototype.removeEventListener;
   const dispatch = EventTarget.prototype.dispatchEvent;
+  const preventDefault = Event.prototype.preventDefault;
   const detailOf = Object.getOwnPropertyDescriptor(CustomEvent.prototype, 'detail').get;
   const NewCustomEvent = CustomEvent;
   const NewPromise = Promise;
   let token = '';
   let batchDone = null;
   if (window === window.top) {
-    listen.call(document, '@TOKEN_EVENT@', function (event) {
+    // The first token told is the bridge's (both scripts run before any page script); cancelling the
+    // event tells the bridge it was taken.
+    const take = function (event) {
       const told = detailOf.call(event);
-      if (token !== '' || typeof told !== 'string' || told === '') return;
+      if (typeof told !== 'string' || told === '') return;
+      unlisten.call(document, '@TOKEN_EVENT@', take);
+      preventDefault.call(event);
       token = told;
       post({ document: token, url: location.href }).then(undefined, function () {});
-    });
+    };
+    listen.call(document, '@TOKEN_EVENT@', take);
     dispatch.call(document, new NewCustomEvent('@READY_EVENT@'));
     listen.call(document, '@BATCH_DONE_EVENT@', function () {
       const done = batchDone;

@@ -13,6 +13,9 @@ HistoryTest: the app's page, with a program's output on a channel, goes to a rem
 page that comes back is a new document (never one restored from the back-forward cache, whose listeners
 would wait on channels that ended), and its calls are served.
 
+TokenTest: the app's page asks the bridge to tell its token again (as a script of its own, or one that a
+frame's message talked it into, could): no listener of the page hears it, and the page's calls are served.
+
 BundleFilesTest: the app's page reads its own file, but a cross-origin frame inside it and a remote page in
 the main webview read no file of the bundle: not by fetch, nor as a script, an image or a style sheet they
 include (no CORS check guards those), and the remote page cannot send the main webview back to an app page
@@ -323,6 +326,33 @@ class HistoryTest(AppCase):
         self.start(HISTORY_JS % {"remote": json.dumps(site.origin + "/back")}, site.origin + "/report")
         self.assertEqual(site.report(self)["event"], "first")
         self.assertEqual(site.report(self), {"event": "back", "type": "back_forward", "served": True})
+
+
+# The app's page dispatches the events by which the bridge hands its token over at document start, and
+# listens for the token on the window and the document, before every other listener.
+TOKEN_JS = r"""
+(async () => {
+  try {
+    const heard = [];
+    for (const [name, target] of [['window', window], ['document', document]])
+      target.addEventListener('tamrik-bridge-token', (e) => heard.push(name + ' ' + typeof e.detail), true);
+    document.dispatchEvent(new Event('tamrik-bridge-ready'));
+    document.dispatchEvent(new CustomEvent('tamrik-bridge-ready', {detail: 'again'}));
+    window.dispatchEvent(new Event('tamrik-bridge-ready'));
+    const served = (await invoke('app_info')).success;
+    await report({event: 'token', heard, served});
+  } catch (e) {
+    await report({event: 'exception', message: String(e && e.stack || e)});
+  }
+})();
+"""
+
+
+class TokenTest(AppCase):
+    def test_the_page_cannot_draw_its_token_out(self):
+        site = self.site({})
+        self.start(TOKEN_JS, site.origin + "/report")
+        self.assertEqual(site.report(self), {"event": "token", "heard": [], "served": True})
 
 
 class BundleFilesTest(AppCase):
