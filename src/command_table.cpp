@@ -60,7 +60,7 @@ const CommandTable& command_table() {
         {"analyze_folder_statistics", command(arg<std::string>("basePath"), file_service::analyze_folder_statistics)},
         {"log_write", command(arg<std::string>("level"), arg<std::string>("message"), opt<std::string>("module"),
                               log_service::log_write)},
-        {"log_read", command(opt<std::uint64_t>("limit"), log_service::log_read).in_place()},
+        {"log_read", command(where_answered(), opt<std::uint64_t>("limit"), log_service::log_read).in_place()},
         {"log_clear", command(log_service::log_clear).in_place()},
         {"file_compress", command(arg<compression_service::CompressRequest>("request"), compression_service::file_compress)},
         {"file_decompress", command(arg<compression_service::DecompressRequest>("request"), compression_service::file_decompress)},

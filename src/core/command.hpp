@@ -89,7 +89,16 @@ struct Rejection {
 // A body that answers from a callback (a dialog's response on the main loop) returns Deferred and
 // settles the Later it was given; no thread waits in the meantime.
 struct Deferred {};
-using CommandOutcome = std::variant<ApiResponse, Rejection, Deferred>;
+// What a body declared in_place() returns when a call asks more of it than the receiving thread may do
+// (a read of many large entries, say), found out while it holds what it would read: the call goes to a
+// worker, where the body runs again and answers. See where_answered().
+struct NotHere {};
+using CommandOutcome = std::variant<ApiResponse, Rejection, Deferred, NotHere>;
+
+// Where a body runs: on the thread that received the call (a command in place), or on a worker.
+struct AnswerPlace {
+    bool receiving_thread = false;
+};
 
 class Later {
 public:
@@ -148,6 +157,9 @@ struct AppHandleDeclaration {
 };
 struct LaterDeclaration {
     using type = Later;
+};
+struct PlaceDeclaration {
+    using type = AnswerPlace;
 };
 
 // A failed argument: the text the call is rejected with.
@@ -239,6 +251,12 @@ inline Fault take(const CallView& call, const AppHandleDeclaration&, std::option
     return std::nullopt;
 }
 
+// Set again by the stage that runs the body, which alone knows where it runs.
+inline Fault take(const CallView&, const PlaceDeclaration&, std::optional<AnswerPlace>& out) {
+    out.emplace();
+    return std::nullopt;
+}
+
 inline Fault take(const CallView& call, const LaterDeclaration&, std::optional<Later>& out) {
     out.emplace(call.invoke.reply, call.invoke.cmd);
     return std::nullopt;
@@ -273,6 +291,8 @@ Fault decode_all(const CallView& call, const Declarations& declarations,
 
 // Answers the call; true when the reply was large work.
 inline bool settle(window_shell::Invoke& invoke, CommandOutcome outcome) {
+    // Only a body on the receiving thread may decline; one on a worker that does has no thread left.
+    if (std::holds_alternative<NotHere>(outcome)) outcome = Rejection{"Task error: the command ran nowhere"};
     if (auto* response = std::get_if<ApiResponse>(&outcome)) {
         std::string text = std::move(*response).to_json();
         const bool large = text.size() >= memory::kLargeWork;
@@ -335,6 +355,8 @@ command_detail::StateOf<T> state() {
 inline command_detail::ChannelKey channel(std::string_view key) { return {key}; }
 inline command_detail::CallingWindowDeclaration calling_window() { return {}; }
 inline command_detail::AppHandleDeclaration application_handle() { return {}; }
+// Where the body runs, for a body declared in_place() that may return NotHere.
+inline command_detail::PlaceDeclaration where_answered() { return {}; }
 // The call's reply, for a body that answers later (returns Deferred).
 inline command_detail::LaterDeclaration answer_later() { return {}; }
 
@@ -388,30 +410,49 @@ CommandTask command(Xs... xs) {
             return values;
         }
 
-        // Runs the body with the decoded values and answers.
-        void finish(window_shell::Invoke& invoke, Values& values) const {
+        // Runs the body with the decoded values and answers; false when a body in place declined
+        // (NotHere) and left the call unanswered.
+        bool finish(window_shell::Invoke& invoke, Values& values, bool in_place = false) const {
+            std::apply(
+                [&](auto&... value) {
+                    ((void)([&] {
+                         if constexpr (std::is_same_v<std::remove_cvref_t<decltype(value)>, std::optional<AnswerPlace>>)
+                             value = AnswerPlace{in_place};
+                     }()),
+                     ...);
+                },
+                values);
             const bool large_payload = payload_size(invoke) >= memory::kLargeWork;
-            const bool large_reply = std::apply(
-                [&](auto&... value) { return settle(invoke, CommandOutcome(body(std::move(*value)...))); }, values);
+            CommandOutcome outcome = std::apply(
+                [&](auto&... value) { return CommandOutcome(body(std::move(*value)...)); }, values);
+            if (in_place && std::holds_alternative<NotHere>(outcome)) return false;
+            const bool large_reply = settle(invoke, std::move(outcome));
             if (large_payload || large_reply) {
                 // The call is answered: its text goes now, and with it what decoding, the work and the
                 // reply took is free. Give it back rather than keep the peak.
                 std::visit([](auto& payload) { std::decay_t<decltype(payload)>().swap(payload); }, invoke.payload);
                 memory::release_free_heap();
             }
+            return true;
         }
 
-        void answer(window_shell::Invoke& invoke) const {
+        // False as finish() is.
+        bool answer(window_shell::Invoke& invoke, bool in_place = false) const {
+            bool answered = true;
             guarded(invoke, [&] {
-                if (auto values = read(invoke)) finish(invoke, *values);
+                if (auto values = read(invoke)) answered = finish(invoke, *values, in_place);
             });
+            return answered;
         }
     };
     auto parts = std::make_shared<const Parts>(Parts{std::move(declarations), std::move(body)});
     CommandTask task([parts](window_shell::Invoke& invoke, bool in_place) {
         const bool read_here = payload_size(invoke) < kReadOnArrivalBelow;
         if (in_place && read_here) {
-            parts->answer(invoke);
+            // A body that declines goes to a worker, which reads the call again (its payload is small:
+            // it was read here).
+            if (!parts->answer(invoke, true))
+                task_pool::spawn([parts, call = std::move(invoke)]() mutable { parts->answer(call); });
             return;
         }
         if (!read_here) {

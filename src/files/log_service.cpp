@@ -142,7 +142,7 @@ ApiResponse log_write(const std::string& level, const std::string& message, cons
     return ApiResponse::success_json(std::move(id));
 }
 
-ApiResponse log_read(const std::optional<std::uint64_t>& limit) {
+CommandOutcome log_read(AnswerPlace place, const std::optional<std::uint64_t>& limit) {
     std::vector<LogEntry> copies;
     {
         auto& s = store();
@@ -150,6 +150,15 @@ ApiResponse log_read(const std::optional<std::uint64_t>& limit) {
         if (!s.entries) return ApiResponse::failure(std::string(kNotInitialized));
         const std::uint64_t wanted = limit.value_or(kDefaultReadLimit);
         const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(wanted, s.entries->size()));
+        if (place.receiving_thread) {
+            // Weighed under the same lock as the copy: what is weighed is what is read.
+            std::size_t bytes = 0;
+            for (std::size_t i = 0; i < n && bytes <= kInPlaceReadBytes; ++i) {
+                const LogEntry& entry = s.entries->newest(i);
+                bytes += entry.message.size() + entry.level.size() + entry.module.size();
+            }
+            if (bytes > kInPlaceReadBytes) return NotHere{};
+        }
         copies.reserve(n);
         for (std::size_t i = 0; i < n; ++i) copies.push_back(s.entries->newest(i));
     }

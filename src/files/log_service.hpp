@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "core/command.hpp"
 #include "core/types.hpp"
 #include "support/json/utc_time_record.hpp"
 
@@ -14,6 +15,10 @@ namespace tamrik::log_service {
 
 inline constexpr std::size_t kLogCapacity = 1000;
 inline constexpr std::uint64_t kDefaultReadLimit = 100;
+// A read of entries whose texts pass this many bytes is answered on a worker, not on the thread that
+// received it (the main thread): the entries' size has no limit, and a read of many large ones would
+// hold up the window.
+inline constexpr std::size_t kInPlaceReadBytes = std::size_t{256} << 10;
 
 struct LogEntry {
     std::string id;
@@ -27,7 +32,8 @@ struct LogEntry {
 void init_log_store();
 
 ApiResponse log_write(const std::string& level, const std::string& message, const std::optional<std::string>& module);
-ApiResponse log_read(const std::optional<std::uint64_t>& limit);
+// NotHere when run on the receiving thread for more than kInPlaceReadBytes.
+CommandOutcome log_read(AnswerPlace place, const std::optional<std::uint64_t>& limit);
 ApiResponse log_clear();
 
 // A new random version-4 UUID text, lower-case 8-4-4-4-12.

@@ -8,6 +8,7 @@
 
 #include "files/log_service.hpp"
 #include "support/file_fixtures.hpp"
+#include "support/run_command.hpp"
 
 namespace tamrik {
 namespace {
@@ -150,6 +151,26 @@ TEST_F(LogStore, ConcurrentWritersLoseNothing) {
     std::set<std::string> messages;
     for (const auto& e : entries) messages.insert(e["message"].get<std::string>());
     EXPECT_EQ(messages.size(), 800u);
+}
+
+// A read is answered on the thread that received it only while what it copies is small: entries of any
+// size can be written, and a read of many large ones goes to a worker instead of holding up the window.
+TEST_F(LogStore, LargeReadsLeaveTheReceivingThread) {
+    const std::string large(log_service::kInPlaceReadBytes / 4 - 100, 'x');
+    write("small");
+    struct Case {
+        std::uint64_t limit;
+        bool in_place;
+    } cases[] = {{1, true}, {4, true}, {5, false}, {6, false}};
+    for (int i = 0; i < 5; ++i) write(large);
+    for (const auto& c : cases) {
+        const auto result = testing::call_command("log_read", json::write(Json{{"limit", c.limit}}));
+        ASSERT_TRUE(result.settlement.resolved) << c.limit;
+        EXPECT_EQ(result.answered_in_place, c.in_place) << c.limit;
+        const Json entries = data_of(testing::parse(result.settlement.text));
+        ASSERT_EQ(entries.size(), std::min<std::uint64_t>(c.limit, 6)) << c.limit;
+        EXPECT_EQ(entries.back()["message"], c.limit >= 6 ? "small" : large) << c.limit;
+    }
 }
 
 }  // namespace
