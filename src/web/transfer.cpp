@@ -236,6 +236,7 @@ struct Exchange {
     Head head;
     bool head_delivered = false;
     bool answered = false;  // a head has come (of a redirect, too)
+    bool head_begins = true;  // the next header line is the first of a head: a status line
     Clock::time_point started = Clock::now();
     Clock::time_point last_data = started;
     std::string body;
@@ -276,12 +277,15 @@ size_t on_header_line(char* data, size_t size, size_t count, void* user) {
     auto& x = *static_cast<Exchange*>(user);
     std::string_view line(data, size * count);
     while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
-    if (line.starts_with("HTTP/")) {
+    // Only the first line of a head is a status line, as libcurl reads it: a header that merely begins
+    // with "HTTP/" must not clear the headers that say how libcurl decodes the body.
+    if (std::exchange(x.head_begins, false) && line.starts_with("HTTP/")) {
         // A new response (after a redirect or an interim answer): its headers replace the earlier ones.
         x.head.headers.clear();
         return size * count;
     }
     if (line.empty()) {
+        x.head_begins = true;
         x.answered = true;
         x.last_data = Clock::now();
         // The body of a redirect to follow is not read: the next request goes on its own connection.

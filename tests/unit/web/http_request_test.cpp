@@ -421,8 +421,8 @@ TEST_F(HttpRequestTest, ABodyThatDecodesPastTheLimitFails) {
 }
 
 // libcurl reads the head for itself: it decodes every Content-Encoding header (also when the last says
-// identity, or names nothing) and a gzip Transfer-Encoding. The limit holds for all of these; a body sent
-// as it is has none.
+// identity, or names nothing) and a gzip Transfer-Encoding, whatever headers follow. The limit holds for
+// all of these; a body sent as it is has none.
 TEST_F(HttpRequestTest, TheDecodedLimitHoldsWhateverTheHeadSaysOfTheEncoding) {
     NginxServer nginx(R"(
     default_type text/plain;
@@ -436,10 +436,14 @@ TEST_F(HttpRequestTest, TheDecodedLimitHoldsWhateverTheHeadSaysOfTheEncoding) {
     std::ofstream(root / "then-none/bomb", std::ios::binary) << bomb;
     std::ofstream(root / "stacked/bomb", std::ios::binary) << zlib_deflate(bomb, 15 + 16);
     std::ofstream(root / "plain", std::ios::binary) << std::string(2 << 20, 'p');
+    // A header that only begins like a status line, after the one that makes libcurl decode.
     StandInServer transfer_coded(Json{{"/bomb",
                                        {{"headers", {{"Transfer-Encoding", "gzip"}, {"Content-Type", "text/plain"}}},
                                         {"body_b64", base64::encode(bomb)},
-                                        {"no_length", true}}}});
+                                        {"no_length", true}}},
+                                      {"/status-like",
+                                       {{"headers", {{"Content-Encoding", "gzip"}, {"HTTP/x", "y"}}},
+                                        {"body_b64", base64::encode(bomb)}}}});
     const std::string encoded = "HTTP request failed: the response body is larger than 1 MiB once decoded from its "
                                 "Content-Encoding";
     const struct Case {
@@ -451,6 +455,7 @@ TEST_F(HttpRequestTest, TheDecodedLimitHoldsWhateverTheHeadSaysOfTheEncoding) {
         {nginx.url("/stacked/bomb"), encoded},
         {transfer_coded.url("/bomb"), "HTTP request failed: the response body is larger than 1 MiB once decoded from "
                                       "its Transfer-Encoding"},
+        {transfer_coded.url("/status-like"), encoded},
     };
     http_service::testing::set_decoded_body_limit(1 << 20);
     for (const auto& c : cases) EXPECT_EQ(request({{"url", c.url}}).error(), c.error) << c.url;
