@@ -138,10 +138,18 @@ Status ZipReader::read_zip64_end(EndRecord& end) const {
         return true;
     };
     if (!needed) {
+        // The plain record needs no ZIP64 value, so it alone says what the archive holds: a ZIP64 record
+        // only tells where the directory ends (before it), and counts only when it says what the plain
+        // one does. One that says otherwise would give this reader another archive than other readers.
+        const EndRecord plain = end;
         for (const Place& place : {where_it_says, Place{before, true}}) {
             auto found = try_place(place);
             if (!found.has_value()) return found.error();
-            if (found.value()) break;
+            if (!found.value()) continue;
+            if (end.entries != plain.entries || end.directory_size != plain.directory_size ||
+                end.directory_offset != plain.directory_offset)
+                end = plain;
+            break;
         }
         return std::nullopt;
     }

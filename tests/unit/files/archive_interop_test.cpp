@@ -179,6 +179,42 @@ with zipfile.ZipFile(sys.stdout.buffer, 'w', zipfile.ZIP_DEFLATED) as z:
     }
 }
 
+// The comment of the directory's last entry holds a second directory, a ZIP64 end record that ends at
+// its locator and says where that second directory is, and the locator. The 32-bit end record needs no
+// ZIP64 value: it alone says what the archive holds, so this reader extracts what Python and unzip see.
+TEST(ZipInterop, AZip64RecordThatDisagreesWithTheEndRecordIsNotRead) {
+    ScratchFolder dir;
+    const std::string make = "cd " + shell_quote(dir.path().string()) + " && /usr/bin/python3 -c " + shell_quote(R"(
+import struct, zlib
+def local(name, data):
+    return struct.pack('<IHHHHHIIIHH', 0x04034b50, 20, 0, 0, 0, 0, zlib.crc32(data), len(data), len(data),
+                       len(name), 0) + name + data
+def central(name, data, offset, comment=b''):
+    return struct.pack('<IHHHHHHIIIHHHHHII', 0x02014b50, 20, 20, 0, 0, 0, 0, zlib.crc32(data), len(data), len(data),
+                       len(name), 0, len(comment), 0, 0, 0, offset) + name + comment
+good, evil = b'good.txt', b'evil.txt'
+first, second = local(good, b'seen by all\n'), local(evil, b'seen by one reader\n')
+start = len(first) + len(second)
+hidden = central(evil, b'seen by one reader\n', len(first))
+hidden_at = start + 46 + len(good)
+record_at = hidden_at + len(hidden)
+body = struct.pack('<HHIIQQQQ', 45, 45, 0, 0, 1, 1, len(hidden), hidden_at) + bytes(16)
+record = struct.pack('<IQ', 0x06064b50, len(body)) + body
+locator = struct.pack('<IIQI', 0x07064b50, 0, record_at, 1)
+directory = central(good, b'seen by all\n', 0, hidden + record + locator)
+end = struct.pack('<IHHHHIIH', 0x06054b50, 0, 0, 1, 1, len(directory), start, 0)
+open('two.zip', 'wb').write(first + second + directory + end)
+import zipfile
+assert zipfile.ZipFile('two.zip').namelist() == ['good.txt']
+)");
+    auto made = run(make);
+    ASSERT_EQ(made.status, 0) << made.output;
+    auto reply = call_archive("file_decompress", {{"archive_path", dir / "two.zip"}, {"output_directory", dir / "out"}});
+    ASSERT_TRUE(reply["success"].get<bool>()) << reply;
+    EXPECT_EQ(read_file(dir / "out/good.txt"), "seen by all\n");
+    EXPECT_FALSE(std::filesystem::exists(dir / "out/evil.txt"));
+}
+
 // Files of several gzip members, as joined gzip files, parallel compressors run on pieces and block-gzip
 // writers make them: every member is read, as gzip -dc reads them.
 TEST(GzipInterop, FilesOfSeveralMembers) {
