@@ -272,7 +272,6 @@ class ChannelFloodTest(ShellCase):
         webs = web_processes(shell_pid)
         self.assertTrue(webs, "no web process of the shell")
         first = {"shell": resident_bytes(shell_pid), "web": sum(resident_bytes(p) for p in webs)}
-        peak = dict(first)
         samples = []  # MiB of the shell and the web process, a second apart
         done = None
         while done is None:
@@ -282,14 +281,16 @@ class ChannelFloodTest(ShellCase):
                 pass
             now = {"shell": resident_bytes(shell_pid), "web": sum(resident_bytes(p) for p in web_processes(shell_pid))}
             samples.append((now["shell"] >> 20, now["web"] >> 20))
-            for name in peak:
-                peak[name] = max(peak[name], now[name])
             self.assertIsNone(self.shell.process.poll(), "the shell ended")
         self.assertEqual(done.get("event"), "done", done)
         print("%d lines of yes in %d s; resident MiB (shell, web) a second apart: %s" %
               (done["floodLinesAt60"], FLOOD_SECONDS, samples))
-        for name in ("shell", "web"):
-            self.assertLess(peak[name] - first[name], MEMORY_SLACK, (name, first, peak))
+        # What a process holds for two samples running: the web process's garbage of a burst of batches
+        # can stand for a moment until its collector runs (once, on a slower machine, 160 MiB for one
+        # second, gone the next); memory that grows with the flood stays and is caught all the same.
+        for i, name in enumerate(("shell", "web")):
+            held = max(min(a[i], b[i]) for a, b in zip(samples, samples[1:])) << 20
+            self.assertLess(held - first[name], MEMORY_SLACK, (name, first, samples))
         # The kill is served at once although the page is flooded, and the killed program's end arrives.
         self.assertTrue(done["kill"]["success"], done["kill"])
         self.assertLess(done["killMs"], 1000)
