@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "support/json/json.hpp"
+#include "web/body_decoder.hpp"
 #include "support/memory/shared_library.hpp"
 #include "support/text/text_encoding.hpp"
 #include "support/text/unicode_case.hpp"
@@ -203,26 +204,22 @@ std::string size_text(std::uint64_t bytes) {
     return fmt::format("{} bytes", bytes);
 }
 
-// Which header of the head makes libcurl decode the body, none when it arrives as it was sent. libcurl
-// reads the head for itself: it decodes every Content-Encoding header (the last may say identity, or name
-// nothing), and a Transfer-Encoding that names a compression besides chunked.
-std::optional<std::string_view> decoded_from(const Head& head) {
-    const auto codes = [&](std::string_view name, std::string_view plain) {
-        return std::any_of(head.headers.begin(), head.headers.end(), [&](const Header& header) {
-            if (header.name != name) return false;
-            std::string_view rest = header.value;
-            while (!rest.empty()) {
-                const auto comma = rest.find(',');
-                const std::string_view coding = white_space::trim(rest.substr(0, comma));
-                if (!coding.empty() && !same_name(coding, "identity") && !same_name(coding, plain)) return true;
-                rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
-            }
-            return false;
-        });
-    };
-    if (codes("content-encoding", "identity")) return "Content-Encoding";
-    if (codes("transfer-encoding", "chunked")) return "Transfer-Encoding";
-    return std::nullopt;
+// The codings that the head's `name` headers (content-encoding or transfer-encoding) name, in order,
+// without those that leave the body as it is (identity) or that libcurl undoes (chunked).
+std::vector<std::string> codings_of(const Head& head, std::string_view name) {
+    std::vector<std::string> codings;
+    for (const auto& header : head.headers) {
+        if (header.name != name) continue;
+        std::string_view rest = header.value;
+        while (!rest.empty()) {
+            const auto comma = rest.find(',');
+            const std::string_view coding = white_space::trim(rest.substr(0, comma));
+            rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
+            if (!coding.empty() && !same_name(coding, "identity") && !same_name(coding, "chunked"))
+                codings.emplace_back(coding);
+        }
+    }
+    return codings;
 }
 
 long long whole_seconds(std::chrono::milliseconds ms) {
@@ -241,7 +238,8 @@ struct Exchange {
     Clock::time_point last_data = started;
     std::string body;
     std::uint64_t body_bytes = 0;
-    std::optional<std::string_view> decoded_from;  // the header whose coding libcurl undoes, if any
+    std::optional<std::string_view> decoded_from;  // the header whose coding is undone, if any
+    std::unique_ptr<BodyDecoder> decoder;          // undoes the Content-Encoding, if any
     std::optional<Redirect> redirect;  // a redirect to follow: the transfer ended with its head
     std::optional<Fault> stopped;      // set by a callback that ended the transfer
     CURL* handle = nullptr;
@@ -267,9 +265,55 @@ struct Exchange {
     Status deliver_head() {
         head_delivered = true;
         head.status = static_cast<std::uint16_t>(status());
-        if (request.decode_content) decoded_from = transfer::decoded_from(head);
+        if (request.decode_content) {
+            // A compressing Transfer-Encoding was applied over the Content-Encoding (libcurl undoes only
+            // chunked), so it is undone first.
+            std::vector<std::string> codings = codings_of(head, "content-encoding");
+            const bool content_coded = !codings.empty();
+            for (auto& coding : codings_of(head, "transfer-encoding")) codings.push_back(std::move(coding));
+            auto made = BodyDecoder::for_codings(std::vector<std::string_view>(codings.begin(), codings.end()));
+            if (!made) return made.error();
+            decoder = std::move(made.value());
+            if (decoder) decoded_from = content_coded ? "Content-Encoding" : "Transfer-Encoding";
+        }
         if (receiver && receiver->on_head) return receiver->on_head(head);
         return std::nullopt;
+    }
+
+    // A piece of the body as the server meant it: charged before it is kept or handed on, so that an
+    // inflating body stops at the limit.
+    Status take_piece(std::string_view piece) {
+        if (decoded_from && piece.size() > request.decoded_body_limit - body_bytes) {
+            stopped = Fault{FaultKind::too_large, fmt::format("the response body is larger than {} once decoded from its {}",
+                                                              size_text(request.decoded_body_limit), *decoded_from)};
+            return Failure{stopped->text};
+        }
+        body_bytes += piece.size();
+        if (!receiver) {
+            body.append(piece);
+            return std::nullopt;
+        }
+        if (auto failure = receiver->on_piece(piece)) {
+            stopped = Fault{FaultKind::receiver, failure->text};
+            return failure;
+        }
+        return std::nullopt;
+    }
+
+    // The body's bytes as they came, through the decoder when there is one.
+    Status take_received(std::string_view bytes) {
+        if (!decoder) return take_piece(bytes);
+        auto failed = decoder->feed(bytes, [this](std::string_view piece) { return take_piece(piece); });
+        if (failed && !stopped) stopped = Fault{FaultKind::client, failed->text};
+        return failed;
+    }
+
+    // The body has ended: a stream it is encoded in must have ended too.
+    Status end_of_body() {
+        if (!decoder) return std::nullopt;
+        auto failed = decoder->finish([this](std::string_view piece) { return take_piece(piece); });
+        if (failed && !stopped) stopped = Fault{FaultKind::client, failed->text};
+        return failed;
     }
 };
 
@@ -318,21 +362,7 @@ size_t on_body_piece(char* data, size_t size, size_t count, void* user) {
             return CURL_WRITEFUNC_ERROR;
         }
     }
-    // Charged before it is kept or handed on, so that an inflating body stops at the limit.
-    if (x.decoded_from && n > x.request.decoded_body_limit - x.body_bytes) {
-        x.stopped = Fault{FaultKind::too_large, fmt::format("the response body is larger than {} once decoded from its {}",
-                                                            size_text(x.request.decoded_body_limit), *x.decoded_from)};
-        return CURL_WRITEFUNC_ERROR;
-    }
-    x.body_bytes += n;
-    if (!x.receiver) {
-        x.body.append(data, n);
-        return n;
-    }
-    if (auto failure = x.receiver->on_piece(std::string_view(data, n))) {
-        x.stopped = Fault{FaultKind::receiver, std::move(failure->text)};
-        return CURL_WRITEFUNC_ERROR;
-    }
+    if (x.take_received(std::string_view(data, n))) return CURL_WRITEFUNC_ERROR;
     return n;
 }
 
@@ -372,9 +402,9 @@ void set_transfer_options(CURL* h, const Request& request, Exchange& x, char* er
     api.easy_setopt(h, CURLOPT_BUFFERSIZE, kBufferSize);
     if (request.connect_timeout) api.easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, clamp_ms(*request.connect_timeout));
     if (request.user_agent) api.easy_setopt(h, CURLOPT_USERAGENT, request.user_agent->c_str());
-    // The empty list turns on every decoder this libcurl has; the Accept-Encoding header it would add
-    // with them is removed in the header list.
-    if (request.decode_content) api.easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");
+    // The body's Content-Encoding is undone here (BodyDecoder), which tells a stream cut short from a
+    // whole one; libcurl would pass a cut one for whole.
+    api.easy_setopt(h, CURLOPT_HTTP_CONTENT_DECODING, 0L);
 
     api.easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header_line);
     api.easy_setopt(h, CURLOPT_HEADERDATA, &x);
@@ -407,7 +437,7 @@ void set_method(CURL* h, const std::string& method, const std::optional<std::str
 }
 
 // The header lines of a hop; none when memory ran out.
-std::optional<HeaderList> header_list(const Request& request, const std::vector<Header>& headers) {
+std::optional<HeaderList> header_list(const std::vector<Header>& headers) {
     const Curl& api = curl();
     HeaderList list;
     auto add = [&](const std::string& line) {
@@ -426,11 +456,10 @@ std::optional<HeaderList> header_list(const Request& request, const std::vector<
         std::string line = header.value.empty() ? header.name + ";" : header.name + ": " + header.value;
         if (!add(line)) return std::nullopt;
     }
-    // libcurl adds a form Content-Type to every body, "Expect: 100-continue" to large ones and its list of
-    // decoders when it decodes; a header named without a value removes such an addition.
+    // libcurl adds a form Content-Type to every body and "Expect: 100-continue" to large ones; a header
+    // named without a value removes such an addition.
     if (!given("Content-Type") && !add("Content-Type:")) return std::nullopt;
     if (!given("Expect") && !add("Expect:")) return std::nullopt;
-    if (request.decode_content && !given("Accept-Encoding") && !add("Accept-Encoding:")) return std::nullopt;
     return list;
 }
 
@@ -458,7 +487,7 @@ std::optional<Fault> run(const Request& request, Exchange& x) {
     x.started = Clock::now();
     Hop hop{request.method, request.body, std::move(*url), request.headers};
     for (long redirects = 0;; ++redirects) {
-        auto headers = header_list(request, hop.headers);
+        auto headers = header_list(hop.headers);
         if (!headers) return Fault{FaultKind::client, "out of memory"};
         api.easy_setopt(h, CURLOPT_HTTPHEADER, headers->get());
         api.easy_setopt(h, CURLOPT_CURLU, hop.url.get());
@@ -493,6 +522,7 @@ std::optional<Fault> run(const Request& request, Exchange& x) {
     if (!x.head_delivered) {
         if (auto failure = x.deliver_head()) return Fault{FaultKind::receiver, std::move(failure->text)};
     }
+    if (x.end_of_body()) return std::move(x.stopped);
     return std::nullopt;
 }
 

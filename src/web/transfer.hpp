@@ -47,10 +47,10 @@ struct Request {
     // Off for a request that carries a secret in a header of its own (only the credential headers above
     // stay behind on another origin): a redirect then comes back as the answer.
     bool follow_redirects = true;
-    // Decode a body sent with a Content-Encoding (gzip, deflate, and br and zstd where libcurl has them),
-    // whether or not the request asked for one. A body that libcurl decodes stops at decoded_body_limit
-    // bytes as it comes out of the decoder: libcurl decodes each Content-Encoding header (the last may say
-    // identity) and a compressing Transfer-Encoding too. A body sent as it is has no limit of its own.
+    // Decode a body sent with a Content-Encoding or a compressing Transfer-Encoding (gzip, deflate, br and
+    // zstd, stacked or not), whether or not the request asked for one; a stream cut short fails. A decoded
+    // body stops at decoded_body_limit bytes as it comes out of the decoder. A body sent as it is has no
+    // limit of its own.
     bool decode_content = false;
     std::uint64_t decoded_body_limit = kDecodedBodyLimit;
 };

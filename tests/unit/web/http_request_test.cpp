@@ -5,10 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <map>
 
 #include "support/log_capture.hpp"
 #include "support/nginx_server.hpp"
+#include "support/archive_fixture.hpp"
 #include "support/run_program.hpp"
+#include "support/scratch_folder.hpp"
 #include "support/reply.hpp"
 #include "support/stand_in_server.hpp"
 #include "support/text/base64.hpp"
@@ -401,6 +404,53 @@ TEST_F(HttpRequestTest, EncodedBodiesArriveDecodedAskedForOrNot) {
     ASSERT_TRUE(png.success()) << png.error();
     EXPECT_EQ(png.data()["is_binary"], true);
     EXPECT_EQ(png.data()["body"], base64::encode(picture));
+}
+
+// A compressed body cut short is no answer, whatever its encoding, though every byte its head promised
+// came; gzip files of several members and raw deflate (which some servers send for deflate) read whole.
+TEST_F(HttpRequestTest, EncodedBodiesCutShortFailAndWholeOnesOfEveryFormRead) {
+    std::string page;
+    for (int i = 0; i < 3000; ++i) page += "line " + std::to_string(i) + "\n";
+    ScratchFolder folder;
+    write_file(folder / "page.txt", page);
+    ASSERT_EQ(run_program({"/usr/bin/brotli", "-o", folder / "page.br", folder / "page.txt"}).status, 0);
+    ASSERT_EQ(run_program({"/usr/bin/zstd", "-q", "-o", folder / "page.zst", folder / "page.txt"}).status, 0);
+    const std::string gzip = zlib_deflate(page, 15 + 16);
+    const std::string half = page.substr(0, page.size() / 2);
+    const std::map<std::string, std::string> whole = {{"gzip", gzip},
+                                                      {"deflate", zlib_deflate(page, 15)},
+                                                      {"br", read_file(folder / "page.br")},
+                                                      {"zstd", read_file(folder / "page.zst")}};
+    Json routes = Json::object();
+    const auto route = [&](const std::string& path, const std::string& coding, const std::string& bytes) {
+        routes[path] = {{"headers", {{"Content-Encoding", coding}, {"Content-Type", "text/plain"}}},
+                        {"body_b64", base64::encode(bytes)}};
+    };
+    for (const auto& [coding, bytes] : whole) route("/cut/" + coding, coding, bytes.substr(0, bytes.size() / 2));
+    route("/members", "gzip", zlib_deflate(half, 15 + 16) + zlib_deflate(page.substr(half.size()), 15 + 16));
+    route("/raw-deflate", "deflate", zlib_deflate(page, -15));
+    route("/gzip-then-br", "gzip, br", [&] {
+        write_file(folder / "page.gz", gzip);
+        EXPECT_EQ(run_program({"/usr/bin/brotli", "-f", "-o", folder / "page.gz.br", folder / "page.gz"}).status, 0);
+        return read_file(folder / "page.gz.br");
+    }());
+    route("/trailing", "gzip", gzip + "not gzip");
+    route("/empty", "gzip", "");
+    StandInServer server(routes);
+    for (const auto& [coding, bytes] : whole)
+        EXPECT_EQ(request({{"url", server.url("/cut/" + coding)}}).error(),
+                  "HTTP request failed: the response body ends inside its " + coding + " encoding: it was cut short")
+            << coding;
+    for (const std::string path : {"/members", "/raw-deflate", "/gzip-then-br"}) {
+        auto reply = request({{"url", server.url(path)}});
+        ASSERT_TRUE(reply.success()) << path << ": " << reply.error();
+        EXPECT_EQ(reply.data()["body"], page) << path;
+    }
+    EXPECT_EQ(request({{"url", server.url("/trailing")}}).error(),
+              "HTTP request failed: the response body's gzip encoding is damaged: incorrect header check");
+    auto empty = request({{"url", server.url("/empty")}});
+    ASSERT_TRUE(empty.success()) << empty.error();
+    EXPECT_EQ(empty.data()["body"], "");
 }
 
 // 64 MiB of zeros travel as 64 KiB: the decoding stops at the limit rather than after inflating.

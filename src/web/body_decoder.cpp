@@ -1,0 +1,289 @@
+#include "web/body_decoder.hpp"
+
+#include <brotli/decode.h>
+#include <zlib.h>
+#include <zstd.h>
+
+#include <fmt/format.h>
+
+#include "support/memory/shared_library.hpp"
+#include "support/text/white_space.hpp"
+
+namespace tamrik::transfer {
+
+// libzstd is opened on first use, as libcurl is (it comes with libcurl anyway).
+#define TAMRIK_ZSTD_FUNCTIONS(X) \
+    X(ZSTD_createDStream)        \
+    X(ZSTD_freeDStream)          \
+    X(ZSTD_DCtx_setParameter)    \
+    X(ZSTD_decompressStream)     \
+    X(ZSTD_isError)              \
+    X(ZSTD_getErrorName)
+TAMRIK_LIBRARY_TABLE(ZstdLibrary, zstd_library, "libzstd.so.1", "Zstandard", TAMRIK_ZSTD_FUNCTIONS)
+#undef TAMRIK_ZSTD_FUNCTIONS
+
+class BodyDecoder::Stage {
+public:
+    explicit Stage(std::string_view coding) : coding_(coding) {}
+    virtual ~Stage() = default;
+    // Decodes the next bytes, handing what comes out on.
+    virtual Status take(std::string_view in, const Sink& out) = 0;
+    // The input has ended: fails when the stream has not.
+    virtual Status end(const Sink& out) = 0;
+
+protected:
+    Status damaged(std::string_view detail) const {
+        return Failure{fmt::format("the response body's {} encoding is damaged: {}", coding_, detail)};
+    }
+    Status cut_short() const {
+        return Failure{fmt::format("the response body ends inside its {} encoding: it was cut short", coding_)};
+    }
+    Status bytes_after() const {
+        return Failure{fmt::format("the response body holds bytes after the end of its {} encoding", coding_)};
+    }
+
+    static constexpr std::size_t kPiece = std::size_t{64} << 10;
+    std::string_view coding_;
+    char buffer_[kPiece];
+};
+
+namespace {
+
+using Sink = BodyDecoder::Sink;
+
+// The most codings one body may stack, as libcurl allows: each holds a decoder's state and window.
+constexpr std::size_t kMaxCodings = 5;
+
+// gzip, of one member or several (as joined gzip files are); or deflate, which HTTP means zlib-wrapped
+// but some servers send raw: the first two bytes tell which.
+class InflateStage final : public BodyDecoder::Stage {
+public:
+    InflateStage(std::string_view coding, bool gzip) : Stage(coding), gzip_(gzip) {}
+    ~InflateStage() override {
+        if (open_) inflateEnd(&stream_);
+    }
+
+    Status take(std::string_view in, const Sink& out) override {
+        if (!open_) {
+            if (!gzip_ && head_.size() + in.size() < 2) {
+                head_.append(in);
+                return std::nullopt;
+            }
+            if (auto failed = open(head_ + std::string(in.substr(0, 2)))) return failed;
+            if (!head_.empty()) {
+                const std::string head = std::move(head_);
+                if (auto failed = inflate_all(head, out)) return failed;
+            }
+        }
+        return inflate_all(in, out);
+    }
+
+    Status end(const Sink&) override {
+        // One byte of deflate is no stream of either kind.
+        if (!head_.empty() || in_stream_) return cut_short();
+        return std::nullopt;
+    }
+
+private:
+    // `start`: the body's first bytes, two of them at least for deflate.
+    Status open(std::string_view start) {
+        int window = 15 + 16;
+        if (!gzip_) {
+            const auto b0 = static_cast<unsigned char>(start[0]);
+            const auto b1 = static_cast<unsigned char>(start[1]);
+            const bool wrapped = (b0 & 0x0F) == Z_DEFLATED && (b0 >> 4) <= 7 && ((b0 << 8) | b1) % 31 == 0;
+            window = wrapped ? 15 : -15;
+        }
+        stream_ = z_stream{};
+        if (inflateInit2(&stream_, window) != Z_OK) return damaged("out of memory");
+        open_ = true;
+        return std::nullopt;
+    }
+
+    Status inflate_all(std::string_view in, const Sink& out) {
+        stream_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
+        stream_.avail_in = static_cast<uInt>(in.size());
+        while (stream_.avail_in > 0) {
+            if (ended_) {
+                // A stream has ended and bytes follow: another gzip member, or bytes that belong to none.
+                if (!gzip_) return bytes_after();
+                if (inflateReset(&stream_) != Z_OK) return damaged("out of memory");
+                ended_ = false;
+            }
+            in_stream_ = true;
+            stream_.next_out = reinterpret_cast<Bytef*>(buffer_);
+            stream_.avail_out = kPiece;
+            const int code = inflate(&stream_, Z_NO_FLUSH);
+            const std::size_t produced = kPiece - stream_.avail_out;
+            if (code != Z_OK && code != Z_STREAM_END && code != Z_BUF_ERROR)
+                return damaged(stream_.msg ? stream_.msg : "not a valid stream");
+            if (produced > 0)
+                if (auto failed = out(std::string_view(buffer_, produced))) return failed;
+            if (code == Z_STREAM_END) in_stream_ = false, ended_ = true;
+            else if (code == Z_BUF_ERROR && produced == 0) break;
+        }
+        // What zlib still holds for the bytes it took comes out with the next call, or here: drain it.
+        while (in_stream_) {
+            stream_.next_out = reinterpret_cast<Bytef*>(buffer_);
+            stream_.avail_out = kPiece;
+            const int code = inflate(&stream_, Z_NO_FLUSH);
+            const std::size_t produced = kPiece - stream_.avail_out;
+            if (code != Z_OK && code != Z_STREAM_END && code != Z_BUF_ERROR)
+                return damaged(stream_.msg ? stream_.msg : "not a valid stream");
+            if (produced > 0)
+                if (auto failed = out(std::string_view(buffer_, produced))) return failed;
+            if (code == Z_STREAM_END) in_stream_ = false, ended_ = true;
+            if (produced < kPiece) break;
+        }
+        return std::nullopt;
+    }
+
+    const bool gzip_;
+    z_stream stream_{};
+    bool open_ = false;
+    bool in_stream_ = false;  // a stream has begun and not ended
+    bool ended_ = false;      // a stream has ended and no other has begun
+    std::string head_;        // the first byte of a deflate body, until the second tells its kind
+};
+
+class BrotliStage final : public BodyDecoder::Stage {
+public:
+    explicit BrotliStage(std::string_view coding)
+        : Stage(coding), state_(BrotliDecoderCreateInstance(nullptr, nullptr, nullptr)) {}
+    ~BrotliStage() override {
+        if (state_) BrotliDecoderDestroyInstance(state_);
+    }
+
+    Status take(std::string_view in, const Sink& out) override {
+        if (!state_) return damaged("out of memory");
+        fed_ = fed_ || !in.empty();
+        const auto* next_in = reinterpret_cast<const std::uint8_t*>(in.data());
+        std::size_t available_in = in.size();
+        while (true) {
+            if (BrotliDecoderIsFinished(state_)) return available_in > 0 ? bytes_after() : std::nullopt;
+            auto* next_out = reinterpret_cast<std::uint8_t*>(buffer_);
+            std::size_t available_out = kPiece;
+            const BrotliDecoderResult result =
+                BrotliDecoderDecompressStream(state_, &available_in, &next_in, &available_out, &next_out, nullptr);
+            if (result == BROTLI_DECODER_RESULT_ERROR)
+                return damaged(BrotliDecoderErrorString(BrotliDecoderGetErrorCode(state_)));
+            if (available_out < kPiece)
+                if (auto failed = out(std::string_view(buffer_, kPiece - available_out))) return failed;
+            if (result == BROTLI_DECODER_RESULT_NEEDS_MORE_INPUT) return std::nullopt;
+        }
+    }
+
+    Status end(const Sink&) override {
+        if (fed_ && !BrotliDecoderIsFinished(state_)) return cut_short();
+        return std::nullopt;
+    }
+
+private:
+    BrotliDecoderState* state_;
+    bool fed_ = false;
+};
+
+class ZstdStage final : public BodyDecoder::Stage {
+public:
+    explicit ZstdStage(std::string_view coding) : Stage(coding) {
+        const ZstdLibrary& z = zstd_library();
+        if (!z.error.empty()) return;
+        stream_ = z.ZSTD_createDStream();
+        // HTTP's zstd coding keeps its window within 8 MiB: a frame that claims more is refused before its
+        // window is made.
+        if (stream_) z.ZSTD_DCtx_setParameter(stream_, ZSTD_d_windowLogMax, 23);
+    }
+    ~ZstdStage() override {
+        if (stream_) zstd_library().ZSTD_freeDStream(stream_);
+    }
+
+    Status take(std::string_view in, const Sink& out) override {
+        const ZstdLibrary& z = zstd_library();
+        if (!z.error.empty()) return Failure{z.error};
+        if (!stream_) return damaged("out of memory");
+        fed_ = fed_ || !in.empty();
+        ZSTD_inBuffer input{in.data(), in.size(), 0};
+        while (true) {
+            ZSTD_outBuffer output{buffer_, kPiece, 0};
+            const std::size_t left = z.ZSTD_decompressStream(stream_, &output, &input);
+            if (z.ZSTD_isError(left)) return damaged(z.ZSTD_getErrorName(left));
+            frame_left_ = left;
+            if (output.pos > 0)
+                if (auto failed = out(std::string_view(buffer_, output.pos))) return failed;
+            // Done with this input once it is all taken and the decoder had room to spare.
+            if (input.pos == input.size && output.pos < kPiece) return std::nullopt;
+        }
+    }
+
+    Status end(const Sink&) override {
+        // Zero once a frame is whole and all of it has come out.
+        if (fed_ && frame_left_ != 0) return cut_short();
+        return std::nullopt;
+    }
+
+private:
+    ZSTD_DStream* stream_ = nullptr;
+    std::size_t frame_left_ = 0;
+    bool fed_ = false;
+};
+
+bool same_coding(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if ((a[i] | 0x20) != (b[i] | 0x20)) return false;
+    return true;
+}
+
+}  // namespace
+
+Result<std::unique_ptr<BodyDecoder>> BodyDecoder::for_codings(const std::vector<std::string_view>& header_values) {
+    std::vector<std::unique_ptr<Stage>> applied;
+    for (std::string_view rest : header_values) {
+        while (!rest.empty()) {
+            const auto comma = rest.find(',');
+            const std::string_view coding = white_space::trim(rest.substr(0, comma));
+            rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
+            if (coding.empty() || same_coding(coding, "identity")) continue;
+            if (applied.size() == kMaxCodings)
+                return Failure{fmt::format("the response body is in more than {} encodings", kMaxCodings)};
+            if (same_coding(coding, "gzip") || same_coding(coding, "x-gzip"))
+                applied.push_back(std::make_unique<InflateStage>("gzip", true));
+            else if (same_coding(coding, "deflate")) applied.push_back(std::make_unique<InflateStage>("deflate", false));
+            else if (same_coding(coding, "br")) applied.push_back(std::make_unique<BrotliStage>("br"));
+            else if (same_coding(coding, "zstd")) applied.push_back(std::make_unique<ZstdStage>("zstd"));
+            else
+                return Failure{fmt::format(
+                    "the response body is in an encoding this client does not decode: {} (it decodes gzip, "
+                    "deflate, br and zstd)",
+                    std::string(coding).substr(0, 40))};
+        }
+    }
+    if (applied.empty()) return std::unique_ptr<BodyDecoder>();
+    // The coding applied last is undone first.
+    std::vector<std::unique_ptr<Stage>> stages(std::make_move_iterator(applied.rbegin()),
+                                               std::make_move_iterator(applied.rend()));
+    return std::unique_ptr<BodyDecoder>(new BodyDecoder(std::move(stages)));
+}
+
+BodyDecoder::BodyDecoder(std::vector<std::unique_ptr<Stage>> stages) : stages_(std::move(stages)) {}
+BodyDecoder::~BodyDecoder() = default;
+
+Status BodyDecoder::push(std::size_t stage, std::string_view bytes, const Sink& sink) {
+    if (stage == stages_.size()) return sink(bytes);
+    return stages_[stage]->take(bytes, [&](std::string_view out) { return push(stage + 1, out, sink); });
+}
+
+Status BodyDecoder::feed(std::string_view bytes, const Sink& sink) {
+    if (bytes.empty()) return std::nullopt;
+    fed_ = true;
+    return push(0, bytes, sink);
+}
+
+Status BodyDecoder::finish(const Sink& sink) {
+    if (!fed_) return std::nullopt;
+    for (std::size_t i = 0; i < stages_.size(); ++i)
+        if (auto failed = stages_[i]->end([&](std::string_view out) { return push(i + 1, out, sink); })) return failed;
+    return std::nullopt;
+}
+
+}  // namespace tamrik::transfer
