@@ -12,6 +12,8 @@
 #include <fmt/format.h>
 
 #include "core/logging.hpp"
+#include "support/json/json.hpp"
+#include "support/text/time_text.hpp"
 #include "support/text/unicode_case.hpp"
 
 namespace tamrik::log_service {
@@ -142,27 +144,48 @@ ApiResponse log_write(const std::string& level, const std::string& message, cons
     return ApiResponse::success_json(std::move(id));
 }
 
+namespace {
+
+// An entry as its record writes it, keys in the record's order.
+void write_entry(std::string& out, const LogEntry& entry) {
+    out += "{\"id\":";
+    json::write_string_to(out, entry.id);
+    out += ",\"level\":";
+    json::write_string_to(out, entry.level);
+    out += ",\"message\":";
+    json::write_string_to(out, entry.message);
+    out += ",\"timestamp\":\"";
+    out += time_text::rfc3339(entry.timestamp.seconds, entry.timestamp.nanoseconds);
+    out += "\",\"module\":";
+    json::write_string_to(out, entry.module);
+    out += '}';
+}
+
+}  // namespace
+
 CommandOutcome log_read(AnswerPlace place, const std::optional<std::uint64_t>& limit) {
-    std::vector<LogEntry> copies;
-    {
-        auto& s = store();
-        std::lock_guard lock(s.mutex);
-        if (!s.entries) return ApiResponse::failure(std::string(kNotInitialized));
-        const std::uint64_t wanted = limit.value_or(kDefaultReadLimit);
-        const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(wanted, s.entries->size()));
-        if (place.receiving_thread) {
-            // Weighed under the same lock as the copy: what is weighed is what is read.
-            std::size_t bytes = 0;
-            for (std::size_t i = 0; i < n && bytes <= kInPlaceReadBytes; ++i) {
-                const LogEntry& entry = s.entries->newest(i);
-                bytes += entry.message.size() + entry.level.size() + entry.module.size();
-            }
-            if (bytes > kInPlaceReadBytes) return NotHere{};
-        }
-        copies.reserve(n);
-        for (std::size_t i = 0; i < n; ++i) copies.push_back(s.entries->newest(i));
+    auto& s = store();
+    std::lock_guard lock(s.mutex);
+    if (!s.entries) return ApiResponse::failure(std::string(kNotInitialized));
+    const std::uint64_t wanted = limit.value_or(kDefaultReadLimit);
+    const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(wanted, s.entries->size()));
+    // Weighed under the lock the answer is written under: what is weighed is what is read.
+    std::size_t bytes = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        const LogEntry& entry = s.entries->newest(i);
+        bytes += entry.message.size() + entry.level.size() + entry.module.size();
     }
-    return ApiResponse::success_with(copies);
+    if (place.receiving_thread && bytes > kInPlaceReadBytes) return NotHere{};
+    // Written straight into the envelope: no copy of the entries and no JSON tree between them and the text.
+    constexpr std::size_t kEntryRoom = 128;  // keys, id, timestamp
+    std::string text = ApiResponse::success_head(bytes + bytes / 8 + n * kEntryRoom + 2);
+    text += '[';
+    for (std::size_t i = 0; i < n; ++i) {
+        if (i > 0) text += ',';
+        write_entry(text, s.entries->newest(i));
+    }
+    text += ']';
+    return ApiResponse::success_envelope_text(std::move(text));
 }
 
 ApiResponse log_clear() {
