@@ -418,6 +418,11 @@ def hostile(folder):
     with zipfile.ZipFile(f"{folder}/repeated.ods", "w", zipfile.ZIP_DEFLATED) as z:
         z.writestr("mimetype", "application/vnd.oasis.opendocument.spreadsheet")
         z.writestr("content.xml", content)
+    # Elements nested 100,000 deep, which the parser would hold open all at once.
+    depth = 100000
+    xlsx_with_sheet(f"{folder}/deep.xlsx", head + "<x>" * depth + "</x>" * depth + tail)
+    ods_table(f"{folder}/deep.ods", '<table:table-row><table:table-cell office:value-type="string"><text:p>'
+              + "<text:span>" * depth + "</text:span>" * depth + "</text:p></table:table-cell></table:table-row>")
 
 
 # ---- workbooks that expand: one text shown by many cells ----

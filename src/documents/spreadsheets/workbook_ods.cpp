@@ -142,7 +142,7 @@ private:
         in_cell_ = false;
         in_paragraph_ = false;
         if (type_ == "error") cell_ = error_cell(text_);
-        else if (type_ == "string") cell_ = string_value_ ? *string_value_ : text_;
+        else if (type_ == "string") cell_ = string_value_ ? std::move(*string_value_) : std::move(text_);
         if (std::holds_alternative<std::monostate>(cell_)) {
             column_ += cell_repeat_;
             return;
@@ -171,7 +171,9 @@ private:
         // A text repeated across columns or rows is held once for all its places.
         if (auto* text = std::get_if<std::string>(&cell_); text && (cell_repeat_ > 1 || row_repeat_ > 1))
             cell_ = share_text(std::move(*text));
-        for (std::uint64_t k = 0; k < cell_repeat_; ++k) row_cells_.push_back({column_ + k, cell_});
+        // Copies of a shared text cost a reference each; a cell of its own moves to its place.
+        for (std::uint64_t k = 0; k + 1 < cell_repeat_; ++k) row_cells_.push_back({column_ + k, cell_});
+        row_cells_.push_back({column_ + cell_repeat_ - 1, std::move(cell_)});
         column_ += cell_repeat_;
     }
 
@@ -194,9 +196,10 @@ private:
                     if (!failure) failure = cells.place(row, column, std::string());
         if (failure) return;
         if (!row_cells_.empty()) {
+            // The last copy of the row takes its cells, the others copy them (shared texts: a reference).
             for (std::uint64_t k = 0; k < row_repeat_ && !failure; ++k)
-                for (const auto& [column, cell] : row_cells_)
-                    if (auto failed = cells.place(row_ + k, column, cell)) {
+                for (auto& [column, cell] : row_cells_)
+                    if (auto failed = cells.place(row_ + k, column, k + 1 == row_repeat_ ? std::move(cell) : Cell(cell))) {
                         failure = failed;
                         break;
                     }

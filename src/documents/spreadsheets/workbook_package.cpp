@@ -13,6 +13,9 @@ constexpr std::size_t kMaxPieceOfText = std::size_t{64} << 20;
 // again from its start each time it is handed more, so after a piece in which it met nothing the next one
 // waits for twice as many bytes: a long token is scanned a few times over in all, not once per piece.
 constexpr std::size_t kFirstFeed = std::size_t{1} << 16;
+// The deepest nesting of elements a part may have. The parser keeps every open element, so depth costs
+// memory that no cell is charged with; a real workbook's parts nest a few dozen deep at most.
+constexpr std::size_t kMaxDepth = 1024;
 
 std::string ascii_lower(std::string_view text) {
     std::string out(text);
@@ -26,6 +29,7 @@ struct ParseState {
     XmlHandler* handler;
     std::string text;         // character data gathered until the next tag
     std::uint64_t events = 0;  // tags and character data met so far
+    std::size_t depth = 0;     // elements open
 };
 
 void flush_text(ParseState& state) {
@@ -132,6 +136,11 @@ Status parse_xml_part(const WorkbookPackage& package, std::string_view name, Xml
         [](void* data, const XML_Char* element, const XML_Char** attributes) {
             auto& s = *static_cast<ParseState*>(data);
             ++s.events;
+            if (++s.depth > kMaxDepth) {
+                s.handler->failure = Failure{fmt::format("the workbook's XML nests more than {} elements deep", kMaxDepth)};
+                XML_StopParser(s.parser, XML_FALSE);
+                return;
+            }
             flush_text(s);
             s.handler->start(local_name(element), attributes);
             stop_if_failed(s);
@@ -139,6 +148,7 @@ Status parse_xml_part(const WorkbookPackage& package, std::string_view name, Xml
         [](void* data, const XML_Char* element) {
             auto& s = *static_cast<ParseState*>(data);
             ++s.events;
+            --s.depth;
             flush_text(s);
             s.handler->end(local_name(element));
             stop_if_failed(s);

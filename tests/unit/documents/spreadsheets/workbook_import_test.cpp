@@ -310,6 +310,8 @@ TEST(WorkbookImport, DamagedAndHostileWorkbooks) {
         {"locked.xls", "Could not read " + (folder / "locked.xls") + ": the workbook is encrypted"},
         {"bigrecord.xlsb", sheet + "xl/worksheets/sheet1.bin: a record of 104857600 bytes is beyond the reader's limit"},
         {"repeated.ods", sheet + "a repeated row would give the sheet more than 16777216 cells"},
+        {"deep.xlsx", sheet + "the workbook's XML nests more than 1024 elements deep"},
+        {"deep.ods", "Could not read " + (folder / "deep.ods") + ": the workbook's XML nests more than 1024 elements deep"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(error_of(import_limited(folder / c.name, std::size_t{1} << 30)).substr(0, c.error.size()), c.error) << c.name;
