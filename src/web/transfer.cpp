@@ -149,8 +149,10 @@ bool is_redirect(long status) {
 // Headers that describe a body, and go when a redirect drops the body.
 constexpr std::array<std::string_view, 5> kBodyHeaders = {"Content-Type", "Content-Encoding", "Content-Language",
                                                           "Content-Location", "Content-Length"};
-// Headers that prove who the caller is to the first origin, and go on a hop to another.
-constexpr std::array<std::string_view, 3> kCredentialHeaders = {"Authorization", "Proxy-Authorization", "Cookie"};
+// Headers meant for the first origin only, which go on a hop to another: those that prove who the
+// caller is, and the host the request was addressed to (libcurl names the new one).
+constexpr std::array<std::string_view, 4> kFirstOriginHeaders = {"Authorization", "Proxy-Authorization", "Cookie",
+                                                                 "Host"};
 
 // One request of a chain of redirects.
 struct Hop {
@@ -194,7 +196,7 @@ Expected<Hop, Fault> redirected(const Hop& from, const Redirect& redirect) {
         to.body.reset();
         to.drop_headers(kBodyHeaders);
     }
-    if (!same_origin(from.url.get(), to.url.get())) to.drop_headers(kCredentialHeaders);
+    if (!same_origin(from.url.get(), to.url.get())) to.drop_headers(kFirstOriginHeaders);
     return to;
 }
 

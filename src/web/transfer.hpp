@@ -6,7 +6,7 @@
 // Redirects are followed here rather than by libcurl, as browsers follow them: 301 and 302 turn a POST
 // into a GET, 303 turns every method but HEAD into a GET, both without the body; every other redirect
 // sends the same method with the same body again. A hop to another origin drops the credentials
-// (Authorization, Proxy-Authorization, Cookie) the caller gave for the first.
+// (Authorization, Proxy-Authorization, Cookie) and the Host the caller gave for the first.
 #pragma once
 
 #include <chrono>

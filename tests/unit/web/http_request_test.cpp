@@ -312,7 +312,8 @@ TEST_F(HttpRequestTest, RedirectsResendTheBodyWholeAndDropWhatNoLongerHolds) {
                               {"/loop", {{"status", 302}, {"headers", {{"Location", "/loop"}}}}},
                               {"/seen", {{"body", "here"}}}});
     const Json headers = {
-        {"Content-Type", "text/plain"}, {"Authorization", "Bearer t"}, {"Cookie", "c=1"}, {"X-Kept", "1"}};
+        {"Content-Type", "text/plain"}, {"Authorization", "Bearer t"}, {"Cookie", "c=1"}, {"X-Kept", "1"},
+        {"Host", "first.example"}};
     auto send = [&](const std::string& path, const std::string& method) {
         auto reply =
             request({{"url", server.url(path)}, {"method", method}, {"body", "caf\xC3\xA9"}, {"headers", headers}});
@@ -324,6 +325,7 @@ TEST_F(HttpRequestTest, RedirectsResendTheBodyWholeAndDropWhatNoLongerHolds) {
     EXPECT_EQ(seen["body_b64"], base64::encode("caf\xC3\xA9"));
     for (std::string name : {"content-type", "authorization", "cookie", "x-kept"})
         EXPECT_NE(StandInServer::header(seen, name), std::nullopt) << name;
+    EXPECT_EQ(StandInServer::header(seen, "host"), "first.example");
 
     send("/303", "PUT");
     seen = server.requests().back();
@@ -343,6 +345,7 @@ TEST_F(HttpRequestTest, RedirectsResendTheBodyWholeAndDropWhatNoLongerHolds) {
     EXPECT_EQ(StandInServer::header(seen, "authorization"), std::nullopt);
     EXPECT_EQ(StandInServer::header(seen, "cookie"), std::nullopt);
     EXPECT_EQ(StandInServer::header(seen, "x-kept"), "1");
+    EXPECT_NE(StandInServer::header(seen, "host"), "first.example");
 
     const auto before = server.requests().size();
     EXPECT_EQ(request({{"url", server.url("/loop")}}).error(), "HTTP request failed: Maximum (10) redirects followed");
