@@ -101,14 +101,16 @@ Result<ZipReader::EndRecord> ZipReader::read_end_record() const {
     return invalid("Could not find EOCD");
 }
 
-// The ZIP64 end record, when a locator stands just before the 32-bit record and counts: when the 32-bit
-// record needs it (a field at its largest value), or when a real ZIP64 record stands there, ending at the
-// locator (where the locator says, or right before it: bytes put in front of the archive, as a
-// self-extracting stub is, shift the offset the locator gives, which counts from the archive's start).
-// Otherwise the 32-bit record holds: the bytes before it are the directory's last name, extra field or
-// comment, which may hold the signatures of the locator and of a record. A record the 32-bit one needs is
-// taken right before its locator without more, and at the offset the locator gives only when it ends at
-// the locator, as a record with a variable part does. No signature is searched for: a file name may hold one.
+// The ZIP64 end record, when a locator stands just before the 32-bit record. Readers look for the record in
+// two places: right before the locator (where it stands also when bytes put in front of the archive, as a
+// self-extracting stub is, shift the offset the locator gives), and where the locator says, ending at the
+// locator as a record with a variable part does. Two records there that disagree would give readers two
+// archives: such a file is refused. Otherwise:
+// - when the 32-bit record needs ZIP64 values (a field at its largest), the record must be found;
+// - when it needs none, a record right before the locator must say what the 32-bit record says (or the
+//   file is refused, as one that readers take two ways); one only where the locator says counts when it
+//   says the same, and is passed over otherwise (its variable part may be the directory's last comment,
+//   which may hold any signature). No signature is searched for: a file name may hold one.
 Status ZipReader::read_zip64_end(EndRecord& end) const {
     if (end.position < kZip64LocatorSize) return std::nullopt;
     const std::uint64_t locator_position = end.position - kZip64LocatorSize;
@@ -117,48 +119,42 @@ Status ZipReader::read_zip64_end(EndRecord& end) const {
     if (locator.value().size() < kZip64LocatorSize || get32(locator.value(), 0) != kZip64LocatorSignature)
         return std::nullopt;
     const bool needed = end.entries == kMax16 || end.directory_size == kMax32 || end.directory_offset == kMax32;
-    struct Place {
-        std::uint64_t position;
-        bool must_end_at_locator;
-    };
-    const std::uint64_t before = locator_position - std::min<std::uint64_t>(locator_position, kZip64EndSize);
-    const Place where_it_says{get64(locator.value(), 8), true};
-    const auto try_place = [&](const Place& place) -> Result<bool> {
-        if (place.position > locator_position || locator_position - place.position < kZip64EndSize) return false;
-        auto record = read_at(fd_, place.position, kZip64EndSize);
+    // The record at `position`, if one is there (ending at the locator when `must_end_at_locator`).
+    const auto record_at = [&](std::uint64_t position, bool must_end_at_locator) -> Result<std::optional<EndRecord>> {
+        if (position > locator_position || locator_position - position < kZip64EndSize) return std::optional<EndRecord>();
+        auto record = read_at(fd_, position, kZip64EndSize);
         if (!record.has_value()) return record.error();
         const std::string& r = record.value();
-        if (r.size() < kZip64EndSize || get32(r, 0) != kZip64EndSignature) return false;
+        if (r.size() < kZip64EndSize || get32(r, 0) != kZip64EndSignature) return std::optional<EndRecord>();
         // The size field counts the record's bytes after its first 12.
-        if (place.must_end_at_locator && get64(r, 4) != locator_position - place.position - 12) return false;
-        end.entries = get64(r, 32);
-        end.directory_size = get64(r, 40);
-        end.directory_offset = get64(r, 48);
-        end.position = place.position;
-        return true;
+        if (must_end_at_locator && get64(r, 4) != locator_position - position - 12) return std::optional<EndRecord>();
+        return std::optional<EndRecord>(EndRecord{get64(r, 32), get64(r, 40), get64(r, 48), position});
     };
-    if (!needed) {
-        // The plain record needs no ZIP64 value, so it alone says what the archive holds: a ZIP64 record
-        // only tells where the directory ends (before it), and counts only when it says what the plain
-        // one does. One that says otherwise would give this reader another archive than other readers.
-        const EndRecord plain = end;
-        for (const Place& place : {where_it_says, Place{before, true}}) {
-            auto found = try_place(place);
-            if (!found.has_value()) return found.error();
-            if (!found.value()) continue;
-            if (end.entries != plain.entries || end.directory_size != plain.directory_size ||
-                end.directory_offset != plain.directory_offset)
-                end = plain;
-            break;
-        }
+    const auto same_values = [](const EndRecord& a, const EndRecord& b) {
+        return a.entries == b.entries && a.directory_size == b.directory_size && a.directory_offset == b.directory_offset;
+    };
+    auto right_before = record_at(locator_position - std::min<std::uint64_t>(locator_position, kZip64EndSize), false);
+    if (!right_before.has_value()) return right_before.error();
+    auto where_it_says = record_at(get64(locator.value(), 8), true);
+    if (!where_it_says.has_value()) return where_it_says.error();
+    const std::optional<EndRecord>& near = right_before.value();
+    const std::optional<EndRecord>& said = where_it_says.value();
+    const auto refused = [&] { return invalid("Invalid ZIP64 end of central directory record"); };
+    if (near && said && near->position != said->position && !same_values(*near, *said)) return refused();
+    if (needed) {
+        if (!near && !said) return refused();
+        end = near ? *near : *said;
         return std::nullopt;
     }
-    for (const Place& place : {Place{before, false}, where_it_says}) {
-        auto found = try_place(place);
-        if (!found.has_value()) return found.error();
-        if (found.value()) return std::nullopt;
+    if (near) {
+        // Readers that take the record right before the locator would read another archive than those
+        // that take the 32-bit record.
+        if (!same_values(*near, end)) return refused();
+        end = *near;
+    } else if (said && same_values(*said, end)) {
+        end = *said;
     }
-    return invalid("Invalid ZIP64 end of central directory record");
+    return std::nullopt;
 }
 
 Status ZipReader::read_directory() {

@@ -179,10 +179,14 @@ with zipfile.ZipFile(sys.stdout.buffer, 'w', zipfile.ZIP_DEFLATED) as z:
     }
 }
 
-// The comment of the directory's last entry holds a second directory, a ZIP64 end record that ends at
-// its locator and says where that second directory is, and the locator. The 32-bit end record needs no
-// ZIP64 value: it alone says what the archive holds, so this reader extracts what Python and unzip see.
-TEST(ZipInterop, AZip64RecordThatDisagreesWithTheEndRecordIsNotRead) {
+// Archives whose ZIP64 records and 32-bit end record say different things, made so that readers could take
+// them two ways. Where other readers agree (Python and unzip read the 32-bit record of "comment.zip", whose
+// last comment holds a second directory and a ZIP64 record ending at the locator), this reader extracts
+// what they see; where they would not, the archive is refused: two ZIP64 records that disagree (one where
+// the locator says, one right before the locator inside the first one's variable part), with the 32-bit
+// record needing ZIP64 values or not, and a ZIP64 record right before the locator that disagrees with a
+// 32-bit record needing none (a count cut to 16 bits instead of 0xFFFF).
+TEST(ZipInterop, ArchivesThatReadersCouldTakeTwoWays) {
     ScratchFolder dir;
     const std::string make = "cd " + shell_quote(dir.path().string()) + " && /usr/bin/python3 -c " + shell_quote(R"(
 import struct, zlib
@@ -192,27 +196,56 @@ def local(name, data):
 def central(name, data, offset, comment=b''):
     return struct.pack('<IHHHHHHIIIHHHHHII', 0x02014b50, 20, 20, 0, 0, 0, 0, zlib.crc32(data), len(data), len(data),
                        len(name), 0, len(comment), 0, 0, 0, offset) + name + comment
-good, evil = b'good.txt', b'evil.txt'
-first, second = local(good, b'seen by all\n'), local(evil, b'seen by one reader\n')
+def record(entries, size, offset, variable=b''):
+    return struct.pack('<IQHHIIQQQQ', 0x06064b50, 44 + len(variable), 45, 45, 0, 0, entries, entries, size,
+                       offset) + variable
+def locator(at): return struct.pack('<IIQI', 0x07064b50, 0, at, 1)
+def end(entries, size, offset): return struct.pack('<IHHHHIIH', 0x06054b50, 0, 0, entries, entries, size, offset, 0)
+
+first, second = local(b'good.txt', b'seen by all\n'), local(b'evil.txt', b'seen by one reader\n')
 start = len(first) + len(second)
-hidden = central(evil, b'seen by one reader\n', len(first))
-hidden_at = start + 46 + len(good)
+hidden = central(b'evil.txt', b'seen by one reader\n', len(first))
+hidden_at = start + 46 + len(b'good.txt')
 record_at = hidden_at + len(hidden)
-body = struct.pack('<HHIIQQQQ', 45, 45, 0, 0, 1, 1, len(hidden), hidden_at) + bytes(16)
-record = struct.pack('<IQ', 0x06064b50, len(body)) + body
-locator = struct.pack('<IIQI', 0x07064b50, 0, record_at, 1)
-directory = central(good, b'seen by all\n', 0, hidden + record + locator)
-end = struct.pack('<IHHHHIIH', 0x06054b50, 0, 0, 1, 1, len(directory), start, 0)
-open('two.zip', 'wb').write(first + second + directory + end)
+directory = central(b'good.txt', b'seen by all\n', 0,
+                    hidden + record(1, len(hidden), hidden_at, bytes(16)) + locator(record_at))
+open('comment.zip', 'wb').write(first + second + directory + end(1, len(directory), start))
+
+for name, needed in (('two-needed.zip', True), ('two-plain.zip', False)):
+    one, other = central(b'good.txt', b'seen by all\n', 0), central(b'good.txt', b'seen by one reader\n', len(first))
+    body = first + second + one
+    at = len(body)
+    inner = record(1, len(other), at + 56)
+    body += record(1, len(one), start, other + inner) + locator(at)
+    body += end(0xFFFF, 0xFFFFFFFF, 0xFFFFFFFF) if needed else end(1, len(one), start)
+    open(name, 'wb').write(body)
+
+names = [b'a.txt', b'b.txt']
+body, listing = b'', b''
+for n in names:
+    listing += central(n, n[:1] * 3, len(body))
+    body += local(n, n[:1] * 3)
+at = len(body) + len(listing)
+open('count.zip', 'wb').write(body + listing + record(2, len(listing), len(body)) + locator(at) +
+                              end(1, len(listing), len(body)))
 import zipfile
-assert zipfile.ZipFile('two.zip').namelist() == ['good.txt']
+assert zipfile.ZipFile('comment.zip').namelist() == ['good.txt']
 )");
     auto made = run(make);
     ASSERT_EQ(made.status, 0) << made.output;
-    auto reply = call_archive("file_decompress", {{"archive_path", dir / "two.zip"}, {"output_directory", dir / "out"}});
-    ASSERT_TRUE(reply["success"].get<bool>()) << reply;
+    auto extract = [&](const std::string& name) {
+        std::filesystem::remove_all(dir / "out");
+        return call_archive("file_decompress", {{"archive_path", dir / name}, {"output_directory", dir / "out"}});
+    };
+    auto comment = extract("comment.zip");
+    ASSERT_TRUE(comment["success"].get<bool>()) << comment;
     EXPECT_EQ(read_file(dir / "out/good.txt"), "seen by all\n");
     EXPECT_FALSE(std::filesystem::exists(dir / "out/evil.txt"));
+    for (const char* name : {"two-needed.zip", "two-plain.zip", "count.zip"}) {
+        auto reply = extract(name);
+        EXPECT_FALSE(reply["success"].get<bool>()) << name << ": " << reply;
+        EXPECT_NE(reply.dump().find("Invalid ZIP64 end of central directory record"), std::string::npos) << name << ": " << reply;
+    }
 }
 
 // Files of several gzip members, as joined gzip files, parallel compressors run on pieces and block-gzip
