@@ -242,6 +242,7 @@ struct Exchange {
     std::uint64_t body_bytes = 0;
     std::optional<std::string_view> decoded_from;  // the header whose coding is undone, if any
     std::unique_ptr<BodyDecoder> decoder;          // undoes the Content-Encoding, if any
+    std::optional<Failure> undecodable;            // why the body's codings cannot be undone
     std::optional<Redirect> redirect;  // a redirect to follow: the transfer ended with its head
     std::optional<Fault> stopped;      // set by a callback that ended the transfer
     CURL* handle = nullptr;
@@ -274,8 +275,10 @@ struct Exchange {
             const bool content_coded = !codings.empty();
             for (auto& coding : codings_of(head, "transfer-encoding")) codings.push_back(std::move(coding));
             auto made = BodyDecoder::for_codings(std::vector<std::string_view>(codings.begin(), codings.end()));
-            if (!made) return made.error();
-            decoder = std::move(made.value());
+            // A coding this client does not decode fails only a body that has bytes: the answer to HEAD,
+            // a 204 or a 304 names the body's coding and has none.
+            if (!made) undecodable = std::move(made.error());
+            else decoder = std::move(made.value());
             if (decoder) decoded_from = content_coded ? "Content-Encoding" : "Transfer-Encoding";
         }
         if (receiver && receiver->on_head) return receiver->on_head(head);
@@ -304,6 +307,10 @@ struct Exchange {
 
     // The body's bytes as they came, through the decoder when there is one.
     Status take_received(std::string_view bytes) {
+        if (undecodable && !bytes.empty()) {
+            stopped = Fault{FaultKind::client, undecodable->text};
+            return undecodable;
+        }
         if (!decoder) return take_piece(bytes);
         auto failed = decoder->feed(bytes, [this](std::string_view piece) { return take_piece(piece); });
         if (failed && !stopped) stopped = Fault{FaultKind::client, failed->text};
@@ -404,9 +411,10 @@ void set_transfer_options(CURL* h, const Request& request, Exchange& x, char* er
     api.easy_setopt(h, CURLOPT_BUFFERSIZE, kBufferSize);
     if (request.connect_timeout) api.easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, clamp_ms(*request.connect_timeout));
     if (request.user_agent) api.easy_setopt(h, CURLOPT_USERAGENT, request.user_agent->c_str());
-    // The body's Content-Encoding is undone here (BodyDecoder), which tells a stream cut short from a
-    // whole one; libcurl would pass a cut one for whole.
-    api.easy_setopt(h, CURLOPT_HTTP_CONTENT_DECODING, 0L);
+    // A body to decode has its codings undone here (BodyDecoder), which tells a stream cut short from a
+    // whole one; libcurl would pass a cut one for whole. Turned off, libcurl undoes no compressing
+    // Transfer-Encoding either, which a body kept as sent (a download) needs it to.
+    if (request.decode_content) api.easy_setopt(h, CURLOPT_HTTP_CONTENT_DECODING, 0L);
 
     api.easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header_line);
     api.easy_setopt(h, CURLOPT_HEADERDATA, &x);

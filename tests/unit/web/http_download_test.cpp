@@ -8,6 +8,8 @@
 #include "support/reply.hpp"
 #include "support/io/write_back.hpp"
 #include "support/stand_in_server.hpp"
+#include "support/text/base64.hpp"
+#include "support/zlib_fixture.hpp"
 #include "web/http_service.hpp"
 #include "web/transfer.hpp"
 
@@ -55,6 +57,20 @@ TEST_F(HttpDownloadTest, StreamsIntoNewFoldersAndLeavesOnlyTheTarget) {
 }
 
 // The body comes in pieces for about a second, so the part file's watcher looks at it many times.
+// The file holds the body as the server sent it: in its Content-Encoding (as `curl -o` saves it), but
+// without a Transfer-Encoding, which only carried it.
+TEST_F(HttpDownloadTest, SavesTheBodyInItsContentEncodingWithoutItsTransferEncoding) {
+    const std::string page = generated(100000);
+    const std::string gzip = zlib_deflate(page, 15 + 16);
+    StandInServer server(Json{{"/content", {{"headers", {{"Content-Encoding", "gzip"}}}, {"body_b64", base64::encode(gzip)}}},
+                              {"/transfer",
+                               {{"headers", {{"Transfer-Encoding", "gzip"}}}, {"body_b64", base64::encode(gzip)}, {"no_length", true}}}});
+    ASSERT_TRUE(download(server.url("/content"), folder / "content.bin").success());
+    EXPECT_TRUE(read_bytes(folder / "content.bin") == gzip);
+    ASSERT_TRUE(download(server.url("/transfer"), folder / "transfer.bin").success());
+    EXPECT_TRUE(read_bytes(folder / "transfer.bin") == page);
+}
+
 TEST_F(HttpDownloadTest, ALargeDownloadGoesToTheDiskWhileItArrives) {
     StandInServer server(Json{{"/large", {{"body_size", 48 << 20}, {"chunk", 1 << 20}, {"pause", 0.02}}}});
     const std::string target = folder / "large.bin";

@@ -439,6 +439,8 @@ TEST_F(HttpRequestTest, EncodedBodiesCutShortFailAndWholeOnesOfEveryFormRead) {
     }());
     route("/trailing", "gzip", gzip + "not gzip");
     route("/empty", "gzip", "");
+    route("/unknown", "aes128gcm", gzip);
+    route("/unknown-empty", "aes128gcm", "");
     StandInServer server(routes);
     for (const auto& [coding, bytes] : whole)
         EXPECT_EQ(request({{"url", server.url("/cut/" + coding)}}).error(),
@@ -451,9 +453,15 @@ TEST_F(HttpRequestTest, EncodedBodiesCutShortFailAndWholeOnesOfEveryFormRead) {
     }
     EXPECT_EQ(request({{"url", server.url("/trailing")}}).error(),
               "HTTP request failed: the response body's gzip encoding is damaged: incorrect header check");
-    auto empty = request({{"url", server.url("/empty")}});
-    ASSERT_TRUE(empty.success()) << empty.error();
-    EXPECT_EQ(empty.data()["body"], "");
+    // A coding this client does not decode fails a body, not an answer that has none.
+    EXPECT_EQ(request({{"url", server.url("/unknown")}}).error(),
+              "HTTP request failed: the response body is in an encoding this client does not decode: aes128gcm (it "
+              "decodes gzip, deflate, br and zstd)");
+    for (const std::string path : {"/empty", "/unknown-empty"}) {
+        auto empty = request({{"url", server.url(path)}});
+        ASSERT_TRUE(empty.success()) << path << ": " << empty.error();
+        EXPECT_EQ(empty.data()["body"], "") << path;
+    }
 }
 
 // 64 MiB of zeros travel as 64 KiB: the decoding stops at the limit rather than after inflating.
