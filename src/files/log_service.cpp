@@ -169,15 +169,24 @@ CommandOutcome log_read(AnswerPlace place, const std::optional<std::uint64_t>& l
     if (!s.entries) return ApiResponse::failure(std::string(kNotInitialized));
     const std::uint64_t wanted = limit.value_or(kDefaultReadLimit);
     const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(wanted, s.entries->size()));
-    // Weighed under the lock the answer is written under: what is weighed is what is read.
+    constexpr std::size_t kEntryRoom = 128;  // keys, id, timestamp
+    // Weighed under the lock the answer is written under, as the answer writes it (escapes included):
+    // what is weighed is what is read.
+    if (place.receiving_thread) {
+        std::size_t written = 0;
+        for (std::size_t i = 0; i < n && written <= kInPlaceReadBytes; ++i) {
+            const LogEntry& entry = s.entries->newest(i);
+            written += json::written_string_size(entry.message) + json::written_string_size(entry.level) +
+                       json::written_string_size(entry.module) + kEntryRoom;
+        }
+        if (written > kInPlaceReadBytes) return NotHere{};
+    }
     std::size_t bytes = 0;
     for (std::size_t i = 0; i < n; ++i) {
         const LogEntry& entry = s.entries->newest(i);
         bytes += entry.message.size() + entry.level.size() + entry.module.size();
     }
-    if (place.receiving_thread && bytes > kInPlaceReadBytes) return NotHere{};
     // Written straight into the envelope: no copy of the entries and no JSON tree between them and the text.
-    constexpr std::size_t kEntryRoom = 128;  // keys, id, timestamp
     std::string text = ApiResponse::success_head(bytes + bytes / 8 + n * kEntryRoom + 2);
     text += '[';
     for (std::size_t i = 0; i < n; ++i) {

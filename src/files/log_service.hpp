@@ -15,9 +15,9 @@ namespace tamrik::log_service {
 
 inline constexpr std::size_t kLogCapacity = 1000;
 inline constexpr std::uint64_t kDefaultReadLimit = 100;
-// A read of entries whose texts pass this many bytes is answered on a worker, not on the thread that
-// received it (the main thread): the entries' size has no limit, and a read of many large ones would
-// hold up the window.
+// A read whose entries the answer writes in more than this many bytes is answered on a worker, not on the
+// thread that received it (the main thread): the entries' size has no limit, and a read of many large ones
+// would hold up the window.
 inline constexpr std::size_t kInPlaceReadBytes = std::size_t{256} << 10;
 
 struct LogEntry {

@@ -153,10 +153,10 @@ TEST_F(LogStore, ConcurrentWritersLoseNothing) {
     EXPECT_EQ(messages.size(), 800u);
 }
 
-// A read is answered on the thread that received it only while what it copies is small: entries of any
+// A read is answered on the thread that received it only while what it writes is small: entries of any
 // size can be written, and a read of many large ones goes to a worker instead of holding up the window.
 TEST_F(LogStore, LargeReadsLeaveTheReceivingThread) {
-    const std::string large(log_service::kInPlaceReadBytes / 4 - 100, 'x');
+    const std::string large(log_service::kInPlaceReadBytes / 4 - 200, 'x');
     write("small");
     struct Case {
         std::uint64_t limit;
@@ -171,6 +171,12 @@ TEST_F(LogStore, LargeReadsLeaveTheReceivingThread) {
         ASSERT_EQ(entries.size(), std::min<std::uint64_t>(c.limit, 6)) << c.limit;
         EXPECT_EQ(entries.back()["message"], c.limit >= 6 ? "small" : large) << c.limit;
     }
+    // A text is weighed as the answer writes it: a control character takes six bytes there.
+    log_service::init_log_store();
+    write(std::string(log_service::kInPlaceReadBytes / 6 + 1, '\x01'));
+    const auto escaped = testing::call_command("log_read", std::string(R"({"limit":1})"));
+    ASSERT_TRUE(escaped.settlement.resolved);
+    EXPECT_FALSE(escaped.answered_in_place);
 }
 
 }  // namespace
