@@ -46,6 +46,8 @@ std::uint64_t encoder_bytes_per_pixel(OutputFormat format, PixelType type) {
         case OutputFormat::Webp: return spread + kWebpEncoderBytesPerPixel;
         case OutputFormat::Avif: return spread + (l.alpha ? 4 : 3) * sample + kAvifEncoderBytesPerPixel;
         case OutputFormat::Exr: return (l.alpha ? 16 : 12) * 2;  // the float copy, and the file made in memory
+        // The uncompressed file made in memory, which may hold twice its size as it grows.
+        case OutputFormat::Tiff: return 2 * l.channels * sample;
         default: return 0;
     }
 }

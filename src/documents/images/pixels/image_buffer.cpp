@@ -118,6 +118,9 @@ Status DecodeBudget::charge_pixels(std::uint64_t width, std::uint64_t height, st
 }
 
 Result<Image> DecodeBudget::allocate(std::uint32_t width, std::uint32_t height, PixelType type) {
+    // Beside buffers already held, the text says what is held and what the limit is, not what is left.
+    if (const auto bytes = image_bytes(width, height, type); used_ > 0 && (!bytes || *bytes > limit_ - used_))
+        return *charge(bytes.value_or(UINT64_MAX), fmt::format("an image of {}x{} pixels", width, height));
     auto made = Image::allocate(width, height, type, limit_ - used_);
     if (made) used_ += made->sample_count() * bytes_per_sample(layout(type).kind);
     return made;

@@ -183,8 +183,13 @@ void vertical(WorkerPool& pool, const Image& src, std::uint32_t src_row0, const 
 template <typename T>
 Result<Image> resample_typed(const Image& image, const ResampleWindow& window) {
     using W = typename Arithmetic<T>::Weight;
-    // The result first: a size beyond the budget is refused before anything else is allocated.
-    auto result = Image::allocate(window.width, window.height, image.type());
+    // The image, the result and the rows in between share one budget, so that a resize holds at most
+    // that much, whatever size it is asked for. The result first: a size beyond the budget is refused
+    // before anything else is allocated.
+    DecodeBudget budget;
+    if (auto refused = budget.charge(image.sample_count() * bytes_per_sample(layout(image.type()).kind), "the image resized"))
+        return *refused;
+    auto result = budget.allocate(window.width, window.height, image.type());
     if (!result || window.width == 0 || window.height == 0) return result;
     auto across = make_taps<W>(image.width(), window.scaled_width, window.x, window.width);
     if (!across) return across.error();
@@ -193,7 +198,7 @@ Result<Image> resample_typed(const Image& image, const ResampleWindow& window) {
     const std::uint32_t row0 = down->first.front();
     std::uint32_t row_end = row0;
     for (std::uint32_t i = 0; i < window.height; ++i) row_end = std::max(row_end, down->first[i] + down->count[i]);
-    auto middle = Image::allocate(window.width, row_end - row0, image.type());
+    auto middle = budget.allocate(window.width, row_end - row0, image.type());
     if (!middle) return middle.error();
 
     WorkerPool pool(std::min(cpus::available(), kMaxThreads) > 1 ? std::min(cpus::available(), kMaxThreads) : 0);

@@ -11,7 +11,8 @@ namespace tamrik::image {
 
 // A piece of the image scaled to scaled_width x scaled_height: the columns from x and rows from y, width
 // by height of them (the caller keeps them within the scaled size). Only that piece is computed and
-// stored; the result and the intermediate rows are bounded by the decoding budget before they exist.
+// stored; the image, the result and the intermediate rows share one decoding budget, charged before the
+// result and the rows exist.
 struct ResampleWindow {
     std::uint32_t scaled_width, scaled_height;
     std::uint32_t x, y, width, height;

@@ -15,6 +15,7 @@
 #include "documents/images/decode/image_decode.hpp"
 #include "documents/images/encode/image_encode.hpp"
 #include "documents/images/image_exif.hpp"
+#include "documents/images/pixels/image_resample.hpp"
 #include "image_test_support.hpp"
 
 namespace tamrik {
@@ -264,6 +265,36 @@ TEST(HostileImages, EncodersChargeTheirCopiesBeforeMakingThem) {
     Outcome small = encode_in_child(gradient("small.png", 1024, 64), image::OutputFormat::Gif);
     ASSERT_TRUE(small.exited);
     EXPECT_TRUE(small.decoded) << small.text;
+}
+
+// What a header claims costs at most the budget after decoding too. A QOI header of 4096 x 4096 pixels
+// with no data fails before anything is made. A 35-byte GIF whose screen is the largest canvas within the
+// budget (one 1 x 1 frame on it) decodes, but its resize shares that budget with the result and the rows
+// in between, and its TIFF, a file made whole in memory, is charged to the encoder.
+TEST(HostileImages, ClaimsCostAtMostTheBudgetAfterDecodingToo) {
+    ScratchFolder scratch;
+    Outcome empty = decode_in_child(
+        scratch.write("empty.qoi", "qoif" + be32(4096) + be32(4096) + std::string("\x04\x00", 2) + std::string("\0\0\0\0\0\0\0\x01", 8)));
+    ASSERT_TRUE(empty.exited);
+    EXPECT_FALSE(empty.decoded);
+    EXPECT_NE(empty.text.find("the file is too short for the pixels its header claims"), std::string::npos) << empty.text;
+
+    const std::string canvas = scratch.write(
+        "canvas.gif", "GIF89a" + le16(11585) + le16(11585) + std::string("\x80\0\0\0\0\0\xff\xff\xff,", 10) + le16(0) + le16(0) +
+                          le16(1) + le16(1) + std::string("\0\x02\x02\x44\x01\0;", 7));
+    Outcome resized = run_in_child([&] {
+        auto decoded = image::decode_file(canvas);
+        if (!decoded) return "decode: " + decoded.error().text;
+        auto made = image::resize_lanczos3(*decoded, 11585, 11000);
+        return made ? std::string() : made.error().text;
+    });
+    ASSERT_TRUE(resized.exited);
+    EXPECT_FALSE(resized.decoded);
+    EXPECT_EQ(resized.text.rfind("The image is too large: ", 0), 0u) << resized.text;
+    Outcome tiff = encode_in_child(canvas, image::OutputFormat::Tiff);
+    ASSERT_TRUE(tiff.exited);
+    EXPECT_FALSE(tiff.decoded);
+    EXPECT_NE(tiff.text.find("The image is too large: the TIFF encoder's buffers"), std::string::npos) << tiff.text;
 }
 
 TEST(HostileImages, TruncatedAndDamagedFilesGiveAText) {
