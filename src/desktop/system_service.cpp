@@ -3,6 +3,7 @@
 #include <system_error>
 
 #include "core/logging.hpp"
+#include "support/json/json.hpp"
 #include "support/text/utf8.hpp"
 
 namespace tamrik::system_service {
@@ -38,8 +39,15 @@ ApiResponse app_info_of(const overlay_loader::BundleState& state) {
 }
 
 ApiResponse app_info() {
-    logging::target("system_service")->info("Getting app info");
-    return app_info_of(overlay_loader::app_bundle());
+    // The bundle is loaded once and never changes: its answer's data is written once too. app_info is
+    // answered on the main thread as the call arrives, where every microsecond is one the page waits for.
+    static const auto logger = logging::target("system_service");
+    static const ApiResponse answer = app_info_of(overlay_loader::app_bundle());
+    static const std::string data = answer.success ? json::write(answer.data) : std::string();
+    logger->info("Getting app info");
+    // Made again, each with the time of its own call.
+    if (!answer.success) return ApiResponse::failure(answer.error.value_or(std::string()));
+    return ApiResponse::success_json_text(data);
 }
 
 }  // namespace tamrik::system_service
