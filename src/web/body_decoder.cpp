@@ -71,7 +71,8 @@ public:
             }
             if (auto failed = open(head_ + std::string(in.substr(0, 2)))) return failed;
             if (!head_.empty()) {
-                const std::string head = std::move(head_);
+                std::string head;
+                head.swap(head_);
                 if (auto failed = inflate_all(head, out)) return failed;
             }
         }

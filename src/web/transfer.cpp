@@ -11,12 +11,12 @@
 #include <fmt/format.h>
 
 #include "support/json/json.hpp"
-#include "web/body_decoder.hpp"
 #include "support/memory/shared_library.hpp"
 #include "support/text/text_encoding.hpp"
 #include "support/text/unicode_case.hpp"
 #include "support/text/utf8.hpp"
 #include "support/text/white_space.hpp"
+#include "web/body_decoder.hpp"
 
 namespace tamrik::transfer {
 namespace {
@@ -241,7 +241,7 @@ struct Exchange {
     std::string body;
     std::uint64_t body_bytes = 0;
     std::optional<std::string_view> decoded_from;  // the header whose coding is undone, if any
-    std::unique_ptr<BodyDecoder> decoder;          // undoes the Content-Encoding, if any
+    std::unique_ptr<BodyDecoder> decoder;          // undoes the body's codings, if any
     std::optional<Failure> undecodable;            // why the body's codings cannot be undone
     std::optional<Redirect> redirect;  // a redirect to follow: the transfer ended with its head
     std::optional<Fault> stopped;      // set by a callback that ended the transfer
