@@ -112,31 +112,34 @@ private:
                 ended_ = false;
             }
             in_stream_ = true;
-            stream_.next_out = reinterpret_cast<Bytef*>(buffer_);
-            stream_.avail_out = kPiece;
-            const int code = inflate(&stream_, Z_NO_FLUSH);
-            const std::size_t produced = kPiece - stream_.avail_out;
-            if (code != Z_OK && code != Z_STREAM_END && code != Z_BUF_ERROR)
-                return damaged(stream_.msg ? stream_.msg : "not a valid stream");
-            if (produced > 0)
-                if (auto failed = out(std::string_view(buffer_, produced))) return failed;
-            if (code == Z_STREAM_END) in_stream_ = false, ended_ = true;
-            else if (code == Z_BUF_ERROR && produced == 0) break;
+            auto produced = inflate_piece(out);
+            if (!produced) return produced.error();
+            if (*produced == 0 && in_stream_) break;  // no progress: zlib wants more input
         }
         // What zlib still holds for the bytes it took comes out with the next call, or here: drain it.
         while (in_stream_) {
-            stream_.next_out = reinterpret_cast<Bytef*>(buffer_);
-            stream_.avail_out = kPiece;
-            const int code = inflate(&stream_, Z_NO_FLUSH);
-            const std::size_t produced = kPiece - stream_.avail_out;
-            if (code != Z_OK && code != Z_STREAM_END && code != Z_BUF_ERROR)
-                return damaged(stream_.msg ? stream_.msg : "not a valid stream");
-            if (produced > 0)
-                if (auto failed = out(std::string_view(buffer_, produced))) return failed;
-            if (code == Z_STREAM_END) in_stream_ = false, ended_ = true;
-            if (produced < kPiece) break;
+            auto produced = inflate_piece(out);
+            if (!produced) return produced.error();
+            if (*produced < kPiece) break;
         }
         return std::nullopt;
+    }
+
+    // One call of inflate into the buffer, what came out handed on: the bytes it made.
+    Result<std::size_t> inflate_piece(const Sink& out) {
+        stream_.next_out = reinterpret_cast<Bytef*>(buffer_);
+        stream_.avail_out = kPiece;
+        const int code = inflate(&stream_, Z_NO_FLUSH);
+        const std::size_t produced = kPiece - stream_.avail_out;
+        if (code != Z_OK && code != Z_STREAM_END && code != Z_BUF_ERROR)
+            return *damaged(stream_.msg ? stream_.msg : "not a valid stream");
+        if (produced > 0)
+            if (auto failed = out(std::string_view(buffer_, produced))) return *failed;
+        if (code == Z_STREAM_END) {
+            in_stream_ = false;
+            ended_ = true;
+        }
+        return produced;
     }
 
     const bool gzip_;
