@@ -240,14 +240,17 @@ bool same_coding(std::string_view a, std::string_view b) {
 
 }  // namespace
 
-Result<std::unique_ptr<BodyDecoder>> BodyDecoder::for_codings(const std::vector<std::string_view>& header_values) {
+Result<std::unique_ptr<BodyDecoder>> BodyDecoder::for_codings(const std::vector<std::string_view>& content_values,
+                                                               const std::vector<std::string_view>& transfer_values) {
     std::vector<std::unique_ptr<Stage>> applied;
-    for (std::string_view rest : header_values) {
+    // Adds the stages of one header's list; chunked is left to libcurl, in a Transfer-Encoding only.
+    const auto add = [&](std::string_view rest, bool transfer) -> Status {
         while (!rest.empty()) {
             const auto comma = rest.find(',');
             const std::string_view coding = white_space::trim(rest.substr(0, comma));
             rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
-            if (coding.empty() || same_coding(coding, "identity")) continue;
+            if (coding.empty() || same_coding(coding, "identity") || (transfer && same_coding(coding, "chunked")))
+                continue;
             if (applied.size() == kMaxCodings)
                 return Failure{fmt::format("the response body is in more than {} encodings", kMaxCodings)};
             if (same_coding(coding, "gzip") || same_coding(coding, "x-gzip"))
@@ -261,15 +264,22 @@ Result<std::unique_ptr<BodyDecoder>> BodyDecoder::for_codings(const std::vector<
                     "deflate, br and zstd)",
                     std::string(coding).substr(0, 40))};
         }
-    }
+        return std::nullopt;
+    };
+    for (std::string_view value : content_values)
+        if (auto failed = add(value, false)) return *failed;
+    const bool content_coded = !applied.empty();
+    for (std::string_view value : transfer_values)
+        if (auto failed = add(value, true)) return *failed;
     if (applied.empty()) return std::unique_ptr<BodyDecoder>();
     // The coding applied last is undone first.
     std::vector<std::unique_ptr<Stage>> stages(std::make_move_iterator(applied.rbegin()),
                                                std::make_move_iterator(applied.rend()));
-    return std::unique_ptr<BodyDecoder>(new BodyDecoder(std::move(stages)));
+    return std::unique_ptr<BodyDecoder>(new BodyDecoder(std::move(stages), content_coded));
 }
 
-BodyDecoder::BodyDecoder(std::vector<std::unique_ptr<Stage>> stages) : stages_(std::move(stages)) {}
+BodyDecoder::BodyDecoder(std::vector<std::unique_ptr<Stage>> stages, bool content_coded)
+    : stages_(std::move(stages)), content_coded_(content_coded) {}
 BodyDecoder::~BodyDecoder() = default;
 
 Status BodyDecoder::push(std::size_t stage, std::string_view bytes, const Sink& sink) {

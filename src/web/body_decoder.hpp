@@ -19,14 +19,19 @@ public:
     // Takes each decoded piece; a failure stops the decoding with it.
     using Sink = std::function<Status(std::string_view)>;
 
-    // For the codings of a body in the order the server applied them (the values of its Content-Encoding
-    // headers, each a list). Null when they leave the body as it is (none, or identity only); a failure
+    // For the codings of a body in the order the server applied them: the values of its Content-Encoding
+    // headers, then those of its Transfer-Encoding headers (applied over them; chunked is libcurl's to
+    // undo), each a list. Null when they leave the body as it is (none, or identity only); a failure
     // names a coding this client does not decode.
-    static Result<std::unique_ptr<BodyDecoder>> for_codings(const std::vector<std::string_view>& header_values);
+    static Result<std::unique_ptr<BodyDecoder>> for_codings(const std::vector<std::string_view>& content_values,
+                                                            const std::vector<std::string_view>& transfer_values);
 
     ~BodyDecoder();
     BodyDecoder(const BodyDecoder&) = delete;
     BodyDecoder& operator=(const BodyDecoder&) = delete;
+
+    // Whether a Content-Encoding is undone, rather than a Transfer-Encoding only.
+    bool content_coded() const { return content_coded_; }
 
     // The next bytes of the body as they came.
     Status feed(std::string_view bytes, const Sink& sink);
@@ -37,10 +42,11 @@ public:
     class Stage;
 
 private:
-    explicit BodyDecoder(std::vector<std::unique_ptr<Stage>> stages);
+    BodyDecoder(std::vector<std::unique_ptr<Stage>> stages, bool content_coded);
     Status push(std::size_t stage, std::string_view bytes, const Sink& sink);
 
     std::vector<std::unique_ptr<Stage>> stages_;  // in the order they undo the codings
+    bool content_coded_;
     bool fed_ = false;
 };
 

@@ -206,22 +206,12 @@ std::string size_text(std::uint64_t bytes) {
     return fmt::format("{} bytes", bytes);
 }
 
-// The codings that the head's `name` headers (content-encoding or transfer-encoding) name, in order,
-// without those that leave the body as it is (identity) or that libcurl undoes (chunked).
-std::vector<std::string> codings_of(const Head& head, std::string_view name) {
-    std::vector<std::string> codings;
-    for (const auto& header : head.headers) {
-        if (header.name != name) continue;
-        std::string_view rest = header.value;
-        while (!rest.empty()) {
-            const auto comma = rest.find(',');
-            const std::string_view coding = white_space::trim(rest.substr(0, comma));
-            rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
-            if (!coding.empty() && !same_name(coding, "identity") && !same_name(coding, "chunked"))
-                codings.emplace_back(coding);
-        }
-    }
-    return codings;
+// The values of the head's headers of that name (lower case), in order.
+std::vector<std::string_view> values_of(const Head& head, std::string_view name) {
+    std::vector<std::string_view> values;
+    for (const auto& header : head.headers)
+        if (header.name == name) values.push_back(header.value);
+    return values;
 }
 
 long long whole_seconds(std::chrono::milliseconds ms) {
@@ -271,15 +261,12 @@ struct Exchange {
         if (request.decode_content) {
             // A compressing Transfer-Encoding was applied over the Content-Encoding (libcurl undoes only
             // chunked), so it is undone first.
-            std::vector<std::string> codings = codings_of(head, "content-encoding");
-            const bool content_coded = !codings.empty();
-            for (auto& coding : codings_of(head, "transfer-encoding")) codings.push_back(std::move(coding));
-            auto made = BodyDecoder::for_codings(std::vector<std::string_view>(codings.begin(), codings.end()));
+            auto made = BodyDecoder::for_codings(values_of(head, "content-encoding"), values_of(head, "transfer-encoding"));
             // A coding this client does not decode fails only a body that has bytes: the answer to HEAD,
             // a 204 or a 304 names the body's coding and has none.
             if (!made) undecodable = std::move(made.error());
             else decoder = std::move(made.value());
-            if (decoder) decoded_from = content_coded ? "Content-Encoding" : "Transfer-Encoding";
+            if (decoder) decoded_from = decoder->content_coded() ? "Content-Encoding" : "Transfer-Encoding";
         }
         if (receiver && receiver->on_head) return receiver->on_head(head);
         return std::nullopt;
