@@ -171,23 +171,16 @@ CommandOutcome log_read(AnswerPlace place, const std::optional<std::uint64_t>& l
     const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(wanted, s.entries->size()));
     constexpr std::size_t kEntryRoom = 128;  // keys, id, timestamp
     // Weighed under the lock the answer is written under, as the answer writes it (escapes included):
-    // what is weighed is what is read.
-    if (place.receiving_thread) {
-        std::size_t written = 0;
-        for (std::size_t i = 0; i < n && written <= kInPlaceReadBytes; ++i) {
-            const LogEntry& entry = s.entries->newest(i);
-            written += json::written_string_size(entry.message) + json::written_string_size(entry.level) +
-                       json::written_string_size(entry.module) + kEntryRoom;
-        }
-        if (written > kInPlaceReadBytes) return NotHere{};
-    }
-    std::size_t bytes = 0;
+    // what is weighed is what is read, and the room made for it.
+    std::size_t written = 2;
     for (std::size_t i = 0; i < n; ++i) {
         const LogEntry& entry = s.entries->newest(i);
-        bytes += entry.message.size() + entry.level.size() + entry.module.size();
+        written += json::written_string_size(entry.message) + json::written_string_size(entry.level) +
+                   json::written_string_size(entry.module) + kEntryRoom;
+        if (place.receiving_thread && written > kInPlaceReadBytes) return NotHere{};
     }
     // Written straight into the envelope: no copy of the entries and no JSON tree between them and the text.
-    std::string text = ApiResponse::success_head(bytes + bytes / 8 + n * kEntryRoom + 2);
+    std::string text = ApiResponse::success_head(written);
     text += '[';
     for (std::size_t i = 0; i < n; ++i) {
         if (i > 0) text += ',';
