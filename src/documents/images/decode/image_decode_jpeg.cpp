@@ -1,6 +1,8 @@
 // JPEG through libjpeg-turbo: grey files give grey, every other colour space 8-bit RGB (CMYK and YCCK are
 // converted here, libjpeg leaves them as inks). A file cut inside its image data is refused rather than
-// answered with the grey rows libjpeg fills in; a file missing only its end marker still decodes.
+// answered with the grey rows libjpeg fills in; a file missing only its end marker still decodes. What
+// libjpeg holds for the whole image is charged to the decoding budget with the image, from the headers,
+// before libjpeg makes it.
 #include <cstdio>
 // jpeglib.h needs FILE and size_t declared first.
 #include <jerror.h>
@@ -37,34 +39,6 @@ void on_message(j_common_ptr cinfo, int level) {
     if (cinfo->err->msg_code == JWRN_HIT_MARKER) errors->cut_scan = true;
 }
 
-struct Header {
-    JDIMENSION width, height;
-    int components;
-    J_COLOR_SPACE space;
-};
-
-// The part under libjpeg's long jump: no object with a destructor lives here.
-template <typename Allocate>
-bool read_jpeg(jpeg_decompress_struct& cinfo, JpegErrors& errors, Bytes bytes, Allocate& allocate) {
-    if (setjmp(errors.jump)) return false;
-    jpeg_mem_src(&cinfo, bytes.data(), static_cast<unsigned long>(bytes.size()));
-    jpeg_read_header(&cinfo, TRUE);
-    if (cinfo.jpeg_color_space == JCS_GRAYSCALE) cinfo.out_color_space = JCS_GRAYSCALE;
-    else if (cinfo.jpeg_color_space == JCS_CMYK || cinfo.jpeg_color_space == JCS_YCCK) cinfo.out_color_space = JCS_CMYK;
-    else cinfo.out_color_space = JCS_RGB;
-    // The size is known from the header: refuse a huge image before libjpeg sets up its buffers.
-    if (!allocate(Header{cinfo.image_width, cinfo.image_height, 0, cinfo.out_color_space}, nullptr)) return false;
-    jpeg_start_decompress(&cinfo);
-    Header header{cinfo.output_width, cinfo.output_height, cinfo.output_components, cinfo.out_color_space};
-    JSAMPROW row = nullptr;
-    while (cinfo.output_scanline < cinfo.output_height) {
-        if (!allocate(header, &row)) return false;
-        jpeg_read_scanlines(&cinfo, &row, 1);
-    }
-    jpeg_finish_decompress(&cinfo);
-    return true;
-}
-
 // CMYK as Adobe writes it (inverted inks) or plain, to RGB.
 void cmyk_to_rgb(const std::uint8_t* cmyk, std::uint8_t* rgb, std::size_t pixels, bool inverted) {
     for (std::size_t i = 0; i < pixels; ++i, cmyk += 4, rgb += 3) {
@@ -74,6 +48,50 @@ void cmyk_to_rgb(const std::uint8_t* cmyk, std::uint8_t* rgb, std::size_t pixels
             rgb[c] = static_cast<std::uint8_t>((v * k + 127) / 255);
         }
     }
+}
+
+// The part under libjpeg's long jumps: no object with a destructor lives in read_header or read_rows.
+
+// The frame header and the first scan's: the output colour space chosen, its size worked out, and the
+// bytes of the coefficient arrays libjpeg reads the whole file into before the first row comes out when
+// the file has several scans (progressive, or components coded in scans of their own; jdcoefct.c): each
+// component's blocks at its own sampling, rows and columns rounded up to whole MCUs, of 64 two-byte
+// coefficients each. A file of one scan is decoded a few rows at a time and needs none of them.
+bool read_header(jpeg_decompress_struct& cinfo, JpegErrors& errors, Bytes bytes, std::uint64_t& coefficient_bytes) {
+    if (setjmp(errors.jump)) return false;
+    jpeg_mem_src(&cinfo, bytes.data(), static_cast<unsigned long>(bytes.size()));
+    jpeg_read_header(&cinfo, TRUE);
+    if (cinfo.jpeg_color_space == JCS_GRAYSCALE) cinfo.out_color_space = JCS_GRAYSCALE;
+    else if (cinfo.jpeg_color_space == JCS_CMYK || cinfo.jpeg_color_space == JCS_YCCK) cinfo.out_color_space = JCS_CMYK;
+    else cinfo.out_color_space = JCS_RGB;
+    jpeg_calc_output_dimensions(&cinfo);
+    coefficient_bytes = 0;
+    if (jpeg_has_multiple_scans(&cinfo) || cinfo.buffered_image) {
+        const auto round_up = [](std::uint64_t n, std::uint64_t to) { return (n + to - 1) / to * to; };
+        for (int ci = 0; ci < cinfo.num_components; ++ci) {
+            const jpeg_component_info& c = cinfo.comp_info[ci];
+            coefficient_bytes += round_up(c.width_in_blocks, c.h_samp_factor) * round_up(c.height_in_blocks, c.v_samp_factor) * sizeof(JBLOCK);
+        }
+    }
+    return true;
+}
+
+// The rows into the image, a CMYK row through `inks` (one row of four samples a pixel) when given.
+bool read_rows(jpeg_decompress_struct& cinfo, JpegErrors& errors, Image& image, std::uint8_t* inks) {
+    if (setjmp(errors.jump)) return false;
+    jpeg_start_decompress(&cinfo);
+    if (cinfo.output_width != image.width() || cinfo.output_height != image.height() ||
+        (cinfo.output_components == 1) != (image.channels() == 1) || (cinfo.output_components == 4) != (inks != nullptr))
+        return false;
+    const std::size_t width = image.width(), stride = width * image.channels();
+    while (cinfo.output_scanline < cinfo.output_height) {
+        std::uint8_t* out = image.u8().data() + cinfo.output_scanline * stride;
+        JSAMPROW row = inks ? inks : out;
+        if (jpeg_read_scanlines(&cinfo, &row, 1) != 1) return false;
+        if (inks) cmyk_to_rgb(inks, out, width, cinfo.saw_Adobe_marker);
+    }
+    jpeg_finish_decompress(&cinfo);
+    return true;
 }
 
 }  // namespace
@@ -91,42 +109,36 @@ Result<Image> decode_jpeg(Bytes bytes) {
         ~Release() { jpeg_destroy_decompress(cinfo); }
     } release{&cinfo};
 
-    std::optional<Result<Image>> image;
-    std::vector<std::uint8_t> inks;  // one CMYK row
-    std::uint32_t next_row = 0;
-    auto allocate = [&](const Header& header, JSAMPROW* row) {
-        if (!row) {  // the size check before decoding
-            PixelType type = header.space == JCS_GRAYSCALE ? PixelType::L8 : PixelType::Rgb8;
-            auto bytes_needed = image_bytes(header.width, header.height, type);
-            if (!bytes_needed || *bytes_needed > kDecodeLimitBytes) {
-                image.emplace(Image::allocate(header.width, header.height, type));
-                return false;
-            }
-            return true;
-        }
-        if (!image) {
-            image.emplace(Image::allocate(header.width, header.height, header.components == 1 ? PixelType::L8 : PixelType::Rgb8));
-            if (!*image) return false;
-            if (header.components == 4) inks.resize(static_cast<std::size_t>(header.width) * 4);
-        } else if (header.components == 4 && next_row > 0) {
-            std::size_t w = (**image).width();
-            cmyk_to_rgb(inks.data(), (**image).u8().data() + (next_row - 1) * w * 3, w, cinfo.saw_Adobe_marker);
-        }
-        std::size_t stride = static_cast<std::size_t>(header.width) * (header.components == 1 ? 1 : 3);
-        *row = header.components == 4 ? inks.data() : (**image).u8().data() + next_row * stride;
-        ++next_row;
-        return true;
-    };
-    bool read = read_jpeg(cinfo, errors, bytes, allocate);
-    if (image && !*image) return Failure{image->error()};
-    if (!read) return Failure{errors.message[0] ? std::string(errors.message) : std::string("damaged JPEG data")};
-    if (!image) return Failure{"the JPEG file holds no image rows"};
-    if (cinfo.output_components == 4 && next_row > 0) {
-        std::size_t w = (**image).width();
-        cmyk_to_rgb(inks.data(), (**image).u8().data() + (next_row - 1) * w * 3, w, cinfo.saw_Adobe_marker);
+    const auto libjpeg_failure = [&] { return Failure{errors.message[0] ? std::string(errors.message) : std::string("damaged JPEG data")}; };
+    std::uint64_t coefficient_bytes = 0;
+    if (!read_header(cinfo, errors, bytes, coefficient_bytes)) return libjpeg_failure();
+
+    // What the header claims is charged before libjpeg or this decoder makes any of it: the coefficient
+    // arrays, the row of inks and the image.
+    DecodeBudget budget;
+    if (auto refused = budget.charge(coefficient_bytes, "libjpeg's coefficient arrays of the whole image")) return *refused;
+    const bool cmyk = cinfo.output_components == 4;
+    std::vector<std::uint8_t> inks;
+    if (cmyk) {
+        if (auto refused = budget.charge_pixels(cinfo.output_width, 1, 4, "a row of CMYK inks")) return *refused;
+        inks.resize(static_cast<std::size_t>(cinfo.output_width) * 4);
+    }
+    auto made = budget.allocate(cinfo.output_width, cinfo.output_height, cinfo.output_components == 1 ? PixelType::L8 : PixelType::Rgb8);
+    if (!made) return made;
+    // libjpeg's memory manager holds itself to what the budget leaves beside the image and the inks: when it
+    // makes its arrays it counts them with its pools (a few rows wide, not charged above) and, having no
+    // backing store to spill to, fails rather than pass that.
+    const std::uint64_t held = budget.used() - coefficient_bytes, left = kDecodeLimitBytes - held;
+    cinfo.mem->max_memory_to_use = static_cast<long>(left);
+    if (!read_rows(cinfo, errors, *made, cmyk ? inks.data() : nullptr)) {
+        if (errors.manager.msg_code == JERR_NO_BACKING_STORE)
+            return Failure{fmt::format("The image is too large: libjpeg's buffers would take more than the {} bytes left beside "
+                                       "the {} bytes already held, the limit being {} bytes",
+                                       left, held, kDecodeLimitBytes)};
+        return libjpeg_failure();
     }
     if (errors.hit_end && errors.cut_scan) return Failure{"the file ends inside the image data (truncated JPEG)"};
-    return std::move(*image);
+    return made;
 }
 
 }  // namespace tamrik::image

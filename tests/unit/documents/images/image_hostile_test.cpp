@@ -236,6 +236,64 @@ TEST(HostileImages, BuffersBesideTheImageAreChargedBeforeTheyAreMade) {
     EXPECT_EQ(difference(to_rgba8(*decoded), read_bytes(pixels + "/0.rgba")).worst, 0);
 }
 
+// A progressive JPEG of 24 x 16 pixels of noise that Pillow writes with the chroma subsampling given (0 for
+// 4:4:4, 2 for 4:2:0); with a width and a height, its frame header is made to claim them.
+const char* const kProgressiveJpeg = R"(
+import io, random, struct, sys
+from PIL import Image
+random.seed(7)
+image = Image.new('RGB', (24, 16))
+image.putdata([(random.randrange(256), random.randrange(256), random.randrange(256)) for _ in range(24 * 16)])
+encoded = io.BytesIO()
+image.save(encoded, 'JPEG', progressive=True, quality=90, subsampling=int(sys.argv[2]))
+data = bytearray(encoded.getvalue())
+if len(sys.argv) > 3:
+    sof = data.index(b'\xff\xc2')
+    data[sof + 5:sof + 9] = struct.pack('>HH', int(sys.argv[4]), int(sys.argv[3]))
+open(sys.argv[1], 'wb').write(data)
+)";
+
+// A progressive JPEG is read whole into libjpeg's coefficient arrays (two bytes a sample, of each component
+// at its own sampling) before the first row comes out, and those are charged with the image before either
+// is made: a file of a few hundred bytes claiming 8000 x 8000 pixels at 4:4:4 needs 384 MB of them beside the
+// 192 MB image and is refused, while at 4:2:0 they take half that and the claim decodes within the budget.
+// The small files themselves decode as Pillow decodes them.
+TEST(HostileImages, LibjpegsCoefficientArraysAreChargedWithTheImage) {
+    ScratchFolder scratch;
+    const auto progressive = [&](const std::string& name, int subsampling, std::vector<std::string> claim = {}) {
+        const std::string path = scratch / name;
+        std::vector<std::string> argv = {"/usr/bin/python3", "-c", kProgressiveJpeg, path, std::to_string(subsampling)};
+        argv.insert(argv.end(), claim.begin(), claim.end());
+        make_fixture(argv);
+        return path;
+    };
+    const struct {
+        std::string name;
+        int subsampling;
+        bool decodes;
+    } claims[] = {{"claims-444.jpg", 0, false}, {"claims-420.jpg", 2, true}};
+    for (const auto& c : claims) {
+        Outcome outcome = decode_in_child(progressive(c.name, c.subsampling, {"8000", "8000"}));
+        ASSERT_TRUE(outcome.exited) << c.name;
+        EXPECT_EQ(outcome.decoded, c.decodes) << c.name << ": " << outcome.text;
+        if (!c.decodes) {
+            EXPECT_NE(outcome.text.find("The image is too large: "), std::string::npos) << c.name << ": " << outcome.text;
+        }
+    }
+    const std::vector<std::string> small = {progressive("small-444.jpg", 0), progressive("small-420.jpg", 2)};
+    const std::string pixels = scratch / "pixels";
+    std::filesystem::create_directories(pixels);
+    const auto probed = pillow_probe(small, pixels);
+    ASSERT_EQ(probed.size(), small.size());
+    for (std::size_t i = 0; i < small.size(); ++i) {
+        auto decoded = image::decode_file(small[i]);
+        ASSERT_TRUE(decoded) << small[i] << ": " << decoded.error().text;
+        ASSERT_EQ(decoded->width(), 24u);
+        ASSERT_EQ(decoded->height(), 16u);
+        EXPECT_EQ(difference(to_rgba8(*decoded), read_bytes(pixels + "/" + std::to_string(i) + ".rgba")).worst, 0) << small[i];
+    }
+}
+
 // A PNG of `width` x `height` 8-bit RGB pixels whose rows all repeat the first, a gradient of as many
 // colours as the row is wide: rows after it are the filter Up and zeros, so the file is small.
 const char* const kRepeatedGradient = R"(
