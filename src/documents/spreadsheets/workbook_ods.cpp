@@ -58,7 +58,7 @@ public:
             row_bytes_ = 0;
         } else if (name == "table-cell" || name == "covered-table-cell") {
             start_cell(attributes);
-        } else if (in_cell_ && name == "p") {
+        } else if (reads_text_ && name == "p") {
             if (paragraphs_++ > 0) text_ += '\n';
             in_paragraph_ = true;
         } else if (in_paragraph_ && name == "s") {
@@ -108,7 +108,6 @@ private:
     }
 
     void start_cell(const char** attributes) {
-        in_cell_ = true;
         paragraphs_ = 0;
         text_.clear();
         cell_repeat_ = repeat_count(attributes, "number-columns-repeated");
@@ -120,7 +119,7 @@ private:
         bool error = false;
         for (const char** a = attributes; *a; a += 2)
             if (std::string_view(a[0]) == "calcext:value-type" && std::string_view(a[1]) == "error") error = true;
-        type_ = error ? "error" : std::string(kind);
+        type_ = error ? Type::Error : kind == "string" ? Type::String : Type::Other;
         if (kind == "float" || kind == "percentage" || kind == "currency") {
             const char* value = attribute(attributes, "value");
             cell_ = value ? std::strtod(value, nullptr) : 0.0;
@@ -136,13 +135,16 @@ private:
         } else if (kind == "string") {
             if (const char* value = attribute(attributes, "string-value")) string_value_ = value;
         }
+        // Only a text cell without a string value and an error cell are their paragraphs' text: no other
+        // cell's text is kept.
+        reads_text_ = type_ == Type::Error || (type_ == Type::String && !string_value_);
     }
 
     void finish_cell() {
-        in_cell_ = false;
+        reads_text_ = false;
         in_paragraph_ = false;
-        if (type_ == "error") cell_ = error_cell(text_);
-        else if (type_ == "string") cell_ = string_value_ ? std::move(*string_value_) : std::move(text_);
+        if (type_ == Type::Error) cell_ = error_cell(text_);
+        else if (type_ == Type::String) cell_ = string_value_ ? std::move(*string_value_) : std::move(text_);
         if (std::holds_alternative<std::monostate>(cell_)) {
             column_ += cell_repeat_;
             return;
@@ -208,7 +210,7 @@ private:
     }
 
     std::optional<std::size_t> wanted_;
-    bool reading_ = false, in_cell_ = false, in_paragraph_ = false;
+    bool reading_ = false, reads_text_ = false, in_paragraph_ = false;
     int depth_ = 0, annotation_ = 0;
     std::uint64_t row_ = 0, row_repeat_ = 1, column_ = 0, cell_repeat_ = 1, paragraphs_ = 0, row_bytes_ = 0;
     std::size_t tables_ = 0;
@@ -216,7 +218,8 @@ private:
     static constexpr std::pair<std::uint64_t, std::uint64_t> kNoBlanks{UINT64_MAX, 0};
     std::pair<std::uint64_t, std::uint64_t> blank_columns_ = kNoBlanks;  // the first and last blank cell's column
     Cell cell_;
-    std::string type_, text_;
+    enum class Type { Other, String, Error } type_ = Type::Other;  // of the cell being read
+    std::string text_;
     std::optional<std::string> string_value_;
 };
 

@@ -1,5 +1,10 @@
 #include "documents/spreadsheets/workbook_package.hpp"
 
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <unordered_set>
+
 #include <fmt/format.h>
 
 #include "support/io/file_system.hpp"
@@ -7,15 +12,30 @@
 namespace tamrik::spreadsheet_service {
 namespace {
 
-// Character data between two tags: a longer run is no workbook's doing.
+// Character data between two tags: a longer run is no workbook's doing. It is handed to the handler in
+// pieces as the parser meets it, and kept only by a handler that reads it; the limit ends such a part early.
 constexpr std::size_t kMaxPieceOfText = std::size_t{64} << 20;
-// What the parser is first handed at once. expat scans an unfinished token (a long start tag, a comment)
-// again from its start each time it is handed more, so after a piece in which it met nothing the next one
-// waits for twice as many bytes: a long token is scanned a few times over in all, not once per piece.
+// The largest buffer the parser may keep the part's bytes in: what bounds one unfinished token (a long
+// start tag, a comment), which the parser holds whole. A longer token is no workbook's doing.
+constexpr std::size_t kMaxToken = std::size_t{64} << 20;
+// Everything the parser may hold at once: the buffer of a token near that limit and the token's attribute
+// values copied out (the two come to twice the limit), with room for the smaller buffer it grew from and
+// for the part's names and open elements.
+constexpr std::size_t kMaxParserBytes = 3 * kMaxToken;
+// What the parser is first handed at once. expat scans an unfinished token again from its start each time it
+// is handed more, so it is then handed about as many bytes as it holds unparsed: a long token is scanned a
+// few times over in all, not once per piece.
 constexpr std::size_t kFirstFeed = std::size_t{1} << 16;
+// How much less than that: expat doubles its buffer until the feed fits beside the unparsed bytes and the
+// kilobyte of context it keeps before them, so a feed of exactly their size would double it once more.
+constexpr std::size_t kFeedSlack = std::size_t{4} << 10;
 // The deepest nesting of elements a part may have. The parser keeps every open element, so depth costs
 // memory that no cell is charged with; a real workbook's parts nest a few dozen deep at most.
 constexpr std::size_t kMaxDepth = 1024;
+// The parser keeps every distinct element and attribute name until the end of the part (and an open
+// element's name while it is open): a real workbook's parts use a few hundred names of a few dozen bytes.
+constexpr std::size_t kMaxNameLength = 256;
+constexpr std::size_t kMaxNames = 16384;
 
 std::string ascii_lower(std::string_view text) {
     std::string out(text);
@@ -24,18 +44,122 @@ std::string ascii_lower(std::string_view text) {
     return out;
 }
 
+// What expat allocates for one part, counted where it allocates and refused past the limits. It builds all
+// of a tag's attributes before a handler sees the tag, so only its allocations can bound them.
+struct ParserMemory {
+    std::size_t held = 0;
+    std::uint64_t allocations = 0;  // blocks made or grown so far
+    bool for_buffer = false;  // set while expat makes room for the part's bytes
+    bool token_too_long = false, exceeded = false;
+};
+
+// expat's allocation functions take no data of ours: the part being parsed on this thread is found here.
+thread_local ParserMemory* t_parser_memory = nullptr;
+
+class ParsingOnThisThread {
+public:
+    explicit ParsingOnThisThread(ParserMemory& memory) : before_(t_parser_memory) { t_parser_memory = &memory; }
+    ~ParsingOnThisThread() { t_parser_memory = before_; }
+    ParsingOnThisThread(const ParsingOnThisThread&) = delete;
+    ParsingOnThisThread& operator=(const ParsingOnThisThread&) = delete;
+
+private:
+    ParserMemory* before_;
+};
+
+// Each block carries its size and its part's count, so a block is given back to the count it came from.
+struct alignas(std::max_align_t) BlockHead {
+    ParserMemory* memory;
+    std::size_t size;
+};
+
+bool admits(ParserMemory& memory, std::size_t size, std::size_t more) {
+    if (memory.for_buffer && size > kMaxToken) {
+        memory.token_too_long = true;
+        return false;
+    }
+    if (more > kMaxParserBytes - memory.held) {
+        memory.exceeded = true;
+        return false;
+    }
+    return true;
+}
+
+void* counted_malloc(std::size_t size) {
+    ParserMemory* memory = t_parser_memory;
+    if (!memory || !admits(*memory, size, size)) return nullptr;
+    auto* block = static_cast<BlockHead*>(std::malloc(sizeof(BlockHead) + size));
+    if (!block) return nullptr;
+    *block = BlockHead{memory, size};
+    memory->held += size;
+    ++memory->allocations;
+    return block + 1;
+}
+
+void* counted_realloc(void* data, std::size_t size) {
+    if (!data) return counted_malloc(size);
+    BlockHead* block = static_cast<BlockHead*>(data) - 1;
+    ParserMemory& memory = *block->memory;
+    const std::size_t before = block->size;
+    if (size > before && !admits(memory, size, size - before)) return nullptr;
+    auto* moved = static_cast<BlockHead*>(std::realloc(block, sizeof(BlockHead) + size));
+    if (!moved) return nullptr;
+    moved->size = size;
+    memory.held = memory.held - before + size;
+    ++memory.allocations;
+    return moved + 1;
+}
+
+void counted_free(void* data) {
+    if (!data) return;
+    BlockHead* block = static_cast<BlockHead*>(data) - 1;
+    block->memory->held -= block->size;
+    std::free(block);
+}
+
+constexpr XML_Memory_Handling_Suite kCountedMemory{counted_malloc, counted_realloc, counted_free};
+
+struct NameHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view name) const { return std::hash<std::string_view>{}(name); }
+};
+
 struct ParseState {
     XML_Parser parser;
     XmlHandler* handler;
-    std::string text;         // character data gathered until the next tag
-    std::uint64_t events = 0;  // tags and character data met so far
+    const ParserMemory* memory;
+    std::size_t text_run = 0;  // bytes of character data since the last tag, handed on, not kept
+    std::uint64_t parsed = 0;  // bytes of the part up to the end of the last tag or text met
     std::size_t depth = 0;     // elements open
+    std::unordered_set<std::string, NameHash, std::equal_to<>> names;  // the distinct names met
+    std::uint64_t names_checked = 0;  // the parser's allocations when a tag's names were last checked
 };
 
-void flush_text(ParseState& state) {
-    if (state.text.empty()) return;
-    state.handler->text(state.text);
-    state.text.clear();
+// Marks the part as parsed up to the end of the token being reported.
+void note_progress(ParseState& state) {
+    const XML_Index end = XML_GetCurrentByteIndex(state.parser) + XML_GetCurrentByteCount(state.parser);
+    if (end > 0) state.parsed = std::max(state.parsed, static_cast<std::uint64_t>(end));
+}
+
+Status check_name(ParseState& state, std::string_view name) {
+    if (state.names.find(name) != state.names.end()) return std::nullopt;
+    if (name.size() > kMaxNameLength)
+        return Failure{fmt::format("the workbook's XML has a name longer than {} bytes", kMaxNameLength)};
+    if (state.names.size() == kMaxNames)
+        return Failure{fmt::format("the workbook's XML uses more than {} names", kMaxNames)};
+    state.names.emplace(name);
+    return std::nullopt;
+}
+
+// The names of a tag. The parser allocates for every name it has not met before, before it hands on the
+// tag, so a tag for which it allocated nothing brings no new name and is not looked up.
+Status check_names(ParseState& state, const XML_Char* element, const XML_Char** attributes) {
+    if (state.memory->allocations == state.names_checked) return std::nullopt;
+    state.names_checked = state.memory->allocations;
+    if (auto refused = check_name(state, element)) return refused;
+    for (const XML_Char** a = attributes; *a; a += 2)
+        if (auto refused = check_name(state, *a)) return refused;
+    return std::nullopt;
 }
 
 void stop_if_failed(ParseState& state) {
@@ -127,40 +251,45 @@ const char* attribute(const char** attributes, std::string_view local) {
 }
 
 Status parse_xml_part(const WorkbookPackage& package, std::string_view name, XmlHandler& handler) {
-    std::unique_ptr<XML_ParserStruct, decltype(&XML_ParserFree)> parser(XML_ParserCreate("UTF-8"), XML_ParserFree);
+    ParserMemory memory;
+    const ParsingOnThisThread counted(memory);
+    std::unique_ptr<XML_ParserStruct, decltype(&XML_ParserFree)> parser(
+        XML_ParserCreate_MM("UTF-8", &kCountedMemory, nullptr), XML_ParserFree);
     if (!parser) return Failure{"out of memory"};
-    ParseState state{parser.get(), &handler, {}};
+    ParseState state{parser.get(), &handler, &memory};
     XML_SetUserData(parser.get(), &state);
     XML_SetElementHandler(
         parser.get(),
         [](void* data, const XML_Char* element, const XML_Char** attributes) {
             auto& s = *static_cast<ParseState*>(data);
-            ++s.events;
+            note_progress(s);
+            s.text_run = 0;
             if (++s.depth > kMaxDepth) {
                 s.handler->failure = Failure{fmt::format("the workbook's XML nests more than {} elements deep", kMaxDepth)};
-                XML_StopParser(s.parser, XML_FALSE);
-                return;
+            } else if (auto refused = check_names(s, element, attributes)) {
+                s.handler->failure = refused;
+            } else {
+                s.handler->start(local_name(element), attributes);
             }
-            flush_text(s);
-            s.handler->start(local_name(element), attributes);
             stop_if_failed(s);
         },
         [](void* data, const XML_Char* element) {
             auto& s = *static_cast<ParseState*>(data);
-            ++s.events;
+            note_progress(s);
+            s.text_run = 0;
             --s.depth;
-            flush_text(s);
             s.handler->end(local_name(element));
             stop_if_failed(s);
         });
     XML_SetCharacterDataHandler(parser.get(), [](void* data, const XML_Char* text, int length) {
         auto& s = *static_cast<ParseState*>(data);
-        ++s.events;
-        s.text.append(text, static_cast<std::size_t>(length));
-        if (s.text.size() > kMaxPieceOfText) {
+        note_progress(s);
+        s.text_run += static_cast<std::size_t>(length);
+        if (s.text_run > kMaxPieceOfText)
             s.handler->failure = Failure{"a text in the workbook is longer than its limit"};
-            XML_StopParser(s.parser, XML_FALSE);
-        }
+        else
+            s.handler->text(std::string_view(text, static_cast<std::size_t>(length)));
+        stop_if_failed(s);
     });
     XML_SetStartDoctypeDeclHandler(parser.get(), [](void* data, const XML_Char*, const XML_Char*, const XML_Char*, int) {
         auto& s = *static_cast<ParseState*>(data);
@@ -169,46 +298,67 @@ Status parse_xml_part(const WorkbookPackage& package, std::string_view name, Xml
     });
     const auto xml_error = [&]() -> Status {
         if (handler.failure) return handler.failure;
+        if (memory.token_too_long) return Failure{"a tag in the workbook is longer than its limit"};
+        if (memory.exceeded)
+            return Failure{fmt::format("the workbook's XML needs more than {} MiB to read", kMaxParserBytes >> 20)};
         return Failure{fmt::format("{}: XML error at line {}: {}", name, XML_GetCurrentLineNumber(parser.get()),
                                    XML_ErrorString(XML_GetErrorCode(parser.get())))};
     };
-    std::string pending;
-    std::size_t feed = kFirstFeed;
-    const auto parse = [&]() -> Status {
-        const std::uint64_t before = state.events;
-        if (XML_Parse(parser.get(), pending.data(), static_cast<int>(pending.size()), XML_FALSE) != XML_STATUS_OK)
-            return xml_error();
-        pending.clear();
-        feed = state.events == before ? feed * 2 : kFirstFeed;
+    // The part's bytes go straight into the parser's own buffer, where it keeps an unfinished token: the
+    // token is held once, not in a buffer of ours besides. A feed is parsed once it is full.
+    std::uint64_t fed = 0;  // bytes of the part handed to the parser
+    char* space = nullptr;  // the parser's room for the feed being filled
+    std::size_t room = 0, filled = 0;
+    const auto parse = [&](bool last) -> Status {
+        if (XML_ParseBuffer(parser.get(), static_cast<int>(filled), last) != XML_STATUS_OK) return xml_error();
+        fed += filled;
+        space = nullptr;
+        filled = 0;
         return std::nullopt;
     };
     auto failed = package.stream(name, [&](std::string_view piece) -> Status {
-        pending.append(piece);
-        if (pending.size() < feed) return std::nullopt;
-        // A token this long is no workbook's doing either; the parser holds all of it besides.
-        if (pending.size() > kMaxPieceOfText) return Failure{"a tag in the workbook is longer than its limit"};
-        return parse();
+        while (!piece.empty()) {
+            if (!space) {
+                // About as long as what follows the last tag or text met (an unfinished token, mostly), which
+                // the parser holds beside the feed: never more than half the largest buffer.
+                const std::size_t unparsed = static_cast<std::size_t>(fed - state.parsed);
+                room = std::clamp(unparsed - std::min(unparsed, kFeedSlack), kFirstFeed, kMaxToken / 2 - kFeedSlack);
+                memory.for_buffer = true;
+                space = static_cast<char*>(XML_GetBuffer(parser.get(), static_cast<int>(room)));
+                memory.for_buffer = false;
+                if (!space) return xml_error();
+            }
+            const std::size_t n = std::min(piece.size(), room - filled);
+            std::memcpy(space + filled, piece.data(), n);
+            filled += n;
+            piece.remove_prefix(n);
+            if (filled == room)
+                if (auto failed = parse(false)) return failed;
+        }
+        return std::nullopt;
     });
     if (failed) return failed;
-    if (!pending.empty())
-        if (auto last = parse()) return last;
-    if (XML_Parse(parser.get(), nullptr, 0, XML_TRUE) != XML_STATUS_OK) return xml_error();
+    if (space) {
+        if (auto last = parse(true)) return last;
+    } else if (XML_Parse(parser.get(), nullptr, 0, XML_TRUE) != XML_STATUS_OK) {
+        return xml_error();
+    }
     return handler.failure;
 }
 
 namespace {
 
+// Hands each relationship of a part on as the parser meets it: only what the caller keeps of them is held.
 struct RelationshipsReader : XmlHandler {
-    struct Relationship {
-        std::string id, target, type;
-    };
-    std::vector<Relationship> found;
+    using Found = std::function<void(std::string_view id, std::string_view target, std::string_view type)>;
+    explicit RelationshipsReader(Found found) : found(std::move(found)) {}
+    Found found;
     void start(std::string_view name, const char** attributes) override {
         if (name != "Relationship") return;
         const char* id = attribute(attributes, "Id");
         const char* target = attribute(attributes, "Target");
         const char* type = attribute(attributes, "Type");
-        if (id && target) found.push_back({id, target, type ? type : ""});
+        if (id && target) found(id, target, type ? type : "");
     }
     void end(std::string_view) override {}
 };
@@ -224,17 +374,18 @@ Result<WorkbookParts> workbook_parts(const WorkbookPackage& package, std::string
                                      const std::vector<std::string>& sheet_ids) {
     const std::string folder = folder_of(workbook_part);
     const std::string rels = folder + "_rels/" + std::string(workbook_part.substr(folder.size())) + ".rels";
-    RelationshipsReader reader;
+    WorkbookParts out;
+    // Only the relationships of the sheets, the shared strings and the styles are kept, each id once.
+    const std::unordered_set<std::string_view> wanted(sheet_ids.begin(), sheet_ids.end());
+    std::unordered_map<std::string, std::string> by_id;
+    RelationshipsReader reader([&](std::string_view id, std::string_view target, std::string_view type) {
+        if (target.size() > kMaxReference) return;  // names no part a workbook has
+        if (type.ends_with("/sharedStrings")) out.shared_strings = resolve_part(folder, target);
+        if (type.ends_with("/styles")) out.styles = resolve_part(folder, target);
+        if (wanted.count(id)) by_id[std::string(id)] = resolve_part(folder, target);
+    });
     if (package.has(rels))
         if (auto failed = parse_xml_part(package, rels, reader)) return *failed;
-    WorkbookParts out;
-    std::unordered_map<std::string, std::string> by_id;
-    for (const auto& r : reader.found) {
-        std::string part = resolve_part(folder, r.target);
-        if (r.type.ends_with("/sharedStrings")) out.shared_strings = part;
-        if (r.type.ends_with("/styles")) out.styles = part;
-        by_id[r.id] = std::move(part);
-    }
     for (const std::string& id : sheet_ids) {
         const auto found = by_id.find(id);
         out.sheets.push_back(found != by_id.end() ? found->second : std::string());
@@ -245,10 +396,10 @@ Result<WorkbookParts> workbook_parts(const WorkbookPackage& package, std::string
 Result<std::string> office_document_part(const WorkbookPackage& package, std::string_view fallback) {
     std::string part(fallback);
     if (!package.has("_rels/.rels")) return part;
-    RelationshipsReader root;
+    RelationshipsReader root([&](std::string_view, std::string_view target, std::string_view type) {
+        if (type.ends_with("/officeDocument") && target.size() <= kMaxReference) part = resolve_part("", target);
+    });
     if (auto failed = parse_xml_part(package, "_rels/.rels", root)) return *failed;
-    for (const auto& r : root.found)
-        if (r.type.ends_with("/officeDocument")) part = resolve_part("", r.target);
     return part;
 }
 

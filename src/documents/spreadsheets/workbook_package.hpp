@@ -48,15 +48,24 @@ public:
     virtual ~XmlHandler() = default;
     virtual void start(std::string_view name, const char** attributes) = 0;
     virtual void end(std::string_view name) = 0;
+    // Character data as the parser meets it: one text may come in several pieces (cut at references, line
+    // ends and where a feed of the part ends), and nothing of it is kept but what the handler keeps.
     virtual void text(std::string_view) {}
     // Set by a handler that meets something it cannot take; the parse stops with it.
     Status failure;
 };
 
+// Parses a part, refusing a text or tag longer than its limit, nesting past its limit, and names or
+// attributes that would make the parser hold more than its limit.
 Status parse_xml_part(const WorkbookPackage& package, std::string_view name, XmlHandler& handler);
 
+// The longest relationship id and target a workbook's relationships may have: far beyond any a workbook
+// writes. A sheet holds its own copy of both, and a workbook may name 65,536 sheets.
+constexpr std::size_t kMaxReference = 256;
+
 // The parts a workbook part's relationships name (in "_rels/" beside it, XML in .xlsx and .xlsb alike): each
-// sheet's part in the order of `sheet_ids` ("" where an id names none), the shared strings and the styles.
+// sheet's part in the order of `sheet_ids` ("" where an id names none), the shared strings and the styles;
+// a target longer than kMaxReference names none.
 struct WorkbookParts {
     std::vector<std::string> sheets;
     std::string shared_strings, styles;

@@ -1,7 +1,9 @@
 // .xlsx and .xlsm: the workbook part named by the package's relationships, its sheets and their parts, the
 // shared strings, the number formats of the cell styles, and each sheet's cells streamed from its XML.
+#include <algorithm>
 #include <charconv>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <optional>
 
@@ -17,11 +19,11 @@ namespace {
 
 bool truthy(const char* value) { return value && (std::string_view(value) == "1" || std::string_view(value) == "true"); }
 
+// The sheets in workbook order, each name charged to the budget as the `sheets` list writes it as it is met.
 struct WorkbookReader : XmlHandler {
-    struct Sheet {
-        std::string name, relationship;
-    };
-    std::vector<Sheet> sheets;
+    explicit WorkbookReader(AnswerBudget& budget) : budget(budget) {}
+    AnswerBudget& budget;
+    std::vector<std::string> names, relationships;
     bool date1904 = false;
     void start(std::string_view name, const char** attributes) override {
         if (name == "workbookPr") {
@@ -34,8 +36,13 @@ struct WorkbookReader : XmlHandler {
                 failure = Failure{"a sheet of the workbook has no name"};
                 return;
             }
-            if ((failure = room_for_sheet(sheets.size()))) return;
-            sheets.push_back({sheet_name, id ? id : ""});
+            if (id && std::strlen(id) > kMaxReference) {
+                failure = Failure{
+                    fmt::format("a sheet of the workbook names a relationship longer than {} bytes", kMaxReference)};
+                return;
+            }
+            if ((failure = add_sheet_name(names, sheet_name, budget))) return;
+            relationships.push_back(id ? id : "");
         }
     }
     void end(std::string_view) override {}
@@ -150,6 +157,10 @@ struct SharedIndexReader : XmlHandler {
     }
 };
 
+// The most number formats and cell styles a styles part may name, each of which the reader keeps. Excel
+// allows 64,000 styles; a styles part of a few kilobytes could name billions.
+constexpr std::size_t kMaxCellFormats = std::size_t{1} << 20;
+
 struct StylesReader : XmlHandler {
     std::unordered_map<std::uint32_t, NumberKind> custom;
     std::vector<std::uint32_t> xf_formats;
@@ -160,13 +171,17 @@ struct StylesReader : XmlHandler {
         return value;
     }
     void start(std::string_view name, const char** attributes) override {
-        if (name == "numFmt") {
+        const bool format = name == "numFmt", style = name == "xf" && in_cell_xfs;
+        if ((format && custom.size() == kMaxCellFormats) || (style && xf_formats.size() == kMaxCellFormats)) {
+            failure = Failure{fmt::format("the workbook's styles hold more than {} {}", kMaxCellFormats,
+                                          format ? "number formats" : "cell formats")};
+        } else if (format) {
             const char* code = attribute(attributes, "formatCode");
             custom[number(attribute(attributes, "numFmtId"))] = code ? number_format_kind(code) : NumberKind::Number;
+        } else if (style) {
+            xf_formats.push_back(number(attribute(attributes, "numFmtId")));
         } else if (name == "cellXfs") {
             in_cell_xfs = true;
-        } else if (name == "xf" && in_cell_xfs) {
-            xf_formats.push_back(number(attribute(attributes, "numFmtId")));
         }
     }
     void end(std::string_view name) override {
@@ -215,6 +230,22 @@ struct XlsxBook {
     std::optional<std::vector<NumberKind>> kinds;
 };
 
+// The most of a <v> kept for a number, a boolean or a shared string's index, whose text the answer does not
+// hold: writers give a number a few dozen digits. A number or index that goes on past it is refused.
+constexpr std::size_t kMaxValueText = 256;
+
+// A cell's type as its t attribute gives it: a number when it has none, or one no workbook writes.
+enum class CellType { Number, Shared, Inline, Text, Boolean, Error, Date };
+CellType cell_type(std::string_view t) {
+    if (t == "s") return CellType::Shared;
+    if (t == "inlineStr") return CellType::Inline;
+    if (t == "str") return CellType::Text;
+    if (t == "b") return CellType::Boolean;
+    if (t == "e") return CellType::Error;
+    if (t == "d") return CellType::Date;
+    return CellType::Number;
+}
+
 class SheetReader : public XmlHandler {
 public:
     SheetReader(const SharedStrings& shared, const std::vector<NumberKind>& kinds, bool date1904,
@@ -227,7 +258,8 @@ public:
         } else if (name == "v") {
             in_value_ = in_cell_;
         } else if (name == "is") {
-            in_inline_ = in_cell_;
+            // Only an inline-string cell shows its inline string.
+            in_inline_ = in_cell_ && type_ == CellType::Inline;
             has_inline_ = has_inline_ || in_inline_;
         } else if (name == "rPh") {
             ++phonetic_;
@@ -261,7 +293,11 @@ public:
         }
     }
     void text(std::string_view text) override {
-        if (in_value_ || in_text_) {
+        if (in_value_ && !value_is_text()) {
+            const std::size_t room = kMaxValueText - std::min(kMaxValueText, value_.size());
+            value_.append(text.substr(0, room));
+            value_cut_ = value_cut_ || text.size() > room;
+        } else if (in_value_ || in_text_) {
             // The cell's text will be charged whole as the records write it, no less than its length: one
             // longer than what the budget has left is refused while it is read.
             std::string& gathered = in_value_ ? value_ : inline_;
@@ -272,12 +308,18 @@ public:
     SheetCells& cells() { return cells_; }
 
 private:
+    bool value_is_text() const {
+        return type_ == CellType::Text || type_ == CellType::Inline || type_ == CellType::Error ||
+               type_ == CellType::Date;
+    }
+
     void start_cell(const char** attributes) {
         in_cell_ = true;
         value_.clear();
+        value_cut_ = false;
         inline_.clear();
         has_inline_ = false;
-        type_.clear();
+        type_ = CellType::Number;
         style_ = 0;
         column_ = next_column_;
         const char* r = attribute(attributes, "r");
@@ -291,40 +333,40 @@ private:
             if (place->has_row) row_ = place->row;
         }
         next_column_ = column_ + 1;
-        if (const char* t = attribute(attributes, "t")) type_ = t;
+        if (const char* t = attribute(attributes, "t")) type_ = cell_type(t);
         if (const char* s = attribute(attributes, "s")) std::from_chars(s, s + std::strlen(s), style_);
     }
 
     void finish_cell() {
         in_cell_ = false;
         Cell cell;
-        if (type_ == "s") {
+        if (type_ == CellType::Shared) {
             if (value_.empty()) return;
-            const auto index = shared_index(value_);
+            const auto index = value_cut_ ? std::nullopt : shared_index(value_);
             const SharedText* text = index ? shared_.find(*index) : nullptr;
             if (!text) {
                 failure = Failure{fmt::format("a cell refers to shared string {}, which the workbook lacks", excerpt(value_))};
                 return;
             }
             cell = *text;
-        } else if (type_ == "inlineStr") {
+        } else if (type_ == CellType::Inline) {
             // Its text is the inline string; a cached <v> beside it is not part of it.
-            cell = has_inline_ ? inline_ : value_;
-        } else if (type_ == "str") {
-            cell = value_;
-        } else if (type_ == "b") {
+            cell = has_inline_ ? std::move(inline_) : std::move(value_);
+        } else if (type_ == CellType::Text) {
+            cell = std::move(value_);
+        } else if (type_ == CellType::Boolean) {
             if (value_.empty()) return;
             cell = value_ == "1" || value_ == "true";
-        } else if (type_ == "e") {
+        } else if (type_ == CellType::Error) {
             cell = error_cell(value_);
-        } else if (type_ == "d") {
+        } else if (type_ == CellType::Date) {
             if (value_.empty()) return;
-            cell = IsoDateTime{value_};
+            cell = IsoDateTime{std::move(value_)};
         } else {
             if (value_.empty()) return;
             char* end = nullptr;
             const double number = std::strtod(value_.c_str(), &end);
-            if (end != value_.c_str() + value_.size()) {
+            if (value_cut_ || end != value_.c_str() + value_.size()) {
                 failure = Failure{fmt::format("a number cell holds '{}'", excerpt(value_))};
                 return;
             }
@@ -340,9 +382,11 @@ private:
     SheetCells cells_;
     std::uint64_t row_ = 0, next_row_ = 0, column_ = 0, next_column_ = 0;
     std::uint32_t style_ = 0;
-    std::string type_, value_, inline_;  // the cell's <v> and the text of its <is>
-    std::size_t text_from_ = 0;          // where the <t> being read starts in `inline_`
+    CellType type_ = CellType::Number;
+    std::string value_, inline_;  // the cell's <v> and the text of its <is>
+    std::size_t text_from_ = 0;   // where the <t> being read starts in `inline_`
     bool in_cell_ = false, in_value_ = false, in_inline_ = false, in_text_ = false, has_inline_ = false;
+    bool value_cut_ = false;  // the <v> of a number, boolean or shared string went on past kMaxValueText
     int phonetic_ = 0;
 };
 
@@ -380,16 +424,12 @@ Result<Workbook> open_xlsx(const std::string& path, AnswerBudget& budget) {
     if (!workbook_part) return workbook_part.error();
     if (!book->package.has(*workbook_part) || workbook_part->ends_with(".bin"))
         return Failure{"not an Office Open XML workbook: the package has no workbook part"};
-    WorkbookReader workbook;
+    WorkbookReader workbook(budget);
     if (auto failed = parse_xml_part(book->package, *workbook_part, workbook)) return *failed;
     book->date1904 = workbook.date1904;
     Workbook out;
-    std::vector<std::string> ids;
-    for (auto& sheet : workbook.sheets) {
-        if (auto refused = add_sheet_name(out.sheets, std::move(sheet.name), budget)) return *refused;
-        ids.push_back(std::move(sheet.relationship));
-    }
-    auto parts = workbook_parts(book->package, *workbook_part, ids);
+    out.sheets = std::move(workbook.names);
+    auto parts = workbook_parts(book->package, *workbook_part, workbook.relationships);
     if (!parts) return parts.error();
     book->parts = std::move(*parts);
     out.read_sheet = [book](std::size_t index, AnswerBudget& budget) { return read_xlsx_sheet(*book, index, budget); };
