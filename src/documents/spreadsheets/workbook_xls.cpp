@@ -1,8 +1,9 @@
 // .xls of Excel 97 and later (BIFF8) and of Excel 5.0/95 (BIFF5/BIFF7): the workbook stream taken out of its
-// OLE2 compound file by libgsf, then its records read here: the globals (BOUNDSHEET, SST with its CONTINUE
-// records, FORMAT, XF, DATEMODE, CODEPAGE) and each sheet's cell records (LABELSST, LABEL, NUMBER, RK, MULRK,
-// BOOLERR, FORMULA with its STRING). BIFF5 texts are 8-bit, in the workbook's code page; BIFF8 texts are
-// Latin-1 or UTF-16. Every record is checked against the bytes it has before it is read.
+// OLE2 compound file by libgsf, as far as its bytes really go, then its records read here: the globals
+// (BOUNDSHEET, SST with its CONTINUE records, FORMAT, XF, DATEMODE, CODEPAGE) and each sheet's cell records
+// (LABELSST, LABEL, NUMBER, RK, MULRK, BOOLERR, FORMULA with its STRING), of whose shared strings a sheet
+// makes only those it shows. BIFF5 texts are 8-bit, in the workbook's code page; BIFF8 texts are Latin-1 or
+// UTF-16. Every record is checked against the bytes it has before it is read.
 #include <gsf/gsf-infile-msole.h>
 #include <gsf/gsf-infile.h>
 #include <gsf/gsf-input-stdio.h>
@@ -27,10 +28,9 @@
 namespace tamrik::spreadsheet_service {
 namespace {
 
+// The workbook stream is held whole while its sheets are read. Of its shared strings only those a sheet
+// shows are made, charged to the answer's budget; the others are stepped over in the stream.
 constexpr std::uint64_t kMaxStreamBytes = std::uint64_t{1} << 30;
-// The shared strings are read from the stream, which is held whole beside them; what a sheet shows of
-// them is charged to the answer's budget cell by cell.
-constexpr std::uint64_t kMaxSharedStringBytes = kMaxStreamBytes;
 constexpr std::string_view kVersionsRead =
     "only workbooks of Excel 5.0, Excel 95 (BIFF5/BIFF7) and Excel 97 and later (BIFF8) are read";
 
@@ -81,7 +81,9 @@ struct BiffRecord {
     std::size_t end;  // offset of the next record
 };
 
-// The records of the stream from `offset`; a record that claims bytes past the end is an error.
+// The records of the stream from `offset`; a record that claims bytes past the end is an error. The CONTINUE
+// records after a record are met as records of their own: the text readers look into them where a text goes
+// on (SegmentReader), and every walk passes over them.
 class RecordReader {
 public:
     RecordReader(std::string_view stream, std::size_t offset) : stream_(stream), offset_(offset) {}
@@ -95,18 +97,6 @@ public:
         BiffRecord record{type, ByteSpan(stream_.substr(offset_ + 4, length)), offset_ + 4 + length};
         offset_ = record.end;
         return std::optional<BiffRecord>(record);
-    }
-    // The bodies of the CONTINUE records right after the current one.
-    std::vector<ByteSpan> continues() {
-        std::vector<ByteSpan> out;
-        ByteSpan span(stream_);
-        while (span.has(offset_, 4) && span.u16(offset_) == kContinue) {
-            const std::uint16_t length = span.u16(offset_ + 2);
-            if (!span.has(offset_ + 4, length)) break;
-            out.emplace_back(stream_.substr(offset_ + 4, length));
-            offset_ += 4 + length;
-        }
-        return out;
     }
 
 private:
@@ -122,14 +112,18 @@ constexpr std::string_view kTextPastRecord = "a text runs past the end of its re
 enum class CutShort { Fails, Kept };
 
 // A text that may go on in CONTINUE records: where its characters cross into the next record, that record
-// starts with a fresh options byte saying whether they are one or two bytes wide.
+// starts with a fresh options byte saying whether they are one or two bytes wide. The CONTINUE records are
+// taken from the stream only as the reading reaches them, so a record followed by millions of them costs
+// what is read of them, no more.
 class SegmentReader {
 public:
-    explicit SegmentReader(std::vector<ByteSpan> segments) : segments_(std::move(segments)) {}
+    // `body`, then the bodies of the CONTINUE records that start at `next` in `stream` (none in an empty one).
+    explicit SegmentReader(ByteSpan body, std::string_view stream = {}, std::size_t next = 0)
+        : segment_(body), stream_(stream), next_(next) {}
 
     std::optional<std::uint8_t> u8() {
         if (!advance()) return std::nullopt;
-        return segments_[segment_].u8(offset_++);
+        return segment_.u8(offset_++);
     }
     std::optional<std::uint16_t> u16() {
         auto low = u8(), high = u8();
@@ -144,7 +138,7 @@ public:
     bool skip(std::uint64_t count) {
         while (count > 0) {
             if (!advance()) return false;
-            const std::size_t step = static_cast<std::size_t>(std::min<std::uint64_t>(count, segments_[segment_].size() - offset_));
+            const std::size_t step = static_cast<std::size_t>(std::min<std::uint64_t>(count, segment_.size() - offset_));
             offset_ += step;
             count -= step;
         }
@@ -153,13 +147,16 @@ public:
     // An XLUnicodeString body after its character count: options, rich-text and phonetic sizes, characters.
     Result<std::string> text(std::uint32_t characters, CutShort cut = CutShort::Fails) {
         std::string out;
-        if (!read_text(characters, out) && cut == CutShort::Fails) return Failure{std::string(kTextPastRecord)};
+        if (!read_text(characters, &out) && cut == CutShort::Fails) return Failure{std::string(kTextPastRecord)};
         return out;
     }
+    // The same text stepped over, its characters not made: false when the records end first.
+    bool skip_text(std::uint32_t characters) { return read_text(characters, nullptr); }
 
 private:
-    // Appends the characters to `out`; false when the records end first, `out` holding those read so far.
-    bool read_text(std::uint32_t characters, std::string& out) {
+    // Appends the characters to `out` (when given); false when the records end first, `out` holding those
+    // read so far.
+    bool read_text(std::uint32_t characters, std::string* out) {
         auto options = u8();
         if (!options) return false;
         std::uint16_t runs = 0;
@@ -176,40 +173,49 @@ private:
         }
         bool wide = *options & 0x01;
         while (characters > 0) {
-            if (segment_ < segments_.size() && offset_ >= segments_[segment_].size()) {
-                if (segment_ + 1 >= segments_.size()) return false;
-                ++segment_;
-                offset_ = 0;
+            if (offset_ >= segment_.size()) {
+                if (!next_segment()) return false;
                 auto fresh = u8();
                 if (!fresh) return false;
                 wide = *fresh & 0x01;
             }
-            if (segment_ >= segments_.size()) return false;
-            const ByteSpan& span = segments_[segment_];
             const std::size_t width = wide ? 2 : 1;
-            const std::size_t fit = std::min<std::size_t>(characters, (span.size() - offset_) / width);
+            const std::size_t fit = std::min<std::size_t>(characters, (segment_.size() - offset_) / width);
             if (fit == 0) {
                 // A record that ends inside a character: its bytes are dropped and the text goes on after the
                 // next record's options byte, as Excel reads it.
-                offset_ = span.size();
+                offset_ = segment_.size();
                 continue;
             }
-            if (wide) append_utf16le(out, span.sub(offset_, fit * 2));
-            else append_latin1(out, span.sub(offset_, fit));
+            if (out) {
+                if (wide) append_utf16le(*out, segment_.sub(offset_, fit * 2));
+                else append_latin1(*out, segment_.sub(offset_, fit));
+            }
             offset_ += fit * width;
             characters -= static_cast<std::uint32_t>(fit);
         }
         return skip(std::uint64_t{runs} * 4 + extension);
     }
     bool advance() {
-        while (segment_ < segments_.size() && offset_ >= segments_[segment_].size()) {
-            ++segment_;
-            offset_ = 0;
-        }
-        return segment_ < segments_.size();
+        while (offset_ >= segment_.size())
+            if (!next_segment()) return false;
+        return true;
     }
-    std::vector<ByteSpan> segments_;
-    std::size_t segment_ = 0, offset_ = 0;
+    // Moves to the body of the CONTINUE record that comes next, when one does and its body is in the stream.
+    bool next_segment() {
+        const ByteSpan span(stream_);
+        if (!span.has(next_, 4) || span.u16(next_) != kContinue) return false;
+        const std::uint16_t length = span.u16(next_ + 2);
+        if (!span.has(next_ + 4, length)) return false;
+        segment_ = ByteSpan(stream_.substr(next_ + 4, length));
+        offset_ = 0;
+        next_ += 4 + length;
+        return true;
+    }
+    ByteSpan segment_;
+    std::size_t offset_ = 0;
+    std::string_view stream_;
+    std::size_t next_;
 };
 
 struct XlsBook {
@@ -220,17 +226,27 @@ struct XlsBook {
         bool worksheet;
     };
     std::vector<Sheet> sheets;
-    std::vector<SharedText> shared;
+    // Where the globals' first SST record starts: each sheet reads the shared strings it shows from there.
+    std::optional<std::size_t> shared_at;
     std::vector<NumberKind> xf_kinds;
     bool date1904 = false;
     bool biff8 = true;
     // BIFF5's 8-bit texts are in the code page its CODEPAGE record names (Windows-1252 when it names none).
     text_encoding::Encoding code_page = text_encoding::Encoding::Windows1252;
 
-    // A text at `at` in `segments` (a record's body and the CONTINUE bodies after it), its character count
+    // A text at `at` in the record's body, going on in the CONTINUE records after it, its character count
     // one or two bytes wide: BIFF8's XLUnicodeString, BIFF5's bytes in the code page.
-    Result<std::string> text(std::vector<ByteSpan> segments, std::size_t at, bool short_count, CutShort cut = CutShort::Fails) const {
-        const ByteSpan body = segments.front();
+    Result<std::string> text(const BiffRecord& record, std::size_t at, bool short_count, CutShort cut = CutShort::Fails) const {
+        return text(record.body, at, short_count, cut, record.end);
+    }
+    // The same for a text that ends with its record's body.
+    Result<std::string> text(ByteSpan body, std::size_t at, bool short_count, CutShort cut = CutShort::Fails) const {
+        return text(body, at, short_count, cut, std::nullopt);
+    }
+
+private:
+    Result<std::string> text(ByteSpan body, std::size_t at, bool short_count, CutShort cut,
+                             std::optional<std::size_t> continues_at) const {
         if (!body.has(at, short_count ? 1 : 2)) {
             if (cut == CutShort::Fails) return Failure{std::string(kTextPastRecord)};
             return std::string();
@@ -238,14 +254,12 @@ struct XlsBook {
         const std::uint32_t count = short_count ? body.u8(at) : body.u16(at);
         at += short_count ? 1 : 2;
         if (biff8) {
-            segments.front() = ByteSpan(body.sub(at, body.size()));
-            return SegmentReader(std::move(segments)).text(count, cut);
+            const ByteSpan rest(body.sub(at, body.size()));
+            if (!continues_at) return SegmentReader(rest).text(count, cut);
+            return SegmentReader(rest, stream, *continues_at).text(count, cut);
         }
         if (!body.has(at, count) && cut == CutShort::Fails) return Failure{std::string(kTextPastRecord)};
         return text_encoding::decode(code_page, body.sub(at, count));
-    }
-    Result<std::string> text(ByteSpan body, std::size_t at, bool short_count, CutShort cut = CutShort::Fails) const {
-        return text(std::vector<ByteSpan>{body}, at, short_count, cut);
     }
 };
 
@@ -286,30 +300,46 @@ std::optional<text_encoding::Encoding> code_page_encoding(std::uint16_t code_pag
     }
 }
 
-Status read_sst(RecordReader& records, ByteSpan body, std::vector<SharedText>& shared) {
-    std::vector<ByteSpan> segments{body};
-    for (ByteSpan next : records.continues()) segments.push_back(next);
-    SegmentReader reader(std::move(segments));
+// One SST record and the CONTINUE records after it, string by string into `shared`: only a string the sheet
+// shows is made, the others are stepped over.
+Status read_sst(std::string_view stream, const BiffRecord& record, SharedStrings& shared) {
+    SegmentReader reader(record.body, stream, record.end);
     if (!reader.skip(4)) return Failure{"the shared strings record is cut short"};
     auto unique = reader.u32();
     if (!unique) return Failure{"the shared strings record is cut short"};
-    std::uint64_t bytes = 0;
     for (std::uint32_t i = 0; i < *unique; ++i) {
         auto count = reader.u16();
         if (!count) break;  // writers overstate the count; the strings present are the table
+        if (!shared.next_wanted()) {
+            if (!reader.skip_text(*count)) return Failure{std::string(kTextPastRecord)};
+            if (auto failed = shared.add(std::string())) return failed;
+            continue;
+        }
         auto text = reader.text(*count);
         if (!text) return text.error();
-        bytes += text->size() + sizeof(std::string);
-        if (bytes > kMaxSharedStringBytes)
-            return Failure{fmt::format("the shared strings come to more than {} bytes, more than the reader holds",
-                                       kMaxSharedStringBytes)};
-        shared.push_back(share_text(std::move(*text)));
+        if (auto refused = shared.add(std::move(*text))) return refused;
     }
     return std::nullopt;
 }
 
-Status read_globals(XlsBook& book) {
+// The shared strings of every SST record of the globals, in their order, into `shared`.
+Status read_shared_strings(const XlsBook& book, SharedStrings& shared) {
+    if (!book.shared_at) return std::nullopt;
+    RecordReader records(book.stream, *book.shared_at);
+    for (;;) {
+        auto next = records.next();
+        if (!next) return next.error();
+        if (!*next || (*next)->type == kEof) return std::nullopt;
+        if ((*next)->type == kSst)
+            if (auto failed = read_sst(book.stream, **next, shared)) return failed;
+    }
+}
+
+Status read_globals(XlsBook& book, const AnswerBudget& budget) {
     RecordReader records(book.stream, 0);
+    // The shared strings are checked here, none of them made, so that a broken table is the workbook's
+    // error whichever sheet is read.
+    SharedStrings keeping_none({}, budget);
     auto first = records.next();
     if (!first) return first.error();
     if (!*first || (*first)->type != kBof || (*first)->body.size() < 4) return Failure{"the workbook stream does not start with a BOF record"};
@@ -363,7 +393,8 @@ Status read_globals(XlsBook& book) {
                 break;
             }
             case kSst:
-                if (auto failed = read_sst(records, body, book.shared)) return failed;
+                if (!book.shared_at) book.shared_at = record.end - 4 - body.size();  // where its header starts
+                if (auto failed = read_sst(book.stream, record, keeping_none)) return failed;
                 break;
             default: break;
         }
@@ -375,11 +406,11 @@ Cell boolerr_cell(std::uint8_t value, bool is_error) {
     return biff_error_cell(value);
 }
 
-// What the record readers of one sheet share: the workbook, the records (a text may go on in the CONTINUE
-// records that follow), the cells so far and a FORMULA whose text follows in a STRING record.
+// What the record readers of one sheet share: the workbook, the shared strings the sheet shows, the cells
+// so far and a FORMULA whose text follows in a STRING record.
 struct SheetReading {
     const XlsBook& book;
-    RecordReader& records;
+    const SharedStrings& shared;
     SheetCells cells;
     struct PendingString {
         bool waiting = false;
@@ -390,35 +421,34 @@ struct SheetReading {
         const NumberKind kind = xf < book.xf_kinds.size() ? book.xf_kinds[xf] : NumberKind::Number;
         return number_cell(value, kind, book.date1904);
     }
-    // The record's body and the bodies of the CONTINUE records after it.
-    std::vector<ByteSpan> with_continues(const ByteSpan& body) {
-        std::vector<ByteSpan> segments{body};
-        for (ByteSpan next : records.continues()) segments.push_back(next);
-        return segments;
-    }
 };
 
-Status read_label_sst(SheetReading& sheet, const ByteSpan& body) {
+Status read_label_sst(SheetReading& sheet, const BiffRecord& record) {
+    const ByteSpan& body = record.body;
     const std::uint32_t i = body.u32(6);
-    if (i >= sheet.book.shared.size()) return Failure{fmt::format("a cell refers to shared string {}, which the workbook lacks", i)};
-    return sheet.cells.add(body.u16(0), body.u16(2), sheet.book.shared[i]);
+    const SharedText* text = sheet.shared.find(i);
+    if (!text) return Failure{fmt::format("a cell refers to shared string {}, which the workbook lacks", i)};
+    return sheet.cells.add(body.u16(0), body.u16(2), *text);
 }
 
-Status read_label(SheetReading& sheet, const ByteSpan& body) {
-    auto text = sheet.book.text(sheet.with_continues(body), 6, false);
+Status read_label(SheetReading& sheet, const BiffRecord& record) {
+    auto text = sheet.book.text(record, 6, false);
     if (!text) return text.error();
-    return sheet.cells.add(body.u16(0), body.u16(2), std::move(*text));
+    return sheet.cells.add(record.body.u16(0), record.body.u16(2), std::move(*text));
 }
 
-Status read_number(SheetReading& sheet, const ByteSpan& body) {
+Status read_number(SheetReading& sheet, const BiffRecord& record) {
+    const ByteSpan& body = record.body;
     return sheet.cells.add(body.u16(0), body.u16(2), sheet.number(body.f64(6), body.u16(4)));
 }
 
-Status read_rk(SheetReading& sheet, const ByteSpan& body) {
+Status read_rk(SheetReading& sheet, const BiffRecord& record) {
+    const ByteSpan& body = record.body;
     return sheet.cells.add(body.u16(0), body.u16(2), sheet.number(rk_value(body.u32(6)), body.u16(4)));
 }
 
-Status read_mulrk(SheetReading& sheet, const ByteSpan& body) {
+Status read_mulrk(SheetReading& sheet, const BiffRecord& record) {
+    const ByteSpan& body = record.body;
     const std::uint16_t row = body.u16(0), first_column = body.u16(2);
     const std::size_t count = (body.size() - 6) / 6;
     for (std::size_t k = 0; k < count; ++k)
@@ -427,11 +457,13 @@ Status read_mulrk(SheetReading& sheet, const ByteSpan& body) {
     return std::nullopt;
 }
 
-Status read_boolerr(SheetReading& sheet, const ByteSpan& body) {
+Status read_boolerr(SheetReading& sheet, const BiffRecord& record) {
+    const ByteSpan& body = record.body;
     return sheet.cells.add(body.u16(0), body.u16(2), boolerr_cell(body.u8(6), body.u8(7) != 0));
 }
 
-Status read_formula(SheetReading& sheet, const ByteSpan& body) {
+Status read_formula(SheetReading& sheet, const BiffRecord& record) {
+    const ByteSpan& body = record.body;
     const std::uint16_t row = body.u16(0), column = body.u16(2);
     if (body.u16(12) != 0xFFFF) return sheet.cells.add(row, column, sheet.number(body.f64(6), body.u16(4)));
     switch (body.u8(6)) {
@@ -442,9 +474,9 @@ Status read_formula(SheetReading& sheet, const ByteSpan& body) {
     }
 }
 
-Status read_string(SheetReading& sheet, const ByteSpan& body) {
+Status read_string(SheetReading& sheet, const BiffRecord& record) {
     if (!sheet.pending_string.waiting) return std::nullopt;
-    auto text = sheet.book.text(sheet.with_continues(body), 0, false);
+    auto text = sheet.book.text(record, 0, false);
     if (!text) return text.error();
     sheet.pending_string.waiting = false;
     return sheet.cells.add(sheet.pending_string.row, sheet.pending_string.column, std::move(*text));
@@ -455,7 +487,7 @@ Status read_string(SheetReading& sheet, const ByteSpan& body) {
 struct SheetRecordKind {
     std::uint16_t type;
     std::size_t least_size;
-    Status (*read)(SheetReading&, const ByteSpan&);
+    Status (*read)(SheetReading&, const BiffRecord&);
 };
 constexpr SheetRecordKind kSheetRecords[] = {
     {kLabelSst, 10, read_label_sst}, {kLabel, 8, read_label},       {kRString, 8, read_label},
@@ -463,6 +495,32 @@ constexpr SheetRecordKind kSheetRecords[] = {
     {kBoolErr, 8, read_boolerr},     {kFormula, 16, read_formula}, {kFormula3, 16, read_formula},
     {kFormula4, 16, read_formula},   {kString, 0, read_string},
 };
+
+// Each record of the sheet's own from `offset` (after its BOF) to its EOF, handed to `visit` until one fails.
+// An embedded chart keeps its own BOF .. EOF block inside the sheet's, with number records of the chart's
+// cached values: none of them are the sheet's cells, and the chart's EOF does not end the sheet.
+template <class Visit>
+Status for_each_sheet_record(std::string_view stream, std::size_t offset, Visit visit) {
+    RecordReader records(stream, offset);
+    int nested = 0;
+    for (;;) {
+        auto next = records.next();
+        if (!next) return next.error();
+        if (!*next) return std::nullopt;  // no EOF: keep what was read
+        const BiffRecord& record = **next;
+        if (record.type == kBof) {
+            ++nested;
+            continue;
+        }
+        if (record.type == kEof) {
+            if (nested == 0) return std::nullopt;
+            --nested;
+            continue;
+        }
+        if (nested > 0) continue;
+        if (auto failed = visit(record)) return failed;
+    }
+}
 
 Result<SheetRange> read_xls_sheet(const XlsBook& book, std::size_t index, AnswerBudget& budget) {
     const auto& sheet = book.sheets.at(index);
@@ -473,31 +531,28 @@ Result<SheetRange> read_xls_sheet(const XlsBook& book, std::size_t index, Answer
     if (!first) return first.error();
     if (!*first || (*first)->type != kBof) return Failure{"the sheet's records do not start with a BOF record"};
     if ((*first)->body.size() >= 4 && (*first)->body.u16(2) != kWorksheetBof) return SheetRange{};
-    SheetReading reading{book, records, SheetCells(budget), {}};
-    // An embedded chart keeps its own BOF .. EOF block inside the sheet's, with number records of the
-    // chart's cached values: none of them are the sheet's cells, and the chart's EOF does not end the sheet.
-    int nested = 0;
-    for (;;) {
-        auto next = records.next();
-        if (!next) return next.error();
-        if (!*next) break;  // no EOF: keep what was read
-        const BiffRecord& record = **next;
-        if (record.type == kBof) {
-            ++nested;
-            continue;
-        }
-        if (record.type == kEof) {
-            if (nested == 0) break;
-            --nested;
-            continue;
-        }
-        if (nested > 0) continue;
+    const std::size_t cells_at = (*first)->end;
+    // The sheet's records are read twice: for the shared strings its cells show, which alone are made from
+    // the table, then for its cells. A record the first reading cannot read is left to the second, which
+    // refuses it in its place among the sheet's records.
+    SharedStrings::Wanted wanted;
+    Status too_many;
+    for_each_sheet_record(book.stream, cells_at, [&](const BiffRecord& record) -> Status {
+        if (record.type == kLabelSst && record.body.size() >= 10) too_many = wanted.add(record.body.u32(6));
+        return too_many;
+    });
+    if (too_many) return *too_many;
+    SharedStrings shared(wanted.take(), budget);
+    if (auto failed = read_shared_strings(book, shared)) return *failed;
+    SheetReading reading{book, shared, SheetCells(budget), {}};
+    auto failed = for_each_sheet_record(book.stream, cells_at, [&](const BiffRecord& record) -> Status {
         const auto kind = std::find_if(std::begin(kSheetRecords), std::end(kSheetRecords),
                                        [&](const SheetRecordKind& k) { return k.type == record.type; });
-        if (kind == std::end(kSheetRecords)) continue;
+        if (kind == std::end(kSheetRecords)) return std::nullopt;
         if (record.body.size() < kind->least_size) return Failure{fmt::format("record 0x{:04X} is cut short", record.type)};
-        if (auto failed = kind->read(reading, record.body)) return *failed;
-    }
+        return kind->read(reading, record);
+    });
+    if (failed) return *failed;
     return reading.cells.take_range();
 }
 
@@ -509,15 +564,148 @@ Result<SheetRange> read_xls_sheet(const XlsBook& book, std::size_t index, Answer
 
 TAMRIK_LIBRARY_TABLE(Gsf, gsf, "libgsf-1.so.114", "OLE2 file", TAMRIK_GSF_FUNCTIONS)
 
+// The size the compound file's own directory gives its workbook stream ("Workbook" before "Book", as
+// workbook_stream chooses), its entries read along the FAT without libgsf: libgsf passes over an entry whose
+// stream claims more bytes than the whole file holds as if the file had no such stream. None when the
+// directory cannot be followed or names no workbook stream. No more sectors are read than the file has.
+// The header gives the sector size's power of two at 0x1E, the first directory sector at 0x30, the first
+// DIFAT sector at 0x44 and the first 109 FAT sectors from 0x4C; a directory entry of 128 bytes starts with
+// its UTF-16 name, whose byte count is at 64, its type at 66 and its stream's size at 120.
+std::optional<std::uint64_t> directory_workbook_size(GsfInput* file) {
+    constexpr std::uint8_t kStreamEntry = 2;
+    constexpr std::size_t kEntryBytes = 128, kHeaderFatSectors = 109;
+    const gsf_off_t file_size = gsf().gsf_input_size(file);
+    if (file_size < 0) return std::nullopt;
+    const auto read = [&](std::uint64_t at, std::size_t count, std::string& out) {
+        out.resize(count);
+        return at <= static_cast<std::uint64_t>(file_size) && count <= static_cast<std::uint64_t>(file_size) - at &&
+               !gsf().gsf_input_seek(file, static_cast<gsf_off_t>(at), G_SEEK_SET) &&
+               gsf().gsf_input_read(file, count, reinterpret_cast<guint8*>(out.data()));
+    };
+    std::string header;
+    if (!read(0, 512, header)) return std::nullopt;
+    const ByteSpan head(header);
+    const unsigned shift = head.u16(0x1E);
+    if (shift != 9 && shift != 12) return std::nullopt;
+    const std::size_t sector_size = std::size_t{1} << shift, per_sector = sector_size / 4;
+    const std::uint64_t sectors = static_cast<std::uint64_t>(file_size) >> shift;
+    const auto sector_at = [&](std::uint32_t n) { return (std::uint64_t{n} + 1) << shift; };
+    // The FAT's sectors: the first 109 named by the header, the others by the chain of DIFAT sectors, each
+    // of which names as many as it holds but one, the last naming the next DIFAT sector.
+    std::vector<std::uint32_t> fat;
+    for (std::size_t i = 0; i < kHeaderFatSectors; ++i) fat.push_back(head.u32(0x4C + 4 * i));
+    std::uint32_t difat = head.u32(0x44);
+    std::string scratch;
+    const auto fat_entry = [&](std::uint32_t n) -> std::optional<std::uint32_t> {
+        const std::size_t k = n / per_sector;
+        while (k >= fat.size() && difat < sectors && fat.size() < sectors + kHeaderFatSectors) {
+            if (!read(sector_at(difat), sector_size, scratch)) return std::nullopt;
+            const ByteSpan names(scratch);
+            for (std::size_t i = 0; i + 1 < per_sector; ++i) fat.push_back(names.u32(4 * i));
+            difat = names.u32(sector_size - 4);
+        }
+        if (k >= fat.size() || fat[k] >= sectors || !read(sector_at(fat[k]) + (n % per_sector) * 4, 4, scratch))
+            return std::nullopt;
+        return ByteSpan(scratch).u32(0);
+    };
+    std::optional<std::uint64_t> workbook, book;
+    std::string sector;
+    std::uint32_t at = head.u32(0x30);
+    for (std::uint64_t steps = 0; at < sectors && steps < sectors && read(sector_at(at), sector_size, sector); ++steps) {
+        const ByteSpan entries(sector);
+        for (std::size_t e = 0; e + kEntryBytes <= sector_size; e += kEntryBytes) {
+            const std::size_t name_bytes = entries.u16(e + 64);  // with the terminating NUL
+            if (entries.u8(e + 66) != kStreamEntry || name_bytes < 2 || name_bytes > 64) continue;
+            std::string name;
+            for (std::size_t i = 0; i + 2 < name_bytes; i += 2) {
+                const std::uint16_t unit = entries.u16(e + i);
+                name += unit < 0x80 ? static_cast<char>(unit) : '\x80';
+            }
+            const std::uint64_t size = entries.u32(e + 120);  // the low half, which alone libgsf reads
+            if (ascii::equal_nocase(name, "Workbook") && !workbook) workbook = size;
+            if (ascii::equal_nocase(name, "Book") && !book) book = size;
+        }
+        const auto next = fat_entry(at);
+        if (!next) break;
+        at = *next;
+    }
+    return workbook ? workbook : book;
+}
+
+std::string missing_workbook_stream(GsfInput* file) {
+    const auto claimed = directory_workbook_size(file);
+    if (!claimed) return "the compound file holds no workbook stream";
+    const gsf_off_t file_size = gsf().gsf_input_size(file);
+    if (file_size >= 0 && *claimed > static_cast<std::uint64_t>(file_size))
+        return fmt::format("the workbook stream is cut short: the compound file's directory gives it {} bytes, "
+                           "more than the whole file's {}", *claimed, file_size);
+    return "the compound file's workbook stream cannot be opened";
+}
+
 // The workbook stream: "Workbook" (Excel 97 and later) before "Book" (Excel 5.0 and 95), their names compared
 // without case as the compound file's own directory compares them.
-GObjectPtr<GsfInput> workbook_stream(GsfInfile* container) {
+Result<GObjectPtr<GsfInput>> workbook_stream(GsfInfile* container, GsfInput* file) {
     const int children = gsf().gsf_infile_num_children(container);
     for (std::string_view wanted : {"Workbook", "Book"})
         for (int i = 0; i < children; ++i)
-            if (const char* name = gsf().gsf_infile_name_by_index(container, i); name && ascii::equal_nocase(name, wanted))
-                return GObjectPtr<GsfInput>(gsf().gsf_infile_child_by_index(container, i));
-    return nullptr;
+            if (const char* name = gsf().gsf_infile_name_by_index(container, i); name && ascii::equal_nocase(name, wanted)) {
+                GObjectPtr<GsfInput> stream(gsf().gsf_infile_child_by_index(container, i));
+                if (!stream) return Failure{"the compound file's workbook stream cannot be opened"};
+                return stream;
+            }
+    return Failure{missing_workbook_stream(file)};
+}
+
+bool reads_byte(GsfInput* stream, std::uint64_t at) {
+    guint8 byte;
+    return !gsf().gsf_input_seek(stream, static_cast<gsf_off_t>(at), G_SEEK_SET) && gsf().gsf_input_read(stream, 1, &byte);
+}
+
+// Reads the stream from its start as far as its sectors go, up to `size` bytes, into `out` when one is given:
+// the count of bytes read.
+std::uint64_t read_held(GsfInput* stream, std::uint64_t size, std::string* out) {
+    // Once a piece cannot be read whole, the rest is read in the smallest sectors there are, the mini
+    // stream's, to find where the stream ends.
+    constexpr std::size_t kPiece = std::size_t{1} << 16, kSmallest = 64;
+    std::string scratch(out ? 0 : kPiece, '\0');
+    std::size_t piece = kPiece;
+    std::uint64_t held = 0;
+    while (held < size) {
+        const auto count = static_cast<std::size_t>(std::min<std::uint64_t>(piece, size - held));
+        if (out) out->resize(static_cast<std::size_t>(held) + count);
+        char* into = out ? out->data() + held : scratch.data();
+        if (gsf().gsf_input_seek(stream, static_cast<gsf_off_t>(held), G_SEEK_SET) ||
+            !gsf().gsf_input_read(stream, count, reinterpret_cast<guint8*>(into))) {
+            if (piece == kSmallest) break;
+            piece = kSmallest;
+            continue;
+        }
+        held += count;
+    }
+    if (out) out->resize(static_cast<std::size_t>(held));
+    return held;
+}
+
+// The workbook stream's bytes. libgsf gives a stream the size its directory entry claims and finds a sector
+// missing only when a read reaches it, so the claim is believed only as far as its bytes are read: it buys
+// memory once its last byte has been, and the limit refuses a stream only when a byte past it is there.
+Result<std::string> read_workbook_stream(GsfInput* stream) {
+    const gsf_off_t size = gsf().gsf_input_size(stream);
+    if (size < 0) return Failure{"the workbook stream cannot be read"};
+    const auto claimed = static_cast<std::uint64_t>(size);
+    if (claimed > kMaxStreamBytes && reads_byte(stream, kMaxStreamBytes))
+        return Failure{fmt::format("the workbook stream holds more than {} bytes, the most the reader takes", kMaxStreamBytes)};
+    std::string bytes;
+    std::uint64_t held = 0;
+    if (claimed <= kMaxStreamBytes && (claimed == 0 || reads_byte(stream, claimed - 1))) {
+        bytes.reserve(static_cast<std::size_t>(claimed));
+        held = read_held(stream, claimed, &bytes);
+        if (held == claimed) return bytes;
+    } else {
+        held = read_held(stream, claimed, nullptr);
+    }
+    return Failure{fmt::format("the workbook stream is cut short: the compound file's directory gives it {} bytes, "
+                               "its sectors hold {}", claimed, held)};
 }
 
 // Excel 2.x to 4.0 wrote the records of their one sheet as the whole file, with no compound file around them.
@@ -552,15 +740,13 @@ Result<Workbook> open_xls(const std::string& path, AnswerBudget& budget) {
             return Failure{fmt::format("the file is a workbook of Excel 2.x to 4.0 (BIFF2 to BIFF4): {}", kVersionsRead)};
         return Failure{fmt::format("not an OLE2 compound file: {}", error ? error->message : "unreadable")};
     }
-    GObjectPtr<GsfInput> stream = workbook_stream(container.get());
-    if (!stream) return Failure{"the compound file holds no workbook stream"};
-    const gsf_off_t size = gsf().gsf_input_size(stream.get());
-    if (size < 0 || static_cast<std::uint64_t>(size) > kMaxStreamBytes) return Failure{"the workbook stream is larger than the reader's limit"};
+    auto stream = workbook_stream(container.get(), input.get());
+    if (!stream) return stream.error();
+    auto bytes = read_workbook_stream(stream->get());
+    if (!bytes) return bytes.error();
     auto book = std::make_shared<XlsBook>();
-    book->stream.resize(static_cast<std::size_t>(size));
-    if (size > 0 && !gsf().gsf_input_read(stream.get(), static_cast<std::size_t>(size), reinterpret_cast<guint8*>(book->stream.data())))
-        return Failure{"the workbook stream cannot be read"};
-    if (auto failed = read_globals(*book)) return *failed;
+    book->stream = std::move(*bytes);
+    if (auto failed = read_globals(*book, budget)) return *failed;
     Workbook out;
     for (const auto& sheet : book->sheets)
         if (auto refused = add_sheet_name(out.sheets, sheet.name, budget)) return *refused;
