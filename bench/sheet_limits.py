@@ -2,7 +2,7 @@
 they are built; among them the files of workbook_fixtures.py's "budget" set, whose answers take more than
 their values' raw bytes, with long tokens and a large string table), on far corners of a sheet (two records from a used range of millions of cells) and on two
 sheets below the limit (100,000 rows of ten 63-character texts from a 524-byte .ods; 1,000,000 rows of ten
-numbers), each beside the answer's size: headless (command-runner, its peak resident memory) and in the
+numbers; and the many small values of workbook_fixtures.py's "held" set), each beside the answer's size: headless (command-runner, its peak resident memory) and in the
 real shell, called from its page (the shell's own process and its web process, peak over idle, VmHWM reset
 through clear_refs before each call). The last line is the median ratio of the shell's peak over idle to
 the answer for the sheets below the limit. Run inside a display and a D-Bus session (sheet_limits.sh).
@@ -147,7 +147,7 @@ def main():
     try:
         data = os.path.join(work, "data")
         os.makedirs(data)
-        for mode in ("oversized", "budget"):
+        for mode in ("oversized", "budget", "held"):
             subprocess.run(["/usr/bin/python3", os.path.join(args.source, "tests", "support", "workbook_fixtures.py"), data, mode],
                            check=True)
         below_limit(data)
@@ -157,7 +157,10 @@ def main():
                  # show, blank cells repeated millions of times, an error about a long text
                  "floats.ods", "date.ods", "titles.ods", "empty-titles.csv", "control.csv", "runs.xlsx", "escapes.xlsx",
                  "quotes.xls", "sheets.xlsx", "sparse.xlsx", "tag.xlsx", "table.xlsx", "many-strings.xlsx",
-                 "blank-copies.ods", "long-number.xlsx"]
+                 "blank-copies.ods", "long-number.xlsx",
+                 # many small values, held as the answer writes them: a line of commas, lines of empty fields,
+                 # millions of equal titles, a million rows of short numbers, a sparse sheet of nulls
+                 "commas.csv", "blank-lines.csv", "same-titles.csv", "ones.ods", "sparse-wide.xlsx"]
         files = [os.path.join(data, n) for n in names]
         answers = {}
         print("headless (command-runner): file, its size, the answer, peak resident memory of the process, and the peak over")
@@ -174,7 +177,7 @@ def main():
             size = answers[name][0]
             print("  %-16s %7.0f ms  shell +%7.1f MiB  web +%7.1f MiB  answer %7.1f MiB  %s"
                   % (name, ms, peak / MiB, web_peak / MiB, size / MiB, error[:100]), flush=True)
-            if name in ("below.ods", "numbers.xlsx"):
+            if name in ("below.ods", "numbers.xlsx", "same-titles.csv", "ones.ods", "sparse-wide.xlsx"):
                 ratios.append(peak / size)
         print("shell's peak over idle / answer, sheets below the limit (median): %.2f" % statistics.median(ratios))
     finally:

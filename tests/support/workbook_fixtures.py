@@ -711,6 +711,211 @@ def budget(folder):
               + ('<table:table-row table:number-rows-repeated="1024"><table:table-cell table:number-columns-repeated="16384" '
                  'office:value-type="string"/></table:table-row>') * 1000
               + '<table:table-row><table:table-cell office:value-type="float" office:value="1"/></table:table-row>')
+    # ---- .xls: shared strings that the sheet does not show, CONTINUE records that no text goes on in, and
+    # workbook streams that claim more than is there
+    def sst_split(strings, limit, first=b""):
+        """The bodies of an SST record and its CONTINUE records holding `strings`, each (text, wide, runs,
+        phonetic): characters one or two bytes wide, then `runs` rich-text runs and `phonetic` bytes of
+        phonetic data. A body holds at most `limit` bytes; a string's header stays in one body, its characters
+        go on in the next after a fresh options byte that flips their width where they allow, its runs go on
+        whole and its phonetic bytes as they are."""
+        bodies, body = [], bytearray(first)
+        for text, wide, runs, phonetic in strings:
+            head = struct.pack("<HB", len(text), (1 if wide else 0) | (8 if runs else 0) | (4 if phonetic else 0))
+            head += (struct.pack("<H", runs) if runs else b"") + (struct.pack("<I", phonetic) if phonetic else b"")
+            if limit - len(body) < len(head) + 2:
+                bodies.append(bytes(body))
+                body = bytearray()
+            body += head
+            while text:
+                fit = min(len(text), (limit - len(body)) // (2 if wide else 1))
+                body += text[:fit].encode("utf-16-le" if wide else "latin-1")
+                text = text[fit:]
+                if text:
+                    bodies.append(bytes(body))
+                    wide = not wide or max(map(ord, text)) > 255
+                    body = bytearray([1 if wide else 0])
+            for run in range(runs):  # a run is never cut
+                if limit - len(body) < 4:
+                    bodies.append(bytes(body))
+                    body = bytearray()
+                body += struct.pack("<HH", run, 0)
+            extra = b"\x5a" * phonetic
+            while extra:
+                if len(body) == limit:
+                    bodies.append(bytes(body))
+                    body = bytearray()
+                take = limit - len(body)
+                body += extra[:take]
+                extra = extra[take:]
+        bodies.append(bytes(body))
+        return bodies
+
+    def sst_from_bodies(bodies):
+        return biff(0x00FC, bodies[0]) + b"".join(biff(0x003C, b) for b in bodies[1:])
+
+    # Texts of each kind, in records of 23 bytes so that every kind is cut by a CONTINUE record somewhere.
+    kinds = [("plain text that runs on", False, 2, 5), ("Ωmega and more Ωmega", True, 0, 0), ("wide but Latin-1: ÄÖÜ", True, 1, 0),
+             ("phonetic 漢字かな", True, 0, 9), ("", False, 0, 0), ("x", False, 3, 0), ("narrow Ärger", False, 0, 1)]
+    texts = [("Text", False, 0, 0)] + [(f"{i} {t}" if t else t, w, r, p) for i in range(6) for t, w, r, p in kinds]
+    shown = [0] + [i for i in range(1, len(texts)) if i % 3 == 0] + [len(texts) - 1]
+    xls_stream_file(f"{folder}/skipped-strings.xls", sst_from_bodies(sst_split(texts, 23, struct.pack("<II", len(texts), len(texts)))),
+                    b"".join(biff(0x00FD, struct.pack("<HHHI", r, 0, 0, i)) for r, i in enumerate(shown)))
+    # A sheet of three cells beside eight million empty shared strings (each used to be held, some 80 bytes
+    # apiece): "h", the empty ones, the texts above, "v"; the sheet shows "h", the first of the texts and "v".
+    empty, per_record = 8_000_000, 8224 // 3
+    total = 1 + empty + len(kinds) + 1
+    bodies = [struct.pack("<II", total, total) + b"\x01\x00\x00h"]
+    bodies += [b"\x00\x00\x00" * min(per_record, empty - k) for k in range(0, empty, per_record)]
+    bodies += sst_split(kinds + [("v", False, 0, 0)], 23)
+    xls_stream_file(f"{folder}/many-strings.xls", sst_from_bodies(bodies),
+                    b"".join(biff(0x00FD, struct.pack("<HHHI", r, 0, 0, i)) for r, i in enumerate([0, 1 + empty, total - 1])))
+    # An SST of "h" and a LABEL "v", each followed by three million empty CONTINUE records.
+    continues = biff(0x003C, b"") * 3_000_000
+    xls_stream_file(f"{folder}/continues.xls", biff(0x00FC, struct.pack("<II", 1, 1) + b"\x01\x00\x00h") + continues,
+                    biff(0x00FD, struct.pack("<HHHI", 0, 0, 0, 0)) + biff(0x0204, struct.pack("<HHH", 1, 0, 0) + xl_string("v")) + continues)
+    # Compound files whose Workbook stream claims more than it holds: past the whole file, which libgsf passes
+    # over as if there were no such stream; past its one sector, in a file long enough for the claim (its
+    # rest a hole); a stream that really goes past the reader's limit of 1 GiB; and one that only claims to.
+    def compound_file(path, claimed, chain, length=0):
+        """A compound file of 4096-byte sectors whose Workbook stream claims `claimed` bytes and has a chain of
+        `chain` sectors, all holes; the file is at least `length` bytes long."""
+        size, per = 4096, 1024
+        free, end, fat_sector, difat_sector = 0xFFFFFFFF, 0xFFFFFFFE, 0xFFFFFFFD, 0xFFFFFFFC
+        nfat, ndifat = 1, 0
+        while nfat * per < nfat + ndifat + 1 + chain:
+            nfat += 1
+            ndifat = max(0, -(-(nfat - 109) // (per - 1)))
+        directory = nfat + ndifat
+        first = directory + 1
+        fat = [fat_sector] * nfat + [difat_sector] * ndifat + [end] + list(range(first + 1, first + chain)) + [end]
+        fat += [free] * (nfat * per - len(fat))
+        named = list(range(nfat))
+        head = (bytes.fromhex("D0CF11E0A1B11AE1") + bytes(16) + struct.pack("<HHHHH", 0x3E, 4, 0xFFFE, 12, 6) + bytes(6)
+                + struct.pack("<9I", 0, nfat, directory, 0, 4096, end, 0, nfat if ndifat else end, ndifat)
+                + struct.pack("<109I", *(named[:109] + [free] * (109 - len(named[:109]))))).ljust(size, b"\0")
+        difat = b""
+        for d in range(ndifat):
+            names = named[109 + d * (per - 1):109 + (d + 1) * (per - 1)]
+            difat += struct.pack(f"<{per}I", *(names + [free] * (per - 1 - len(names)) + [nfat + d + 1 if d + 1 < ndifat else end]))
+        def entry(name, kind, child=free, start=end, stream_size=0):
+            encoded = (name + "\0").encode("utf-16-le")
+            return (encoded.ljust(64, b"\0") + struct.pack("<HBBIII", len(encoded), kind, 1, free, free, child) + bytes(36)
+                    + struct.pack("<IQ", start, stream_size))
+        entries = (entry("Root Entry", 5, child=1) + entry("Workbook", 2, start=first, stream_size=claimed)).ljust(size, b"\0")
+        with open(path, "wb") as f:
+            f.write(head + struct.pack(f"<{len(fat)}I", *fat) + difat + entries)
+            f.truncate(max(length, size * (1 + first + chain)))
+    compound_file(f"{folder}/claim-past-file.xls", 600 << 20, 1)
+    compound_file(f"{folder}/claim-past-sectors.xls", 600 << 20, 1, 601 << 20)
+    compound_file(f"{folder}/past-limit.xls", (1 << 30) + 4096, (1 << 18) + 1)
+    compound_file(f"{folder}/claim-past-limit.xls", (1 << 30) + 4096, 1, (1 << 30) + (1 << 20))
+
+    # ---- XML that no reader keeps, and names the XML parser would keep ----
+    def package(path, sheet, workbook=None, rels=None, shared=None, styles=None):
+        """An .xlsx whose workbook (one sheet "S" by default), workbook relationships (by default the sheet's
+        and those of the shared strings and styles given), sheet, shared strings and styles are given as text
+        or as writers of their bytes."""
+        main_ns = "http://schemas.openxmlformats.org/spreadsheetml/2006/main"
+        rels_head = '<?xml version="1.0"?><Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">'
+        if rels is None:
+            rels = (rels_head + f'<Relationship Id="rId1" Type="{rel}/worksheet" Target="worksheets/sheet1.xml"/>'
+                    + (f'<Relationship Id="rId2" Type="{rel}/sharedStrings" Target="sharedStrings.xml"/>' if shared else "")
+                    + (f'<Relationship Id="rId3" Type="{rel}/styles" Target="styles.xml"/>' if styles else "") + "</Relationships>")
+        with zipfile.ZipFile(path, "w", zipfile.ZIP_DEFLATED) as z:
+            def put(name, content):
+                if callable(content):
+                    with z.open(name, "w", force_zip64=True) as out:
+                        content(out)
+                elif content is not None:
+                    z.writestr(name, content)
+            put("_rels/.rels", rels_head + f'<Relationship Id="rId1" Type="{rel}/officeDocument" Target="xl/workbook.xml"/></Relationships>')
+            put("xl/workbook.xml", workbook or f'<?xml version="1.0"?><workbook xmlns="{main_ns}" xmlns:r="{rel}"><sheets>'
+                '<sheet name="S" sheetId="1" r:id="rId1"/></sheets></workbook>')
+            put("xl/_rels/workbook.xml.rels", rels)
+            put("xl/worksheets/sheet1.xml", sheet)
+            put("xl/sharedStrings.xml", shared)
+            put("xl/styles.xml", styles)
+    def writer(before, repeated, count, after):
+        """A writer of `before`, `count` times `repeated` (text, or a function of the count so far) and `after`."""
+        def write(out):
+            out.write(before.encode())
+            for i in range(count):
+                out.write((repeated(i) if callable(repeated) else repeated).encode())
+            out.write(after.encode())
+        return write
+    two_cells = '<row r="1"><c r="A1" t="inlineStr"><is><t>a</t></is></c></row><row r="2"><c r="A2"><v>1</v></c></row>'
+    mib = "z" * (1 << 20)
+    # 60 MiB of text in an element no reader looks at, after the sheet's two cells.
+    package(f"{folder}/ignored-text.xlsx", writer(sheet_head + two_cells + "<ext>", mib, 60, "</ext>" + sheet_tail))
+    # 60 MiB of inline string in a number cell, whose value is its <v>.
+    package(f"{folder}/ignored-inline.xlsx", writer(sheet_head + '<row r="1"><c r="A1" t="inlineStr"><is><t>a</t></is></c></row>'
+                                                    '<row r="2"><c r="A2"><v>1</v><is><t>', mib, 60, "</t></is></c></row>" + sheet_tail))
+    # 60 MiB of paragraph in a number cell of an .ods, whose value is its attribute.
+    ods_table(f"{folder}/ignored-text.ods", '<table:table-row><table:table-cell office:value-type="string"><text:p>a</text:p>'
+              '</table:table-cell></table:table-row><table:table-row><table:table-cell office:value-type="float" office:value="1">'
+              '<text:p>' + mib * 60 + '</text:p></table:table-cell></table:table-row>')
+    # The sheet's relationship among 200 others whose targets are 1 MiB long.
+    package(f"{folder}/relationships.xlsx", sheet_head + two_cells + sheet_tail,
+            rels=writer('<?xml version="1.0"?><Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">'
+                        f'<Relationship Id="rId1" Type="{rel}/worksheet" Target="worksheets/sheet1.xml"/>',
+                        lambda i: f'<Relationship Id="other{i}" Type="{rel}/customXml" Target="{mib}"/>', 200, "</Relationships>"))
+    # Names the parser keeps: 100 elements of 1 MiB names, nested and one after another; 20,000 short names.
+    package(f"{folder}/nested-names.xlsx", writer(sheet_head + two_cells, lambda i: f"<{mib}>" if i < 100 else f"</{mib}>", 200, sheet_tail))
+    package(f"{folder}/long-names.xlsx", writer(sheet_head + two_cells, lambda i: f"<n{i}{mib}/>", 100, sheet_tail))
+    package(f"{folder}/many-names.xlsx", writer(sheet_head + two_cells, lambda i: f"<n{i}/>", 20000, sheet_tail))
+    # 200 sheets whose relationship ids are 1 MiB long.
+    package(f"{folder}/sheet-ids.xlsx", sheet_head + two_cells + sheet_tail,
+            workbook=writer('<?xml version="1.0"?><workbook xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main" '
+                            f'xmlns:r="{rel}"><sheets>', lambda i: f'<sheet name="S{i}" sheetId="{i + 1}" r:id="{mib}"/>', 200,
+                            "</sheets></workbook>"))
+    # A number cell of 60 MiB of zeros in pieces of 1 MiB (between empty elements), then a 1.
+    package(f"{folder}/long-value.xlsx", writer(sheet_head + '<row r="1"><c r="A1" t="inlineStr"><is><t>a</t></is></c></row>'
+                                                '<row r="2"><c r="A2"><v>', "0" * (1 << 20) + "<x/>", 60, "1</v></c></row>" + sheet_tail))
+    # Twenty million cell styles.
+    package(f"{folder}/styles.xlsx", sheet_head + two_cells + sheet_tail,
+            styles=writer('<styleSheet xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main"><cellXfs>',
+                          "<xf/>" * 100_000, 200, "</cellXfs></styleSheet>"))
+    # Texts in several pieces: cut by entity and character references and line ends, and by the parser's
+    # feeds (a shared string of 100,000 escapes, 700 kB), in shared and inline strings, rich-text runs, a
+    # number, a formula's text, a shared string's index, and an .ods paragraph with spaces and a span.
+    package(f"{folder}/pieces.xlsx", sheet_head + '<row r="1"><c r="A1" t="inlineStr"><is><t>Text</t></is></c></row>'
+            '<row r="2"><c r="A2" t="s"><v>0</v></c></row><row r="3"><c r="A3" t="s"><v>1</v></c></row>'
+            '<row r="4"><c r="A4" t="inlineStr"><is><r><t>c&lt;d</t></r><r><t>&gt;e&#x20AC;</t></r></is></c></row>'
+            '<row r="5"><c r="A5"><v>1&#50;3.5</v></c></row><row r="6"><c r="A6" t="str"><f>A1</f><v>p&amp;q</v></c></row>'
+            '<row r="7"><c r="A7" t="s"><v>&#50;</v></c></row>' + sheet_tail,
+            shared=sst_head + "<si><t>a &amp; b</t></si><si><t>line\r\none&amp;</t></si><si><t>" + "_x0041_" * 100_000
+            + "&amp;</t></si></sst>")
+    ods_table(f"{folder}/pieces.ods", '<table:table-row><table:table-cell office:value-type="string"><text:p>Text</text:p>'
+              '</table:table-cell></table:table-row><table:table-row><table:table-cell office:value-type="string"><text:p>a &amp; b'
+              '<text:s text:c="2"/>c<text:span>d&amp;e<text:s/></text:span>f</text:p><text:p>g&#x20AC;</text:p></table:table-cell>'
+              '</table:table-row>')
+
+# ---- answers of many small values: what the reader holds follows the answer ----
+def held(folder):
+    # One line of 30 million commas: a record of empty fields, which gives nothing.
+    with open(f"{folder}/commas.csv", "wb") as f:
+        f.write(b"," * 30_000_000 + b"\n")
+    # Twelve million lines of two empty fields each.
+    with open(f"{folder}/blank-lines.csv", "wb") as f:
+        f.write(b",\n" * 12_000_000)
+    # 2,400,000 columns all titled "a" (made a, a_1, ...) over one record: a 67 MB answer.
+    with open(f"{folder}/same-titles.csv", "wb") as f:
+        f.write(",".join(["a"] * 2_400_000).encode() + b"\n1\n")
+    # A title of 45 million control characters, 270 MB as the answer writes it, over one record.
+    with open(f"{folder}/control-title.csv", "wb") as f:
+        f.write(b"\x01" * 45_000_000 + b"\nx\n")
+    # A header a..p, then a row of sixteen 1s repeated 1,048,575 times: a 136 MB answer of short values.
+    ods_table(f"{folder}/ones.ods", "<table:table-row>" + "".join(
+        f'<table:table-cell office:value-type="string"><text:p>{chr(97 + j)}</text:p></table:table-cell>' for j in range(16))
+        + '</table:table-row><table:table-row table:number-rows-repeated="1048575"><table:table-cell office:value-type="float" '
+        'office:value="1" table:number-columns-repeated="16"/></table:table-row>')
+    # A header of 16,384 numbers, then a thousand rows of one number in the last column: 202 MB of records,
+    # nearly all of them nulls.
+    sheet_head = '<?xml version="1.0"?><worksheet xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main"><sheetData>'
+    xlsx_with_sheet(f"{folder}/sparse-wide.xlsx", sheet_head + '<row r="1">' + "".join(f"<c><v>{j}</v></c>" for j in range(16384))
+                    + "</row>" + "".join(f'<row r="{r}"><c r="XFD{r}"><v>1</v></c></row>' for r in range(2, 1002))
+                    + "</sheetData></worksheet>")
 
 
 def main():
@@ -732,6 +937,9 @@ def main():
         return
     if sys.argv[2:] == ["budget"]:
         budget(folder)
+        return
+    if sys.argv[2:] == ["held"]:
+        held(folder)
         return
     if sys.argv[2:] == ["records"]:
         records(f"{folder}/records.xls")

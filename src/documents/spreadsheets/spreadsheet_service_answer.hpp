@@ -3,6 +3,7 @@
 #pragma once
 
 #include <functional>
+#include <span>
 #include <string>
 
 #include "documents/spreadsheets/answer_budget.hpp"
@@ -20,7 +21,8 @@ using AnswerStart = std::function<std::string(std::size_t data_size)>;
 // answer_too_large() once the budget (which already holds the sheet names) cannot take the records.
 Result<std::string> write_sheet_answer(const Workbook& workbook, std::size_t index, AnswerBudget& budget,
                                        const AnswerStart& start);
-// The same for the records of a CSV text.
-Result<std::string> write_csv_answer(const CsvFields& table, AnswerBudget& budget, const AnswerStart& start);
+// The same for the records of a CSV text whose fields are separated by `separator`; its quotes are undone in
+// the text itself as its records are written.
+Result<std::string> write_csv_answer(std::span<char> text, char separator, AnswerBudget& budget, const AnswerStart& start);
 
 }  // namespace tamrik::spreadsheet_service

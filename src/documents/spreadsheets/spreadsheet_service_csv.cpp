@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "support/json/json.hpp"
 #include "support/text/text_encoding.hpp"
 #include "support/text/utf8.hpp"
 
@@ -45,10 +46,11 @@ bool usable_separator(char32_t c) { return c < 0x80 && c != '\n' && c != '\r' &&
 
 }  // namespace
 
-Result<std::string> decode_csv_text(std::string_view bytes, const std::optional<std::string>& encoding) {
+Result<std::string> decode_csv_text(std::string bytes, const std::optional<std::string>& encoding) {
+    if (bytes.starts_with(kByteOrderMark)) bytes.erase(0, kByteOrderMark.size());
     if (!encoding) {
         if (!utf8::is_valid(bytes)) return Failure{std::string(kNotUtf8)};
-        return std::string(bytes);
+        return bytes;
     }
     const auto found = text_encoding::find_encoding(*encoding);
     if (!found)
@@ -57,6 +59,7 @@ Result<std::string> decode_csv_text(std::string_view bytes, const std::optional<
     const std::string name = text_encoding::lower_case_name(*found);
     if (*encoding != name) return Failure{fmt::format("encoding '{}' is written '{}'", *encoding, name)};
     auto text = text_encoding::decode_strict(*found, bytes);
+    bytes = std::string();
     if (!text) return Failure{fmt::format("The file is not valid {}", name)};
     return std::move(*text);
 }
@@ -104,57 +107,125 @@ Result<char> choose_delimiter(const std::optional<std::string>& delimiter, std::
     return detect_delimiter(text);
 }
 
-CsvFields read_csv_fields(std::span<char> buffer, char separator) {
-    char* const text = buffer.data();
-    const std::size_t n = buffer.size();
-    CsvFields out;
-    std::size_t i = 0;
-    // A byte order mark that decoding kept (a UTF-16 file, a second mark) is not part of the first field.
-    if (std::string_view(text, n).starts_with(kByteOrderMark)) i = kByteOrderMark.size();
-    while (i < n) {
-        // At the start of a record: empty lines hold no record.
-        if (text[i] == '\n' || text[i] == '\r') {
-            ++i;
-            continue;
+CsvCursor::CsvCursor(std::span<char> buffer, char separator, std::size_t at)
+    : buffer_(buffer), separator_(separator), at_(at) {
+    if (at == 0 && std::string_view(buffer.data(), buffer.size()).starts_with(kByteOrderMark)) at_ = kByteOrderMark.size();
+}
+
+bool CsvCursor::to_record() {
+    while (at_ < buffer_.size() && (buffer_[at_] == '\n' || buffer_[at_] == '\r')) ++at_;
+    return at_ < buffer_.size();
+}
+
+CsvCursor::Field CsvCursor::field(bool undo) {
+    char* const text = buffer_.data();
+    const std::size_t n = buffer_.size();
+    std::size_t& i = at_;
+    const std::size_t start = i;
+    std::size_t w = i;  // undoing, where the text is written: behind `i`, which reads
+    Field out{{}, 0, 2, false};
+    // The bytes from..to belong to the field's text.
+    const auto take = [&](std::size_t from, std::size_t to) {
+        if (undo) {
+            if (w != from) std::memmove(text + w, text + from, to - from);
+            w += to - from;
+        } else {
+            out.written += json::written_string_size(std::string_view(text + from, to - from)) - 2;
         }
-        out.record_starts.push_back(out.fields.size());
-        for (;;) {
-            // One field, its quotes undone in place: `w` writes behind `i`, which reads.
-            const std::size_t start = i;
-            std::size_t w = i;
-            if (i < n && text[i] == kQuote) {
-                ++i;
-                while (i < n) {
-                    const void* found = std::memchr(text + i, kQuote, n - i);
-                    const std::size_t quote = found ? static_cast<std::size_t>(static_cast<const char*>(found) - text) : n;
-                    std::memmove(text + w, text + i, quote - i);
-                    w += quote - i;
-                    i = quote;
-                    if (i == n) break;
-                    ++i;
-                    if (i < n && text[i] == kQuote) {
-                        text[w++] = kQuote;
-                        ++i;
-                        continue;
-                    }
-                    break;
-                }
-            }
-            // Unquoted text, or what follows a closing quote, runs to the separator or the line end.
-            const std::size_t run = i;
-            while (i < n && text[i] != separator && text[i] != '\n' && text[i] != '\r') ++i;
-            if (w != run) std::memmove(text + w, text + run, i - run);
-            w += i - run;
-            out.fields.emplace_back(text + start, w - start);
-            if (i < n && text[i] == separator) {
+        out.length += to - from;
+    };
+    if (i < n && text[i] == kQuote) {
+        ++i;
+        while (i < n) {
+            const void* found = std::memchr(text + i, kQuote, n - i);
+            const std::size_t quote = found ? static_cast<std::size_t>(static_cast<const char*>(found) - text) : n;
+            take(i, quote);
+            i = quote;
+            if (i == n) break;
+            ++i;
+            if (i < n && text[i] == kQuote) {  // a doubled quote stands for one
+                take(i, i + 1);
                 ++i;
                 continue;
             }
-            if (i < n) i += (text[i] == '\r' && i + 1 < n && text[i + 1] == '\n') ? 2 : 1;
             break;
         }
     }
+    // Unquoted text, or what follows a closing quote, runs to the separator or the line end.
+    const std::size_t run = i;
+    while (i < n && text[i] != separator_ && text[i] != '\n' && text[i] != '\r') ++i;
+    take(run, i);
+    if (undo) out.text = std::string_view(text + start, w - start);
+    if (out.length == 0) out.written = kNullBytes;
+    if (i < n && text[i] == separator_) {
+        ++i;
+        return out;
+    }
+    if (i < n) i += (text[i] == '\r' && i + 1 < n && text[i + 1] == '\n') ? 2 : 1;
+    out.last = true;
     return out;
+}
+
+Result<CsvRecords> CsvRecords::read(std::span<char> buffer, char separator, AnswerBudget& budget) {
+    CsvRecords out(buffer, separator);
+    CsvCursor cursor(buffer, separator);
+    std::uint64_t fields = 0;  // of the records after the header
+    while (cursor.to_record()) {
+        const std::size_t start = cursor.at();
+        std::uint64_t count = 0, written = 0;
+        bool blank = true;
+        for (;;) {
+            const CsvCursor::Field field = cursor.field(false);
+            ++count;
+            written += field.written;
+            blank = blank && field.length == 0;
+            if (field.last) break;
+        }
+        // A record of empty fields gives no record, and costs nothing.
+        if (blank) continue;
+        out.width_ = std::max<std::size_t>(out.width_, count);
+        if (!out.header_) {
+            out.header_ = start;
+            out.header_width_ = count;
+            continue;
+        }
+        if (auto refused = budget.charge(written)) return *refused;
+        out.starts_.push_back(start);
+        fields += count;
+    }
+    // A record shorter than the widest has null for each missing field.
+    if (auto refused = budget.charge(kNullBytes, std::uint64_t{out.width_} * out.starts_.size() - fields)) return *refused;
+    return out;
+}
+
+Result<RecordLayout> CsvRecords::layout(AnswerBudget& budget) {
+    if (!header_) return RecordLayout();
+    ColumnNames names(records(), budget);
+    CsvCursor header(buffer_, separator_, *header_);
+    for (std::size_t j = 0; j < width_; ++j) {
+        std::string_view title;
+        if (j < header_width_) title = header.field(true).text;
+        if (auto refused = names.add(title)) return *refused;
+    }
+    return names.take();
+}
+
+void CsvRecords::write_value(std::size_t record, std::size_t column, std::string& out) {
+    if (record != cursor_record_) {
+        cursor_record_ = record;
+        cursor_ = CsvCursor(buffer_, separator_, starts_[record]);
+        record_done_ = false;
+    }
+    (void)column;  // the columns of a record come in order: its next field is this one's
+    if (!record_done_) {
+        const CsvCursor::Field field = cursor_.field(true);
+        record_done_ = field.last;
+        if (field.length > 0) {
+            json::write_string_to(out, field.text);
+            return;
+        }
+    }
+    out += "null";
 }
 
 void append_csv_field(std::string& out, std::string_view field) {

@@ -18,14 +18,9 @@ namespace {
 
 constexpr std::array<std::string_view, 5> kWorkbookExtensions = {"xlsx", "xlsm", "xlsb", "xls", "ods"};
 constexpr std::string_view kCsvExtension = "csv";
-constexpr std::string_view kUtf8Bom = "\xEF\xBB\xBF";
 
 ApiResponse could_not_read(const std::string& file_path, const std::string& error) {
     return ApiResponse::failure(fmt::format("Could not read {}: {}", file_path, error));
-}
-
-bool blank_record(std::span<const std::string_view> record) {
-    return std::all_of(record.begin(), record.end(), [](std::string_view field) { return field.empty(); });
 }
 
 // {"columns":[],"rows":[],"sheets":[]}: what an empty sheet's answer writes besides the sheets' names.
@@ -33,18 +28,21 @@ constexpr std::uint64_t kDataPunctuation = 36;
 
 // The data's text after `start`, the names of the records (in the layout) and the values (write_value)
 // already charged to `budget`; the writer stops at the budget's limit all the same.
-Result<std::string> write_data(const RecordLayout& layout, const WriteValue& write_value,
+Result<std::string> write_data(const RecordLayout& layout, std::size_t records, const WriteValue& write_value,
                                const std::vector<std::string>& sheets, const AnswerBudget& budget,
                                const AnswerStart& start) {
     std::string out = start(budget.used());
     const std::size_t end = out.size() + budget.limit();
     out += "{\"columns\":";
-    json::write_to(out, Json(layout.columns));
+    layout.write_columns(out);
     out += ",\"rows\":";
-    if (auto refused = write_records(out, layout, write_value, end)) return *refused;
-    out += ",\"sheets\":";
-    json::write_to(out, Json(sheets));
-    out += '}';
+    if (auto refused = write_records(out, layout, records, write_value, end)) return *refused;
+    out += ",\"sheets\":[";
+    for (std::size_t i = 0; i < sheets.size(); ++i) {
+        if (i > 0) out += ',';
+        json::write_string_to(out, sheets[i]);
+    }
+    out += "]}";
     if (out.size() > end) return Failure{answer_too_large()};
     return out;
 }
@@ -56,40 +54,25 @@ Result<std::string> write_sheet_answer(const Workbook& workbook, std::size_t ind
     if (auto refused = budget.charge(kDataPunctuation)) return *refused;
     auto range = workbook.read_sheet(index, budget);
     if (!range) return range.error();
-    // The cells are written into the answer where they are: a shared text shown by many cells is held once.
-    const CellRows& rows = *range;
-    auto layout = cell_layout(rows, budget);
+    auto layout = range->layout(budget);
     if (!layout) return layout.error();
+    // The rows after the header are the records.
+    const std::size_t records = range->rows() == 0 ? 0 : range->rows() - 1;
     return write_data(
-        *layout, [&](std::size_t i, std::size_t j, std::string& out) { write_cell_value(out, rows, i, j); },
+        *layout, records, [&](std::size_t i, std::size_t j, std::string& out) { range->write_value(i + 1, j, out); },
         workbook.sheets, budget, start);
 }
 
 // Every CSV cell is a text: an empty one is blank.
-Result<std::string> write_csv_answer(const CsvFields& table, AnswerBudget& budget, const AnswerStart& start) {
+Result<std::string> write_csv_answer(std::span<char> text, char separator, AnswerBudget& budget, const AnswerStart& start) {
     if (auto refused = budget.charge(kDataPunctuation)) return *refused;
-    // Every field as the records write it (an empty one as null), before the layout is made.
-    for (std::string_view field : table.fields) {
-        const std::uint64_t bytes = field.empty() ? kNullBytes : json::written_string_size(field);
-        if (auto refused = budget.charge(bytes)) return *refused;
-    }
-    auto layout = record_layout(
-        table.records(), [&](std::size_t i) { return blank_record(table.record(i)); },
-        [&](std::size_t i) { return table.record(i).size(); },
-        [&](std::size_t i, std::size_t j) { return std::string(table.record(i)[j]); }, budget);
+    auto records = CsvRecords::read(text, separator, budget);
+    if (!records) return records.error();
+    auto layout = records->layout(budget);
     if (!layout) return layout.error();
-    // A record shorter than the widest has null for each missing field.
-    std::uint64_t missing = 0;
-    for (std::size_t i : layout->data) missing += layout->columns.size() - table.record(i).size();
-    if (auto refused = budget.charge(kNullBytes, missing)) return *refused;
     return write_data(
-        *layout,
-        [&](std::size_t i, std::size_t j, std::string& out) {
-            const auto record = table.record(i);
-            if (j < record.size() && !record[j].empty()) json::write_string_to(out, record[j]);
-            else out += "null";
-        },
-        {}, budget, start);
+        *layout, records->records(),
+        [&](std::size_t i, std::size_t j, std::string& out) { records->write_value(i, j, out); }, {}, budget, start);
 }
 
 namespace {
@@ -106,19 +89,15 @@ ApiResponse import_csv(const ImportRequest& request) {
     if (request.sheet) return ApiResponse::failure("A .csv file has no sheets: do not pass sheet");
     auto bytes = fs::read_file(request.file_path);
     if (!bytes) return could_not_read(request.file_path, bytes.error().text);
-    std::string_view content = *bytes;
-    if (content.substr(0, kUtf8Bom.size()) == kUtf8Bom) content.remove_prefix(kUtf8Bom.size());
-    auto text = decode_csv_text(content, request.encoding);
+    auto text = decode_csv_text(std::move(*bytes), request.encoding);
     if (!text) return ApiResponse::failure(text.error().text);
-    bytes->clear();
-    bytes->shrink_to_fit();
     const SepLine sep = take_sep_line(*text);
     auto separator = choose_delimiter(request.delimiter, sep.separator, sep.text);
     if (!separator) return ApiResponse::failure(separator.error().text);
     // The fields are read in the decoded text itself, from where the "sep=" line ends.
     const std::span<char> body(text->data() + (sep.text.data() - text->data()), sep.text.size());
     AnswerBudget budget;
-    auto answer = write_csv_answer(read_csv_fields(body, *separator), budget, envelope_head());
+    auto answer = write_csv_answer(body, *separator, budget, envelope_head());
     if (!answer) return ApiResponse::failure(fmt::format("Could not read the CSV: {}", answer.error().text));
     return envelope(std::move(answer));
 }

@@ -1,5 +1,6 @@
 #include "documents/spreadsheets/spreadsheet_service_records.hpp"
 
+#include <bit>
 #include <cmath>
 #include <cstdlib>
 #include <functional>
@@ -16,8 +17,6 @@ namespace {
 
 constexpr std::string_view kEmptyTitle = "__EMPTY";
 constexpr std::string_view kNull = "null";
-// What a column's name holds beside its text: its place in the layout, among the seen titles and as a key.
-constexpr std::uint64_t kTitleHeldBytes = 3 * sizeof(std::string) + 2 * sizeof(void*);
 constexpr double kSecondsPerDay = 86400.0;
 constexpr double kMillisecondsPerDay = 86400000.0;
 constexpr double kIntegerTitleLimit = 1e15;
@@ -130,12 +129,6 @@ std::string iso_duration_text(const std::string& text) {
     return clock_text(round_to_int64(hours * 3600 + minutes * 60 + seconds));
 }
 
-bool is_blank_row(const std::vector<Cell>& row) {
-    for (const auto& cell : row)
-        if (!is_blank(cell)) return false;
-    return true;
-}
-
 template <class... F>
 struct Overloaded : F... {
     using F::operator()...;
@@ -218,85 +211,104 @@ std::string title_text(const Json& cell) {
     }
 }
 
-std::string unique_title(const std::string& title, SeenTitles& seen) {
-    const auto found = seen.find(title);
-    if (found == seen.end()) {
-        seen.emplace(title, 1);
-        return title;
+Status ColumnNames::add(std::string_view title) {
+    if (title.empty()) title = kEmptyTitle;
+    if (layout_.key_ends_.empty())
+        if (auto refused = budget_.charge(3, records_)) return refused;  // each record's braces and comma
+    // Names are told apart as JSON strings, which are as distinct as the texts they write. The name is
+    // written where the keys end, and made unique there: a number after a name goes inside its quotes,
+    // needing no escape.
+    // In the `columns` array with its comma, and as a key in every record, with its colon and the comma after
+    // its value: charged before the name is written, and a number that makes it unique after.
+    const auto charge = [&](std::uint64_t bytes, std::uint64_t in_array) -> Status {
+        if (auto refused = budget_.charge(in_array)) return refused;
+        return budget_.charge(bytes, records_);
+    };
+    std::size_t size = json::written_string_size(title);
+    if (auto refused = charge(size + 2, size + 1)) return refused;
+    memory::GrowingBytes& keys = layout_.keys_;
+    const std::size_t begin = keys.size();
+    json::write_string_to(keys, title);
+    if (const auto found = find(keys.view().substr(begin)).first) {
+        for (std::uint32_t k = next_[*found];; ++k) {
+            keys.truncate(begin + size - 1);  // before the closing quote
+            keys.append(fmt::format("_{}\"", k));
+            if (find(keys.view().substr(begin)).first) continue;
+            next_[*found] = k + 1;
+            break;
+        }
+        const std::size_t number = keys.size() - begin - size;
+        size += number;
+        if (auto refused = charge(number, number)) {
+            keys.truncate(begin);
+            return refused;
+        }
     }
-    for (std::uint64_t k = found->second;; ++k) {
-        std::string candidate = fmt::format("{}_{}", title, k);
-        if (seen.count(candidate)) continue;
-        seen[title] = k + 1;
-        seen.emplace(candidate, 1);
-        return candidate;
+    if (auto refused = insert()) {
+        keys.truncate(begin);
+        return refused;
+    }
+    return std::nullopt;
+}
+
+std::string_view ColumnNames::name(std::uint32_t column) const {
+    const std::string_view key = layout_.key(column);
+    return key.substr(0, key.size() - 1);
+}
+
+std::pair<std::optional<std::uint32_t>, std::size_t> ColumnNames::find(std::string_view name) const {
+    if (slots_.empty()) return {std::nullopt, 0};
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t slot = std::hash<std::string_view>{}(name) & mask;; slot = (slot + 1) & mask) {
+        if (slots_[slot] == 0) return {std::nullopt, slot};
+        if (this->name(slots_[slot] - 1) == name) return {slots_[slot] - 1, slot};
     }
 }
 
-Result<RecordLayout> record_layout(std::size_t row_count, const std::function<bool(std::size_t row)>& blank,
-                                   const std::function<std::size_t(std::size_t row)>& width_of,
-                                   const std::function<std::string(std::size_t row, std::size_t column)>& header_title,
-                                   AnswerBudget& budget) {
-    RecordLayout layout;
-    std::size_t header = 0;
-    while (header < row_count && blank(header)) ++header;
-    if (header == row_count) return layout;
-
-    std::size_t width = width_of(header);
-    for (std::size_t i = header + 1; i < row_count; ++i) {
-        if (blank(i)) continue;
-        layout.data.push_back(i);
-        width = std::max(width, width_of(i));
+Status ColumnNames::insert() {
+    // The names stay below the budget's limit, far below what a 32-bit end can point to.
+    memory::GrowingBytes& keys = layout_.keys_;
+    if (keys.size() + 1 > UINT32_MAX || layout_.key_ends_.size() + 1 >= UINT32_MAX / 4) return Failure{answer_too_large()};
+    keys.push_back(':');
+    layout_.key_ends_.push_back(static_cast<std::uint32_t>(keys.size()));
+    next_.push_back(1);
+    const std::size_t count = layout_.key_ends_.size();
+    // At most half the slots are taken, so that a search soon ends at a free one.
+    if (2 * count > slots_.size()) {
+        slots_ = std::vector<std::uint32_t>();
+        slots_.assign(std::max<std::size_t>(16, 2 * std::bit_ceil(count)), 0);
+        for (std::uint32_t column = 0; column < count; ++column) slots_[find(name(column)).second] = column + 1;
+    } else {
+        slots_[find(name(static_cast<std::uint32_t>(count - 1))).second] = static_cast<std::uint32_t>(count);
     }
-
-    // The `columns` array's brackets; each name is held in the layout, among the seen titles and as a key.
-    if (auto refused = budget.charge(2)) return *refused;
-    if (auto refused = budget.charge(kTitleHeldBytes, width)) return *refused;
-    SeenTitles seen;
-    const std::size_t header_width = width_of(header);
-    std::uint64_t key_bytes = 0;
-    layout.columns.reserve(width);
-    for (std::size_t j = 0; j < width; ++j) {
-        std::string title = j < header_width ? header_title(header, j) : std::string();
-        if (title.empty()) title = kEmptyTitle;
-        std::string column = unique_title(title, seen);
-        const std::uint64_t written = json::written_string_size(column);
-        // In the `columns` array with its comma, and twice held beyond the layout's own place for it.
-        if (auto refused = budget.charge(written + 1 + 2 * column.size())) return *refused;
-        key_bytes += written + 2;  // as a key: its colon, and the comma after its value
-        layout.columns.push_back(std::move(column));
-    }
-    // Each record: its braces and the comma before it, and every column's name as a key.
-    if (auto refused = budget.charge(key_bytes + 3, layout.data.size())) return *refused;
-    return layout;
+    return std::nullopt;
 }
 
-Result<RecordLayout> cell_layout(const CellRows& rows, AnswerBudget& budget) {
-    return record_layout(
-        rows.size(), [&](std::size_t i) { return is_blank_row(rows[i]); }, [&](std::size_t i) { return rows[i].size(); },
-        [&](std::size_t i, std::size_t j) { return title_text(cell_to_json(rows[i][j])); }, budget);
+RecordLayout ColumnNames::take() {
+    slots_ = {};
+    next_ = {};
+    return std::move(layout_);
 }
 
-void write_cell_value(std::string& out, const CellRows& rows, std::size_t row, std::size_t column) {
-    const auto& cells = rows[row];
-    if (column < cells.size() && !is_blank(cells[column])) write_cell_to(out, cells[column]);
-    else out += kNull;
-}
-
-Status write_records(std::string& out, const RecordLayout& layout, const WriteValue& write_value, std::size_t end) {
-    std::vector<std::string> keys;  // each column's name as a JSON key, with its colon
-    for (const std::string& column : layout.columns) {
-        std::string& key = keys.emplace_back();
-        json::write_string_to(key, column);
-        key += ':';
-    }
+void RecordLayout::write_columns(std::string& out) const {
     out += '[';
-    for (std::size_t r = 0; r < layout.data.size(); ++r) {
+    for (std::size_t j = 0; j < columns(); ++j) {
+        if (j > 0) out += ',';
+        const std::string_view k = key(j);
+        out.append(k.substr(0, k.size() - 1));
+    }
+    out += ']';
+}
+
+Status write_records(std::string& out, const RecordLayout& layout, std::size_t records, const WriteValue& write_value,
+                     std::size_t end) {
+    out += '[';
+    for (std::size_t r = 0; r < records; ++r) {
         out += r == 0 ? "{" : ",{";
-        for (std::size_t j = 0; j < keys.size(); ++j) {
+        for (std::size_t j = 0; j < layout.columns(); ++j) {
             if (j > 0) out += ',';
-            out += keys[j];
-            write_value(layout.data[r], j, out);
+            out.append(layout.key(j));
+            write_value(r, j, out);
             if (out.size() > end) return Failure{answer_too_large()};
         }
         out += '}';

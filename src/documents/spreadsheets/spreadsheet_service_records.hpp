@@ -5,15 +5,16 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <variant>
 #include <vector>
 
 #include "documents/spreadsheets/answer_budget.hpp"
 #include "support/expected.hpp"
 #include "support/json/json.hpp"
+#include "support/memory/growing_bytes.hpp"
 
 namespace tamrik::spreadsheet_service {
 
@@ -52,44 +53,64 @@ Json cell_to_json(const Cell& cell);
 // The cell's JSON value written as text: a text cell's text written where it is held, never copied.
 void write_cell_to(std::string& out, const Cell& cell);
 
-// Which rows become records: the first non-blank row names the columns (its titles made unique, "__EMPTY"
-// for a blank one), every non-blank row after it is one record, and there are as many columns as the widest
-// of these rows has cells. Given the rows' count, whether a row is blank, its width, and the title text of
-// a header cell (its row and column).
-struct RecordLayout {
-    std::vector<std::string> columns;
-    std::vector<std::size_t> data;  // the rows that are records, in order
+// The columns of the records: the first non-blank row names them (its titles made unique, "__EMPTY" for a
+// blank one), and there are as many as the widest non-blank row has cells. Each column's name is held as the
+// records write it, a JSON string and its colon, one after another in one text.
+class RecordLayout {
+public:
+    std::size_t columns() const { return key_ends_.size(); }
+    // Column j's name as a key of a record: a JSON string and its colon.
+    std::string_view key(std::size_t j) const {
+        const std::size_t begin = j == 0 ? 0 : key_ends_[j - 1];
+        return keys_.view().substr(begin, key_ends_[j] - begin);
+    }
+    // The `columns` array.
+    void write_columns(std::string& out) const;
+
+private:
+    friend class ColumnNames;
+    memory::GrowingBytes keys_;
+    std::vector<std::uint32_t> key_ends_;
 };
-// Charges `budget` with each column's name as it is made (in the `columns` array, and held), and with every
-// name once in each record, as its key: refused as soon as they would pass it. The values are the caller's
-// to charge.
-Result<RecordLayout> record_layout(std::size_t row_count, const std::function<bool(std::size_t row)>& blank,
-                                   const std::function<std::size_t(std::size_t row)>& width_of,
-                                   const std::function<std::string(std::size_t row, std::size_t column)>& header_title,
-                                   AnswerBudget& budget);
 
-// The layout of a sheet's rows of cells: a blank cell is empty or an empty text; a header cell's title is
-// the title text of its JSON value.
-using CellRows = std::vector<std::vector<Cell>>;
-Result<RecordLayout> cell_layout(const CellRows& rows, AnswerBudget& budget);
+// Makes the column names of a layout as the header's titles come: a title already taken gets the first of
+// _1, _2, ... that is free, and each name is charged to the budget as it is made, in the `columns` array and
+// as a key of each of the `records`. The names are held as the layout's keys from the start, and what a
+// name holds beside them is a few words, gone with the table that tells them apart once the layout is taken.
+class ColumnNames {
+public:
+    ColumnNames(std::size_t records, AnswerBudget& budget) : records_(records), budget_(budget) {}
+    // Adds the column named `title` ("__EMPTY" when it is empty).
+    Status add(std::string_view title);
+    RecordLayout take();
 
-// Writes one record's value as JSON text: `row` counts among all the rows, `column` among the layout's columns.
-using WriteValue = std::function<void(std::size_t row, std::size_t column, std::string& out)>;
-// Appends the records that `layout` picks as a JSON array of objects whose keys are its columns, in order.
-// Stops, refused, once `out` passes `end` bytes: whatever a budget missed, the text never grows past it by
-// more than one value.
-Status write_records(std::string& out, const RecordLayout& layout, const WriteValue& write_value, std::size_t end);
-// A WriteValue for rows of cells: the value in that column, or null where it is blank or the row is short.
-void write_cell_value(std::string& out, const CellRows& rows, std::size_t row, std::size_t column);
+private:
+    // A name as a JSON string, without the colon that follows it as a key.
+    std::string_view name(std::uint32_t column) const;
+    // The column holding `name` (a JSON string), when one does; its slot in the table either way.
+    std::pair<std::optional<std::uint32_t>, std::size_t> find(std::string_view name) const;
+    // Takes the name written at the end of the keys as the next column's.
+    Status insert();
+
+    std::size_t records_;
+    AnswerBudget& budget_;
+    RecordLayout layout_;
+    std::vector<std::uint32_t> next_;   // for each name, the first number to try after it
+    std::vector<std::uint32_t> slots_;  // an open-addressed table of the names: a column + 1, 0 when free
+};
+
+// Writes one record's value as JSON text: `record` counts the records from 0, `column` the layout's columns.
+using WriteValue = std::function<void(std::size_t record, std::size_t column, std::string& out)>;
+// Appends `records` records as a JSON array of objects whose keys are the layout's columns, in order. Stops,
+// refused, once `out` passes `end` bytes: whatever a budget missed, the text never grows past it by more
+// than one value.
+Status write_records(std::string& out, const RecordLayout& layout, std::size_t records, const WriteValue& write_value,
+                     std::size_t end);
 
 // The bytes write_cell_to writes for the cell ("null" for a blank one).
 std::uint64_t written_size(const Cell& cell);
 // The bytes a value of the records takes where it is "null" (a blank cell, a row too short).
 constexpr std::uint64_t kNullBytes = 4;
-
-// From a title to the next number to try after it; one map per conversion.
-using SeenTitles = std::unordered_map<std::string, std::uint64_t>;
-std::string unique_title(const std::string& title, SeenTitles& seen);
 
 // The text a header cell gives as a column title (before "__EMPTY" and uniqueness).
 std::string title_text(const Json& cell);

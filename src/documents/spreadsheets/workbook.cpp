@@ -78,13 +78,103 @@ Status add_sheet_name(std::vector<std::string>& names, std::string name, AnswerB
     return std::nullopt;
 }
 
+namespace {
+
+// Seven bits to a byte, the lowest first; the top bit says that more follow.
+void put_number(memory::GrowingBytes& out, std::uint64_t value) {
+    for (; value >= 0x80; value >>= 7) out.push_back(static_cast<char>((value & 0x7F) | 0x80));
+    out.push_back(static_cast<char>(value));
+}
+
+std::uint64_t get_number(std::string_view bytes, std::uint64_t& at) {
+    std::uint64_t value = 0;
+    for (unsigned shift = 0;; shift += 7) {
+        const auto byte = static_cast<unsigned char>(bytes[at++]);
+        value |= std::uint64_t{byte & 0x7Fu} << shift;
+        if (byte < 0x80) return value;
+    }
+}
+
+}  // namespace
+
+struct SheetRange::Stored {
+    std::uint32_t row, column;
+    // A text cell's text as it is, else the value as the records write it.
+    std::string_view text;
+    bool is_text;
+    std::uint64_t end;  // where the next cell stands in cells_
+    void write_to(std::string& out) const;
+};
+
+SheetRange::Stored SheetRange::stored(std::uint64_t at) const { return stored_at(order_.empty() ? at : order_[at]); }
+
+SheetRange::Stored SheetRange::stored_at(std::uint64_t offset) const {
+    const std::string_view bytes = cells_.view();
+    Stored cell{};
+    cell.row = static_cast<std::uint32_t>(get_number(bytes, offset));
+    cell.column = static_cast<std::uint32_t>(get_number(bytes, offset));
+    const std::uint64_t length = get_number(bytes, offset);
+    cell.is_text = (length & 1) != 0;
+    cell.text = bytes.substr(offset, length >> 1);
+    cell.end = offset + (length >> 1);
+    return cell;
+}
+
+void SheetRange::Stored::write_to(std::string& out) const {
+    if (is_text) json::write_string_to(out, text);
+    else out.append(text);
+}
+
+bool SheetRange::at_row_end(std::uint64_t at, std::uint32_t row) const {
+    if (at >= (order_.empty() ? cells_.size() : order_.size())) return true;
+    return stored(at).row != row;
+}
+
+Result<RecordLayout> SheetRange::layout(AnswerBudget& budget) const {
+    if (rows() == 0) return RecordLayout();
+    ColumnNames names(rows() - 1, budget);
+    std::uint64_t at = row_starts_[0];
+    const std::uint32_t header = stored(at).row;
+    for (std::uint32_t j = 0; j < columns_; ++j) {
+        std::string value_title;
+        std::string_view title;
+        if (!at_row_end(at, header)) {
+            const Stored cell = stored(at);
+            if (cell.column - first_column_ == j) {
+                if (cell.is_text) title = cell.text;
+                else title = value_title = title_text(json::parse(cell.text, nullptr).value_or(Json()));
+                at = order_.empty() ? cell.end : at + 1;
+            }
+        }
+        if (auto refused = names.add(title)) return *refused;
+    }
+    return names.take();
+}
+
+void SheetRange::write_value(std::size_t row, std::size_t column, std::string& out) {
+    if (row != cursor_row_) {
+        cursor_row_ = row;
+        cursor_ = row_starts_[row];
+        cursor_row_number_ = stored(cursor_).row;
+    }
+    if (!at_row_end(cursor_, cursor_row_number_)) {
+        const Stored cell = stored(cursor_);
+        if (cell.column - first_column_ == column) {
+            cell.write_to(out);
+            cursor_ = order_.empty() ? cell.end : cursor_ + 1;
+            return;
+        }
+    }
+    out += "null";
+}
+
 Status SheetCells::add(std::uint64_t row, std::uint64_t column, Cell cell) {
     if (!is_blank(cell))
         if (auto refused = budget_.charge(written_size(cell))) return refused;
-    return place(row, column, std::move(cell));
+    return place(row, column, cell);
 }
 
-Status SheetCells::place(std::uint64_t row, std::uint64_t column, Cell cell) {
+Status SheetCells::place(std::uint64_t row, std::uint64_t column, const Cell& cell) {
     if (row >= kMaxSheetRows || column >= kMaxSheetColumns)
         return Failure{fmt::format("a cell at row {}, column {} lies beyond the sheet's limits of {} rows and {} columns",
                                    row + 1, column + 1, kMaxSheetRows, kMaxSheetColumns)};
@@ -98,59 +188,80 @@ Status SheetCells::place(std::uint64_t row, std::uint64_t column, Cell cell) {
     first_column_ = std::min(first_column_, c);
     last_column_ = std::max(last_column_, c);
     if (blank) return std::nullopt;
-    if (blocks_.empty() || blocks_.back().size() == kBlock) blocks_.emplace_back().reserve(kBlock);
-    blocks_.back().push_back({r, c, std::move(cell)});
+    if (count_ > 0 && (r < row_ || (r == row_ && c <= column_))) in_order_ = false;
+    row_ = r;
+    column_ = c;
+    // A text is held as it is and escaped as it is written; any other value as the records write it.
+    put_number(range_.cells_, r);
+    put_number(range_.cells_, c);
+    if (const std::string* text = cell_text(cell)) {
+        put_number(range_.cells_, text->size() << 1 | 1);
+        range_.cells_.append(*text);
+    } else {
+        text_.clear();
+        write_cell_to(text_, cell);
+        put_number(range_.cells_, text_.size() << 1);
+        range_.cells_.append(text_);
+    }
     ++count_;
     return std::nullopt;
 }
 
 Result<SheetRange> SheetCells::take_range() {
-    SheetRange range;
-    if (count_ == 0) return range;
-    // Each row that holds a value gets its place among them, counted from 1, and its width: as far as its
-    // last value (the first row as wide as the range); 0 marks a row without.
-    std::vector<std::uint32_t> place(std::size_t{last_row_} - first_row_ + 1, 0);
-    std::vector<std::uint32_t> width(place.size(), 0);
-    std::uint32_t header = UINT32_MAX;
-    for (const auto& block : blocks_)
-        for (const Entry& entry : block) {
-            place[entry.row - first_row_] += 1;  // for now, the cells stored in the row
-            auto& w = width[entry.row - first_row_];
-            w = std::max(w, entry.column - first_column_ + 1);
-            header = std::min(header, entry.row - first_row_);
-        }
-    const std::uint64_t stored_after_header = count_ - place[header];
+    SheetRange range = std::move(range_);
+    range_ = SheetRange();
+    if (count_ == 0) return SheetRange();
+    // What the cells hold stays below the answer's limit, with a few bytes of place for each: an offset of
+    // 32 bits reaches every one of them.
+    if (range.cells_.size() > UINT32_MAX) return Failure{answer_too_large()};
+    const std::uint64_t cells = count_;
+    count_ = 0;
+    // Cells met out of order are put in order through their offsets; of two at one place the later wins.
+    if (!in_order_) {
+        auto& order = range.order_;
+        order.reserve(cells);
+        for (std::uint64_t at = 0; at < range.cells_.size(); at = range.stored_at(at).end)
+            order.push_back(static_cast<std::uint32_t>(at));
+        const auto place_of = [&](std::uint32_t offset) {
+            std::uint64_t at = offset;
+            const std::string_view bytes = range.cells_.view();
+            const std::uint64_t row = get_number(bytes, at);
+            return row << 32 | get_number(bytes, at);
+        };
+        std::stable_sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) { return place_of(a) < place_of(b); });
+        std::size_t last_of_place = 0;
+        for (std::size_t i = 0; i < order.size(); ++i)
+            if (i + 1 == order.size() || place_of(order[i]) != place_of(order[i + 1])) order[last_of_place++] = order[i];
+        order.resize(last_of_place);
+        order.shrink_to_fit();
+    }
+    // Each row's first cell, and its width: as far as its last value, the first row as wide as the range.
     const std::uint64_t columns = std::uint64_t{last_column_} - first_column_ + 1;
-    width[header] = static_cast<std::uint32_t>(columns);
-    std::uint32_t rows = 0;
-    std::uint64_t area = 0;
-    for (std::size_t i = 0; i < place.size(); ++i)
-        if (place[i]) {
-            place[i] = ++rows;
-            area += width[i];
+    const std::uint64_t end = range.order_.empty() ? range.cells_.size() : range.order_.size();
+    std::uint64_t area = 0, kept = 0, header_cells = 0;
+    std::uint32_t row = UINT32_MAX, last = 0;
+    for (std::uint64_t at = 0; at < end;) {
+        const SheetRange::Stored cell = range.stored(at);
+        if (cell.row != row) {
+            if (!range.row_starts_.empty()) area += range.row_starts_.size() == 1 ? columns : last - first_column_ + 1;
+            range.row_starts_.push_back(at);
+            row = cell.row;
         }
+        last = cell.column;
+        ++kept;
+        if (range.row_starts_.size() == 1) ++header_cells;
+        at = range.order_.empty() ? cell.end : at + 1;
+    }
+    area += range.row_starts_.size() == 1 ? columns : last - first_column_ + 1;
+    const std::uint64_t rows = range.row_starts_.size();
     if (area > kMaxRangeCells)
         return Failure{fmt::format("the sheet's {} rows that hold values, {} columns wide, span more than {} cells", rows,
                                    columns, kMaxRangeCells)};
-    // The records write "null" for every blank cell of the rows after the header, laid out or not.
-    const std::uint64_t cells_after_header = std::uint64_t{rows - 1} * columns;
-    if (cells_after_header > stored_after_header)
-        if (auto refused = budget_.charge(kNullBytes, cells_after_header - stored_after_header)) return *refused;
-    // A row is laid out when its first cell moves and each block is freed once its cells have moved: as the
-    // readers meet the cells row by row, the rows grow while the blocks go, and the two are not held whole
-    // at once.
-    range.resize(rows);
-    for (auto& block : blocks_) {
-        for (Entry& entry : block) {
-            const std::size_t at = entry.row - first_row_;
-            std::vector<Cell>& row = range[place[at] - 1];
-            if (row.empty()) row.resize(width[at]);
-            row[entry.column - first_column_] = std::move(entry.cell);
-        }
-        block = std::vector<Entry>();
-    }
-    blocks_.clear();
-    count_ = 0;
+    // The records write "null" for every blank cell of the rows after the header.
+    const std::uint64_t cells_after_header = (rows - 1) * columns;
+    if (auto refused = budget_.charge(kNullBytes, cells_after_header - (kept - header_cells))) return *refused;
+    range.first_column_ = first_column_;
+    range.columns_ = static_cast<std::uint32_t>(columns);
     return range;
 }
 

@@ -13,10 +13,9 @@
 #include "documents/spreadsheets/answer_budget.hpp"
 #include "documents/spreadsheets/spreadsheet_service_records.hpp"
 #include "support/expected.hpp"
+#include "support/memory/growing_bytes.hpp"
 
 namespace tamrik::spreadsheet_service {
-
-using SheetRange = CellRows;
 
 // No sheet may make the reader hold more cells than this, counted both as cells stored and as the area of the
 // rows holding them, as wide as the used range (which become the rows of the answer). Far beyond any sheet a
@@ -27,12 +26,44 @@ constexpr std::uint64_t kMaxSheetColumns = 16384;
 // Far beyond any workbook's count of sheets; their names are charged to the answer's budget besides.
 constexpr std::size_t kMaxSheets = 65536;
 
+// A sheet's used range as SheetCells lays it out: the rows that hold a value, in order, the first of them
+// the header, and each value held as the records write it, so that what the range holds follows the answer.
+class SheetRange {
+public:
+    // The rows that hold a value: the header, then one row for each record.
+    std::size_t rows() const { return row_starts_.size(); }
+    // The records' columns, as wide as the range: the header's titles, made unique and charged to `budget`.
+    Result<RecordLayout> layout(AnswerBudget& budget) const;
+    // Appends the value in `column` (counted from the range's first) of `row`, or null where it is blank.
+    // The rows are written in order and each row's columns in order: a row's values are read as they come.
+    void write_value(std::size_t row, std::size_t column, std::string& out);
+
+private:
+    friend class SheetCells;
+    struct Stored;
+    // The cell at `at` in the range's order, and the one at an offset in cells_.
+    Stored stored(std::uint64_t at) const;
+    Stored stored_at(std::uint64_t offset) const;
+    bool at_row_end(std::uint64_t at, std::uint32_t row) const;
+
+    // Each stored cell: its row, its column, and the length of its text twice over, plus one for a text
+    // cell, as variable-length numbers, then the text.
+    memory::GrowingBytes cells_;
+    // Empty when the cells came in order, row by row; else their offsets in cells_ in that order.
+    std::vector<std::uint32_t> order_;
+    // Where each row's first cell stands: an offset in cells_, or a place in order_.
+    std::vector<std::uint64_t> row_starts_;
+    std::uint32_t first_column_ = 0, columns_ = 0;
+    std::size_t cursor_row_ = SIZE_MAX;  // the row write_value is in, and where in it
+    std::uint64_t cursor_ = 0;
+    std::uint32_t cursor_row_number_ = 0;
+};
+
 // The cells of one sheet as the reader meets them, in any order, laid out at the end as the used range: the
 // rectangle from the first row and column holding a value to the last. Only the rows that hold a value are
-// laid out, the first (the header) as wide as the range and each other one as far as its last value: a row
-// without one gives no record, and the blank cells after a row's last value are the records' nulls, so the
-// reader's memory follows the records, not the rectangle. Every cell is charged to the answer's budget as
-// the records will write it before it is stored, and the nulls of the records before they are laid out.
+// laid out: a row without one gives no record, and the blank cells of a row are the records' nulls. Every
+// cell is charged to the answer's budget as the records will write it and is held as that text, and the
+// nulls of the records are charged before the range is laid out.
 class SheetCells {
 public:
     explicit SheetCells(AnswerBudget& budget) : budget_(budget) {}
@@ -42,21 +73,17 @@ public:
     Status add(std::uint64_t row, std::uint64_t column, Cell cell);
     // The same for a cell whose bytes the reader has charged itself (a repeated cell, charged once for
     // all its copies, with the bytes of written_size).
-    Status place(std::uint64_t row, std::uint64_t column, Cell cell);
+    Status place(std::uint64_t row, std::uint64_t column, const Cell& cell);
     AnswerBudget& budget() { return budget_; }
     Result<SheetRange> take_range();
 
 private:
-    struct Entry {
-        std::uint32_t row;
-        std::uint32_t column;
-        Cell cell;
-    };
-    // In blocks of a fixed size: a sheet of millions of cells grows without moving the cells already read.
-    static constexpr std::size_t kBlock = std::size_t{1} << 16;
     AnswerBudget& budget_;
-    std::vector<std::vector<Entry>> blocks_;
+    SheetRange range_;
+    std::string text_;  // a value other than a text being placed, as the records write it
     std::uint64_t count_ = 0;
+    bool in_order_ = true;  // every cell so far came after the one before it, row by row
+    std::uint32_t row_ = 0, column_ = 0;  // the last cell stored
     std::uint32_t first_row_ = UINT32_MAX, last_row_ = 0, first_column_ = UINT32_MAX, last_column_ = 0;
 };
 

@@ -1,5 +1,7 @@
 #include "support/json/json.hpp"
+
 #include "support/json/json_reader.hpp"
+#include "support/memory/growing_bytes.hpp"
 
 #include <algorithm>
 #include <charconv>
@@ -545,31 +547,41 @@ std::size_t next_to_escape(std::string_view text, std::size_t i) {
 
 }  // namespace
 
-void write_string_to(std::string& out, std::string_view text) {
+namespace {
+
+// Out appends as std::string does: append(data, size) and push_back.
+template <class Out>
+void write_escaped(Out& out, std::string_view text) {
     static constexpr char kHex[] = "0123456789abcdef";
-    out += '"';
+    const auto put = [&](std::string_view bytes) { out.append(bytes.data(), bytes.size()); };
+    out.push_back('"');
     std::size_t run = 0;
     for (std::size_t i = next_to_escape(text, 0); i < text.size(); i = next_to_escape(text, i + 1)) {
         const unsigned char c = static_cast<unsigned char>(text[i]);
-        out.append(text.data() + run, i - run);
+        put(text.substr(run, i - run));
         run = i + 1;
         switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\b': out += "\\b"; break;
-            case '\f': out += "\\f"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
-            default:
-                out += "\\u00";
-                out += kHex[c >> 4];
-                out += kHex[c & 0xF];
+            case '"': put("\\\""); break;
+            case '\\': put("\\\\"); break;
+            case '\b': put("\\b"); break;
+            case '\f': put("\\f"); break;
+            case '\n': put("\\n"); break;
+            case '\r': put("\\r"); break;
+            case '\t': put("\\t"); break;
+            default: {
+                const char escape[] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]};
+                put(std::string_view(escape, sizeof escape));
+            }
         }
     }
-    out.append(text.data() + run, text.size() - run);
-    out += '"';
+    put(text.substr(run));
+    out.push_back('"');
 }
+
+}  // namespace
+
+void write_string_to(std::string& out, std::string_view text) { write_escaped(out, text); }
+void write_string_to(memory::GrowingBytes& out, std::string_view text) { write_escaped(out, text); }
 
 std::size_t written_string_size(std::string_view text) {
     std::size_t size = text.size() + 2;

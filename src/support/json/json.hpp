@@ -12,6 +12,10 @@
 
 #include <nlohmann/json.hpp>
 
+namespace tamrik::memory {
+class GrowingBytes;
+}
+
 namespace tamrik {
 
 using Json = nlohmann::ordered_json;
@@ -71,6 +75,7 @@ std::optional<Json> parse(std::string_view text, ParseError* error, const ParseO
 std::string write(const Json& value);
 void write_to(std::string& out, const Json& value);
 void write_string_to(std::string& out, std::string_view text);
+void write_string_to(memory::GrowingBytes& out, std::string_view text);
 // The bytes write_string_to appends for `text`, quotes and escapes included.
 std::size_t written_string_size(std::string_view text);
 

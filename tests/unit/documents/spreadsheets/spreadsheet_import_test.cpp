@@ -168,13 +168,25 @@ TEST(CsvReader, AgreesWithPythonsCsvModule) {
                                          "print(json.dumps([r for r in csv.reader(f) if r]))",
                                          path});
         ASSERT_EQ(python.status, 0) << python.err;
+        // Read twice, once counting and once undoing the quotes: both readings agree on every field.
         std::string buffer = text;
-        const auto table = spreadsheet_service::read_csv_fields(buffer, ',');
         Json ours = Json::array();
-        for (std::size_t i = 0; i < table.records(); ++i) {
+        spreadsheet_service::CsvCursor counting(buffer, ','), undoing(buffer, ',');
+        while (counting.to_record()) {
+            ASSERT_TRUE(undoing.to_record());
+            ASSERT_EQ(counting.at(), undoing.at());
             Json& record = ours.emplace_back(Json::array());
-            for (std::string_view field : table.record(i)) record.push_back(std::string(field));
+            for (bool last = false; !last;) {
+                const auto counted = counting.field(false);
+                const auto field = undoing.field(true);
+                EXPECT_EQ(counted.length, field.text.size()) << text;
+                EXPECT_EQ(counted.written, field.text.empty() ? 4 : json::written_string_size(field.text)) << text;
+                EXPECT_EQ(counted.last, field.last) << text;
+                record.push_back(std::string(field.text));
+                last = field.last;
+            }
         }
+        EXPECT_FALSE(undoing.to_record()) << text;
         EXPECT_EQ(json::write(ours), json::write(parse(python.out))) << text;
     }
 }

@@ -2,10 +2,12 @@
 // row, blank rows, titles made unique).
 #include <cmath>
 #include <limits>
+#include <tuple>
 
 #include <gtest/gtest.h>
 
 #include "documents/spreadsheets/spreadsheet_service_records.hpp"
+#include "documents/spreadsheets/workbook.hpp"
 #include "support/reply.hpp"
 
 namespace tamrik::spreadsheet_service {
@@ -102,20 +104,37 @@ TEST(WriteCell, TextsWhereTheyAreHeldAndOtherCellsAsTheirValues) {
 TEST(UniqueTitle, GeneratedNamesTakePartToo) {
     struct Case {
         std::vector<std::string> titles;
-        std::vector<std::string> expected;
+        const char* columns;
     } cases[] = {
-        {{"A", "A_1", "A"}, {"A", "A_1", "A_2"}},
-        {{"A", "A", "A_1"}, {"A", "A_1", "A_1_1"}},
-        {{"A", "A", "A", "A"}, {"A", "A_1", "A_2", "A_3"}},
-        {{"a", "A"}, {"a", "A"}},
-        {{"A_2", "A", "A", "A"}, {"A_2", "A", "A_1", "A_3"}},
+        {{"A", "A_1", "A"}, R"(["A","A_1","A_2"])"},
+        {{"A", "A", "A_1"}, R"(["A","A_1","A_1_1"])"},
+        {{"A", "A", "A", "A"}, R"(["A","A_1","A_2","A_3"])"},
+        {{"a", "A"}, R"(["a","A"])"},
+        {{"A_2", "A", "A", "A"}, R"(["A_2","A","A_1","A_3"])"},
+        {{"", "", "__EMPTY_1", ""}, R"(["__EMPTY","__EMPTY_1","__EMPTY_1_1","__EMPTY_2"])"},
+        {{"q\"x", "q\"x"}, R"(["q\"x","q\"x_1"])"},
     };
     for (const auto& c : cases) {
-        SeenTitles seen;
-        std::vector<std::string> got;
-        for (const auto& title : c.titles) got.push_back(unique_title(title, seen));
-        EXPECT_EQ(got, c.expected) << c.titles.size();
+        AnswerBudget budget;
+        ColumnNames names(0, budget);
+        for (const auto& title : c.titles) ASSERT_FALSE(names.add(title));
+        std::string columns;
+        names.take().write_columns(columns);
+        EXPECT_EQ(columns, c.columns) << c.titles.size();
     }
+}
+
+// Names are told apart however many there are: the table that finds them grows as they come.
+TEST(UniqueTitle, ManyNamesStayDistinct) {
+    AnswerBudget budget;
+    ColumnNames names(1, budget);
+    for (int i = 0; i < 100000; ++i) ASSERT_FALSE(names.add(i % 2 ? "x" : std::to_string(i / 2)));
+    const RecordLayout layout = names.take();
+    ASSERT_EQ(layout.columns(), 100000u);
+    EXPECT_EQ(layout.key(0), R"("0":)");
+    EXPECT_EQ(layout.key(1), R"("x":)");
+    EXPECT_EQ(layout.key(3), R"("x_1":)");
+    EXPECT_EQ(layout.key(99999), R"("x_49999":)");
 }
 
 TEST(TitleText, NumbersBooleansAndStructures) {
@@ -162,35 +181,60 @@ TEST(RowsToRecords, HeaderBlankRowsAndWidth) {
         if (value.is_number()) return value.get<double>();
         return std::monostate{};
     };
-    for (const auto& c : cases) {
-        CellRows rows;
-        for (const auto& row : parse(c.rows)) {
-            auto& cells = rows.emplace_back();
-            for (const auto& value : row) cells.push_back(to_cell(value));
+    // Each case is met row by row, then row by row from the last row back, each row from its last cell:
+    // the cells are laid out by their places, not by when the reader met them.
+    for (const auto& c : cases)
+        for (const bool backwards : {false, true}) {
+            const Json rows = parse(c.rows);
+            AnswerBudget budget;
+            SheetCells cells(budget);
+            for (std::size_t k = 0; k < rows.size(); ++k) {
+                const std::size_t i = backwards ? rows.size() - 1 - k : k;
+                for (std::size_t m = 0; m < rows[i].size(); ++m) {
+                    const std::size_t j = backwards ? rows[i].size() - 1 - m : m;
+                    ASSERT_FALSE(cells.add(i, j, to_cell(rows[i][j]))) << c.rows;
+                }
+            }
+            auto range = cells.take_range();
+            ASSERT_TRUE(range.has_value()) << c.rows;
+            const auto made = range.value().layout(budget);
+            ASSERT_TRUE(made.has_value()) << c.rows;
+            std::string columns, records;
+            made.value().write_columns(columns);
+            const std::size_t count = range.value().rows() == 0 ? 0 : range.value().rows() - 1;
+            const auto value = [&](std::size_t i, std::size_t j, std::string& out) { range.value().write_value(i + 1, j, out); };
+            EXPECT_FALSE(write_records(records, made.value(), count, value, kMaxAnswerBytes)) << c.rows;
+            EXPECT_EQ(columns, c.columns) << c.rows << (backwards ? " backwards" : "");
+            EXPECT_EQ(records, c.records) << c.rows << (backwards ? " backwards" : "");
         }
-        AnswerBudget budget;
-        const auto made = cell_layout(rows, budget);
-        ASSERT_TRUE(made.has_value()) << c.rows;
-        const RecordLayout& layout = made.value();
-        std::string records;
-        const auto value = [&](std::size_t i, std::size_t j, std::string& out) { write_cell_value(out, rows, i, j); };
-        EXPECT_FALSE(write_records(records, layout, value, kMaxAnswerBytes)) << c.rows;
-        EXPECT_EQ(json::write(Json(layout.columns)), c.columns) << c.rows;
-        EXPECT_EQ(records, c.records) << c.rows;
-    }
+}
+
+// Of two cells at one place, the one the reader met later is the value.
+TEST(RowsToRecords, TheLaterCellAtAPlaceWins) {
+    AnswerBudget budget;
+    SheetCells cells(budget);
+    for (const auto& [row, column, text] : {std::tuple{0, 0, "a"}, {1, 0, "first"}, {0, 1, "b"}, {1, 0, "second"}})
+        ASSERT_FALSE(cells.add(row, column, std::string(text)));
+    auto range = cells.take_range();
+    ASSERT_TRUE(range.has_value());
+    const auto layout = range.value().layout(budget);
+    ASSERT_TRUE(layout.has_value());
+    std::string records;
+    const auto value = [&](std::size_t i, std::size_t j, std::string& out) { range.value().write_value(i + 1, j, out); };
+    EXPECT_FALSE(write_records(records, layout.value(), 1, value, kMaxAnswerBytes));
+    EXPECT_EQ(records, R"([{"a":"second","b":null}])");
 }
 
 // The records' writer stops once its text passes the end it is given, whatever a budget let through: by
 // no more than the one value it was writing.
 TEST(SpreadsheetRecords, WriterStopsAtItsEnd) {
-    CellRows rows = {{std::string("a")}};
-    for (int i = 0; i < 1000; ++i) rows.push_back({std::string(100, 'x')});
     AnswerBudget budget;
-    const auto layout = cell_layout(rows, budget);
-    ASSERT_TRUE(layout.has_value());
+    ColumnNames names(1000, budget);
+    ASSERT_FALSE(names.add("a"));
+    const RecordLayout layout = names.take();
     std::string out;
-    const auto value = [&](std::size_t i, std::size_t j, std::string& text) { write_cell_value(text, rows, i, j); };
-    const auto refused = write_records(out, layout.value(), value, 5000);
+    const auto value = [&](std::size_t, std::size_t, std::string& text) { json::write_string_to(text, std::string(100, 'x')); };
+    const auto refused = write_records(out, layout, 1000, value, 5000);
     ASSERT_TRUE(refused);
     EXPECT_EQ(refused->text, answer_too_large());
     EXPECT_GT(out.size(), 5000u);

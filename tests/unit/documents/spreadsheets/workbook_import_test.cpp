@@ -4,6 +4,7 @@
 // the format found by extension; damaged, hostile and expanding workbooks, records past the largest answer
 // and far corners of a sheet under a memory limit.
 #include <filesystem>
+#include <functional>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -368,7 +369,7 @@ TEST(WorkbookImport, FarCornersGiveTheirRecordsInLittleMemory) {
 // Small files whose answers take more than their values' raw bytes, each against what file_import answers:
 // numbers written with their digits and every column's name in every record (16 floats in a row repeated
 // 999,999 times, .ods), a 1 MiB date attribute repeated over 16,000 columns (.ods), names standing both in
-// `columns` and in the record (.ods), ten million empty names (CSV), control characters and quotes written
+// `columns` and in the record (.ods), control characters and quotes written
 // as escapes (CSV, .xlsx, .xls), two million sheets (.xlsx). Each is refused, quickly and within 1 GiB of
 // address space, with its limit's text.
 TEST(WorkbookImport, AnswersAreChargedAsTheyAreWritten) {
@@ -379,7 +380,6 @@ TEST(WorkbookImport, AnswersAreChargedAsTheyAreWritten) {
         {"floats.ods", kTooLarge},
         {"date.ods", kTooLarge},
         {"titles.ods", kTooLarge},
-        {"empty-titles.csv", csv},
         {"control.csv", csv},
         {"escapes.xlsx", kTooLarge},
         {"quotes.xls", kTooLarge},
@@ -387,6 +387,73 @@ TEST(WorkbookImport, AnswersAreChargedAsTheyAreWritten) {
     };
     for (const auto& [name, error] : cases)
         EXPECT_EQ(error_of(import_limited(folder / name, std::size_t{1} << 30, 20)), error) << name;
+}
+
+// What a reader holds follows the answer, not the count of values: a line of 30 million commas and 12
+// million lines of empty fields (each field used to be laid out before anything was weighed), ten million
+// empty names and 2,400,000 titles "a" (refused before, their holding counted as answer), a million rows of
+// sixteen short numbers (48 bytes held for each) and 202 MB of nulls in a sparse sheet. Each reads within
+// 512 MiB of address space, or 1 GiB for the ten million names, about three times its answer; a title
+// whose name would pass the answer's limit is refused within 256 MiB.
+TEST(WorkbookImport, ManySmallValuesAreHeldAsTheAnswerWritesThem) {
+    ScratchFolder folder;
+    write_fixtures(folder, "held");
+    write_fixtures(folder, "budget");
+    // The answers are compared as text: parsed, the largest would take gigabytes here.
+    const auto records = [](const std::vector<std::string>& columns, std::size_t count,
+                            const std::function<std::string(std::size_t record, std::size_t column)>& value) {
+        std::string text = "{\"columns\":[";
+        for (std::size_t j = 0; j < columns.size(); ++j) text += (j ? ",\"" : "\"") + columns[j] + "\"";
+        text += "],\"rows\":[";
+        for (std::size_t i = 0; i < count; ++i) {
+            text += i ? ",{" : "{";
+            for (std::size_t j = 0; j < columns.size(); ++j) text += (j ? ",\"" : "\"") + columns[j] + "\":" + value(i, j);
+            text += "}";
+        }
+        return text + "]";
+    };
+    const auto numbered = [](std::string first, const std::string& stem, std::size_t count, std::size_t from) {
+        std::vector<std::string> names{std::move(first)};
+        for (std::size_t k = from; names.size() < count; ++k) names.push_back(k ? fmt::format("{}_{}", stem, k) : stem);
+        return names;
+    };
+    std::vector<std::string> letters, numbers;
+    for (char c = 'a'; c <= 'p'; ++c) letters.emplace_back(1, c);
+    for (int j = 0; j < 16384; ++j) numbers.push_back(std::to_string(j));
+    constexpr std::size_t kLimit = std::size_t{512} << 20;
+    // Each answer's data, made when its case runs.
+    const struct {
+        const char* name;
+        std::size_t memory;
+        std::function<std::string()> data;  // without its "sheets"
+    } cases[] = {
+        {"commas.csv", kLimit, [] { return std::string(R"({"columns":[],"rows":[])"); }},
+        {"blank-lines.csv", kLimit, [] { return std::string(R"({"columns":[],"rows":[])"); }},
+        {"empty-titles.csv", std::size_t{1} << 30, [&] { return records(numbered("a", "__EMPTY", 10000001, 0), 0, nullptr); }},
+        {"same-titles.csv", kLimit,
+         [&] { return records(numbered("a", "a", 2400000, 1), 1, [](std::size_t, std::size_t j) { return j ? "null" : "\"1\""; }); }},
+        {"ones.ods", kLimit, [&] { return records(letters, 1048575, [](std::size_t, std::size_t) { return "1.0"; }); }},
+        {"sparse-wide.xlsx", kLimit,
+         [&] { return records(numbers, 1000, [](std::size_t, std::size_t j) { return j == 16383 ? "1.0" : "null"; }); }},
+    };
+    for (const auto& c : cases) {
+        Limits limits;
+        limits.memory_bytes = c.memory;
+        limits.deadline_seconds = 30;
+        const auto run = run_command_limited(limits, "file_import", json::write(Json{{"request", {{"file_path", folder / c.name}}}}));
+        ASSERT_TRUE(run.exited) << c.name << ": signal " << run.signal;
+        const std::string_view reply = run.out;
+        const std::string head = R"({"success":true,"data":)";
+        ASSERT_EQ(reply.substr(0, head.size()), head) << c.name << ": " << reply.substr(0, 300);
+        const std::string data = c.data();
+        const std::size_t sheets = reply.find(",\"sheets\":", head.size() + data.size() - 1);
+        ASSERT_NE(sheets, std::string_view::npos) << c.name;
+        EXPECT_TRUE(reply.substr(head.size(), sheets - head.size()) == data) << c.name;
+    }
+    // A title is charged as the answer writes it before it is written: 45 MB of control characters, six
+    // bytes each as a name, are refused without being escaped first.
+    EXPECT_EQ(error_of(import_limited(folder / "control-title.csv", std::size_t{256} << 20, 20)),
+              "Could not read the CSV: " + kTooLarge.substr(kTooLarge.find("its records")));
 }
 
 // Work that grows with the input, not with its square, and memory that follows the answer: a shared string
@@ -427,9 +494,9 @@ TEST(WorkbookImport, LongTokensAndLargeTablesReadInTimeAndMemory) {
 }
 
 // What a sheet does not show costs nothing: a sheet of two cells beside twenty million short shared
-// strings (each used to be held, some 60 bytes apiece), and blank cells, empty texts repeated over 16,384
-// columns and 1,024 rows a thousand times (each copy used to be placed one by one), which only widen the
-// range.
+// strings (each used to be held, some 60 bytes apiece), a sheet of three cells beside eight million empty
+// shared strings (.xls, some 80 bytes apiece), and blank cells, empty texts repeated over 16,384 columns and
+// 1,024 rows a thousand times (each copy used to be placed one by one), which only widen the range.
 TEST(WorkbookImport, WhatASheetDoesNotShowCostsNothing) {
     ScratchFolder folder;
     write_fixtures(folder, "budget");
@@ -437,6 +504,12 @@ TEST(WorkbookImport, WhatASheetDoesNotShowCostsNothing) {
         const Json reply = import_limited(folder / "many-strings.xlsx", std::size_t{512} << 20, 60);
         ASSERT_EQ(error_of(reply), "<success>");
         EXPECT_EQ(json::write(reply["data"]), R"({"columns":["h"],"rows":[{"h":"v"}],"sheets":["S"]})");
+    }
+    {
+        const Json reply = import_limited(folder / "many-strings.xls", std::size_t{512} << 20, 60);
+        ASSERT_EQ(error_of(reply), "<success>");
+        EXPECT_EQ(json::write(reply["data"]),
+                  R"({"columns":["h"],"rows":[{"h":"plain text that runs on"},{"h":"v"}],"sheets":["S"]})");
     }
     {
         const Json reply = import_limited(folder / "blank-copies.ods", std::size_t{512} << 20, 20);
@@ -450,6 +523,50 @@ TEST(WorkbookImport, WhatASheetDoesNotShowCostsNothing) {
     }
 }
 
+// The shared strings an .xls sheet does not show are stepped over, not read: strings of every kind (one- and
+// two-byte characters, rich-text runs, phonetic data) in records of 23 bytes, so that each kind is cut by a
+// CONTINUE record somewhere, its characters going on at a fresh width; the sheet shows every third of them.
+// What it shows is what xlrd, which reads the whole table, reads.
+TEST(WorkbookImport, XlsSharedStringsASheetPassesOverAreSteppedOverAsXlrdReadsThem) {
+    ScratchFolder folder;
+    write_fixtures(folder, "budget");
+    const Json ours = data_of(import({{"file_path", folder / "skipped-strings.xls"}}));
+    ASSERT_TRUE(ours.is_object());
+    EXPECT_EQ(ours["rows"].size(), 13u);
+    EXPECT_EQ(ours, oracle(folder / "skipped-strings.xls", "S"));
+}
+
+// The CONTINUE records after a record cost what is read of them: an SST and a LABEL, each followed by three
+// million empty CONTINUE records (each used to be gathered first, 16 bytes apiece), read inside an address
+// space of 192 MiB.
+TEST(WorkbookImport, XlsContinueRecordsCostWhatIsReadOfThem) {
+    ScratchFolder folder;
+    write_fixtures(folder, "budget");
+    const Json reply = import_limited(folder / "continues.xls", std::size_t{192} << 20, 20);
+    ASSERT_EQ(error_of(reply), "<success>");
+    EXPECT_EQ(json::write(reply["data"]), R"({"columns":["h"],"rows":[{"h":"v"}],"sheets":["S"]})");
+}
+
+// A workbook stream is taken as far as its bytes really go, whatever its directory entry claims: a claim
+// past the whole file (which libgsf passes over as if the file had no workbook stream), a claim of 600 MiB
+// past the stream's one sector in a file long enough for it (whose memory the claim used to buy), a stream
+// that really holds more than the reader's limit of 1 GiB, and one that only claims to. Each is refused with
+// what is wrong, inside an address space of 512 MiB.
+TEST(WorkbookImport, XlsWorkbookStreamsAreTakenAsFarAsTheirBytesGo) {
+    ScratchFolder folder;
+    write_fixtures(folder, "budget");
+    const std::string cut = ": the workbook stream is cut short: the compound file's directory gives it ";
+    const std::pair<const char*, std::string> cases[] = {
+        {"claim-past-file.xls", cut + "629145600 bytes, more than the whole file's 16384"},
+        {"claim-past-sectors.xls", cut + "629145600 bytes, its sectors hold 4096"},
+        {"past-limit.xls", ": the workbook stream holds more than 1073741824 bytes, the most the reader takes"},
+        {"claim-past-limit.xls", cut + "1073745920 bytes, its sectors hold 4096"},
+    };
+    for (const auto& [name, error] : cases)
+        EXPECT_EQ(error_of(import_limited(folder / name, std::size_t{512} << 20, 20)), "Could not read " + (folder / name) + error)
+            << name;
+}
+
 // An error quotes no more than the start of the workbook's text: a number cell of 60 MiB of digits gives
 // an error of a line, not one the size of the cell.
 TEST(WorkbookImport, ErrorsQuoteOnlyTheStartOfAText) {
@@ -457,6 +574,57 @@ TEST(WorkbookImport, ErrorsQuoteOnlyTheStartOfAText) {
     write_fixtures(folder, "budget");
     const Json reply = import_limited(folder / "long-number.xlsx", std::size_t{1} << 30, 20);
     EXPECT_EQ(error_of(reply), "Could not read sheet 'S': a number cell holds '" + std::string(64, '1') + "...'");
+}
+
+// Text and attributes that no reader keeps cost nothing: 60 MiB of text in an element no reader looks at,
+// of inline string in a number cell (.xlsx) and of paragraph in a number cell (.ods), each of which used to
+// be gathered whole, and the sheet's relationship among 200 others whose targets of 1 MiB used to be held
+// all. Each answers its two cells inside an address space of 128 MiB.
+TEST(WorkbookImport, TextNoReaderKeepsCostsNothing) {
+    ScratchFolder folder;
+    write_fixtures(folder, "budget");
+    for (const char* name : {"ignored-text.xlsx", "ignored-inline.xlsx", "ignored-text.ods", "relationships.xlsx"}) {
+        const Json reply = import_limited(folder / name, std::size_t{128} << 20, 20);
+        ASSERT_EQ(error_of(reply), "<success>") << name;
+        EXPECT_EQ(json::write(reply["data"]), R"({"columns":["a"],"rows":[{"a":1.0}],"sheets":["S"]})") << name;
+    }
+}
+
+// What the XML parser and the readers keep of a part is bounded before it grows: element names of 1 MiB,
+// 100 of them nested and 100 one after another (the parser keeps every name it meets and every open
+// element's), 20,000 names, 200 sheets naming relationships of 1 MiB, a number cell of 60 MiB of zeros in
+// pieces before its 1, twenty million cell styles. Each is refused at the first name, sheet, byte or style
+// past its limit, inside an address space of 256 MiB.
+TEST(WorkbookImport, WhatAPartKeepsIsBoundedBeforeItGrows) {
+    ScratchFolder folder;
+    write_fixtures(folder, "budget");
+    const std::string sheet = "Could not read sheet 'S': ";
+    const std::pair<const char*, std::string> cases[] = {
+        {"nested-names.xlsx", sheet + "the workbook's XML has a name longer than 256 bytes"},
+        {"long-names.xlsx", sheet + "the workbook's XML has a name longer than 256 bytes"},
+        {"many-names.xlsx", sheet + "the workbook's XML uses more than 16384 names"},
+        {"sheet-ids.xlsx", "Could not read " + (folder / "sheet-ids.xlsx") +
+                               ": a sheet of the workbook names a relationship longer than 256 bytes"},
+        {"long-value.xlsx", sheet + "a number cell holds '" + std::string(64, '0') + "...'"},
+        {"styles.xlsx", sheet + "the workbook's styles hold more than 1048576 cell formats"},
+    };
+    for (const auto& [name, error] : cases)
+        EXPECT_EQ(error_of(import_limited(folder / name, std::size_t{256} << 20, 20)), error) << name;
+}
+
+// The parser hands a text on in pieces, cut where it meets an entity or character reference or a line end
+// and where one feed of the part ends; each reader puts them together: shared strings, inline strings in
+// rich-text runs, a number, a formula's text, a shared string's index, a shared string of 100,000 escapes
+// (700 kB, cut by feeds inside escapes), and an .ods paragraph with spaces, a span and a second paragraph.
+TEST(WorkbookImport, TextsInPiecesAreReadWhole) {
+    ScratchFolder folder;
+    write_fixtures(folder, "budget");
+    Json expected = parse(R"({"columns":["Text"],"rows":[{"Text":"a & b"},{"Text":"line\none&"},{"Text":"c<d>e€"},
+        {"Text":123.5},{"Text":"p&q"}],"sheets":["S"]})");
+    expected["rows"].push_back(Json{{"Text", std::string(100000, 'A') + "&"}});
+    EXPECT_EQ(data_of(import({{"file_path", folder / "pieces.xlsx"}})), expected);
+    EXPECT_EQ(data_of(import({{"file_path", folder / "pieces.ods"}})),
+              parse(R"({"columns":["Text"],"rows":[{"Text":"a & b  cd&e f\ng€"}],"sheets":["S"]})"));
 }
 
 }  // namespace
