@@ -864,6 +864,9 @@ def budget(folder):
     package(f"{folder}/nested-names.xlsx", writer(sheet_head + two_cells, lambda i: f"<{mib}>" if i < 100 else f"</{mib}>", 200, sheet_tail))
     package(f"{folder}/long-names.xlsx", writer(sheet_head + two_cells, lambda i: f"<n{i}{mib}/>", 100, sheet_tail))
     package(f"{folder}/many-names.xlsx", writer(sheet_head + two_cells, lambda i: f"<n{i}/>", 20000, sheet_tail))
+    # A long attribute name on an empty element of the shared strings, whose end follows its start at once.
+    xlsx_with_sheet(f"{folder}/empty-long-name.xlsx", sheet_head + '<row r="1"><c r="A1" t="s"><v>0</v></c></row>' + sheet_tail,
+                    shared='<sst xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main"><si ' + "n" * 300 + '="1"/></sst>')
     # 200 sheets whose relationship ids are 1 MiB long.
     package(f"{folder}/sheet-ids.xlsx", sheet_head + two_cells + sheet_tail,
             workbook=writer('<?xml version="1.0"?><workbook xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main" '

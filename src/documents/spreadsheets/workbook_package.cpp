@@ -16,7 +16,8 @@ namespace {
 // pieces as the parser meets it, and kept only by a handler that reads it; the limit ends such a part early.
 constexpr std::size_t kMaxPieceOfText = std::size_t{64} << 20;
 // The largest buffer the parser may keep the part's bytes in: what bounds one unfinished token (a long
-// start tag, a comment), which the parser holds whole. A longer token is no workbook's doing.
+// start tag, a comment), which the parser holds whole. The parser doubles its buffer until a feed fits, so
+// a token of more than half of this may already be refused; either is no workbook's doing.
 constexpr std::size_t kMaxToken = std::size_t{64} << 20;
 // Everything the parser may hold at once: the buffer of a token near that limit and the token's attribute
 // values copied out (the two come to twice the limit), with room for the smaller buffer it grew from and
@@ -33,9 +34,10 @@ constexpr std::size_t kFeedSlack = std::size_t{4} << 10;
 // memory that no cell is charged with; a real workbook's parts nest a few dozen deep at most.
 constexpr std::size_t kMaxDepth = 1024;
 // The parser keeps every distinct element and attribute name until the end of the part (and an open
-// element's name while it is open): a real workbook's parts use a few hundred names of a few dozen bytes.
+// element's name while it is open), within what it may hold at all: a real workbook's names are a few dozen
+// bytes long. How many there are is not limited beyond that, since a writer may give each row a namespace
+// prefix of its own.
 constexpr std::size_t kMaxNameLength = 256;
-constexpr std::size_t kMaxNames = 16384;
 
 std::string ascii_lower(std::string_view text) {
     std::string out(text);
@@ -119,11 +121,6 @@ void counted_free(void* data) {
 
 constexpr XML_Memory_Handling_Suite kCountedMemory{counted_malloc, counted_realloc, counted_free};
 
-struct NameHash {
-    using is_transparent = void;
-    std::size_t operator()(std::string_view name) const { return std::hash<std::string_view>{}(name); }
-};
-
 struct ParseState {
     XML_Parser parser;
     XmlHandler* handler;
@@ -131,7 +128,6 @@ struct ParseState {
     std::size_t text_run = 0;  // bytes of character data since the last tag, handed on, not kept
     std::uint64_t parsed = 0;  // bytes of the part up to the end of the last tag or text met
     std::size_t depth = 0;     // elements open
-    std::unordered_set<std::string, NameHash, std::equal_to<>> names;  // the distinct names met
     std::uint64_t names_checked = 0;  // the parser's allocations when a tag's names were last checked
 };
 
@@ -141,14 +137,9 @@ void note_progress(ParseState& state) {
     if (end > 0) state.parsed = std::max(state.parsed, static_cast<std::uint64_t>(end));
 }
 
-Status check_name(ParseState& state, std::string_view name) {
-    if (state.names.find(name) != state.names.end()) return std::nullopt;
-    if (name.size() > kMaxNameLength)
-        return Failure{fmt::format("the workbook's XML has a name longer than {} bytes", kMaxNameLength)};
-    if (state.names.size() == kMaxNames)
-        return Failure{fmt::format("the workbook's XML uses more than {} names", kMaxNames)};
-    state.names.emplace(name);
-    return std::nullopt;
+Status check_name(std::string_view name) {
+    if (name.size() <= kMaxNameLength) return std::nullopt;
+    return Failure{fmt::format("the workbook's XML has a name longer than {} bytes", kMaxNameLength)};
 }
 
 // The names of a tag. The parser allocates for every name it has not met before, before it hands on the
@@ -156,9 +147,9 @@ Status check_name(ParseState& state, std::string_view name) {
 Status check_names(ParseState& state, const XML_Char* element, const XML_Char** attributes) {
     if (state.memory->allocations == state.names_checked) return std::nullopt;
     state.names_checked = state.memory->allocations;
-    if (auto refused = check_name(state, element)) return refused;
+    if (auto refused = check_name(element)) return refused;
     for (const XML_Char** a = attributes; *a; a += 2)
-        if (auto refused = check_name(state, *a)) return refused;
+        if (auto refused = check_name(*a)) return refused;
     return std::nullopt;
 }
 
@@ -278,13 +269,16 @@ Status parse_xml_part(const WorkbookPackage& package, std::string_view name, Xml
             note_progress(s);
             s.text_run = 0;
             --s.depth;
-            s.handler->end(local_name(element));
+            // The parser ends an empty element right after starting it, even once a handler stopped it:
+            // the refusal stands, and no handler goes on.
+            if (!s.handler->failure) s.handler->end(local_name(element));
             stop_if_failed(s);
         });
     XML_SetCharacterDataHandler(parser.get(), [](void* data, const XML_Char* text, int length) {
         auto& s = *static_cast<ParseState*>(data);
         note_progress(s);
         s.text_run += static_cast<std::size_t>(length);
+        if (s.handler->failure) return;
         if (s.text_run > kMaxPieceOfText)
             s.handler->failure = Failure{"a text in the workbook is longer than its limit"};
         else

@@ -592,9 +592,9 @@ TEST(WorkbookImport, TextNoReaderKeepsCostsNothing) {
 
 // What the XML parser and the readers keep of a part is bounded before it grows: element names of 1 MiB,
 // 100 of them nested and 100 one after another (the parser keeps every name it meets and every open
-// element's), 20,000 names, 200 sheets naming relationships of 1 MiB, a number cell of 60 MiB of zeros in
-// pieces before its 1, twenty million cell styles. Each is refused at the first name, sheet, byte or style
-// past its limit, inside an address space of 256 MiB.
+// element's), 200 sheets naming relationships of 1 MiB, a number cell of 60 MiB of zeros in pieces before
+// its 1, twenty million cell styles. Each is refused at the first name, sheet, byte or style past its
+// limit, inside an address space of 256 MiB, while 20,000 short names read.
 TEST(WorkbookImport, WhatAPartKeepsIsBoundedBeforeItGrows) {
     ScratchFolder folder;
     write_fixtures(folder, "budget");
@@ -602,7 +602,7 @@ TEST(WorkbookImport, WhatAPartKeepsIsBoundedBeforeItGrows) {
     const std::pair<const char*, std::string> cases[] = {
         {"nested-names.xlsx", sheet + "the workbook's XML has a name longer than 256 bytes"},
         {"long-names.xlsx", sheet + "the workbook's XML has a name longer than 256 bytes"},
-        {"many-names.xlsx", sheet + "the workbook's XML uses more than 16384 names"},
+        {"empty-long-name.xlsx", sheet + "the workbook's XML has a name longer than 256 bytes"},
         {"sheet-ids.xlsx", "Could not read " + (folder / "sheet-ids.xlsx") +
                                ": a sheet of the workbook names a relationship longer than 256 bytes"},
         {"long-value.xlsx", sheet + "a number cell holds '" + std::string(64, '0') + "...'"},
@@ -610,6 +610,10 @@ TEST(WorkbookImport, WhatAPartKeepsIsBoundedBeforeItGrows) {
     };
     for (const auto& [name, error] : cases)
         EXPECT_EQ(error_of(import_limited(folder / name, std::size_t{256} << 20, 20)), error) << name;
+    // Many short names are what the parser may hold: a writer may give every row a prefix of its own.
+    const Json reply = import_limited(folder / "many-names.xlsx", std::size_t{256} << 20, 20);
+    ASSERT_EQ(error_of(reply), "<success>");
+    EXPECT_EQ(json::write(reply["data"]), R"({"columns":["a"],"rows":[{"a":1.0}],"sheets":["S"]})");
 }
 
 // The parser hands a text on in pieces, cut where it meets an entity or character reference or a line end
