@@ -215,11 +215,10 @@ Status ColumnNames::add(std::string_view title) {
     if (title.empty()) title = kEmptyTitle;
     if (layout_.key_ends_.empty())
         if (auto refused = budget_.charge(3, records_)) return refused;  // each record's braces and comma
-    // Names are told apart as JSON strings, which are as distinct as the texts they write. The name is
-    // written where the keys end, and made unique there: a number after a name goes inside its quotes,
-    // needing no escape.
-    // In the `columns` array with its comma, and as a key in every record, with its colon and the comma after
-    // its value: charged before the name is written, and a number that makes it unique after.
+    // A name is charged in the `columns` array with its comma, and as a key in every record with its colon and
+    // the comma after its value, before it is written where the keys end. Names are told apart there as JSON
+    // strings, which are as distinct as the texts they write; a number that makes one unique goes inside its
+    // quotes, needing no escape, and is charged once made.
     const auto charge = [&](std::uint64_t bytes, std::uint64_t in_array) -> Status {
         if (auto refused = budget_.charge(in_array)) return refused;
         return budget_.charge(bytes, records_);

@@ -125,10 +125,14 @@ void SheetRange::Stored::write_to(std::string& out) const {
     else out.append(text);
 }
 
-bool SheetRange::at_row_end(std::uint64_t at, std::uint32_t row) const {
-    if (at >= (order_.empty() ? cells_.size() : order_.size())) return true;
-    return stored(at).row != row;
+std::optional<SheetRange::Stored> SheetRange::in_row(std::uint64_t at, std::uint32_t row) const {
+    if (at >= (order_.empty() ? cells_.size() : order_.size())) return std::nullopt;
+    Stored cell = stored(at);
+    if (cell.row != row) return std::nullopt;
+    return cell;
 }
+
+std::uint64_t SheetRange::after(std::uint64_t at, const Stored& cell) const { return order_.empty() ? cell.end : at + 1; }
 
 Result<RecordLayout> SheetRange::layout(AnswerBudget& budget) const {
     if (rows() == 0) return RecordLayout();
@@ -138,13 +142,10 @@ Result<RecordLayout> SheetRange::layout(AnswerBudget& budget) const {
     for (std::uint32_t j = 0; j < columns_; ++j) {
         std::string value_title;
         std::string_view title;
-        if (!at_row_end(at, header)) {
-            const Stored cell = stored(at);
-            if (cell.column - first_column_ == j) {
-                if (cell.is_text) title = cell.text;
-                else title = value_title = title_text(json::parse(cell.text, nullptr).value_or(Json()));
-                at = order_.empty() ? cell.end : at + 1;
-            }
+        if (const auto cell = in_row(at, header); cell && cell->column - first_column_ == j) {
+            if (cell->is_text) title = cell->text;
+            else title = value_title = title_text(json::parse(cell->text, nullptr).value_or(Json()));
+            at = after(at, *cell);
         }
         if (auto refused = names.add(title)) return *refused;
     }
@@ -157,13 +158,10 @@ void SheetRange::write_value(std::size_t row, std::size_t column, std::string& o
         cursor_ = row_starts_[row];
         cursor_row_number_ = stored(cursor_).row;
     }
-    if (!at_row_end(cursor_, cursor_row_number_)) {
-        const Stored cell = stored(cursor_);
-        if (cell.column - first_column_ == column) {
-            cell.write_to(out);
-            cursor_ = order_.empty() ? cell.end : cursor_ + 1;
-            return;
-        }
+    if (const auto cell = in_row(cursor_, cursor_row_number_); cell && cell->column - first_column_ == column) {
+        cell->write_to(out);
+        cursor_ = after(cursor_, *cell);
+        return;
     }
     out += "null";
 }
@@ -250,7 +248,7 @@ Result<SheetRange> SheetCells::take_range() {
         last = cell.column;
         ++kept;
         if (range.row_starts_.size() == 1) ++header_cells;
-        at = range.order_.empty() ? cell.end : at + 1;
+        at = range.after(at, cell);
     }
     area += range.row_starts_.size() == 1 ? columns : last - first_column_ + 1;
     const std::uint64_t rows = range.row_starts_.size();

@@ -44,7 +44,9 @@ private:
     // The cell at `at` in the range's order, and the one at an offset in cells_.
     Stored stored(std::uint64_t at) const;
     Stored stored_at(std::uint64_t offset) const;
-    bool at_row_end(std::uint64_t at, std::uint32_t row) const;
+    // The cell at `at` when the range goes on there within `row`, and where the cell after it stands.
+    std::optional<Stored> in_row(std::uint64_t at, std::uint32_t row) const;
+    std::uint64_t after(std::uint64_t at, const Stored& cell) const;
 
     // Each stored cell: its row, its column, and the length of its text twice over, plus one for a text
     // cell, as variable-length numbers, then the text.
