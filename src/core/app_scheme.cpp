@@ -1,5 +1,7 @@
 #include "core/app_scheme.hpp"
 
+#include "core/asset_path.hpp"
+
 #include <algorithm>
 #include <array>
 #include <utility>
@@ -127,14 +129,12 @@ window_shell::UriResponse serve_app_asset(const window_shell::UriRequest& reques
     const std::string path = request_path(request);
     if (!is_app_host(request.uri)) return text_response(404, kPlain, "Asset not found: " + path);
     const auto* bundle = std::get_if<overlay_loader::AppBundle>(&state);
-    if (bundle) {
-        std::string key = path.substr(std::min(path.find_first_not_of('/'), path.size()));
-        if (key.empty() || key.back() == '/') key += "index.html";
-        if (const auto hit = bundle->assets.find(key); hit != bundle->assets.end()) {
+    if (const auto key = bundle ? asset_path::asset_key(path) : std::nullopt) {
+        if (const auto hit = bundle->assets.find(*key); hit != bundle->assets.end()) {
             window_shell::UriResponse response;
             // No "Access-Control-Allow-Origin": the app's own pages need none, and any other page or
             // frame must not read the bundle.
-            response.headers.emplace_back("Content-Type", std::string(asset_mime_type(key)));
+            response.headers.emplace_back("Content-Type", std::string(asset_mime_type(*key)));
             response.body = bytes_of(hit->second);
             return response;
         }

@@ -25,6 +25,8 @@
 
 #include "atomic_file.hpp"
 #include "core/app_config.hpp"
+#include "core/asset_path.hpp"
+#include "core/bundle_archive.hpp"
 #include "core/bundle_signature.hpp"
 #include "core/bundle_writer.hpp"
 #include "core/overlay_loader.hpp"
@@ -171,6 +173,19 @@ std::optional<std::vector<AppFile>> app_files(const fs::path& dir, std::string* 
     return files;
 }
 
+// Packs every file, but says which of them the page cannot load by its own name: the shell keys a name
+// that is not UTF-8, or holds a "\\", by another text, and some keys no address reaches at all.
+void warn_of_unreachable_names(const std::vector<AppFile>& files) {
+    for (const auto& file : files) {
+        const std::string key = bundle_archive::normalise_entry_path(file.name);
+        if (key != file.name)
+            std::fprintf(stderr, "tamrik-bundle: warning: no address of the app reaches %s: the shell serves it as %s\n",
+                         file.name.c_str(), key.c_str());
+        else if (!asset_path::is_addressable(key))
+            std::fprintf(stderr, "tamrik-bundle: warning: no address of the app reaches %s\n", file.name.c_str());
+    }
+}
+
 // Bundles can be larger than memory: every file goes through one buffer of this size on its way out.
 constexpr std::size_t kChunk = 1 << 20;
 constexpr std::size_t kMaxDeflateThreads = 4;
@@ -301,6 +316,7 @@ int pack(const std::map<std::string, std::string>& o) {
     if (auto refused = check_shell_trusts(o.at("shell"), *key, o.at("key"))) return fail(refused->text);
     auto files = app_files(o.at("app"), &error);
     if (!files) return fail(error);
+    warn_of_unreachable_names(*files);
     const auto find_file = [&files](std::string_view name) {
         return std::find_if(files->begin(), files->end(), [name](const auto& f) { return f.name == name; });
     };

@@ -62,7 +62,8 @@ TEST(AppScheme, ServesAssetsByKey) {
         {"app://localhost/nothing.js?v=3#top", 404, {{"Content-Type", kPlain}}, "Asset not found: /nothing.js"},
         {"app://localhost/Main.js", 404, {{"Content-Type", kPlain}}, "Asset not found: /Main.js"},
         {"app://localhost/LOGO.PNG", 200, asset_headers("image/png"), "png"},
-        {"app://localhost/my%20file.png", 200, asset_headers("image/png"), "encoded"},
+        {"app://localhost/my%20file.png", 200, asset_headers("image/png"), "spaced"},
+        {"app://localhost/my%2520file.png", 200, asset_headers("image/png"), "encoded"},
         {"app://localhost/README", 200, asset_headers("application/octet-stream"), "readme"},
         {"app://localhost/js", 200, asset_headers(kJs), "bare"},
         {"app://localhost/app-config.json", 200, asset_headers("application/json; charset=utf-8"), "{}"},
@@ -81,6 +82,58 @@ TEST(AppScheme, ServesAssetsByKey) {
         EXPECT_EQ(r.status, 200);
         EXPECT_EQ(body(r), "js");
     }
+}
+
+// Browsers send every name escaped: the path is decoded, one segment at a time, as UTF-8. A segment
+// that decodes to what no packed name holds (a NUL, a "/" of its own, "." or "..", bytes that are not
+// UTF-8) finds nothing, even where a hand-made bundle holds such a key.
+TEST(AppScheme, DecodesEscapedNames) {
+    const auto state = loaded({
+        {"with space/a b.txt", "spaced"},
+        {"locales/portugu\xC3\xAAs.json", "pt"},
+        {"my fonts/Open Sans.woff2", "font"},
+        {"100%.txt", "percent"},
+        {"%zz", "malformed"},
+        {"q?#.txt", "marks"},
+        {"a/b", "nested"},
+        {"docs/../secret", "dots"},
+        {"./secret", "dot"},
+        {std::string("nul\0x", 5), "nul"},
+        {"\xFF.txt", "latin1"},
+    });
+    struct Case {
+        const char* uri;
+        const char* body;  // nullptr: 404
+    } cases[] = {
+        {"app://localhost/with%20space/a%20b.txt", "spaced"},
+        {"app://localhost/locales/portugu%C3%AAs.json", "pt"},
+        {"app://localhost/locales/portugu%c3%aas.json", "pt"},
+        {"app://localhost/my%20fonts/Open%20Sans.woff2", "font"},
+        {"app://localhost/100%.txt", "percent"},
+        {"app://localhost/100%25.txt", "percent"},
+        {"app://localhost/%zz", "malformed"},
+        {"app://localhost/q%3F%23.txt", "marks"},
+        {"app://localhost/a/b", "nested"},
+        {"app://localhost/a%2Fb", nullptr},
+        {"app://localhost/a%2fb", nullptr},
+        {"app://localhost/%2Fa/b", nullptr},
+        {"app://localhost/docs/../secret", nullptr},
+        {"app://localhost/docs/%2E%2E/secret", nullptr},
+        {"app://localhost/docs/.%2e/secret", nullptr},
+        {"app://localhost/./secret", nullptr},
+        {"app://localhost/%2e/secret", nullptr},
+        {"app://localhost/nul%00x", nullptr},
+        {"app://localhost/%FF.txt", nullptr},
+        {"app://localhost/with%20space/a%20b.txt%00", nullptr},
+    };
+    for (const auto& c : cases) {
+        const auto r = get(c.uri, state);
+        EXPECT_EQ(r.status, c.body ? 200 : 404) << c.uri;
+        if (c.body) EXPECT_EQ(body(r), c.body) << c.uri;
+        // A miss echoes the path as it came, undecoded.
+        else EXPECT_EQ(body(r), "Asset not found: " + std::string(c.uri).substr(15)) << c.uri;
+    }
+    EXPECT_EQ(get("app://localhost/with%20space/", loaded({{"with space/index.html", "folder start"}})).status, 200);
 }
 
 TEST(AppScheme, ContentTypes) {

@@ -213,6 +213,28 @@ TEST(BundleTool, PackedFoldersReadBackWhole) {
     }
 }
 
+// Every name a browser can escape packs without a word; a name the shell would serve under another key
+// (a "\\", bytes that are not UTF-8) is still packed, with a warning that no address reaches it.
+TEST(BundleTool, WarnsOfNamesNoAddressReaches) {
+    testing::ScratchFolder dir;
+    const fs::path app = dir / "app";
+    write_app(app);
+    for (const char* name : {"with space/a b.txt", "locales/portugu\xC3\xAAs.json", "100%.txt", "q?#.txt"})
+        testing::write_file(app / name, "reachable");
+    auto quiet = pack(own_key(), own_shell(), app, dir / "quiet");
+    ASSERT_EQ(quiet.status, 0) << quiet.err;
+    EXPECT_EQ(quiet.err, "");
+
+    testing::write_file(app / "back\\slash.txt", "renamed");
+    testing::write_file(app / "latin\xE9.txt", "renamed");
+    auto warned = pack(own_key(), own_shell(), app, dir / "warned");
+    ASSERT_EQ(warned.status, 0) << warned.err;
+    EXPECT_EQ(warned.err,
+              "tamrik-bundle: warning: no address of the app reaches back\\slash.txt: the shell serves it as back/slash.txt\n"
+              "tamrik-bundle: warning: no address of the app reaches latin\xE9.txt: the shell serves it as latin\xEF\xBF\xBD.txt\n");
+    EXPECT_THAT(warned.out, StartsWith(dir / "warned" + ": 9 assets, "));
+}
+
 // A write that fails anywhere (while the shell is copied, inside the payload, in the trailer) is reported and
 // leaves neither the bundle nor its part file. `limited` runs the tool under a limit that sh sets up.
 TEST(BundleTool, FailedWritesAreNeverReportedAsWritten) {
