@@ -11,30 +11,65 @@ namespace {
 
 constexpr std::string_view kHtml = "text/html; charset=utf-8";
 constexpr std::string_view kPlain = "text/plain; charset=utf-8";
+constexpr std::string_view kJavaScript = "application/javascript; charset=utf-8";
+constexpr std::string_view kJson = "application/json; charset=utf-8";
 constexpr std::string_view kOctetStream = "application/octet-stream";
 
-constexpr std::array<std::pair<std::string_view, std::string_view>, 20> kContentTypes{{
+// By lowered extension. XML types carry no charset: the document's own declaration names it. A type
+// the page's engine must know to use the file (a PDF in a frame, XHTML, media, a manifest) is never left
+// to the default.
+constexpr auto kContentTypes = std::to_array<std::pair<std::string_view, std::string_view>>({
+    // pages, scripts, styles and data
     {"html", kHtml},
     {"htm", kHtml},
-    {"js", "application/javascript; charset=utf-8"},
-    {"mjs", "application/javascript; charset=utf-8"},
+    {"xhtml", "application/xhtml+xml"},
+    {"js", kJavaScript},
+    {"mjs", kJavaScript},
+    {"cjs", kJavaScript},
     {"css", "text/css; charset=utf-8"},
-    {"json", "application/json; charset=utf-8"},
+    {"json", kJson},
+    {"map", kJson},
+    {"webmanifest", "application/manifest+json"},
+    {"xml", "application/xml"},
+    {"csv", "text/csv; charset=utf-8"},
     {"txt", kPlain},
     {"md", kPlain},
+    {"vtt", "text/vtt; charset=utf-8"},
+    {"pdf", "application/pdf"},
+    {"wasm", "application/wasm"},
+    // images
     {"svg", "image/svg+xml"},
     {"png", "image/png"},
+    {"apng", "image/apng"},
     {"jpg", "image/jpeg"},
     {"jpeg", "image/jpeg"},
     {"gif", "image/gif"},
     {"webp", "image/webp"},
+    {"avif", "image/avif"},
+    {"bmp", "image/bmp"},
     {"ico", "image/x-icon"},
+    // fonts
     {"woff", "font/woff"},
     {"woff2", "font/woff2"},
     {"ttf", "font/ttf"},
     {"otf", "font/otf"},
-    {"wasm", "application/wasm"},
-}};
+    {"eot", "application/vnd.ms-fontobject"},
+    // audio and video
+    {"wav", "audio/wav"},
+    {"mp3", "audio/mpeg"},
+    {"ogg", "audio/ogg"},
+    {"oga", "audio/ogg"},
+    {"opus", "audio/ogg"},
+    {"flac", "audio/flac"},
+    {"m4a", "audio/mp4"},
+    {"aac", "audio/aac"},
+    {"weba", "audio/webm"},
+    {"mp4", "video/mp4"},
+    {"m4v", "video/mp4"},
+    {"webm", "video/webm"},
+    {"ogv", "video/ogg"},
+    {"mov", "video/quicktime"},
+});
 
 constexpr std::string_view kErrorPage =
     "<!doctype html>\n"
