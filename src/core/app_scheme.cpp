@@ -1,10 +1,15 @@
 #include "core/app_scheme.hpp"
 
-#include "core/asset_path.hpp"
-
 #include <algorithm>
 #include <array>
+#include <optional>
 #include <utility>
+
+#include <fmt/format.h>
+
+#include "core/asset_path.hpp"
+#include "core/byte_range.hpp"
+#include "support/text/ascii.hpp"
 
 namespace tamrik::app_scheme {
 namespace {
@@ -139,6 +144,42 @@ std::string request_path(const window_shell::UriRequest& request) {
     return rest.empty() ? std::string("/") : std::string(rest);
 }
 
+// A header field of the request by its name, in any case; fields sent more than once are one list.
+std::optional<std::string> header_field(const window_shell::UriRequest& request, std::string_view name) {
+    std::optional<std::string> value;
+    for (const auto& [field, text] : request.headers) {
+        if (!ascii::equal_nocase(field, name)) continue;
+        value = value ? *value + ", " + text : text;
+    }
+    return value;
+}
+
+// An asset's answer: the whole entry, or the one range of it that a GET asks for. No validator is ever
+// sent, so an If-Range cannot match and the entry goes whole.
+window_shell::UriResponse asset_response(const window_shell::UriRequest& request, std::string_view path,
+                                         std::string_view type, std::string_view entry) {
+    window_shell::UriResponse response;
+    // No "Access-Control-Allow-Origin": the app's own pages need none, and any other page or frame must
+    // not read the bundle.
+    response.headers.emplace_back("Content-Type", std::string(type));
+    response.headers.emplace_back("Accept-Ranges", "bytes");
+    const auto range = header_field(request, "Range");
+    const byte_range::Selection selection = range && request.method == "GET" && !header_field(request, "If-Range")
+                                                ? byte_range::select(*range, entry.size())
+                                                : byte_range::Whole{};
+    if (const auto* slice = std::get_if<byte_range::Slice>(&selection)) {
+        response.status = 206;
+        response.headers.emplace_back("Content-Range", fmt::format("bytes {}-{}/{}", slice->first, slice->last, entry.size()));
+        response.body = bytes_of(entry.substr(slice->first, slice->last - slice->first + 1));
+    } else if (std::holds_alternative<byte_range::Unsatisfiable>(selection)) {
+        response = text_response(416, kPlain, fmt::format("Range not satisfiable: {}", path));
+        response.headers.emplace_back("Content-Range", fmt::format("bytes */{}", entry.size()));
+    } else {
+        response.body = bytes_of(entry);
+    }
+    return response;
+}
+
 }  // namespace
 
 std::string_view asset_mime_type(std::string_view key) {
@@ -165,14 +206,8 @@ window_shell::UriResponse serve_app_asset(const window_shell::UriRequest& reques
     if (!is_app_host(request.uri)) return text_response(404, kPlain, "Asset not found: " + path);
     const auto* bundle = std::get_if<overlay_loader::AppBundle>(&state);
     if (const auto key = bundle ? asset_path::asset_key(path) : std::nullopt) {
-        if (const auto hit = bundle->assets.find(*key); hit != bundle->assets.end()) {
-            window_shell::UriResponse response;
-            // No "Access-Control-Allow-Origin": the app's own pages need none, and any other page or
-            // frame must not read the bundle.
-            response.headers.emplace_back("Content-Type", std::string(asset_mime_type(*key)));
-            response.body = bytes_of(hit->second);
-            return response;
-        }
+        if (const auto hit = bundle->assets.find(*key); hit != bundle->assets.end())
+            return asset_response(request, path, asset_mime_type(*key), hit->second);
     }
     if (path == "/" || path == "/index.html")
         return text_response(200, kHtml, error_page(bundle ? std::string_view() : std::get<std::string>(state)));

@@ -53,6 +53,14 @@ void on_request(WebKitURISchemeRequest* request, gpointer data) {
     incoming.path = text_or_empty(webkit_uri_scheme_request_get_path(request));
     incoming.method = text_or_empty(webkit_uri_scheme_request_get_http_method(request));
     if (incoming.method.empty()) incoming.method = "GET";
+    if (SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request)) {
+        soup_message_headers_foreach(
+            headers,
+            [](const char* name, const char* value, gpointer fields) {
+                static_cast<std::vector<std::pair<std::string, std::string>>*>(fields)->emplace_back(name, value);
+            },
+            &incoming.headers);
+    }
     if (WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request)) {
         incoming.webview_label = text_or_empty(static_cast<const char*>(g_object_get_data(G_OBJECT(view), kWebviewLabelKey)));
     }

@@ -37,8 +37,9 @@ window_shell::UriResponse get(const std::string& uri, const overlay_loader::Bund
 
 std::string body(const window_shell::UriResponse& r) { return {r.body.begin(), r.body.end()}; }
 
-// One header: no "Access-Control-Allow-Origin", so no page of another origin can read an asset.
-Headers asset_headers(const std::string& type) { return {{"Content-Type", type}}; }
+// The type and the offer of byte ranges; no "Access-Control-Allow-Origin", so no page of another origin can
+// read an asset.
+Headers asset_headers(const std::string& type) { return {{"Content-Type", type}, {"Accept-Ranges", "bytes"}}; }
 
 const std::string kHtml = "text/html; charset=utf-8";
 const std::string kJs = "application/javascript; charset=utf-8";
@@ -129,11 +130,71 @@ TEST(AppScheme, DecodesEscapedNames) {
     for (const auto& c : cases) {
         const auto r = get(c.uri, state);
         EXPECT_EQ(r.status, c.body ? 200 : 404) << c.uri;
-        if (c.body) EXPECT_EQ(body(r), c.body) << c.uri;
         // A miss echoes the path as it came, undecoded.
-        else EXPECT_EQ(body(r), "Asset not found: " + std::string(c.uri).substr(15)) << c.uri;
+        EXPECT_EQ(body(r), c.body ? c.body : "Asset not found: " + std::string(c.uri).substr(15)) << c.uri;
     }
     EXPECT_EQ(get("app://localhost/with%20space/", loaded({{"with space/index.html", "folder start"}})).status, 200);
+}
+
+// One range of bytes is answered 206 with that slice; a range past the end 416; anything the answer
+// cannot serve as one slice (several ranges, another unit, bad syntax, an If-Range no validator matches,
+// a method other than GET) gets the whole entry.
+TEST(AppScheme, AnswersByteRanges) {
+    const std::string wav = "RIFF0123456789";  // 14 bytes
+    const auto state = loaded({{"tone copy.wav", wav}, {"empty.wav", ""}});
+    const auto ranged = [&state](const std::string& name, Headers headers, const std::string& method = "GET") {
+        return serve_app_asset({"app://localhost/" + name, "", method, "main", std::move(headers)}, state);
+    };
+    const Headers whole = {{"Content-Type", "audio/wav"}, {"Accept-Ranges", "bytes"}};
+    struct Case {
+        const char* range;
+        int status;
+        const char* content_range;  // nullptr: the whole entry, 200
+        std::string body;
+    } cases[] = {
+        {"bytes=0-3", 206, "bytes 0-3/14", "RIFF"},
+        {"bytes=4-", 206, "bytes 4-13/14", "0123456789"},
+        {"bytes=13-13", 206, "bytes 13-13/14", "9"},
+        {"bytes=10-99", 206, "bytes 10-13/14", "6789"},
+        {"bytes=10-99999999999999999999999", 206, "bytes 10-13/14", "6789"},
+        {"bytes=-4", 206, "bytes 10-13/14", "6789"},
+        {"bytes=-14", 206, "bytes 0-13/14", wav},
+        {"bytes=-999", 206, "bytes 0-13/14", wav},
+        {"Bytes=2-3", 206, "bytes 2-3/14", "FF"},
+        {" bytes= 2-3 ", 206, "bytes 2-3/14", "FF"},
+        {"bytes=14-", 416, "bytes */14", ""},
+        {"bytes=99999999999999999999999-", 416, "bytes */14", ""},
+        {"bytes=-0", 416, "bytes */14", ""},
+        {"bytes=0-1,4-5", 200, nullptr, wav},
+        {"bytes=3-2", 200, nullptr, wav},
+        {"bytes=", 200, nullptr, wav},
+        {"bytes=-", 200, nullptr, wav},
+        {"bytes=a-b", 200, nullptr, wav},
+        {"bytes=1-2x", 200, nullptr, wav},
+        {"bytes=+1-2", 200, nullptr, wav},
+        {"bytes 0-3", 200, nullptr, wav},
+        {"items=0-3", 200, nullptr, wav},
+    };
+    for (const auto& c : cases) {
+        const auto r = ranged("tone%20copy.wav", {{"Accept", "*/*"}, {"range", c.range}});
+        EXPECT_EQ(r.status, c.status) << c.range;
+        const Headers expected = c.status == 206 ? Headers{{"Content-Type", "audio/wav"}, {"Accept-Ranges", "bytes"},
+                                                           {"Content-Range", c.content_range}}
+                                 : c.status == 416 ? Headers{{"Content-Type", kPlain}, {"Content-Range", c.content_range}}
+                                                   : whole;
+        EXPECT_EQ(r.headers, expected) << c.range;
+        EXPECT_EQ(body(r), c.status == 416 ? "Range not satisfiable: /tone%20copy.wav" : c.body) << c.range;
+    }
+    EXPECT_EQ(ranged("tone%20copy.wav", {}).headers, whole);
+    // Two Range fields make a list of two ranges; If-Range names a validator no answer here carries.
+    EXPECT_EQ(ranged("tone%20copy.wav", {{"Range", "bytes=0-1"}, {"Range", "bytes=2-3"}}).status, 200);
+    EXPECT_EQ(ranged("tone%20copy.wav", {{"Range", "bytes=0-1"}, {"If-Range", "\"v1\""}}).status, 200);
+    EXPECT_EQ(ranged("tone%20copy.wav", {{"Range", "bytes=0-1"}}, "POST").status, 200);
+    // An empty entry has no byte to give.
+    EXPECT_EQ(ranged("empty.wav", {{"Range", "bytes=0-"}}).status, 416);
+    EXPECT_EQ(ranged("empty.wav", {{"Range", "bytes=-5"}}).status, 416);
+    // A miss stays a miss.
+    EXPECT_EQ(ranged("nothing.wav", {{"Range", "bytes=0-1"}}).status, 404);
 }
 
 TEST(AppScheme, ContentTypes) {

@@ -33,6 +33,7 @@ struct UriRequest {
     std::string path;           // the path part, e.g. "/index.html"
     std::string method;         // "GET" for everything WebKitGTK hands a scheme handler
     std::string webview_label;  // label of the requesting webview, empty when unknown
+    std::vector<std::pair<std::string, std::string>> headers;  // the request's header fields, in order
 };
 
 struct UriResponse {
