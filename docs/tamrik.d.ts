@@ -191,6 +191,160 @@ declare namespace Tamrik {
     revealItemInDir(path: string): Promise<void>;
   }
 
+  /** An image the native side holds (window and tray icons, menu icons), released by close(). */
+  export interface TamrikImage extends Resource {
+    /** The pixels, four bytes (red, green, blue, alpha) a pixel, row by row. */
+    rgba(): Promise<Uint8Array>;
+    size(): Promise<{ width: number; height: number }>;
+  }
+  /** Where an icon comes from: an image already made, a file's path, or the bytes of a PNG, JPEG, … file. */
+  export type ImageSource = TamrikImage | string | ArrayBuffer | ArrayBufferView | number[];
+  export interface ImageApi {
+    Image: {
+      "new"(rgba: ArrayBuffer | ArrayBufferView | number[], width: number, height: number): Promise<TamrikImage>;
+      fromBytes(bytes: ArrayBuffer | ArrayBufferView | number[]): Promise<TamrikImage>;
+      fromPath(path: string): Promise<TamrikImage>;
+    };
+    /** An image argument as the native side takes it: a resource id, a path or bytes. */
+    transformImage(image: ImageSource | null | undefined): number | string | number[] | null;
+  }
+
+  /** The items the native side makes, by the kind it gives them. */
+  export type MenuItemKind = 'MenuItem' | 'Check' | 'Icon' | 'Predefined' | 'Submenu' | 'Menu';
+  export type PredefinedMenuItemName =
+    | 'Separator' | 'Copy' | 'Cut' | 'Paste' | 'SelectAll' | 'Undo' | 'Redo' | 'Minimize' | 'Maximize'
+    | 'Fullscreen' | 'Hide' | 'CloseWindow' | 'Quit' | 'About' | 'Services' | 'HideOthers' | 'ShowAll'
+    | 'BringAllToFront';
+  export interface MenuItemOptions {
+    /** The id the item's action and onMenuEvent receive; made up when left out. */
+    id?: string;
+    text?: string;
+    enabled?: boolean;
+    /** "CmdOrCtrl+S", "Ctrl+Shift+P", …; an accelerator GTK cannot read rejects the call. */
+    accelerator?: string;
+    /** Called with the item's id each time the person activates it. */
+    action?: (id: string) => void;
+  }
+  export interface CheckMenuItemOptions extends MenuItemOptions { checked?: boolean }
+  export interface IconMenuItemOptions extends MenuItemOptions { icon?: ImageSource | null }
+  export interface PredefinedMenuItemOptions {
+    /** "Copy", …, or { About: details } for the one item that takes details. */
+    item: PredefinedMenuItemName | { About: Record<string, unknown> | null };
+    text?: string;
+  }
+  /** A new item's options inside a list of items: its kind follows from its keys (items: a submenu, item:
+   *  a predefined item, checked: a check item, icon: an icon item, else a plain item). The list travels as
+   *  JSON, so such an item has no action (make it with new() to give it one) and its icon is a path or an
+   *  array of bytes. */
+  export type InlineMenuItemOptions =
+    | (Omit<MenuItemOptions, 'action'> & { action?: never })
+    | (Omit<CheckMenuItemOptions, 'action'> & { action?: never })
+    | (Omit<IconMenuItemOptions, 'action' | 'icon'> & { action?: never; icon?: string | number[] | null })
+    | PredefinedMenuItemOptions
+    | (Omit<SubmenuOptions, 'action'> & { action?: never });
+  export type MenuItemLike = MenuItemBase | InlineMenuItemOptions;
+  export interface SubmenuOptions extends MenuItemOptions { items?: MenuItemLike[] }
+  export interface MenuOptions { id?: string; items?: MenuItemLike[] }
+
+  export interface MenuItemBase extends Resource {
+    readonly id: string;
+    readonly kind: MenuItemKind;
+    text(): Promise<string>;
+    setText(text: string): Promise<void>;
+  }
+  export interface MenuItem extends MenuItemBase {
+    isEnabled(): Promise<boolean>;
+    setEnabled(enabled: boolean): Promise<void>;
+    /** null or "" removes the accelerator. */
+    setAccelerator(accelerator: string | null): Promise<void>;
+  }
+  export interface CheckMenuItem extends MenuItem {
+    isChecked(): Promise<boolean>;
+    setChecked(checked: boolean): Promise<void>;
+  }
+  export interface IconMenuItem extends MenuItem {
+    setIcon(icon: ImageSource | null): Promise<void>;
+  }
+  export interface PredefinedMenuItem extends MenuItemBase {}
+  export type AnyMenuItem = MenuItem | CheckMenuItem | IconMenuItem | PredefinedMenuItem | Submenu;
+  export interface MenuBase extends MenuItemBase {
+    append(items: MenuItemLike | MenuItemLike[]): Promise<void>;
+    prepend(items: MenuItemLike | MenuItemLike[]): Promise<void>;
+    insert(items: MenuItemLike | MenuItemLike[], position: number): Promise<void>;
+    remove(item: MenuItemBase): Promise<void>;
+    /** The item taken out, or null when the menu has no item there. */
+    removeAt(position: number): Promise<AnyMenuItem | null>;
+    items(): Promise<AnyMenuItem[]>;
+    get(id: string): Promise<AnyMenuItem | null>;
+    /** Opens the menu at a point of the window (the pointer's place when left out). */
+    popup(at?: LogicalPosition | PhysicalPosition | { x: number; y: number } | null, window?: TamrikWindow): Promise<void>;
+  }
+  export interface Submenu extends MenuBase {
+    isEnabled(): Promise<boolean>;
+    setEnabled(enabled: boolean): Promise<void>;
+    /** macOS only: does nothing here. */
+    setAsWindowsMenuForNSApp(): Promise<void>;
+    /** macOS only: does nothing here. */
+    setAsHelpMenuForNSApp(): Promise<void>;
+  }
+  export interface Menu extends MenuBase {
+    /** Makes it the menu bar of every window, in place of the shell's own menu. */
+    setAsAppMenu(): Promise<void>;
+    /** Makes it the menu bar of one window (the caller's when left out). */
+    setAsWindowMenu(window?: TamrikWindow): Promise<void>;
+  }
+  export interface MenuApi {
+    Menu: { "new"(options?: MenuOptions): Promise<Menu>; default(): Promise<Menu> };
+    Submenu: { "new"(options: SubmenuOptions): Promise<Submenu> };
+    MenuItem: { "new"(options: MenuItemOptions): Promise<MenuItem> };
+    CheckMenuItem: { "new"(options: CheckMenuItemOptions): Promise<CheckMenuItem> };
+    IconMenuItem: { "new"(options: IconMenuItemOptions): Promise<IconMenuItem> };
+    PredefinedMenuItem: { "new"(options: PredefinedMenuItemOptions): Promise<PredefinedMenuItem> };
+    /** Every activation of an item the page made, with the item's id, besides the item's own action. */
+    onMenuEvent(handler: (id: string) => void): Promise<UnlistenFn>;
+  }
+
+  /** What a tray icon's action receives when the person clicks it. */
+  export interface TrayIconEvent {
+    type: 'Click';
+    id: string;
+    position: { x: number; y: number };
+    rect: { position: { x: number; y: number }; size: { width: number; height: number } };
+    button: 'Left' | 'Middle' | 'Right';
+    buttonState: 'Up';
+  }
+  export interface TrayIconOptions {
+    id?: string;
+    icon?: ImageSource | null;
+    menu?: Menu | Submenu | null;
+    tooltip?: string;
+    title?: string;
+    /** Whether a left click opens the menu too (showMenuOnLeftClick is the same). */
+    menuOnLeftClick?: boolean;
+    showMenuOnLeftClick?: boolean;
+    visible?: boolean;
+    action?: (event: TrayIconEvent) => void;
+  }
+  /** An icon in the desktop's status area (StatusNotifierItem), removed by close(). */
+  export interface TrayIcon extends Resource {
+    readonly id: string;
+    setIcon(icon: ImageSource | null): Promise<void>;
+    setMenu(menu: Menu | Submenu | null): Promise<void>;
+    setTooltip(tooltip: string | null): Promise<void>;
+    setTitle(title: string | null): Promise<void>;
+    setVisible(visible: boolean): Promise<void>;
+    setTempDirPath(path: string | null): Promise<void>;
+    setIconAsTemplate(asTemplate: boolean): Promise<void>;
+    setShowMenuOnLeftClick(onLeft: boolean): Promise<void>;
+  }
+  export interface TrayApi {
+    TrayIcon: {
+      "new"(options?: TrayIconOptions): Promise<TrayIcon>;
+      getById(id: string): Promise<TrayIcon | null>;
+      removeById(id: string): Promise<void>;
+    };
+  }
+
   export interface PageApi {
     core: Core;
     event: EventApi;
@@ -200,10 +354,10 @@ declare namespace Tamrik {
     mocks: MocksApi;
     opener: OpenerApi;
     dpi: DpiApi;
-    /** Granted by the access table, not typed here (see docs/guide.md). */
-    image: unknown;
-    menu: unknown;
-    tray: unknown;
+    image: ImageApi;
+    menu: MenuApi;
+    tray: TrayApi;
+    /** Granted by the access table in part, not typed here (see docs/guide.md). */
     webview: unknown;
     webviewWindow: unknown;
     /** On the page, but the access table grants none of their module commands: use the table's commands
@@ -905,7 +1059,7 @@ declare namespace Tamrik {
       args: { level: string; message: string; module?: string | null; };
       data: string;
     };
-    /** Answers the newest records of the app's log, at most `limit` of them. */
+    /** Answers the newest records of the app's log, at most `limit` of them, newest first. */
     log_read: {
       args: { limit?: number | null; };
       data: LogEntry[];
@@ -960,7 +1114,7 @@ declare namespace Tamrik {
       args: { request: SqliteQueryRequest | SqliteQueryRequestArray; };
       data: Record<string, string | number | null>[];
     };
-    /** Builds and runs a SELECT from its parts (table, columns, conditions, order, limit, offset); table and column names are checked. */
+    /** Builds and runs a SELECT from its parts (table, columns, conditions, order, limit, offset); table and column names are checked. `where_conditions` and `order_by` are SQL text placed into the statement as they stand, unchecked: never put a person's text there (`name = '` + input + `'`); to select by a value someone typed, use sqlite_query with `?` placeholders and `params`. */
     sqlite_select: {
       args: { request: SqliteSelectRequest | SqliteSelectRequestArray; };
       data: Record<string, string | number | null>[];
@@ -1035,7 +1189,7 @@ declare namespace Tamrik {
       args: { request: SqliteInsertRequest | SqliteInsertRequestArray; };
       data: InsertResult;
     };
-    /** Picks the part of a JSON file that a dotted path names, as rows, keeping those that pass a one-comparison filter ("age > 30"). */
+    /** Picks the part of a JSON file that a dotted path names, as rows, keeping those that pass a one-comparison filter ("age > 30"). The filter is words separated by white space: a key, an operator and a value (the rest of the words, quotes around them dropped). The operators are `=` and `==` (equal number or text) and `>` and `<` (numbers); no other is known, and none is an error: `price >= 11` keeps no row, while a filter of fewer than three words, `price>10` among them, keeps every row. */
     json_query: {
       args: { request: JsonQueryRequest | JsonQueryRequestArray; };
       data: unknown;
@@ -1261,22 +1415,22 @@ declare namespace Tamrik {
       args: {};
       data: EmailResult;
     };
-    /** Turns HTML into a Word (.docx) file, or an RTF file for an output path ending in .rtf, with pandoc from the `bin` folder beside the shell (else the `bin` folder of its resource folder). Without pandoc there the call answers `success: false` with "Failed to execute pandoc: {reason}"; it rejects only when the resource folder cannot be found. */
+    /** Turns HTML into a Word (.docx) file, or an RTF file for an output path ending in .rtf, and answers "Word document generated successfully: {path}" (a sentence, not the path alone), with pandoc from the `bin` folder beside the shell (else the `bin` folder of its resource folder). Without pandoc there the call answers `success: false` with "Failed to execute pandoc: {reason}"; it rejects only when the resource folder cannot be found. */
     html_to_word: {
       args: { request: HtmlToWordRequest | HtmlToWordRequestArray; };
       data: string;
     };
-    /** Writes rows of objects as a .csv file (`export_type` 'csv') or an .xlsx file ('excel'), with the given columns or the keys of the rows. */
+    /** Writes rows of objects as a .csv file (`export_type` 'csv') or an .xlsx file ('excel'), with the given columns or the keys of the rows. A CSV file begins with the UTF-8 byte-order mark (bytes EF BB BF), so that spreadsheet programs read it as UTF-8; a reader that does not skip it sees it at the start of the first column's name. */
     file_export: {
       args: { request: ExportRequest | ExportRequestArray; };
       data: string;
     };
-    /** Reads a .csv, .xlsx, .xlsm, .xlsb, .xls (BIFF5, BIFF7 and BIFF8: Excel 5 and later) or .ods file and answers its rows as objects keyed by the first row (`rows`), those keys in order (`columns`) and the workbook's sheet names (`sheets`, empty for .csv); a workbook's first sheet is read unless `sheet` names another. CSV cells are texts; workbook cells are texts (dates, times and error values written as text), numbers or booleans; a blank cell is null. A sheet or file whose answer would come to more than 256 MiB (268,435,456 bytes) of JSON is refused before its records are built: every value counted as the answer writes it (escapes, numbers and dates as their text, each repeated copy), every column name in `columns` and in every record, and the sheet names. The page holds that text and the objects it parses into, several times its size. A workbook naming more than 65,536 sheets is refused as unreadable. Of a workbook's shared strings only those the sheet shows are held (an .xls workbook's all of them, up to 1 GiB). */
+    /** Reads a .csv, .xlsx, .xlsm, .xlsb, .xls (BIFF5, BIFF7 and BIFF8: Excel 5 and later) or .ods file and answers its rows as objects keyed by the first row (`rows`), those keys in order (`columns`) and the workbook's sheet names (`sheets`, empty for .csv); a workbook's first sheet is read unless `sheet` names another. CSV cells are texts; workbook cells are texts (dates, times and error values written as text), numbers or booleans; a blank cell is null, and so is a formula cell that the file holds without its computed value (a workbook written by a program that does not calculate). A sheet or file whose answer would come to more than 256 MiB (268,435,456 bytes) of JSON is refused before its records are built: every value counted as the answer writes it (escapes, numbers and dates as their text, each repeated copy), every column name in `columns` and in every record, and the sheet names. The page holds that text and the objects it parses into, several times its size. A workbook naming more than 65,536 sheets is refused as unreadable. Of a workbook's shared strings only those the sheet shows are held (an .xls workbook's all of them, up to 1 GiB). */
     file_import: {
       args: { request: ImportRequest | ImportRequestArray; };
       data: { columns: string[]; rows: Record<string, string | number | boolean | null>[]; sheets: string[] };
     };
-    /** Answers an image file's size, format, colour type and EXIF facts. */
+    /** Answers an image file's size, format, colour type and EXIF facts. The EXIF values are display texts, as an EXIF viewer shows them, not the raw values: a text keeps its quotes (`"\"StockCam\""`), and `orientation` is a sentence ("row 0 at top and column 0 at left"), not the number 1 to 8. */
     image_info: {
       args: { request: ImageInfoRequest | ImageInfoRequestArray; };
       data: ImageInfo;
@@ -1286,12 +1440,12 @@ declare namespace Tamrik {
       args: { request: ConvertRequest | ConvertRequestArray; };
       data: string;
     };
-    /** Resizes an image file to a width and height (`fit` 'fill', 'cover' or 'inside') and answers the output path itself. */
+    /** Resizes an image file to a width and height (`fit` 'fill', 'cover' or 'inside') and answers the output path itself. The EXIF orientation is not applied: a photo that its camera marked as turned comes out as its pixels lie, and its width and height are those of the pixels. */
     image_resize: {
       args: { request: ResizeRequest | ResizeRequestArray; };
       data: string;
     };
-    /** Prints HTML through the print dialog (or straight to a named printer). */
+    /** Prints HTML through the print dialog (or straight to a named printer). With `silent: true` it prints without a dialog, to the named printer or else the default one: with no printer installed it fails with "No printers are installed on this computer", so test silent printing on a machine that has one (printer_list names them). In the dialog, Print to File writes `output.pdf` into the shell's current folder (the executable's) unless the person picks another file. */
     print_html: {
       args: { request: PrintHtmlRequest | PrintHtmlRequestArray; };
       data: null;
@@ -1356,7 +1510,7 @@ declare namespace Tamrik {
       args: { title: string; message: string; };
       data: boolean;
     };
-    /** Lets the person choose a folder; null when cancelled. */
+    /** Lets the person choose a folder; null when cancelled. It takes no options: the dialog opens in GTK's Recent view, with no folder of the app's choosing. */
     pick_folder: {
       args: {};
       data: string | null;
@@ -1366,7 +1520,7 @@ declare namespace Tamrik {
       args: { options?: unknown | null; };
       data: string[];
     };
-    /** Lets the person choose where to save; null when cancelled. */
+    /** Lets the person choose where to save; null when cancelled. `defaultPath` is the name the dialog suggests, taken whole as a file name: a path lands in the name field as it is, and the dialog opens in the shell's current folder (the executable's), so pass a bare name ("report.pdf"). */
     save: {
       args: { defaultPath?: string | null; filters?: (SaveDialogFilter | SaveDialogFilterArray)[] | null; };
       data: string | null;
@@ -1381,7 +1535,7 @@ declare namespace Tamrik {
       args: { text: string; };
       data: null;
     };
-    /** Shows a desktop notification. */
+    /** Shows a desktop notification, sent under the shell build's own application name ("Tamrik App Generator"), not the app's title: every app packed on one shell build shows the same name. */
     notification_send: {
       args: { title: string; body?: string | null; };
       data: null;
