@@ -149,7 +149,12 @@ std::optional<std::string> header_field(const window_shell::UriRequest& request,
     std::optional<std::string> value;
     for (const auto& [field, text] : request.headers) {
         if (!ascii::equal_nocase(field, name)) continue;
-        value = value ? *value + ", " + text : text;
+        if (!value) {
+            value = text;
+        } else {
+            *value += ", ";
+            *value += text;
+        }
     }
     return value;
 }

@@ -125,6 +125,8 @@ TEST(AppScheme, DecodesEscapedNames) {
         {"app://localhost/%2e/secret", nullptr},
         {"app://localhost/nul%00x", nullptr},
         {"app://localhost/%FF.txt", nullptr},
+        {"app://localhost/a%C0%AFb", nullptr},  // an overlong "/"
+        {"app://localhost/a%E0%80%AFb", nullptr},
         {"app://localhost/with%20space/a%20b.txt%00", nullptr},
     };
     for (const auto& c : cases) {
