@@ -174,7 +174,7 @@ std::optional<std::vector<AppFile>> app_files(const fs::path& dir, std::string* 
 }
 
 // Packs every file, but says which of them the page cannot load by its own name: the shell keys a name
-// that is not UTF-8, or holds a "\\", by another text, and some keys no address reaches at all.
+// that is not UTF-8, or holds a backslash, by another text, and some keys no address reaches at all.
 void warn_of_unreachable_names(const std::vector<AppFile>& files) {
     for (const auto& file : files) {
         const std::string key = bundle_archive::normalise_entry_path(file.name);
