@@ -1,4 +1,5 @@
-// The app scheme handler, headless: keys from paths, content types, the error page and the 404 text.
+// The app scheme handler, headless: keys from paths and escaped names, content types, byte ranges, the error
+// page and the 404 text.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -77,7 +78,7 @@ TEST(AppScheme, ServesAssetsByKey) {
         EXPECT_EQ(r.headers, c.headers) << c.uri;
         EXPECT_EQ(body(r), c.body) << c.uri;
     }
-    // Method and headers play no part.
+    // The method plays no part (but for ranges, below).
     for (const char* method : {"POST", "HEAD"}) {
         const auto r = get("app://localhost/main.js", sample(), method);
         EXPECT_EQ(r.status, 200);
