@@ -10,7 +10,7 @@
 namespace tamrik::memory {
 
 // Appends `size` bytes to `text`, written by `write` at the pointer it is given; `write` must write all
-// of them. The text grows as std::string::resize would grow it.
+// of them and must not throw. The text grows as std::string::resize would grow it.
 void append_written(std::string& text, std::size_t size, const std::function<void(char*)>& write);
 
 }  // namespace tamrik::memory
