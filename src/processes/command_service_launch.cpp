@@ -177,6 +177,30 @@ private:
 // The child's own stack while it shares the parent's memory; the parent's stays untouched.
 constexpr std::size_t kChildStackSize = 64 * 1024;
 
+// Each thread that starts children keeps one child stack for its life (its children start one at a time,
+// and each is done with the stack once the thread resumes). Unmapping a stack after every start would
+// make the kernel flush this address space's translations on every processor that runs a thread of the
+// shell, an interrupt to each of them, once for every child.
+class ChildStack {
+public:
+    ChildStack() = default;
+    ChildStack(const ChildStack&) = delete;
+    ChildStack& operator=(const ChildStack&) = delete;
+    ~ChildStack() {
+        if (base_ != MAP_FAILED) ::munmap(base_, kChildStackSize);
+    }
+
+    // The top of the stack (it grows down), mapped on first use; null with errno when it cannot be.
+    char* top() {
+        if (base_ == MAP_FAILED)
+            base_ = ::mmap(nullptr, kChildStackSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+        return base_ == MAP_FAILED ? nullptr : static_cast<char*>(base_) + kChildStackSize;
+    }
+
+private:
+    void* base_ = MAP_FAILED;
+};
+
 int pidfd_open(pid_t pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)); }
 int pidfd_send_signal(int pidfd, int signal) {
     return static_cast<int>(::syscall(SYS_pidfd_send_signal, pidfd, signal, nullptr, 0));
@@ -287,20 +311,18 @@ Result<std::shared_ptr<ChildHandle>> start_child(const ChildCommand& command, co
     start.paths = path_list.data();
     start.open_files_limit = open_files_limit();
 
-    void* stack = ::mmap(nullptr, kChildStackSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK,
-                         -1, 0);
-    if (stack == MAP_FAILED) return Failure{last_os_error_text()};
+    thread_local ChildStack child_stack;
+    char* const stack_top = child_stack.top();
+    if (!stack_top) return Failure{last_os_error_text()};
     // The child shares the address space and the parent waits until its exec (or its end): no copy of
     // the shell's memory is made, so a start costs the same however large the shell has grown.
     pid_t pid = -1;
     int clone_error = 0;
     {
         const AllSignalsBlocked blocked;
-        pid = ::clone(run_child, static_cast<char*>(stack) + kChildStackSize, CLONE_VM | CLONE_VFORK | SIGCHLD,
-                      &start);
+        pid = ::clone(run_child, stack_top, CLONE_VM | CLONE_VFORK | SIGCHLD, &start);
         clone_error = errno;
     }
-    ::munmap(stack, kChildStackSize);
     if (pid < 0) return Failure{os_error_text(clone_error)};
     if (start.error != 0) {
         int status = 0;

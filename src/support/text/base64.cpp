@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "support/memory/append_written.hpp"
 #include "support/memory/huge_pages.hpp"
 
 namespace tamrik::base64 {
@@ -103,9 +104,7 @@ void encode_to(std::string_view in, char* dst) {
 }
 
 void encode_append(std::string& out, std::string_view in) {
-    const std::size_t start = out.size();
-    out.resize(start + encoded_length(in.size()));
-    encode_to(in, out.data() + start);
+    memory::append_written(out, encoded_length(in.size()), [in](char* dst) { encode_to(in, dst); });
 }
 
 std::string encode(std::string_view in) {
