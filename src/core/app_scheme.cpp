@@ -1,5 +1,7 @@
 #include "core/app_scheme.hpp"
 
+#include "core/app_requester.hpp"
+
 #include <algorithm>
 #include <array>
 #include <utility>
@@ -127,7 +129,9 @@ window_shell::UriResponse serve_app_asset(const window_shell::UriRequest& reques
     const std::string path = request_path(request);
     if (!is_app_host(request.uri)) return text_response(404, kPlain, "Asset not found: " + path);
     const auto* bundle = std::get_if<overlay_loader::AppBundle>(&state);
-    if (bundle) {
+    // A document of another origin is answered as if no file had the name: it learns neither a file nor
+    // which names exist.
+    if (bundle && asked_by_app_document(request)) {
         std::string key = path.substr(std::min(path.find_first_not_of('/'), path.size()));
         if (key.empty() || key.back() == '/') key += "index.html";
         if (const auto hit = bundle->assets.find(key); hit != bundle->assets.end()) {

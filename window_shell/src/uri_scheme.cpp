@@ -14,6 +14,11 @@ namespace {
 
 std::string text_or_empty(const char* text) { return text ? text : ""; }
 
+std::optional<std::string> header(SoupMessageHeaders* headers, const char* name) {
+    const char* value = headers ? soup_message_headers_get_one(headers, name) : nullptr;
+    return value ? std::optional<std::string>(value) : std::nullopt;
+}
+
 // The body moves into GBytes without a copy; GLib frees it through the destroy notify.
 GBytes* bytes_from(std::vector<std::uint8_t> body) {
     auto owned = std::make_unique<std::vector<std::uint8_t>>(std::move(body));
@@ -53,6 +58,9 @@ void on_request(WebKitURISchemeRequest* request, gpointer data) {
     incoming.path = text_or_empty(webkit_uri_scheme_request_get_path(request));
     incoming.method = text_or_empty(webkit_uri_scheme_request_get_http_method(request));
     if (incoming.method.empty()) incoming.method = "GET";
+    SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
+    incoming.origin = header(headers, "Origin");
+    incoming.referer = header(headers, "Referer");
     if (WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request)) {
         incoming.webview_label = text_or_empty(static_cast<const char*>(g_object_get_data(G_OBJECT(view), kWebviewLabelKey)));
     }

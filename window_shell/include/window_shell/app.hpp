@@ -33,6 +33,9 @@ struct UriRequest {
     std::string path;           // the path part, e.g. "/index.html"
     std::string method;         // "GET" for everything WebKitGTK hands a scheme handler
     std::string webview_label;  // label of the requesting webview, empty when unknown
+    // The document that asked, as the request names it: "Origin" and "Referer", none when not sent.
+    std::optional<std::string> origin;
+    std::optional<std::string> referer;
 };
 
 struct UriResponse {
