@@ -7,6 +7,7 @@
 
 #include "app_impl.hpp"
 #include "bridge_script.hpp"
+#include "downloads.hpp"
 #include "main_queue.hpp"
 #include "remote_content.hpp"
 #include "script_dialogs.hpp"
@@ -86,6 +87,7 @@ void WebviewImpl::connect() {
         // and no storage shared with its own pages.
         own_context_ = remote_web_context();
         web_context = own_context_.get();
+        decide_downloads(web_context);
         content_ = GObjectPtr<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
     } else {
         connect_app_content();
@@ -94,6 +96,12 @@ void WebviewImpl::connect() {
                                                   "user-content-manager", content_.get(), nullptr)));
     g_object_set_data_full(G_OBJECT(view_.get()), kWebviewLabelKey, g_strdup(label_.c_str()), g_free);
     use_native_script_dialogs(view_.get());
+    set_download_decider(view_.get(), [weak = weak_from_this()](WebKitDownload* download) {
+        const auto self = weak.lock();
+        return self ? self->decide_download(download) : DownloadChoice::Refuse;
+    });
+    policy_signal_ = SignalConnection(
+        view_.get(), g_signal_connect(view_.get(), "decide-policy", G_CALLBACK(on_decide_policy), this));
     if (!remote_content_) {
         // A page restored from the back-forward cache would keep listeners of channels that ended with
         // its leaving; every visit is a new document with a token and channels of its own instead.
@@ -154,6 +162,7 @@ void WebviewImpl::teardown() {
     load_signal_.disconnect();
     uri_signal_.disconnect();
     create_signal_.disconnect();
+    policy_signal_.disconnect();
     file_drop_.reset();
     streamed_.reset();
     if (content_ && !remote_content_) {
@@ -407,6 +416,45 @@ gboolean WebviewImpl::on_load_failed(WebKitWebView* view, WebKitLoadEvent, gchar
     if (shows_no_error_page(error)) return FALSE;
     webkit_web_view_load_plain_text(view, error->message);
     return TRUE;
+}
+
+// A response that would become a download: the browser's go on to ask the user; in app content only the
+// app document's own page load may become one (it is still the document shown while its response is
+// decided). A frame's, whoever made the frame, or a page's of another origin, never starts.
+gboolean WebviewImpl::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                       gpointer data) {
+    auto& self = *static_cast<WebviewImpl*>(data);
+    if (type != WEBKIT_POLICY_DECISION_TYPE_RESPONSE || self.remote_content_) return FALSE;
+    auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+    if (!becomes_download(response)) return FALSE;
+    WebKitURIRequest* request = webkit_response_policy_decision_get_request(response);
+    const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
+    if (webkit_response_policy_decision_is_main_frame_main_resource(response) && !self.live_token_.empty()) {
+        self.page_download_ = uri ? uri : "";
+        webkit_policy_decision_download(decision);
+    } else {
+        log_refused_download(uri ? uri : "");
+        webkit_policy_decision_ignore(decision);
+    }
+    return TRUE;
+}
+
+// The app's own downloads: what its document shown starts of its own origin (a link with download, a
+// blob it made), and its page load just let through as a download. WebKit honours the download
+// attribute only for a link of the document's own origin (or data:), so a frame of another origin
+// starts nothing that counts as the app's.
+DownloadChoice WebviewImpl::decide_download(WebKitDownload* download) {
+    if (remote_content_) return DownloadChoice::AskUser;
+    const std::string address = download_address(download);
+    const bool page_load = !page_download_.empty() && address == page_download_;
+    page_download_.clear();
+    if (live_token_.empty()) return DownloadChoice::Refuse;
+    if (page_load) return DownloadChoice::SaveInDownloads;
+    for (const auto& scheme : app_impl_.local_schemes()) {
+        const std::string origin = scheme + "://localhost/";
+        if (address.starts_with(origin) || address.starts_with("blob:" + origin)) return DownloadChoice::SaveInDownloads;
+    }
+    return DownloadChoice::Refuse;
 }
 
 const std::shared_ptr<const Channel::Sender>& WebviewImpl::page_channel_sender() {

@@ -1,0 +1,137 @@
+#include "downloads.hpp"
+
+#include <libsoup/soup.h>
+
+#include <cstdio>
+#include <memory>
+#include <utility>
+
+#include "download_names.hpp"
+#include "gobject_ptr.hpp"
+
+namespace window_shell {
+
+namespace {
+
+constexpr const char* kDeciderKey = "window-shell-download-decider";
+constexpr std::size_t kMostLoggedAddress = 200;
+
+void release_decider(gpointer decider) { std::unique_ptr<DownloadDecider>(static_cast<DownloadDecider*>(decider)); }
+
+
+// The reserved file of one download, released with the download (as its object data).
+void release_reserved(gpointer file) { std::unique_ptr<ReservedFile>(static_cast<ReservedFile*>(file)); }
+constexpr const char* kReservedKey = "window-shell-reserved-file";
+
+void on_failed(WebKitDownload* download, GError*, gpointer) {
+    // Only the file made for this download goes, and only while it is still that file.
+    if (const auto* file = static_cast<const ReservedFile*>(g_object_get_data(G_OBJECT(download), kReservedKey)))
+        remove_reserved(*file);
+}
+
+gboolean save_in_downloads(WebKitDownload* download, gchar* suggested, gpointer) {
+    auto file = reserve_file(download_folder(), plain_file_name(suggested ? suggested : ""));
+    if (!file) {
+        webkit_download_cancel(download);
+        return TRUE;
+    }
+    GCharPtr uri = GCharPtr::adopt(g_filename_to_uri(file->path.c_str(), nullptr, nullptr));
+    if (!uri) {
+        remove_reserved(*file);
+        webkit_download_cancel(download);
+        return TRUE;
+    }
+    // The name is this download's own, made empty a moment ago: writing over it replaces nothing.
+    webkit_download_set_allow_overwrite(download, TRUE);
+    g_object_set_data_full(G_OBJECT(download), kReservedKey, std::make_unique<ReservedFile>(std::move(*file)).release(), release_reserved);
+    webkit_download_set_destination(download, uri.get());
+    return TRUE;
+}
+
+// The save dialog's answer: the place the user named, or the download's end.
+void on_save_answer(GtkNativeDialog* dialog, gint response, gpointer data) {
+    const auto download = GObjectPtr<WebKitDownload>::adopt(static_cast<WebKitDownload*>(data));
+    if (response == GTK_RESPONSE_ACCEPT) {
+        GCharPtr uri = GCharPtr::adopt(gtk_file_chooser_get_uri(GTK_FILE_CHOOSER(dialog)));
+        if (uri) {
+            // The dialog asked before it let the user pick a name that exists.
+            webkit_download_set_allow_overwrite(download.get(), TRUE);
+            webkit_download_set_destination(download.get(), uri.get());
+        } else {
+            webkit_download_cancel(download.get());
+        }
+    } else {
+        webkit_download_cancel(download.get());
+    }
+    g_object_unref(dialog);
+}
+
+gboolean ask_user(WebKitDownload* download, gchar* suggested, gpointer) {
+    GtkWindow* parent = nullptr;
+    if (WebKitWebView* view = webkit_download_get_web_view(download))
+        parent = GTK_WINDOW(gtk_widget_get_toplevel(GTK_WIDGET(view)));
+    GtkFileChooserNative* dialog =
+        gtk_file_chooser_native_new("Save the download", parent, GTK_FILE_CHOOSER_ACTION_SAVE, "_Save", "_Cancel");
+    GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
+    gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
+    gtk_file_chooser_set_current_folder(chooser, download_folder().c_str());
+    gtk_file_chooser_set_current_name(chooser, plain_file_name(suggested ? suggested : "").c_str());
+    g_signal_connect(dialog, "response", G_CALLBACK(on_save_answer), g_object_ref(download));
+    gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
+    return TRUE;  // the download waits for a destination or its cancel
+}
+
+void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer) {
+    WebKitWebView* view = webkit_download_get_web_view(download);
+    const auto* decider =
+        view ? static_cast<const DownloadDecider*>(g_object_get_data(G_OBJECT(view), kDeciderKey)) : nullptr;
+    switch (decider ? (*decider)(download) : DownloadChoice::Refuse) {
+        case DownloadChoice::Refuse:
+            // Before the response comes and a destination is asked for: no file is made.
+            log_refused_download(download_address(download));
+            webkit_download_cancel(download);
+            return;
+        case DownloadChoice::SaveInDownloads:
+            g_signal_connect(download, "decide-destination", G_CALLBACK(save_in_downloads), nullptr);
+            g_signal_connect(download, "failed", G_CALLBACK(on_failed), nullptr);
+            return;
+        case DownloadChoice::AskUser:
+            g_signal_connect(download, "decide-destination", G_CALLBACK(ask_user), nullptr);
+            return;
+    }
+}
+
+}  // namespace
+
+void set_download_decider(WebKitWebView* view, DownloadDecider decider) {
+    g_object_set_data_full(G_OBJECT(view), kDeciderKey, std::make_unique<DownloadDecider>(std::move(decider)).release(), release_decider);
+}
+
+void decide_downloads(WebKitWebContext* context) {
+    g_signal_connect(context, "download-started", G_CALLBACK(on_download_started), nullptr);
+}
+
+void log_refused_download(std::string_view address) {
+    const std::string shown(address.substr(0, kMostLoggedAddress));
+    std::fprintf(stderr, "window_shell: a download of a document not of the app was cancelled: %s\n", shown.c_str());
+}
+
+bool becomes_download(WebKitResponsePolicyDecision* decision) {
+    if (!webkit_response_policy_decision_is_mime_type_supported(decision)) return true;
+    WebKitURIResponse* response = webkit_response_policy_decision_get_response(decision);
+    SoupMessageHeaders* headers = response ? webkit_uri_response_get_http_headers(response) : nullptr;
+    char* disposition = nullptr;
+    const bool attachment =
+        headers && soup_message_headers_get_content_disposition(headers, &disposition, nullptr) &&
+        disposition && g_ascii_strcasecmp(disposition, "attachment") == 0;
+    g_free(disposition);
+    return attachment;
+}
+
+std::string download_address(WebKitDownload* download) {
+    WebKitURIRequest* request = webkit_download_get_request(download);
+    const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
+    return uri ? uri : "";
+}
+
+}  // namespace window_shell
