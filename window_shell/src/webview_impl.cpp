@@ -363,21 +363,21 @@ gboolean WebviewImpl::on_script_message(WebKitUserContentManager*, JSCValue* mes
                                         gpointer data) {
     auto& self = *static_cast<WebviewImpl*>(data);
     // Only the document of the program's own content now shown holds this token: a call of any other
-    // document, or of one that has gone, is refused whatever the view's address says.
-    const bool live = !self.live_token_.empty();
-    auto call = read_script_call(message);
-    // Calls first: a request for a piece of a held answer is the rare message.
-    if (!call) {
-        auto piece = read_piece_request(message);
-        if (!piece || !live || !same_token(piece->token, self.live_token_) || !self.streamed_)
-            refuse_call(reply, kRefusedText);
+    // document, or of one that has gone, is refused whatever the view's address says. The token is read
+    // before anything else of the message: a refused call's payload is never copied or decoded.
+    const auto head = read_message_head(message);
+    const auto app = self.app_.lock();
+    const bool proven = head && !self.live_token_.empty() && same_token(head->token, self.live_token_);
+    if (!head || head->kind == MessageHead::Kind::Piece) {
+        auto piece = proven ? read_piece_request(message) : std::nullopt;
+        if (!piece || !self.streamed_) refuse_call(reply, kRefusedText);
         else answer_piece(reply, message, *self.streamed_, piece->id_and_piece);
         return TRUE;
     }
-    const auto app = self.app_.lock();
-    if (!live || !same_token(call->token, self.live_token_) || !app || !self.view_) {
+    auto call = proven && app && self.view_ ? read_script_call(message) : std::nullopt;
+    if (!call) {
         // The same answer as for a name that is no command: the caller learns nothing.
-        refuse_call(reply, ("Command " + call->cmd + " not found").c_str());
+        refuse_call(reply, ("Command " + head->quoted_name + " not found").c_str());
         return TRUE;
     }
     Invoke invoke;

@@ -392,7 +392,16 @@ TOKEN_JS = r"""
     document.dispatchEvent(new CustomEvent('tamrik-bridge-ready', {detail: 'again'}));
     window.dispatchEvent(new Event('tamrik-bridge-ready'));
     const served = (await invoke('app_info')).success;
-    await report({event: 'token', heard, served});
+    // A forged call with a long name: refused by its token, quoting only the start of the name.
+    let forged;
+    try {
+      await window.webkit.messageHandlers.tamrikInvoke.postMessage(
+          '{}\u0000' + 'n'.repeat(1 << 20) + '\u0000' + '0'.repeat(64));
+      forged = 'answered';
+    } catch (e) {
+      forged = String(e && e.message || e);
+    }
+    await report({event: 'token', heard, served, forged});
   } catch (e) {
     await report({event: 'exception', message: String(e && e.stack || e)});
   }
@@ -404,7 +413,8 @@ class TokenTest(AppCase):
     def test_the_page_cannot_draw_its_token_out(self):
         site = self.site({})
         self.start(TOKEN_JS, site.origin + "/report")
-        self.assertEqual(site.report(self), {"event": "token", "heard": [], "served": True})
+        self.assertEqual(site.report(self), {"event": "token", "heard": [], "served": True,
+                                             "forged": "Command " + "n" * 100 + "... not found"})
 
 
 # The app's own worker and module script read the file like its page.
