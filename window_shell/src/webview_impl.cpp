@@ -8,6 +8,7 @@
 #include "app_impl.hpp"
 #include "bridge_script.hpp"
 #include "downloads.hpp"
+#include "failure_page.hpp"
 #include "main_queue.hpp"
 #include "remote_content.hpp"
 #include "script_dialogs.hpp"
@@ -218,7 +219,10 @@ void WebviewImpl::reload() {
 }
 
 void WebviewImpl::navigate(std::string url) {
-    with_native([url = std::move(url)](WebKitWebView* view) { webkit_web_view_load_uri(view, url.c_str()); });
+    with_native([self = shared_from_this(), url = std::move(url)](WebKitWebView* view) {
+        if (self->start_url_.empty()) self->start_url_ = url;
+        webkit_web_view_load_uri(view, url.c_str());
+    });
 }
 
 bool WebviewImpl::with_native(std::function<void(WebKitWebView*)> fn) {
@@ -410,11 +414,22 @@ gboolean WebviewImpl::on_document_message(WebKitUserContentManager*, JSCValue* m
     return TRUE;
 }
 
-// WebKit's own error page would stand under the failed address, one of the program's own documents
-// when a page was sent there by a redirect; a plain text under about:blank shows the failure instead.
-gboolean WebviewImpl::on_load_failed(WebKitWebView* view, WebKitLoadEvent, gchar*, GError* error, gpointer) {
+// A page of the shell's own stands under the failed address, as WebKit's would: Back leaves it for the
+// page before, Reload tries the address again, and its link opens the app's start page. Under an address
+// of the program's own content (where only a redirect of another page can fail) it would be one of the
+// program's own documents, so a plain text under about:blank shows that failure instead.
+gboolean WebviewImpl::on_load_failed(WebKitWebView* view, WebKitLoadEvent, gchar* uri, GError* error, gpointer data) {
+    auto& self = *static_cast<WebviewImpl*>(data);
     if (shows_no_error_page(error)) return FALSE;
-    webkit_web_view_load_plain_text(view, error->message);
+    const std::string_view address = uri ? uri : "";
+    bool own_address = address.empty();
+    for (const auto& scheme : self.app_impl_.local_schemes()) own_address = own_address || address.starts_with(scheme + ":");
+    if (own_address) {
+        webkit_web_view_load_plain_text(view, error->message);
+        return TRUE;
+    }
+    self.failure_pending_ = true;
+    webkit_web_view_load_alternate_html(view, failure_page(address, error->message).c_str(), uri, nullptr);
     return TRUE;
 }
 
@@ -424,6 +439,14 @@ gboolean WebviewImpl::on_load_failed(WebKitWebView* view, WebKitLoadEvent, gchar
 gboolean WebviewImpl::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                                        gpointer data) {
     auto& self = *static_cast<WebviewImpl*>(data);
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && self.showing_failure_) {
+        auto* navigation = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+        if (requested_uri(webkit_navigation_policy_decision_get_navigation_action(navigation)) != kStartPageLink)
+            return FALSE;
+        webkit_policy_decision_ignore(decision);
+        if (!self.start_url_.empty()) webkit_web_view_load_uri(self.view_.get(), self.start_url_.c_str());
+        return TRUE;
+    }
     if (type != WEBKIT_POLICY_DECISION_TYPE_RESPONSE || self.remote_content_) return FALSE;
     auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
     if (!becomes_download(response)) return FALSE;
@@ -480,6 +503,7 @@ void WebviewImpl::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointe
         // and its channels end.
         self.live_token_.clear();
         self.live_url_.clear();
+        self.showing_failure_ = std::exchange(self.failure_pending_, false);
         if (self.streamed_) self.streamed_->clear();
         self.outbox_.next_page();
         self.report_load(PageLoadEvent::Kind::Started);

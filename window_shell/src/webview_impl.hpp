@@ -85,7 +85,7 @@ private:
                                       gpointer self);
     static gboolean on_document_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
                                         gpointer self);
-    static gboolean on_load_failed(WebKitWebView* view, WebKitLoadEvent, gchar* uri, GError* error, gpointer);
+    static gboolean on_load_failed(WebKitWebView* view, WebKitLoadEvent, gchar* uri, GError* error, gpointer self);
     static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self);
     static void on_uri_changed(GObject* view, GParamSpec*, gpointer self);
     static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
@@ -123,6 +123,11 @@ private:
     std::string live_url_;
     // The app document's page load that its response made a download, until that download starts.
     std::string page_download_;
+    // The address the view was first sent to, which the failure page's link opens again.
+    std::string start_url_;
+    // The failure page is loading, and then shown (from its commit until the next); main thread.
+    bool failure_pending_ = false;
+    bool showing_failure_ = false;
 
     mutable std::mutex mutex_;  // guards the fields below
     bool gone_ = false;

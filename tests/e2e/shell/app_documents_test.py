@@ -469,5 +469,94 @@ class BundleFilesTest(AppCase):
                     self.assertEqual(got["sync"], self.REFUSED_SYNC, got)
         self.assertIn("stayed", reports, "the remote page sent the main webview to an app page")
 
+# The app's page goes to an address that answers nothing (the connection closes at once), and says on each
+# visit how it came; each way back the failure page offers brings it back.
+FAILED_JS = r"""
+(async () => {
+  const type = performance.getEntriesByType('navigation')[0].type;
+  const visit = Number(sessionStorage.getItem('visit') || '0') + 1;
+  sessionStorage.setItem('visit', String(visit));
+  await report({event: 'visit', visit, type});
+  location.href = %(dead)s;
+})();
+"""
+
+
+class DeadServer:
+    """Accepts connections on loopback and closes each at once; counts them."""
+
+    def __init__(self):
+        import socket
+        import threading
+        self.socket = socket.socket()
+        self.socket.bind(("127.0.0.1", 0))
+        self.socket.listen(16)
+        self.url = "http://127.0.0.1:%d/unreachable" % self.socket.getsockname()[1]
+        self.connections = queue.Queue()
+
+        def serve():
+            while True:
+                try:
+                    connection, _ = self.socket.accept()
+                except OSError:
+                    return
+                connection.close()
+                self.connections.put(1)
+
+        threading.Thread(target=serve, daemon=True).start()
+
+    def close(self):
+        self.socket.close()
+
+
+class FailedNavigationTest(AppCase):
+    """A page that cannot be reached leaves a way back: the failure page's link to the start page, its Back
+    link, and View > Reload, which tries the failed address again (and not the app's page)."""
+
+    def until_visit(self, site, act):
+        """Acts until the app's page tells of a visit: the failure page may not stand yet when it first acts."""
+        for _ in range(20):
+            act()
+            try:
+                r = site.reports.get(timeout=3)
+            except queue.Empty:
+                continue
+            self.assertEqual(r.get("event"), "visit", r)
+            return r
+        self.fail("the app's page did not come back")
+
+    def test_a_failed_page_leads_back(self):
+        dead = DeadServer()
+        self.addCleanup(dead.close)
+        site = self.site({})
+        self.start(FAILED_JS % {"dead": json.dumps(dead.url)}, site.origin + "/report")
+        window = self.shell.window("^Documents$")
+        self.assertEqual(site.report(self), {"event": "visit", "visit": 1, "type": "navigate"})
+        dead.connections.get(timeout=REPORT_TIMEOUT)
+        # The links stand below the heading, the address and the failure text: Back, then the start page.
+        click = lambda y: subprocess.run(["xdotool", "mousemove", "--window", window, "60", str(y), "click", "1"],
+                                         check=True)
+        start = self.until_visit(site, lambda: click(317))
+        self.assertEqual((start["visit"], start["type"]), (2, "navigate"))
+        dead.connections.get(timeout=REPORT_TIMEOUT)
+        back = self.until_visit(site, lambda: click(257))
+        self.assertEqual((back["visit"], back["type"]), (3, "back_forward"))
+        dead.connections.get(timeout=REPORT_TIMEOUT)
+        while not dead.connections.empty():
+            dead.connections.get_nowait()
+        # View > Reload, from the keyboard: the failed address is asked for again, the app's page not.
+        for _ in range(20):
+            self.shell.key(window, "F10", "Right", "Right", "Down", "Return")
+            try:
+                dead.connections.get(timeout=3)
+                break
+            except queue.Empty:
+                continue
+        else:
+            self.fail("Reload did not try the failed address")
+        self.assertTrue(site.reports.empty(), site.reports.queue)
+        h.screenshot(window, "failed-navigation")
+
+
 if __name__ == "__main__":
     unittest.main()
