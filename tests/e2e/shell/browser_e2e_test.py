@@ -280,6 +280,12 @@ class BrowserTest(unittest.TestCase):
         with open(os.path.join(self.home, "Downloads", "report.pdf")) as f:
             self.assertEqual(f.read(), "USER-REPORT")
 
+        # The app's pages and the remote ones run in WebKit's sandbox, each context's in its own.
+        sandboxed = self.shell.web_processes()
+        self.assertGreaterEqual(len(sandboxed), 2)
+        for between in sandboxed:
+            self.assertIn("bwrap", between)
+
         # Closed: every command but open and close answers the not-open text.
         self.assertEqual(self.data("browser_close"), None)
         end = time.time() + h.DEADLINE

@@ -182,6 +182,10 @@ class DownloadsTest(unittest.TestCase):
         # Nothing else was made, replaced or deleted, in the download folder or anywhere in HOME.
         self.assertEqual(after, before)
         self.assertEqual(self.refused(shell), frame | page)
+        # The pages ran in WebKit's sandbox.
+        self.assertTrue(shell.web_processes())
+        for between in shell.web_processes():
+            self.assertIn("bwrap", between)
 
 
 if __name__ == "__main__":
