@@ -500,7 +500,8 @@ void WebviewImpl::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointe
     // fails or is replaced before committing never started a page.
     if (event == WEBKIT_LOAD_COMMITTED) {
         // The document that went takes its token with it. Answers held for it are never asked for now,
-        // and its channels end.
+        // and its channels end. WebKit reports a document's commit before any message of it
+        // (docs/bridge.md), so the new document's token, told next, is never cleared here.
         self.live_token_.clear();
         self.live_url_.clear();
         self.showing_failure_ = std::exchange(self.failure_pending_, false);
