@@ -48,8 +48,13 @@ gboolean save_in_downloads(WebKitDownload* download, gchar* suggested, gpointer)
     return TRUE;
 }
 
+// A page may start downloads faster than anyone answers dialogs: while one save dialog is open, the
+// downloads that come meanwhile are cancelled, not stacked up as windows.
+bool save_dialog_open = false;  // main thread
+
 // The save dialog's answer: the place the user named, or the download's end.
 void on_save_answer(GtkNativeDialog* dialog, gint response, gpointer data) {
+    save_dialog_open = false;
     const auto download = GObjectPtr<WebKitDownload>::adopt(static_cast<WebKitDownload*>(data));
     if (response == GTK_RESPONSE_ACCEPT) {
         GCharPtr uri = GCharPtr::adopt(gtk_file_chooser_get_uri(GTK_FILE_CHOOSER(dialog)));
@@ -67,6 +72,11 @@ void on_save_answer(GtkNativeDialog* dialog, gint response, gpointer data) {
 }
 
 gboolean ask_user(WebKitDownload* download, gchar* suggested, gpointer) {
+    if (save_dialog_open) {
+        webkit_download_cancel(download);
+        return TRUE;
+    }
+    save_dialog_open = true;
     GtkWindow* parent = nullptr;
     if (WebKitWebView* view = webkit_download_get_web_view(download))
         parent = GTK_WINDOW(gtk_widget_get_toplevel(GTK_WIDGET(view)));

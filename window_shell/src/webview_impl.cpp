@@ -422,13 +422,15 @@ gboolean WebviewImpl::on_load_failed(WebKitWebView* view, WebKitLoadEvent, gchar
     auto& self = *static_cast<WebviewImpl*>(data);
     if (shows_no_error_page(error)) return FALSE;
     const std::string_view address = uri ? uri : "";
+    // A blob: address of the program's own content would give the page its origin too.
     bool own_address = address.empty();
-    for (const auto& scheme : self.app_impl_.local_schemes()) own_address = own_address || address.starts_with(scheme + ":");
+    for (const auto& scheme : self.app_impl_.local_schemes())
+        own_address = own_address || address.starts_with(scheme + ":") || address.starts_with("blob:" + scheme + ":");
     if (own_address) {
         webkit_web_view_load_plain_text(view, error->message);
         return TRUE;
     }
-    self.failure_pending_ = true;
+    self.failure_pending_ = std::string(address);
     webkit_web_view_load_alternate_html(view, failure_page(address, error->message).c_str(), uri, nullptr);
     return TRUE;
 }
@@ -504,7 +506,9 @@ void WebviewImpl::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointe
         // (docs/bridge.md), so the new document's token, told next, is never cleared here.
         self.live_token_.clear();
         self.live_url_.clear();
-        self.showing_failure_ = std::exchange(self.failure_pending_, false);
+        const char* committed = webkit_web_view_get_uri(self.view_.get());
+        self.showing_failure_ = !self.failure_pending_.empty() && committed && self.failure_pending_ == committed;
+        self.failure_pending_.clear();
         if (self.streamed_) self.streamed_->clear();
         self.outbox_.next_page();
         self.report_load(PageLoadEvent::Kind::Started);

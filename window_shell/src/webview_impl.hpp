@@ -125,8 +125,9 @@ private:
     std::string page_download_;
     // The address the view was first sent to, which the failure page's link opens again.
     std::string start_url_;
-    // The failure page is loading, and then shown (from its commit until the next); main thread.
-    bool failure_pending_ = false;
+    // The address whose failure page is loading, and whether that page is shown (from its commit until
+    // the next); main thread.
+    std::string failure_pending_;
     bool showing_failure_ = false;
 
     mutable std::mutex mutex_;  // guards the fields below
