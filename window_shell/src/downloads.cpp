@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <memory>
+#include <string>
 #include <utility>
 
 #include "download_names.hpp"
@@ -19,32 +20,54 @@ constexpr std::size_t kMostLoggedAddress = 200;
 void release_decider(gpointer decider) { std::unique_ptr<DownloadDecider>(static_cast<DownloadDecider*>(decider)); }
 
 
-// The reserved file of one download, released with the download (as its object data).
-void release_reserved(gpointer file) { std::unique_ptr<ReservedFile>(static_cast<ReservedFile*>(file)); }
-constexpr const char* kReservedKey = "window-shell-reserved-file";
+// Where one download writes: a file made for it alone, and the name the user chose, which that file
+// takes only once complete. Released with the download (as its object data).
+struct Destination {
+    ReservedFile written;
+    std::string target;  // empty: the written file is the download's own name
+};
+void release_destination(gpointer destination) { std::unique_ptr<Destination>(static_cast<Destination*>(destination)); }
+constexpr const char* kDestinationKey = "window-shell-download-destination";
+
+const Destination* destination_of(WebKitDownload* download) {
+    return static_cast<const Destination*>(g_object_get_data(G_OBJECT(download), kDestinationKey));
+}
 
 void on_failed(WebKitDownload* download, GError*, gpointer) {
     // Only the file made for this download goes, and only while it is still that file.
-    if (const auto* file = static_cast<const ReservedFile*>(g_object_get_data(G_OBJECT(download), kReservedKey)))
-        remove_reserved(*file);
+    if (const auto* destination = destination_of(download)) remove_reserved(destination->written);
+}
+
+void on_finished(WebKitDownload* download, gpointer) {
+    const auto* destination = destination_of(download);
+    if (!destination || destination->target.empty()) return;
+    if (std::rename(destination->written.path.c_str(), destination->target.c_str()) != 0)
+        std::fprintf(stderr, "window_shell: the download stays in %s: it could not be moved to %s\n",
+                     destination->written.path.c_str(), destination->target.c_str());
+}
+
+// Sends the download into its file. WebKit deletes its destination when a download fails, so that is
+// never a file that existed before: a name made for the download replaces nothing.
+void write_into(WebKitDownload* download, ReservedFile file, std::string target) {
+    GCharPtr uri = GCharPtr::adopt(g_filename_to_uri(file.path.c_str(), nullptr, nullptr));
+    if (!uri) {
+        remove_reserved(file);
+        webkit_download_cancel(download);
+        return;
+    }
+    webkit_download_set_allow_overwrite(download, TRUE);  // the empty file made for it a moment ago
+    g_object_set_data_full(G_OBJECT(download), kDestinationKey,
+                           std::make_unique<Destination>(Destination{std::move(file), std::move(target)}).release(),
+                           release_destination);
+    g_signal_connect(download, "failed", G_CALLBACK(on_failed), nullptr);
+    g_signal_connect(download, "finished", G_CALLBACK(on_finished), nullptr);
+    webkit_download_set_destination(download, uri.get());
 }
 
 gboolean save_in_downloads(WebKitDownload* download, gchar* suggested, gpointer) {
     auto file = reserve_file(download_folder(), plain_file_name(suggested ? suggested : ""));
-    if (!file) {
-        webkit_download_cancel(download);
-        return TRUE;
-    }
-    GCharPtr uri = GCharPtr::adopt(g_filename_to_uri(file->path.c_str(), nullptr, nullptr));
-    if (!uri) {
-        remove_reserved(*file);
-        webkit_download_cancel(download);
-        return TRUE;
-    }
-    // The name is this download's own, made empty a moment ago: writing over it replaces nothing.
-    webkit_download_set_allow_overwrite(download, TRUE);
-    g_object_set_data_full(G_OBJECT(download), kReservedKey, std::make_unique<ReservedFile>(std::move(*file)).release(), release_reserved);
-    webkit_download_set_destination(download, uri.get());
+    if (file) write_into(download, std::move(*file), {});
+    else webkit_download_cancel(download);
     return TRUE;
 }
 
@@ -57,14 +80,14 @@ void on_save_answer(GtkNativeDialog* dialog, gint response, gpointer data) {
     save_dialog_open = false;
     const auto download = GObjectPtr<WebKitDownload>::adopt(static_cast<WebKitDownload*>(data));
     if (response == GTK_RESPONSE_ACCEPT) {
-        GCharPtr uri = GCharPtr::adopt(gtk_file_chooser_get_uri(GTK_FILE_CHOOSER(dialog)));
-        if (uri) {
-            // The dialog asked before it let the user pick a name that exists.
-            webkit_download_set_allow_overwrite(download.get(), TRUE);
-            webkit_download_set_destination(download.get(), uri.get());
-        } else {
-            webkit_download_cancel(download.get());
-        }
+        // Written beside the chosen name, which it replaces (the dialog asked before it let the user pick a
+        // name that exists) only once complete.
+        GCharPtr chosen = GCharPtr::adopt(gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog)));
+        GCharPtr folder = GCharPtr::adopt(chosen ? g_path_get_dirname(chosen.get()) : nullptr);
+        GCharPtr name = GCharPtr::adopt(chosen ? g_path_get_basename(chosen.get()) : nullptr);
+        auto part = chosen ? reserve_file(folder.get(), std::string(name.get()) + ".part") : std::nullopt;
+        if (part) write_into(download.get(), std::move(*part), chosen.get());
+        else webkit_download_cancel(download.get());
     } else {
         webkit_download_cancel(download.get());
     }
@@ -103,7 +126,6 @@ void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer) 
             return;
         case DownloadChoice::SaveInDownloads:
             g_signal_connect(download, "decide-destination", G_CALLBACK(save_in_downloads), nullptr);
-            g_signal_connect(download, "failed", G_CALLBACK(on_failed), nullptr);
             return;
         case DownloadChoice::AskUser:
             g_signal_connect(download, "decide-destination", G_CALLBACK(ask_user), nullptr);

@@ -276,6 +276,8 @@ class BrowserTest(unittest.TestCase):
             while dialog in self.shell_windows():
                 self.assertLess(time.time(), end, "the save dialog stayed open")
                 time.sleep(0.1)
+        # Written beside the chosen name and moved onto it once complete: no partial file stays.
+        self.assertEqual([n for n in os.listdir(self.folder) if "part" in n], [])
         self.assertEqual(sorted(os.listdir(os.path.join(self.home, "Downloads"))), ["report.pdf"])
         with open(os.path.join(self.home, "Downloads", "report.pdf")) as f:
             self.assertEqual(f.read(), "USER-REPORT")
