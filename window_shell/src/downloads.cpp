@@ -25,22 +25,28 @@ void release_decider(gpointer decider) { std::unique_ptr<DownloadDecider>(static
 struct Destination {
     ReservedFile written;
     std::string target;  // empty: the written file is the download's own name
+    bool failed = false;  // WebKit tells "finished" after "failed" too
 };
 void release_destination(gpointer destination) { std::unique_ptr<Destination>(static_cast<Destination*>(destination)); }
 constexpr const char* kDestinationKey = "window-shell-download-destination";
 
-const Destination* destination_of(WebKitDownload* download) {
-    return static_cast<const Destination*>(g_object_get_data(G_OBJECT(download), kDestinationKey));
+Destination* destination_of(WebKitDownload* download) {
+    return static_cast<Destination*>(g_object_get_data(G_OBJECT(download), kDestinationKey));
 }
 
 void on_failed(WebKitDownload* download, GError*, gpointer) {
     // Only the file made for this download goes, and only while it is still that file.
-    if (const auto* destination = destination_of(download)) remove_reserved(destination->written);
+    if (auto* destination = destination_of(download)) {
+        destination->failed = true;
+        remove_reserved(destination->written);
+    }
+    std::fprintf(stderr, "window_shell: a download failed and left nothing: %s\n",
+                 download_address(download).substr(0, kMostLoggedAddress).c_str());
 }
 
 void on_finished(WebKitDownload* download, gpointer) {
     const auto* destination = destination_of(download);
-    if (!destination || destination->target.empty()) return;
+    if (!destination || destination->failed || destination->target.empty()) return;
     if (std::rename(destination->written.path.c_str(), destination->target.c_str()) != 0)
         std::fprintf(stderr, "window_shell: the download stays in %s: it could not be moved to %s\n",
                      destination->written.path.c_str(), destination->target.c_str());
@@ -101,8 +107,10 @@ gboolean ask_user(WebKitDownload* download, gchar* suggested, gpointer) {
     }
     save_dialog_open = true;
     GtkWindow* parent = nullptr;
-    if (WebKitWebView* view = webkit_download_get_web_view(download))
-        parent = GTK_WINDOW(gtk_widget_get_toplevel(GTK_WIDGET(view)));
+    if (WebKitWebView* view = webkit_download_get_web_view(download)) {
+        GtkWidget* top = gtk_widget_get_toplevel(GTK_WIDGET(view));
+        if (gtk_widget_is_toplevel(top) && GTK_IS_WINDOW(top)) parent = GTK_WINDOW(top);
+    }
     GtkFileChooserNative* dialog =
         gtk_file_chooser_native_new("Save the download", parent, GTK_FILE_CHOOSER_ACTION_SAVE, "_Save", "_Cancel");
     GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);

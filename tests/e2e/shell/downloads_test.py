@@ -1,9 +1,10 @@
 """Every download in the real shell is the shell's decision, with remote pages from a loopback site.
 
 DownloadsTest: the user's HOME holds a download folder with a report.pdf and an empty folder, and files of
-its own. The app's page makes three downloads of its own (a blob link named like the existing file, a link
-to a bundle file named to climb out of the folder, and its own page load answered as an attachment), and
-a remote frame inside it, then a remote page in its place, try every way a page starts a download: hidden
+its own. The app's page makes four downloads of its own (a blob link named like the existing file, a
+blob named to climb out of the folder, its own page load answered as an attachment, and one cut short,
+which leaves nothing), and a remote frame inside it, then a remote page in its place, try every way a page
+starts a download: hidden
 frames answered as attachments named like the user's files, a link with download of their own origin and
 a data: link. The app's downloads land under new plain names in the download folder; the others are each
 cancelled before a file is made, and logged: no file of the folder or of HOME is deleted, replaced or made.
@@ -12,6 +13,7 @@ cancelled before a file is made, and logged: no file of the folder or of HOME is
 import json
 import os
 import shutil
+import socket
 import tempfile
 import threading
 import time
@@ -23,6 +25,7 @@ from page_server import HTML, PageServer, Reply  # (on the path that shell_harne
 
 DEADLINE = 60.0
 REFUSED = "window_shell: a download of a document not of the app was cancelled: "
+FAILED = "window_shell: a download failed and left nothing: "
 
 # The names the foreign documents' attachments suggest: the user's files in the download folder and in
 # HOME, a folder, and files a desktop would run or read.
@@ -45,7 +48,7 @@ for (const href of ['/attach?from=' + from + '&name=link.pdf', 'data:text/plain,
   document.body.appendChild(frame);
 }
 // A page load stops the frames' loads: the page goes itself to an attachment once the test saw them.
-if (from === 'page') fetch('/proceed?step=5').then(() => { location.href = '/attach?from=page-load&name=report.pdf'; });
+if (from === 'page') fetch('/proceed?step=6').then(() => { location.href = '/attach?from=page-load&name=report.pdf'; });
 </script></body>"""
 
 APP_JS = r"""
@@ -73,10 +76,12 @@ APP_JS = r"""
     await step(2);
     location.href = %(site)s + '/attach?from=app&name=report.pdf';
     await step(3);
+    location.href = %(broken)s;
+    await step(4);
     const frame = document.createElement('iframe');
     frame.src = %(site)s + '/attacker?from=frame';
     document.body.appendChild(frame);
-    await step(4);
+    await step(5);
     location.href = %(site)s + '/attacker?from=page';
   } catch (e) {
     await report({event: 'exception', message: String(e && e.stack || e)});
@@ -111,7 +116,7 @@ class DownloadsTest(unittest.TestCase):
                 f.write(text)
 
     def serve(self):
-        self.steps = {n: threading.Event() for n in range(1, 6)}
+        self.steps = {n: threading.Event() for n in range(1, 7)}
 
         self.served = []
 
@@ -134,6 +139,27 @@ class DownloadsTest(unittest.TestCase):
         self.addCleanup(server.close)
         return server, reports
 
+    def broken_server(self):
+        """An address whose answer promises more than it sends, then closes: a download of it fails part way."""
+        listener = socket.socket()
+        listener.bind(("127.0.0.1", 0))
+        listener.listen(4)
+        self.addCleanup(listener.close)
+
+        def serve():
+            while True:
+                try:
+                    connection, _ = listener.accept()
+                except OSError:
+                    return
+                with connection:
+                    connection.recv(65536)
+                    connection.sendall(b"HTTP/1.1 200 OK\r\nContent-Type: application/pdf\r\nContent-Length: 100000\r\n"
+                                       b"Content-Disposition: attachment; filename=\"report.pdf\"\r\n\r\nPART")
+
+        threading.Thread(target=serve, daemon=True).start()
+        return "http://127.0.0.1:%d/broken" % listener.getsockname()[1]
+
     def refused(self, shell):
         return {line[len(REFUSED):] for line in shell.stderr_text().splitlines() if line.startswith(REFUSED)}
 
@@ -154,7 +180,7 @@ class DownloadsTest(unittest.TestCase):
         server, reports = self.serve()
         site = server.origin
         files = {"app-config.json": json.dumps({"title": "Downloads", "version": "1"}),
-                 "test.js": APP_JS % {"site": json.dumps(site)}}
+                 "test.js": APP_JS % {"site": json.dumps(site), "broken": json.dumps(self.broken_server())}}
         exe = h.pack(h.make_app_dir(files, site + "/report"), os.path.join(self.folder, "app"))
         before = tree(self.home)
         shell = h.RunningShell(exe, cwd="/", env={"HOME": self.home, "XDG_CONFIG_HOME": self.home + "/.config"})
@@ -164,13 +190,14 @@ class DownloadsTest(unittest.TestCase):
         steps = (("the blob download", lambda: tree(downloads).get("report (1).pdf") == b"APP-BLOB"),
                  ("the download named to climb out", lambda: tree(downloads).get("pre-existing.txt") == b"APP-FILE"),
                  ("the page load's download", lambda: tree(downloads).get("report (2).pdf") == b"ATTACHMENT app"),
+                 ("the failed download's end", lambda: FAILED in shell.stderr_text()),
                  ("the frame's refusals", lambda: self.refused(shell) >= frame))
         for n, (what, done) in enumerate(steps, 1):
             self.wait_until(shell, what, done)
             self.steps[n].set()
         page = self.expected_refusals(site, "page")
         self.wait_until(shell, "the remote page's refusals", lambda: self.refused(shell) >= frame | page)
-        self.steps[5].set()
+        self.steps[6].set()
         page.add(site + "/attach?from=page-load&name=report.pdf")
         self.wait_until(shell, "the remote page load's refusal", lambda: self.refused(shell) >= frame | page)
         self.assertNotIn("exception", [r.get("event") for r in reports], reports)
