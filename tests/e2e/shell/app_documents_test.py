@@ -258,7 +258,19 @@ const READ_SECRET_JS_TEXT = %(read_text)s;
   });
   const style = getComputedStyle(document.getElementById('probe')).color === 'rgb(1, 2, 3)' ? 'applied' : 'refused';
   const sync = syncReads();
-  await fetch('/report', {method: 'POST', body: JSON.stringify({event: %(event)s, got, script, image, style, sync})});
+  // A worker of the bundle's script, and a font of the bundle: each would hand its bytes to this page.
+  const worker = await new Promise((resolve) => {
+    try {
+      const w = new Worker('app://localhost/worker.js');
+      w.onmessage = (e) => resolve('read ' + e.data);
+      w.onerror = () => resolve('refused');
+    } catch (e) {
+      resolve('refused');
+    }
+  });
+  const font = await new FontFace('probe', 'url(app://localhost/secret.json)').load().then(() => 'loaded', () => 'refused');
+  await fetch('/report', {method: 'POST', body: JSON.stringify({event: %(event)s, got, script, image, style, sync,
+                                                                 worker, font})});
   readFromChildren('/report');
   if (%(leave)s) {
     location.href = 'app://localhost/index.html?sent-back';
@@ -460,8 +472,8 @@ class BundleFilesTest(AppCase):
         for name in ("frame", "remote"):
             with self.subTest(reader=name):
                 got = reports[name][0]
-                self.assertEqual((got["got"], got["script"], got["image"], got["style"]),
-                                 ("refused", "refused", "refused", "refused"), got)
+                self.assertEqual((got["got"], got["script"], got["image"], got["style"], got["worker"], got["font"]),
+                                 ("refused",) * 6, got)
                 self.assertEqual(got["sync"], self.REFUSED_SYNC, got)
         for child in ("sandboxed app:", "blank http:", "sandboxed http:"):
             for got in reports[child]:
