@@ -7,9 +7,9 @@
 
 #include <fmt/format.h>
 
+#include "core/app_requester.hpp"
 #include "core/asset_path.hpp"
 #include "core/byte_range.hpp"
-#include "support/text/ascii.hpp"
 
 namespace tamrik::app_scheme {
 namespace {
@@ -144,21 +144,6 @@ std::string request_path(const window_shell::UriRequest& request) {
     return rest.empty() ? std::string("/") : std::string(rest);
 }
 
-// A header field of the request by its name, in any case; fields sent more than once are one list.
-std::optional<std::string> header_field(const window_shell::UriRequest& request, std::string_view name) {
-    std::optional<std::string> value;
-    for (const auto& [field, text] : request.headers) {
-        if (!ascii::equal_nocase(field, name)) continue;
-        if (!value) {
-            value = text;
-        } else {
-            *value += ", ";
-            *value += text;
-        }
-    }
-    return value;
-}
-
 // An asset's answer: the whole entry, or the one range of it that a GET asks for. No validator is ever
 // sent, so an If-Range cannot match and the entry goes whole.
 window_shell::UriResponse asset_response(const window_shell::UriRequest& request, std::string_view path,
@@ -210,7 +195,9 @@ window_shell::UriResponse serve_app_asset(const window_shell::UriRequest& reques
     const std::string path = request_path(request);
     if (!is_app_host(request.uri)) return text_response(404, kPlain, "Asset not found: " + path);
     const auto* bundle = std::get_if<overlay_loader::AppBundle>(&state);
-    if (const auto key = bundle ? asset_path::asset_key(path) : std::nullopt) {
+    // A document of another origin is answered as if no file had the name: it learns neither a file nor
+    // which names exist.
+    if (const auto key = bundle && asked_by_app_document(request) ? asset_path::asset_key(path) : std::nullopt) {
         if (const auto hit = bundle->assets.find(*key); hit != bundle->assets.end())
             return asset_response(request, path, asset_mime_type(*key), hit->second);
     }

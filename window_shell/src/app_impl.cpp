@@ -4,7 +4,9 @@
 #include <cstdlib>
 #include <utility>
 
+#include "downloads.hpp"
 #include "modules/module_call.hpp"
+#include "web_sandbox.hpp"
 #include "webview_impl.hpp"
 #include "window_impl.hpp"
 
@@ -26,6 +28,8 @@ AppImpl::AppImpl(Context context, AppHooks hooks)
         register_uri_scheme(web_context_.get(), binding);
         local_schemes_.push_back(binding.scheme);
     }
+    sandbox_web_processes(web_context_.get());
+    decide_downloads(web_context_.get());
     set_default_window_icon();
 }
 

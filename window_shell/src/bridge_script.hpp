@@ -1,6 +1,8 @@
 // The page side of the command bridge: the start-up script that defines window.__TAMRIK_INTERNALS__ in
 // the top-level documents of the program's own content, its partner in the shell's own script world, and
-// the scripts by which the native side reaches those documents, and no other.
+// the scripts by which the native side reaches those documents, and no other. docs/bridge.md is the
+// contract between the two scripts and the native side: the messages, the five events and the order
+// WebKit gives that the native side relies on.
 #pragma once
 
 #include <cstdint>

@@ -1,9 +1,13 @@
 #include "remote_content.hpp"
 
+#include "web_sandbox.hpp"
+
 namespace window_shell {
 
 GObjectPtr<WebKitWebContext> remote_web_context() {
-    return GObjectPtr<WebKitWebContext>::adopt(webkit_web_context_new_ephemeral());
+    auto context = GObjectPtr<WebKitWebContext>::adopt(webkit_web_context_new_ephemeral());
+    sandbox_web_processes(context.get());
+    return context;
 }
 
 std::string requested_uri(WebKitNavigationAction* action) {

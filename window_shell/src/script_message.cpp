@@ -126,6 +126,70 @@ private:
 
 }  // namespace
 
+namespace {
+
+// Runs in the context WebKit made for the message on this side (no page script ever runs there), so
+// the built-ins are the engine's own; slices of a string share its characters, so nothing of the
+// payload is copied. [kind, token, name, whether the name was cut], or null for no bridge message.
+constexpr const char* kHeadReader = R"((function (m, mostName, mostToken) {
+  'use strict';
+  let kind = 'call', token, name = '';
+  if (typeof m === 'string') {
+    const first = m.indexOf('\0'), last = m.lastIndexOf('\0');
+    if (first < 0 || first === last) return null;
+    token = m.slice(last + 1);
+    name = m.slice(first + 1, last);
+  } else if (m !== null && typeof m === 'object') {
+    token = m.token;
+    if (typeof m.cmd === 'string') name = m.cmd;
+    else if (typeof m.piece === 'string') kind = 'piece';
+    else return null;
+  } else {
+    return null;
+  }
+  if (typeof token !== 'string') return null;
+  return [kind, token.length > mostToken ? '' : token, name.slice(0, mostName), name.length > mostName];
+}))";
+constexpr const char* kHeadReaderKey = "window-shell-head-reader";
+// Longer than the bridge's tokens (64 hex digits), shorter than any payload worth copying.
+constexpr std::size_t kMostTokenLength = 128;
+
+// The reader, made once for each message context.
+JSCValue* head_reader(JSCContext* context) {
+    if (auto* reader = static_cast<JSCValue*>(g_object_get_data(G_OBJECT(context), kHeadReaderKey))) return reader;
+    JSCValue* reader = jsc_context_evaluate(context, kHeadReader, -1);
+    g_object_set_data_full(G_OBJECT(context), kHeadReaderKey, reader, g_object_unref);
+    return reader;
+}
+
+}  // namespace
+
+std::optional<MessageHead> read_message_head(JSCValue* message) {
+    if (!message) return std::nullopt;
+    JSCContext* context = jsc_value_get_context(message);
+    JSCValue* reader = head_reader(context);
+    if (!reader || !jsc_value_is_function(reader)) return std::nullopt;
+    const auto most_name = GObjectPtr<JSCValue>::adopt(jsc_value_new_number(context, kMostQuotedName));
+    const auto most_token = GObjectPtr<JSCValue>::adopt(jsc_value_new_number(context, kMostTokenLength));
+    JSCValue* arguments[] = {message, most_name.get(), most_token.get()};
+    const auto head = GObjectPtr<JSCValue>::adopt(jsc_value_function_callv(reader, 3, arguments));
+    if (!head || !jsc_value_is_array(head.get())) {
+        jsc_context_clear_exception(context);
+        return std::nullopt;
+    }
+    const auto at = [&](guint index) { return GObjectPtr<JSCValue>::adopt(jsc_value_object_get_property_at_index(head.get(), index)); };
+    auto kind = string_of(at(0).get());
+    auto token = string_of(at(1).get());
+    auto name = string_of(at(2).get());
+    if (!kind || !token || !name) return std::nullopt;
+    MessageHead read;
+    read.kind = *kind == "piece" ? MessageHead::Kind::Piece : MessageHead::Kind::Call;
+    read.token = std::move(*token);
+    read.quoted_name = std::move(*name);
+    if (jsc_value_to_boolean(at(3).get())) read.quoted_name += "...";
+    return read;
+}
+
 std::optional<ScriptCall> read_script_call(JSCValue* message) {
     if (!message) return std::nullopt;
     if (jsc_value_is_string(message)) {

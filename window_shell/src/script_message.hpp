@@ -22,6 +22,19 @@ struct ScriptCall {
     std::string token;
 };
 
+// What a message says of itself before anything of its payload is read: the token it carries and, for
+// a call, the first kMostQuotedName characters of its name. Read in the message's own script context,
+// which holds the only copy of the payload; a token longer than any the bridge draws comes back empty.
+struct MessageHead {
+    enum class Kind { Call, Piece };
+    Kind kind = Kind::Call;
+    std::string token;
+    std::string quoted_name;  // a call's name, cut with "..." after kMostQuotedName characters
+};
+inline constexpr std::size_t kMostQuotedName = 100;
+// None when the message is neither a call nor a piece request of the bridge.
+std::optional<MessageHead> read_message_head(JSCValue* message);
+
 // None when the message is not a call of the bridge: the string "PAYLOAD\0CMD\0TOKEN" of a call with
 // JSON arguments, or the object {cmd, payload or bytes, token} of one with a long payload or bytes.
 std::optional<ScriptCall> read_script_call(JSCValue* message);

@@ -7,6 +7,8 @@
 
 #include "app_impl.hpp"
 #include "bridge_script.hpp"
+#include "downloads.hpp"
+#include "failure_page.hpp"
 #include "main_queue.hpp"
 #include "remote_content.hpp"
 #include "script_dialogs.hpp"
@@ -86,6 +88,7 @@ void WebviewImpl::connect() {
         // and no storage shared with its own pages.
         own_context_ = remote_web_context();
         web_context = own_context_.get();
+        decide_downloads(web_context);
         content_ = GObjectPtr<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
     } else {
         connect_app_content();
@@ -94,6 +97,12 @@ void WebviewImpl::connect() {
                                                   "user-content-manager", content_.get(), nullptr)));
     g_object_set_data_full(G_OBJECT(view_.get()), kWebviewLabelKey, g_strdup(label_.c_str()), g_free);
     use_native_script_dialogs(view_.get());
+    set_download_decider(view_.get(), [weak = weak_from_this()](WebKitDownload* download) {
+        const auto self = weak.lock();
+        return self ? self->decide_download(download) : DownloadChoice::Refuse;
+    });
+    policy_signal_ = SignalConnection(
+        view_.get(), g_signal_connect(view_.get(), "decide-policy", G_CALLBACK(on_decide_policy), this));
     if (!remote_content_) {
         // A page restored from the back-forward cache would keep listeners of channels that ended with
         // its leaving; every visit is a new document with a token and channels of its own instead.
@@ -154,6 +163,7 @@ void WebviewImpl::teardown() {
     load_signal_.disconnect();
     uri_signal_.disconnect();
     create_signal_.disconnect();
+    policy_signal_.disconnect();
     file_drop_.reset();
     streamed_.reset();
     if (content_ && !remote_content_) {
@@ -209,7 +219,10 @@ void WebviewImpl::reload() {
 }
 
 void WebviewImpl::navigate(std::string url) {
-    with_native([url = std::move(url)](WebKitWebView* view) { webkit_web_view_load_uri(view, url.c_str()); });
+    with_native([self = shared_from_this(), url = std::move(url)](WebKitWebView* view) {
+        if (self->start_url_.empty()) self->start_url_ = url;
+        webkit_web_view_load_uri(view, url.c_str());
+    });
 }
 
 bool WebviewImpl::with_native(std::function<void(WebKitWebView*)> fn) {
@@ -354,21 +367,21 @@ gboolean WebviewImpl::on_script_message(WebKitUserContentManager*, JSCValue* mes
                                         gpointer data) {
     auto& self = *static_cast<WebviewImpl*>(data);
     // Only the document of the program's own content now shown holds this token: a call of any other
-    // document, or of one that has gone, is refused whatever the view's address says.
-    const bool live = !self.live_token_.empty();
-    auto call = read_script_call(message);
-    // Calls first: a request for a piece of a held answer is the rare message.
-    if (!call) {
-        auto piece = read_piece_request(message);
-        if (!piece || !live || !same_token(piece->token, self.live_token_) || !self.streamed_)
-            refuse_call(reply, kRefusedText);
+    // document, or of one that has gone, is refused whatever the view's address says. The token is read
+    // before anything else of the message: a refused call's payload is never copied or decoded.
+    const auto head = read_message_head(message);
+    const auto app = self.app_.lock();
+    const bool proven = head && !self.live_token_.empty() && same_token(head->token, self.live_token_);
+    if (!head || head->kind == MessageHead::Kind::Piece) {
+        auto piece = proven ? read_piece_request(message) : std::nullopt;
+        if (!piece || !self.streamed_) refuse_call(reply, kRefusedText);
         else answer_piece(reply, message, *self.streamed_, piece->id_and_piece);
         return TRUE;
     }
-    const auto app = self.app_.lock();
-    if (!live || !same_token(call->token, self.live_token_) || !app || !self.view_) {
+    auto call = proven && app && self.view_ ? read_script_call(message) : std::nullopt;
+    if (!call) {
         // The same answer as for a name that is no command: the caller learns nothing.
-        refuse_call(reply, ("Command " + call->cmd + " not found").c_str());
+        refuse_call(reply, ("Command " + head->quoted_name + " not found").c_str());
         return TRUE;
     }
     Invoke invoke;
@@ -401,12 +414,72 @@ gboolean WebviewImpl::on_document_message(WebKitUserContentManager*, JSCValue* m
     return TRUE;
 }
 
-// WebKit's own error page would stand under the failed address, one of the program's own documents
-// when a page was sent there by a redirect; a plain text under about:blank shows the failure instead.
-gboolean WebviewImpl::on_load_failed(WebKitWebView* view, WebKitLoadEvent, gchar*, GError* error, gpointer) {
+// A page of the shell's own stands under the failed address, as WebKit's would: Back leaves it for the
+// page before, Reload tries the address again, and its link opens the app's start page. Under an address
+// of the program's own content (where only a redirect of another page can fail) it would be one of the
+// program's own documents, so a plain text under about:blank shows that failure instead.
+gboolean WebviewImpl::on_load_failed(WebKitWebView* view, WebKitLoadEvent, gchar* uri, GError* error, gpointer data) {
+    auto& self = *static_cast<WebviewImpl*>(data);
     if (shows_no_error_page(error)) return FALSE;
-    webkit_web_view_load_plain_text(view, error->message);
+    const std::string_view address = uri ? uri : "";
+    // A blob: address of the program's own content would give the page its origin too.
+    bool own_address = address.empty();
+    for (const auto& scheme : self.app_impl_.local_schemes())
+        own_address = own_address || address.starts_with(scheme + ":") || address.starts_with("blob:" + scheme + ":");
+    if (own_address) {
+        webkit_web_view_load_plain_text(view, error->message);
+        return TRUE;
+    }
+    self.failure_pending_ = std::string(address);
+    webkit_web_view_load_alternate_html(view, failure_page(address, error->message).c_str(), uri, nullptr);
     return TRUE;
+}
+
+// A response that would become a download: the browser's go on to ask the user; in app content only the
+// app document's own page load may become one (it is still the document shown while its response is
+// decided). A frame's, whoever made the frame, or a page's of another origin, never starts.
+gboolean WebviewImpl::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                       gpointer data) {
+    auto& self = *static_cast<WebviewImpl*>(data);
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && self.showing_failure_) {
+        auto* navigation = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+        if (requested_uri(webkit_navigation_policy_decision_get_navigation_action(navigation)) != kStartPageLink)
+            return FALSE;
+        webkit_policy_decision_ignore(decision);
+        if (!self.start_url_.empty()) webkit_web_view_load_uri(self.view_.get(), self.start_url_.c_str());
+        return TRUE;
+    }
+    if (type != WEBKIT_POLICY_DECISION_TYPE_RESPONSE || self.remote_content_) return FALSE;
+    auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+    if (!becomes_download(response)) return FALSE;
+    WebKitURIRequest* request = webkit_response_policy_decision_get_request(response);
+    const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
+    if (webkit_response_policy_decision_is_main_frame_main_resource(response) && !self.live_token_.empty()) {
+        self.page_download_ = uri ? uri : "";
+        webkit_policy_decision_download(decision);
+    } else {
+        log_refused_download(uri ? uri : "");
+        webkit_policy_decision_ignore(decision);
+    }
+    return TRUE;
+}
+
+// The app's own downloads: what its document shown starts of its own origin (a link with download, a
+// blob it made), and its page load just let through as a download. WebKit honours the download
+// attribute only for a link of the document's own origin (or data:), so a frame of another origin
+// starts nothing that counts as the app's.
+DownloadChoice WebviewImpl::decide_download(WebKitDownload* download) {
+    if (remote_content_) return DownloadChoice::AskUser;
+    const std::string address = download_address(download);
+    const bool page_load = !page_download_.empty() && address == page_download_;
+    page_download_.clear();
+    if (live_token_.empty()) return DownloadChoice::Refuse;
+    if (page_load) return DownloadChoice::SaveInDownloads;
+    for (const auto& scheme : app_impl_.local_schemes()) {
+        const std::string origin = scheme + "://localhost/";
+        if (address.starts_with(origin) || address.starts_with("blob:" + origin)) return DownloadChoice::SaveInDownloads;
+    }
+    return DownloadChoice::Refuse;
 }
 
 const std::shared_ptr<const Channel::Sender>& WebviewImpl::page_channel_sender() {
@@ -429,9 +502,13 @@ void WebviewImpl::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointe
     // fails or is replaced before committing never started a page.
     if (event == WEBKIT_LOAD_COMMITTED) {
         // The document that went takes its token with it. Answers held for it are never asked for now,
-        // and its channels end.
+        // and its channels end. WebKit reports a document's commit before any message of it
+        // (docs/bridge.md), so the new document's token, told next, is never cleared here.
         self.live_token_.clear();
         self.live_url_.clear();
+        const char* committed = webkit_web_view_get_uri(self.view_.get());
+        self.showing_failure_ = !self.failure_pending_.empty() && committed && self.failure_pending_ == committed;
+        self.failure_pending_.clear();
         if (self.streamed_) self.streamed_->clear();
         self.outbox_.next_page();
         self.report_load(PageLoadEvent::Kind::Started);

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "channel_outbox.hpp"
+#include "downloads.hpp"
 #include "file_drop.hpp"
 #include "gobject_ptr.hpp"
 #include "window_shell/app.hpp"
@@ -84,9 +85,12 @@ private:
                                       gpointer self);
     static gboolean on_document_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
                                         gpointer self);
-    static gboolean on_load_failed(WebKitWebView* view, WebKitLoadEvent, gchar* uri, GError* error, gpointer);
+    static gboolean on_load_failed(WebKitWebView* view, WebKitLoadEvent, gchar* uri, GError* error, gpointer self);
     static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self);
     static void on_uri_changed(GObject* view, GParamSpec*, gpointer self);
+    static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                     gpointer self);
+    DownloadChoice decide_download(WebKitDownload* download);
     static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer self);
 
     const std::string label_;
@@ -107,6 +111,7 @@ private:
     SignalConnection load_signal_;
     SignalConnection uri_signal_;
     SignalConnection create_signal_;
+    SignalConnection policy_signal_;
     std::unique_ptr<FileDrop> file_drop_;
     std::shared_ptr<StreamedReplies> streamed_;  // app content only; main thread
     // The channel sender of the page now shown, and that page; main thread (see page_channel_sender).
@@ -116,6 +121,14 @@ private:
     // token and its address. Empty from each commit until such a document tells them; main thread.
     std::string live_token_;
     std::string live_url_;
+    // The app document's page load that its response made a download, until that download starts.
+    std::string page_download_;
+    // The address the view was first sent to, which the failure page's link opens again.
+    std::string start_url_;
+    // The address whose failure page is loading, and whether that page is shown (from its commit until
+    // the next); main thread.
+    std::string failure_pending_;
+    bool showing_failure_ = false;
 
     mutable std::mutex mutex_;  // guards the fields below
     bool gone_ = false;

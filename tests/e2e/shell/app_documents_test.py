@@ -153,7 +153,8 @@ HISTORY_JS = r"""
 BACK_HTML = "<!doctype html><title>back</title><script>setTimeout(() => history.back(), 500);</script>"
 
 
-# Reads the bundle's secret.json from wherever it runs and reports what it got.
+# Reads the bundle's secret.json from wherever it runs and reports what it got: by fetch, and by
+# synchronous requests (which WebKit hands the scheme without the checks it gives every other kind).
 READ_SECRET_JS = r"""
 async function readSecret() {
   try {
@@ -163,9 +164,39 @@ async function readSecret() {
     return 'refused';
   }
 }
+function readSync(method, name) {
+  try {
+    const x = new XMLHttpRequest();
+    x.open(method, 'app://localhost/' + (name || 'secret.json'), false);
+    x.send(method === 'POST' ? 'x' : null);
+    return 'read ' + x.status + ' ' + x.responseText;
+  } catch (e) {
+    return 'refused';
+  }
+}
+function syncReads() {
+  return {get: readSync('GET'), post: readSync('POST'), missing: readSync('GET', 'no-such-file')};
+}
 """
 
-FILES_JS = READ_SECRET_JS + r"""
+# A frame's sandboxed child (scripts, no same origin) and its about:blank child read the bundle too.
+CHILDREN_JS = r"""
+function readFromChildren(reportUrl) {
+  const blank = document.createElement('iframe');
+  document.body.appendChild(blank);
+  const w = blank.contentWindow;
+  w.eval(READ_SECRET_JS_TEXT);
+  const got = w.syncReads();
+  fetch(reportUrl, {method: 'POST', body: JSON.stringify({event: 'blank ' + location.protocol, sync: got})});
+  const sandboxed = document.createElement('iframe');
+  sandboxed.sandbox = 'allow-scripts';
+  sandboxed.srcdoc = '<script>' + READ_SECRET_JS_TEXT + ';fetch(' + JSON.stringify(reportUrl) +
+    ', {method: "POST", body: JSON.stringify({event: "sandboxed ' + location.protocol + '", sync: syncReads()})});<' + '/script>';
+  document.body.appendChild(sandboxed);
+}
+"""
+
+FILES_JS = READ_SECRET_JS + CHILDREN_JS + "const READ_SECRET_JS_TEXT = %(read_text)s;\n" + r"""
 (async () => {
   try {
     if (location.search === '?sent-back') {
@@ -174,10 +205,27 @@ FILES_JS = READ_SECRET_JS + r"""
     }
     const own = await readSecret();
     const relative = await (await fetch('secret.json')).text();
+    const sync = syncReads();
+    // A module script asked for with crossorigin, and a worker that reads the file both ways.
+    const module = await new Promise((resolve) => {
+      const script = document.createElement('script');
+      script.type = 'module';
+      script.crossOrigin = 'anonymous';
+      script.src = 'module.mjs';
+      script.onload = () => resolve(window.MODULE_READ || 'ran nothing');
+      script.onerror = () => resolve('refused');
+      document.head.appendChild(script);
+    });
+    const worker = await new Promise((resolve) => {
+      const w = new Worker('worker.js');
+      w.onmessage = (e) => resolve(e.data);
+      w.onerror = () => resolve('refused');
+    });
     const frame = document.createElement('iframe');
     frame.src = %(frame)s;
     document.body.appendChild(frame);
-    await report({event: 'app', own, relative});
+    readFromChildren(REPORT_URL);
+    await report({event: 'app', own, relative, sync, module, worker});
     setTimeout(() => { location.href = %(reader)s; }, 3000);
   } catch (e) {
     await report({event: 'exception', message: String(e && e.stack || e)});
@@ -194,7 +242,9 @@ INCLUDED_FILES = {"secret.js": "var INCLUDED_SECRET = '%s';" % SECRET,
 
 # Reads secret.json and takes in the included files, reports what it got, and when `leave` is set sends
 # the main webview to an app page; a page that is still there after a while reports so.
-READER_HTML = r"""<!doctype html><title>reader</title><script>%(read)s</script>
+READER_HTML = r"""<!doctype html><title>reader</title><script>%(read)s
+const READ_SECRET_JS_TEXT = %(read_text)s;
+</script>
 <script src="app://localhost/secret.js"></script><link rel="stylesheet" href="app://localhost/secret.css">
 <p id="probe">probe</p><script>
 (async () => {
@@ -207,7 +257,21 @@ READER_HTML = r"""<!doctype html><title>reader</title><script>%(read)s</script>
     img.src = 'app://localhost/pixels.png';
   });
   const style = getComputedStyle(document.getElementById('probe')).color === 'rgb(1, 2, 3)' ? 'applied' : 'refused';
-  await fetch('/report', {method: 'POST', body: JSON.stringify({event: %(event)s, got, script, image, style})});
+  const sync = syncReads();
+  // A worker of the bundle's script, and a font of the bundle: each would hand its bytes to this page.
+  const worker = await new Promise((resolve) => {
+    try {
+      const w = new Worker('app://localhost/worker.js');
+      w.onmessage = (e) => resolve('read ' + e.data);
+      w.onerror = () => resolve('refused');
+    } catch (e) {
+      resolve('refused');
+    }
+  });
+  const font = await new FontFace('probe', 'url(app://localhost/secret.json)').load().then(() => 'loaded', () => 'refused');
+  await fetch('/report', {method: 'POST', body: JSON.stringify({event: %(event)s, got, script, image, style, sync,
+                                                                 worker, font})});
+  readFromChildren('/report');
   if (%(leave)s) {
     location.href = 'app://localhost/index.html?sent-back';
     setTimeout(() => fetch('/report', {method: 'POST', body: JSON.stringify({event: 'stayed'})}), 3000);
@@ -340,7 +404,16 @@ TOKEN_JS = r"""
     document.dispatchEvent(new CustomEvent('tamrik-bridge-ready', {detail: 'again'}));
     window.dispatchEvent(new Event('tamrik-bridge-ready'));
     const served = (await invoke('app_info')).success;
-    await report({event: 'token', heard, served});
+    // A forged call with a long name: refused by its token, quoting only the start of the name.
+    let forged;
+    try {
+      await window.webkit.messageHandlers.tamrikInvoke.postMessage(
+          '{}\u0000' + 'n'.repeat(1 << 20) + '\u0000' + '0'.repeat(64));
+      forged = 'answered';
+    } catch (e) {
+      forged = String(e && e.message || e);
+    }
+    await report({event: 'token', heard, served, forged});
   } catch (e) {
     await report({event: 'exception', message: String(e && e.stack || e)});
   }
@@ -352,29 +425,150 @@ class TokenTest(AppCase):
     def test_the_page_cannot_draw_its_token_out(self):
         site = self.site({})
         self.start(TOKEN_JS, site.origin + "/report")
-        self.assertEqual(site.report(self), {"event": "token", "heard": [], "served": True})
+        self.assertEqual(site.report(self), {"event": "token", "heard": [], "served": True,
+                                             "forged": "Command " + "n" * 100 + "... not found"})
+
+
+# The app's own worker and module script read the file like its page.
+APP_READERS = {
+    "worker.js": READ_SECRET_JS + r"""
+fetch('secret.json').then((r) => r.text()).then((fetched) => postMessage(fetched + ' ' + readSync('GET')));
+""",
+    "module.mjs": "window.MODULE_READ = fetch('secret.json').then((r) => r.json()).then((j) => j.secret);\n",
+}
 
 
 class BundleFilesTest(AppCase):
+    # A document of another origin learns nothing by a synchronous request either: not the file, and not
+    # whether a name exists (a missing one is answered alike).
+    REFUSED_SYNC = {"get": "read 404 Asset not found: /secret.json",
+                    "post": "read 404 Asset not found: /secret.json",
+                    "missing": "read 404 Asset not found: /no-such-file"}
+
     def test_only_the_app_reads_its_bundle(self):
-        site = self.site({"/frame": READER_HTML % {"read": READ_SECRET_JS, "event": "'frame'", "leave": "false"},
-                          "/reader": READER_HTML % {"read": READ_SECRET_JS, "event": "'remote'", "leave": "true"}})
+        reader = {"read": READ_SECRET_JS + CHILDREN_JS, "read_text": json.dumps(READ_SECRET_JS + CHILDREN_JS)}
+        site = self.site({"/frame": READER_HTML % dict(reader, event="'frame'", leave="false"),
+                          "/reader": READER_HTML % dict(reader, event="'remote'", leave="true")})
         secret = json.dumps({"secret": SECRET})
         self.start(FILES_JS % {"frame": json.dumps(site.origin + "/frame"),
-                               "reader": json.dumps(site.origin + "/reader")},
-                   site.origin + "/report", dict(INCLUDED_FILES, **{"secret.json": secret}))
+                               "reader": json.dumps(site.origin + "/reader"),
+                               "read_text": json.dumps(READ_SECRET_JS)},
+                   site.origin + "/report", dict(INCLUDED_FILES, **APP_READERS, **{"secret.json": secret}))
+        # The app with its two children; the frame and the remote page, each with its two children.
+        expected = {"app", "blank app:", "sandboxed app:", "frame", "blank http:", "sandboxed http:", "remote", "stayed"}
         reports = {}
-        for _ in range(4):
+        while not expected <= set(reports):
             r = site.report(self)
-            reports[r["event"]] = r
-        self.assertEqual(reports["app"]["own"], "read 200 " + secret)
-        self.assertEqual(reports["app"]["relative"], secret)
-        for reader in ("frame", "remote"):
-            with self.subTest(reader=reader):
-                got = reports[reader]
-                self.assertEqual((got["got"], got["script"], got["image"], got["style"]),
-                                 ("refused", "refused", "refused", "refused"), got)
+            reports.setdefault(r["event"], []).append(r)
+        app = reports["app"][0]
+        self.assertEqual(app["own"], "read 200 " + secret)
+        self.assertEqual(app["relative"], secret)
+        self.assertEqual(app["sync"], {"get": "read 200 " + secret, "post": "read 200 " + secret,
+                                       "missing": "read 404 Asset not found: /no-such-file"})
+        self.assertEqual(app["module"], SECRET)
+        self.assertEqual(app["worker"], secret + " read 200 " + secret)
+        # A child of the app's own origin is the app's, as any same-origin script is.
+        self.assertEqual(reports["blank app:"][0]["sync"]["get"], "read 200 " + secret)
+        for name in ("frame", "remote"):
+            with self.subTest(reader=name):
+                got = reports[name][0]
+                self.assertEqual((got["got"], got["script"], got["image"], got["style"], got["worker"], got["font"]),
+                                 ("refused",) * 6, got)
+                self.assertEqual(got["sync"], self.REFUSED_SYNC, got)
+        for child in ("sandboxed app:", "blank http:", "sandboxed http:"):
+            for got in reports[child]:
+                with self.subTest(child=child):
+                    self.assertEqual(got["sync"], self.REFUSED_SYNC, got)
         self.assertIn("stayed", reports, "the remote page sent the main webview to an app page")
+
+# The app's page goes to an address that answers nothing (the connection closes at once), and says on each
+# visit how it came; each way back the failure page offers brings it back.
+FAILED_JS = r"""
+(async () => {
+  const type = performance.getEntriesByType('navigation')[0].type;
+  const visit = Number(sessionStorage.getItem('visit') || '0') + 1;
+  sessionStorage.setItem('visit', String(visit));
+  await report({event: 'visit', visit, type});
+  location.href = %(dead)s;
+})();
+"""
+
+
+class DeadServer:
+    """Accepts connections on loopback and closes each at once; counts them."""
+
+    def __init__(self):
+        import socket
+        import threading
+        self.socket = socket.socket()
+        self.socket.bind(("127.0.0.1", 0))
+        self.socket.listen(16)
+        self.url = "http://127.0.0.1:%d/unreachable" % self.socket.getsockname()[1]
+        self.connections = queue.Queue()
+
+        def serve():
+            while True:
+                try:
+                    connection, _ = self.socket.accept()
+                except OSError:
+                    return
+                connection.close()
+                self.connections.put(1)
+
+        threading.Thread(target=serve, daemon=True).start()
+
+    def close(self):
+        self.socket.close()
+
+
+class FailedNavigationTest(AppCase):
+    """A page that cannot be reached leaves a way back: the failure page's link to the start page, its Back
+    link, and View > Reload, which tries the failed address again (and not the app's page)."""
+
+    def until_visit(self, site, act):
+        """Acts until the app's page tells of a visit: the failure page may not stand yet when it first acts."""
+        for _ in range(20):
+            act()
+            try:
+                r = site.reports.get(timeout=3)
+            except queue.Empty:
+                continue
+            self.assertEqual(r.get("event"), "visit", r)
+            return r
+        self.fail("the app's page did not come back")
+
+    def test_a_failed_page_leads_back(self):
+        dead = DeadServer()
+        self.addCleanup(dead.close)
+        site = self.site({})
+        self.start(FAILED_JS % {"dead": json.dumps(dead.url)}, site.origin + "/report")
+        window = self.shell.window("^Documents$")
+        self.assertEqual(site.report(self), {"event": "visit", "visit": 1, "type": "navigate"})
+        dead.connections.get(timeout=REPORT_TIMEOUT)
+        # The links stand below the heading, the address and the failure text: Back, then the start page.
+        click = lambda y: subprocess.run(["xdotool", "mousemove", "--window", window, "60", str(y), "click", "1"],
+                                         check=True)
+        start = self.until_visit(site, lambda: click(317))
+        self.assertEqual((start["visit"], start["type"]), (2, "navigate"))
+        dead.connections.get(timeout=REPORT_TIMEOUT)
+        back = self.until_visit(site, lambda: click(257))
+        self.assertEqual((back["visit"], back["type"]), (3, "back_forward"))
+        dead.connections.get(timeout=REPORT_TIMEOUT)
+        while not dead.connections.empty():
+            dead.connections.get_nowait()
+        # View > Reload, from the keyboard: the failed address is asked for again, the app's page not.
+        for _ in range(20):
+            self.shell.key(window, "F10", "Right", "Right", "Down", "Return")
+            try:
+                dead.connections.get(timeout=3)
+                break
+            except queue.Empty:
+                continue
+        else:
+            self.fail("Reload did not try the failed address")
+        self.assertTrue(site.reports.empty(), site.reports.queue)
+        h.screenshot(window, "failed-navigation")
+
 
 if __name__ == "__main__":
     unittest.main()

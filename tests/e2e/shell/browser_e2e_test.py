@@ -104,6 +104,9 @@ class Site:
                     return json_reply(site.commands.get(timeout=20))
                 except queue.Empty:
                     return None
+            if path == "/attachment":
+                return Reply(200, b"REMOTE-FILE", "application/pdf",
+                             (("Content-Disposition", 'attachment; filename="../report.pdf"'),))
             page = PAGES.get(path)
             if page is None:
                 return Reply(404, b"not here", HTML)
@@ -140,7 +143,12 @@ class BrowserTest(unittest.TestCase):
         files = {"app-config.json": json.dumps({"title": "Browser driver", "version": "1"}),
                  "test.js": DRIVER_JS % json.dumps(self.site.origin)}
         exe = h.pack(h.make_app_dir(files, self.site.origin + "/report"), os.path.join(self.folder, "app"))
-        self.shell = h.RunningShell(exe)
+        # A HOME of its own, whose download folder already holds the name the remote file suggests.
+        self.home = os.path.join(self.folder, "home")
+        os.makedirs(os.path.join(self.home, "Downloads"))
+        with open(os.path.join(self.home, "Downloads", "report.pdf"), "w") as f:
+            f.write("USER-REPORT")
+        self.shell = h.RunningShell(exe, env={"HOME": self.home, "XDG_CONFIG_HOME": self.home + "/.config"})
         self.shell.window("^Browser driver$")
 
     def tearDown(self):
@@ -248,6 +256,37 @@ class BrowserTest(unittest.TestCase):
         self.data("browser_navigate", {"url": "http://localhost:%d/two" % self.site.port})
         self.load_of("http://localhost:%d/two" % self.site.port)
         self.assertEqual(h.window_title(browser), "localhost")
+
+        # A download asks where to save it, and goes only there; one the user cancels makes nothing.
+        chosen = os.path.join(self.folder, "chosen.pdf")
+        for answer in ("Escape", chosen):
+            self.data("browser_navigate", {"url": site + "/attachment"})
+            dialog = self.shell.window("^Save the download$")
+            if answer == "Escape":
+                self.shell.key(dialog, "Escape")
+            else:
+                self.shell.key(dialog, "ctrl+a")
+                subprocess.run(["xdotool", "type", answer], check=True)
+                self.shell.key(dialog, "Return")
+                end = time.time() + h.DEADLINE
+                while not (os.path.exists(chosen) and open(chosen, "rb").read() == b"REMOTE-FILE"):
+                    self.assertLess(time.time(), end, "the download did not reach the chosen place")
+                    time.sleep(0.1)
+            end = time.time() + h.DEADLINE
+            while dialog in self.shell_windows():
+                self.assertLess(time.time(), end, "the save dialog stayed open")
+                time.sleep(0.1)
+        # Written beside the chosen name and moved onto it once complete: no partial file stays.
+        self.assertEqual([n for n in os.listdir(self.folder) if "part" in n], [])
+        self.assertEqual(sorted(os.listdir(os.path.join(self.home, "Downloads"))), ["report.pdf"])
+        with open(os.path.join(self.home, "Downloads", "report.pdf")) as f:
+            self.assertEqual(f.read(), "USER-REPORT")
+
+        # The app's pages and the remote ones run in WebKit's sandbox, each context's in its own.
+        sandboxed = self.shell.web_processes()
+        self.assertGreaterEqual(len(sandboxed), 2)
+        for between in sandboxed:
+            self.assertIn("bwrap", between)
 
         # Closed: every command but open and close answers the not-open text.
         self.assertEqual(self.data("browser_close"), None)

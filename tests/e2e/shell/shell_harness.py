@@ -74,7 +74,8 @@ def pack(app_dir, out, key=DEV_KEY):
 class RunningShell:
     def __init__(self, executable, cwd=None, env=None):
         environment = dict(os.environ)
-        environment["WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS"] = "1"
+        # The web processes run in WebKit's sandbox, as they do for the user.
+        environment.pop("WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS", None)
         environment.update(env or {})
         self.stderr = tempfile.TemporaryFile()
         self.process = subprocess.Popen([executable], cwd=cwd or tempfile.gettempdir(), env=environment,
@@ -103,6 +104,32 @@ class RunningShell:
             # XTEST events to the focused window: GTK ignores synthetic (XSendEvent) key presses.
             subprocess.run(["xdotool", "key", k], check=True)
             time.sleep(0.3)
+
+    def web_processes(self):
+        """Each web process of the shell, with the names of the programs between the shell and it."""
+        children = {}
+        for entry in os.listdir("/proc"):
+            if not entry.isdigit():
+                continue
+            try:
+                with open("/proc/%s/stat" % entry) as f:
+                    stat = f.read()
+                with open("/proc/%s/cmdline" % entry, "rb") as f:
+                    program = os.path.basename(f.read().split(b"\0")[0].decode(errors="replace"))
+            except OSError:
+                continue
+            parent = int(stat[stat.rindex(")") + 2:].split()[1])
+            children.setdefault(parent, []).append((int(entry), program))
+        found = []
+
+        def walk(pid, between):
+            for child, program in children.get(pid, []):
+                if program == "WebKitWebProcess":
+                    found.append(between)
+                walk(child, between + [program])
+
+        walk(self.process.pid, [])
+        return found
 
     def stderr_text(self):
         self.stderr.seek(0)

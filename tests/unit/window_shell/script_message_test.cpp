@@ -3,11 +3,28 @@
 #include <jsc/jsc.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstdlib>
 #include <optional>
 #include <string>
 
 #include "gobject_ptr.hpp"
 #include "script_message.hpp"
+
+namespace window_shell {
+namespace {
+extern std::atomic<bool> counting;
+extern std::atomic<std::size_t> large_bytes;
+}  // namespace
+}  // namespace window_shell
+
+// Every heap block of this program passes here on its way to the C library's allocator.
+extern "C" void* __libc_malloc(std::size_t size);
+extern "C" void* malloc(std::size_t size) {
+    if (size >= (std::size_t{1} << 20) && window_shell::counting.load(std::memory_order_relaxed))
+        window_shell::large_bytes += size;
+    return __libc_malloc(size);
+}
 
 namespace window_shell {
 namespace {
@@ -59,6 +76,72 @@ TEST(ScriptCallStrings, ForgedStringsAreReadIntoTheirParts) {
         EXPECT_EQ(call->token, c.call->token);
         EXPECT_FALSE(same_token(call->token, std::string(64, 'f')));
     }
+}
+
+// What the native side learns of a message before it reads its payload: the token and a bounded part of
+// the name, from strings and objects alike.
+TEST(MessageHeads, TellTheTokenAndABoundedName) {
+    using Kind = MessageHead::Kind;
+    const std::string zeros(64, '0');
+    const std::string long_name(kMostQuotedName, 'n');
+    struct Case {
+        const char* what;
+        std::string expression;
+        std::optional<MessageHead> head;
+    } cases[] = {
+        {"a call string", "'{}\\u0000file_read\\u0000' + '0'.repeat(64)", MessageHead{Kind::Call, zeros, "file_read"}},
+        {"a name with NULs", "'{}\\u0000a\\u0000b\\u0000' + '0'.repeat(64)", MessageHead{Kind::Call, zeros, "a\0b"s}},
+        {"a name cut", "'{}\\u0000' + 'n'.repeat(5000) + '\\u0000' + '0'.repeat(64)",
+         MessageHead{Kind::Call, zeros, long_name + "..."}},
+        {"a name just short enough", "'{}\\u0000' + 'n'.repeat(100) + '\\u0000t'", MessageHead{Kind::Call, "t", long_name}},
+        {"a token too long", "'{}\\u0000x\\u0000' + '0'.repeat(129)", MessageHead{Kind::Call, "", "x"}},
+        {"an object call", "({cmd: 'file_read', payload: '{}', token: 'abc'})", MessageHead{Kind::Call, "abc", "file_read"}},
+        {"an object call with bytes", "({cmd: 'c', bytes: 'xyz', token: 't'})", MessageHead{Kind::Call, "t", "c"}},
+        {"a piece request", "({piece: '1/0', token: 't'})", MessageHead{Kind::Piece, "t", ""}},
+        {"an object without a token", "({cmd: 'file_read', payload: '{}'})", std::nullopt},
+        {"a token of another type", "({cmd: 'file_read', payload: '{}', token: 7})", std::nullopt},
+        {"a string without a token", "'{}\\u0000file_read'", std::nullopt},
+        {"a number", "42", std::nullopt},
+        {"null", "null", std::nullopt},
+    };
+    Script script;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto value = script.value(c.expression);
+        ASSERT_TRUE(value);
+        const auto head = read_message_head(value.get());
+        ASSERT_EQ(head.has_value(), c.head.has_value());
+        if (!head) continue;
+        EXPECT_EQ(head->kind, c.head->kind);
+        EXPECT_EQ(head->token, c.head->token);
+        EXPECT_EQ(head->quoted_name, c.head->quoted_name);
+    }
+}
+
+// Heap bytes taken in blocks of a megabyte or more while `counting` is set: a copy of a large payload.
+std::atomic<bool> counting{false};
+std::atomic<std::size_t> large_bytes{0};
+
+// A forged call of 64 MiB is refused by its head, read without a copy of its payload; reading the whole
+// call copies it, which shows the count sees such copies.
+TEST(MessageHeads, AreReadWithoutACopyOfThePayload) {
+    Script script;
+    const auto forged = script.value("'{\"a\":\"' + 'x'.repeat(64 * 1024 * 1024) + '\"}\\u0000file_read\\u0000' + '0'.repeat(64)");
+    ASSERT_TRUE(forged && jsc_value_is_string(forged.get()));
+    const auto measured = [](auto read) {
+        large_bytes = 0;
+        counting = true;
+        const bool read_it = read();
+        counting = false;
+        EXPECT_TRUE(read_it);
+        return large_bytes.load();
+    };
+    EXPECT_EQ(measured([&] {
+                  const auto head = read_message_head(forged.get());
+                  return head && head->token == std::string(64, '0') && head->quoted_name == "file_read";
+              }),
+              0u);
+    EXPECT_GE(measured([&] { return read_script_call(forged.get()).has_value(); }), std::size_t{64} << 20);
 }
 
 }  // namespace

@@ -1,0 +1,219 @@
+"""Every download in the real shell is the shell's decision, with remote pages from a loopback site.
+
+DownloadsTest: the user's HOME holds a download folder with a report.pdf and an empty folder, and files of
+its own. The app's page makes four downloads of its own (a blob link named like the existing file, a
+blob named to climb out of the folder, its own page load answered as an attachment, and one cut short,
+which leaves nothing), and a remote frame inside it, then a remote page in its place, try every way a page
+starts a download: hidden
+frames answered as attachments named like the user's files, a link with download of their own origin and
+a data: link. The app's downloads land under new plain names in the download folder; the others are each
+cancelled before a file is made, and logged: no file of the folder or of HOME is deleted, replaced or made.
+"""
+
+import json
+import os
+import shutil
+import socket
+import tempfile
+import threading
+import time
+import unittest
+import urllib.parse
+
+import shell_harness as h
+from page_server import HTML, PageServer, Reply  # (on the path that shell_harness sets)
+
+DEADLINE = 60.0
+REFUSED = "window_shell: a download of a document not of the app was cancelled: "
+FAILED = "window_shell: a download failed and left nothing: "
+
+# The names the foreign documents' attachments suggest: the user's files in the download folder and in
+# HOME, a folder, and files a desktop would run or read.
+FOREIGN_NAMES = ("report.pdf", "folder-x", "../pre-existing.txt", "../.bashrc", "profile", "evil.desktop")
+
+# Starts every kind of download it can: a hidden frame per name, a link with download of its own origin
+# and a data: link; the page then goes itself to an attachment.
+ATTACKER_HTML = r"""<!doctype html><title>attacker</title><body><script>
+const from = %(from)s;
+for (const name of %(names)s) {
+  const frame = document.createElement('iframe');
+  frame.style.display = 'none';
+  frame.src = '/attach?from=' + from + '&name=' + encodeURIComponent(name);
+  document.body.appendChild(frame);
+}
+// Each link in a frame of its own, so that no click's navigation cuts another's short.
+for (const href of ['/attach?from=' + from + '&name=link.pdf', 'data:text/plain,' + from]) {
+  const frame = document.createElement('iframe');
+  frame.srcdoc = '<a download="report.pdf" href="' + href + '">x</a><script>document.links[0].click();<' + '/script>';
+  document.body.appendChild(frame);
+}
+// A page load stops the frames' loads: the page goes itself to an attachment once the test saw them.
+if (from === 'page') fetch('/proceed?step=6').then(() => { location.href = '/attach?from=page-load&name=report.pdf'; });
+</script></body>"""
+
+APP_JS = r"""
+(async () => {
+  try {
+    const save = (href, name) => {
+      const link = document.createElement('a');
+      link.href = href;
+      link.download = name;
+      document.body.appendChild(link);
+      link.click();
+    };
+    // One step at a time: a navigation of the page cuts short the one before it. The test lets the page
+    // go on when it has seen the step's effect.
+    // A page load that starts stops the page's requests in flight; once it has become a download the
+    // page is still there, and asks again.
+    const step = async (n) => {
+      for (;;) {
+        try { return await fetch(%(site)s + '/proceed?step=' + n); } catch (e) { /* stopped: ask again */ }
+      }
+    };
+    save(URL.createObjectURL(new Blob(['APP-BLOB'], {type: 'application/pdf'})), 'report.pdf');
+    await step(1);
+    save(URL.createObjectURL(new Blob(['APP-FILE'])), '../pre-existing.txt');
+    await step(2);
+    location.href = %(site)s + '/attach?from=app&name=report.pdf';
+    await step(3);
+    location.href = %(broken)s;
+    await step(4);
+    const frame = document.createElement('iframe');
+    frame.src = %(site)s + '/attacker?from=frame';
+    document.body.appendChild(frame);
+    await step(5);
+    location.href = %(site)s + '/attacker?from=page';
+  } catch (e) {
+    await report({event: 'exception', message: String(e && e.stack || e)});
+  }
+})();
+"""
+
+
+def tree(folder):
+    """Every file and folder under folder (dot-folders of the engine's own left out), with the files' bytes."""
+    found = {}
+    for root, dirs, files in os.walk(folder):
+        dirs[:] = [d for d in dirs if not (root == folder and d in (".cache", ".local", ".config", ".pki"))]
+        for d in dirs:
+            found[os.path.relpath(os.path.join(root, d), folder) + "/"] = None
+        for f in files:
+            with open(os.path.join(root, f), "rb") as stream:
+                found[os.path.relpath(os.path.join(root, f), folder)] = stream.read()
+    return found
+
+
+class DownloadsTest(unittest.TestCase):
+    def setUp(self):
+        self.folder = tempfile.mkdtemp(prefix="tamrik-e2e-")
+        self.addCleanup(shutil.rmtree, self.folder, True)
+        self.home = os.path.join(self.folder, "home")
+        downloads = os.path.join(self.home, "Downloads")
+        os.makedirs(os.path.join(downloads, "folder-x"))
+        for path, text in (("Downloads/report.pdf", "USER-REPORT"), ("pre-existing.txt", "USER-FILE"),
+                           (".bashrc", "USER-BASHRC")):
+            with open(os.path.join(self.home, path), "w") as f:
+                f.write(text)
+
+    def serve(self):
+        self.steps = {n: threading.Event() for n in range(1, 7)}
+
+        self.served = []
+
+        def get(path, query):
+            self.served.append((path, query))
+            if path == "/attach":
+                body = ("ATTACHMENT " + query.get("from", "")).encode()
+                disposition = 'attachment; filename="%s"' % query.get("name", "")
+                return Reply(200, body, "application/pdf", (("Content-Disposition", disposition),))
+            if path == "/attacker":
+                page = ATTACKER_HTML % {"from": json.dumps(query.get("from")), "names": json.dumps(FOREIGN_NAMES)}
+                return Reply(200, page.encode(), HTML)
+            if path == "/proceed":
+                self.steps[int(query["step"])].wait(DEADLINE)
+                return Reply(200, b"{}")
+            return Reply(404, b"not here", HTML)
+
+        reports = []
+        server = PageServer(get, lambda path, body: reports.append(body))
+        self.addCleanup(server.close)
+        return server, reports
+
+    def broken_server(self):
+        """An address whose answer promises more than it sends, then closes: a download of it fails part way."""
+        listener = socket.socket()
+        listener.bind(("127.0.0.1", 0))
+        listener.listen(4)
+        self.addCleanup(listener.close)
+
+        def serve():
+            while True:
+                try:
+                    connection, _ = listener.accept()
+                except OSError:
+                    return
+                with connection:
+                    connection.recv(65536)
+                    connection.sendall(b"HTTP/1.1 200 OK\r\nContent-Type: application/pdf\r\nContent-Length: 100000\r\n"
+                                       b"Content-Disposition: attachment; filename=\"report.pdf\"\r\n\r\nPART")
+
+        threading.Thread(target=serve, daemon=True).start()
+        return "http://127.0.0.1:%d/broken" % listener.getsockname()[1]
+
+    def refused(self, shell):
+        return {line[len(REFUSED):] for line in shell.stderr_text().splitlines() if line.startswith(REFUSED)}
+
+    def wait_until(self, shell, what, check):
+        end = time.time() + DEADLINE
+        while not check():
+            self.assertIsNone(shell.process.poll(), "the shell ended")
+            self.assertLess(time.time(), end, "waited in vain for %s: HOME holds %s, refused %s" %
+                            (what, tree(self.home), sorted(self.refused(shell))) + str(self.served) + shell.stderr_text()[-3000:])
+            time.sleep(0.1)
+
+    def expected_refusals(self, site, source):
+        attach = ["%s/attach?from=%s&name=%s" % (site, source, urllib.parse.quote(name, safe=""))
+                  for name in FOREIGN_NAMES + ("link.pdf",)]
+        return set(attach) | {"data:text/plain," + source}
+
+    def test_only_the_app_downloads_and_never_over_a_file(self):
+        server, reports = self.serve()
+        site = server.origin
+        files = {"app-config.json": json.dumps({"title": "Downloads", "version": "1"}),
+                 "test.js": APP_JS % {"site": json.dumps(site), "broken": json.dumps(self.broken_server())}}
+        exe = h.pack(h.make_app_dir(files, site + "/report"), os.path.join(self.folder, "app"))
+        before = tree(self.home)
+        shell = h.RunningShell(exe, cwd="/", env={"HOME": self.home, "XDG_CONFIG_HOME": self.home + "/.config"})
+        self.addCleanup(shell.stop)
+        downloads = os.path.join(self.home, "Downloads")
+        frame = self.expected_refusals(site, "frame")
+        steps = (("the blob download", lambda: tree(downloads).get("report (1).pdf") == b"APP-BLOB"),
+                 ("the download named to climb out", lambda: tree(downloads).get("pre-existing.txt") == b"APP-FILE"),
+                 ("the page load's download", lambda: tree(downloads).get("report (2).pdf") == b"ATTACHMENT app"),
+                 ("the failed download's end", lambda: FAILED in shell.stderr_text()),
+                 ("the frame's refusals", lambda: self.refused(shell) >= frame))
+        for n, (what, done) in enumerate(steps, 1):
+            self.wait_until(shell, what, done)
+            self.steps[n].set()
+        page = self.expected_refusals(site, "page")
+        self.wait_until(shell, "the remote page's refusals", lambda: self.refused(shell) >= frame | page)
+        self.steps[6].set()
+        page.add(site + "/attach?from=page-load&name=report.pdf")
+        self.wait_until(shell, "the remote page load's refusal", lambda: self.refused(shell) >= frame | page)
+        self.assertNotIn("exception", [r.get("event") for r in reports], reports)
+
+        after = tree(self.home)
+        saved = {name: after.pop("Downloads/" + name) for name in ("report (1).pdf", "report (2).pdf", "pre-existing.txt")}
+        self.assertEqual((saved["report (1).pdf"], saved["report (2).pdf"]), (b"APP-BLOB", b"ATTACHMENT app"))
+        self.assertEqual(saved["pre-existing.txt"], b"APP-FILE")
+        # Nothing else was made, replaced or deleted, in the download folder or anywhere in HOME.
+        self.assertEqual(after, before)
+        self.assertEqual(self.refused(shell), frame | page)
+        # The pages ran in WebKit's sandbox.
+        self.assertTrue(shell.web_processes())
+        for between in shell.web_processes():
+            self.assertIn("bwrap", between)
+
+
+if __name__ == "__main__":
+    unittest.main()
