@@ -15,8 +15,8 @@ namespace {
 // for it, and tabs and line breaks wherever they stand.
 bool is_blank(char c) { return static_cast<unsigned char>(c) <= 0x20; }
 
-// Whether the page must escape some character of the name: a relative address may begin with the name
-// of any of its folders, or of the file itself, and ends with the file's.
+// Whether some character of the name is lost when the page writes it as it is: a relative address may
+// begin with the name of any of its folders, or of the file itself, and ends with the file's.
 bool needs_escaped_blanks(std::string_view name) {
     if (name.find_first_of("\t\n\r") != std::string_view::npos) return true;
     for (std::size_t i = 0; i < name.size(); ++i)
@@ -74,9 +74,9 @@ std::vector<std::string> unreachable_name_warnings(const std::vector<std::string
             warnings.push_back(addressable ? fmt::format("no address of the app reaches {}: the shell serves it as {}", name, key)
                                            : fmt::format("no address of the app reaches {}", name));
         if (addressable && needs_escaped_blanks(key))
-            warnings.push_back(fmt::format("the page reaches {} only written escaped, as here: the engine drops a space "
-                                           "or control character at either end of an address, and every tab and line "
-                                           "break in it",
+            warnings.push_back(fmt::format("let the page write the address {} escaped, as here: the engine drops a "
+                                           "space or control character at either end of an address, and every tab and "
+                                           "line break in it",
                                            written_escaped(key)));
     }
     return warnings;

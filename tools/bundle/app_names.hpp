@@ -12,7 +12,7 @@ namespace tamrik::bundle_tool {
 // under one name, so that the shell keeps only one; none when each has a name of its own.
 std::optional<std::string> names_served_alike(const std::vector<std::string>& names);
 
-// One warning for each name that no address reaches, or that the page reaches only written escaped.
+// One warning for each name that no address reaches, and for each that the page should write escaped.
 std::vector<std::string> unreachable_name_warnings(const std::vector<std::string>& names);
 
 }  // namespace tamrik::bundle_tool

@@ -249,9 +249,9 @@ TEST(BundleTool, WarnsOfNamesNoAddressReaches) {
 }
 
 // The engine drops spaces and control characters at either end of an address, and every tab and line
-// break in it, before the shell sees it: such a name is reached only when the page writes them escaped,
-// which the warning shows. A space inside a name, or at the end of a folder's, is kept as written.
-TEST(BundleTool, WarnsOfNamesThePageMustWriteEscaped) {
+// break in it, before the shell sees it: the warning shows how to write such a name escaped. A space
+// inside a name, or at the end of a folder's, is kept as written.
+TEST(BundleTool, WarnsOfNamesThePageShouldWriteEscaped) {
     testing::ScratchFolder dir;
     const fs::path app = dir / "app";
     write_app(app);
@@ -262,12 +262,10 @@ TEST(BundleTool, WarnsOfNamesThePageMustWriteEscaped) {
     ASSERT_EQ(packed.status, 0) << packed.err;
     const std::string reason = " escaped, as here: the engine drops a space or control character at either end of "
                                "an address, and every tab and line break in it\n";
-    EXPECT_EQ(packed.err, "tamrik-bundle: warning: the page reaches %20lead.txt only written" + reason +
-                              "tamrik-bundle: warning: the page reaches bell%07 only written" + reason +
-                              "tamrik-bundle: warning: the page reaches dir/%20inner.txt only written" + reason +
-                              "tamrik-bundle: warning: the page reaches line%0Abreak.txt only written" + reason +
-                              "tamrik-bundle: warning: the page reaches tab%09here.txt only written" + reason +
-                              "tamrik-bundle: warning: the page reaches trail.txt%20 only written" + reason);
+    std::string expected;
+    for (const char* address : {"%20lead.txt", "bell%07", "dir/%20inner.txt", "line%0Abreak.txt", "tab%09here.txt", "trail.txt%20"})
+        expected += std::string("tamrik-bundle: warning: let the page write the address ") + address + reason;
+    EXPECT_EQ(packed.err, expected);
 }
 
 // Two files that the shell would key alike (a "\\" read as "/", bytes that are not UTF-8 read as U+FFFD, a
