@@ -66,7 +66,7 @@ std::optional<std::string> names_served_alike(const std::vector<std::string>& na
 std::vector<std::string> unreachable_name_warnings(const std::vector<std::string>& names) {
     std::vector<std::string> warnings;
     for (const auto& name : names) {
-        // The shell keys a name that is not UTF-8, or holds a "\\", by another text, and that text may
+        // The shell keys a name that is not UTF-8, or holds a "\", by another text, and that text may
         // be one that no address names at all.
         const std::string key = bundle_archive::normalise_entry_path(name);
         const bool addressable = asset_path::is_addressable(key);

@@ -174,8 +174,8 @@ std::optional<std::vector<AppFile>> app_files(const fs::path& dir, std::string* 
     return files;
 }
 
-// Refuses a folder two of whose files the shell would serve under one name; packs every other file, but
-// says which of them the page cannot load by its own name.
+// Refuses a folder two of whose files the shell would serve under one name, and warns of each file that
+// the page cannot load by its name as written.
 Status check_names(const std::vector<AppFile>& files) {
     std::vector<std::string> names;
     names.reserve(files.size());

@@ -268,8 +268,8 @@ TEST(BundleTool, WarnsOfNamesThePageShouldWriteEscaped) {
     EXPECT_EQ(packed.err, expected);
 }
 
-// Two files that the shell would key alike (a "\\" read as "/", bytes that are not UTF-8 read as U+FFFD, a
-// leading "./" dropped) would leave one of them unreachable without a word: pack refuses, naming them.
+// Two files that the shell would key alike (a "\" read as "/", bytes that are not UTF-8 read as U+FFFD, a
+// leading ".\" dropped) would leave one of them unreachable without a word: pack refuses, naming them.
 TEST(BundleTool, RefusesFilesTheShellWouldServeUnderOneName) {
     struct Case {
         std::vector<std::string> names;  // besides index.html and app-config.json
