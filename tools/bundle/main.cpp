@@ -23,10 +23,9 @@
 
 #include <fmt/format.h>
 
+#include "app_names.hpp"
 #include "atomic_file.hpp"
 #include "core/app_config.hpp"
-#include "core/asset_path.hpp"
-#include "core/bundle_archive.hpp"
 #include "core/bundle_signature.hpp"
 #include "core/bundle_writer.hpp"
 #include "core/overlay_loader.hpp"
@@ -60,7 +59,9 @@ into one executable that opens the app.
       cmake ... -DTAMRIK_BUNDLE_PUBLIC_KEY=<the public key>. Keep KEY secret.
   pack --key KEY --shell SHELL --app DIR --out OUT
       Packs the folder DIR (app-config.json and index.html at its top) onto a copy of the shell executable
-      SHELL, signs it with KEY and writes the app's executable OUT. SHELL must trust KEY.
+      SHELL, signs it with KEY and writes the app's executable OUT. SHELL must trust KEY. Two files that
+      the shell would serve under one name (a "\" in a name is read as "/") are refused; a name that the
+      page cannot load as it is written is warned of.
   verify FILE
       Loads the app bundle of the executable FILE as its shell will, with the key that shell trusts, and
       prints its number of files, its title and that key.
@@ -173,17 +174,16 @@ std::optional<std::vector<AppFile>> app_files(const fs::path& dir, std::string* 
     return files;
 }
 
-// Packs every file, but says which of them the page cannot load by its own name: the shell keys a name
-// that is not UTF-8, or holds a backslash, by another text, and some keys no address reaches at all.
-void warn_of_unreachable_names(const std::vector<AppFile>& files) {
-    for (const auto& file : files) {
-        const std::string key = bundle_archive::normalise_entry_path(file.name);
-        if (key != file.name)
-            std::fprintf(stderr, "tamrik-bundle: warning: no address of the app reaches %s: the shell serves it as %s\n",
-                         file.name.c_str(), key.c_str());
-        else if (!asset_path::is_addressable(key))
-            std::fprintf(stderr, "tamrik-bundle: warning: no address of the app reaches %s\n", file.name.c_str());
-    }
+// Refuses a folder two of whose files the shell would serve under one name, and warns of each file that
+// the page cannot load by its name as written.
+Status check_names(const std::vector<AppFile>& files) {
+    std::vector<std::string> names;
+    names.reserve(files.size());
+    for (const auto& file : files) names.push_back(file.name);
+    if (auto refused = bundle_tool::names_served_alike(names)) return Failure{*refused};
+    for (const auto& warning : bundle_tool::unreachable_name_warnings(names))
+        std::fprintf(stderr, "tamrik-bundle: warning: %s\n", warning.c_str());
+    return std::nullopt;
 }
 
 // Bundles can be larger than memory: every file goes through one buffer of this size on its way out.
@@ -316,7 +316,7 @@ int pack(const std::map<std::string, std::string>& o) {
     if (auto refused = check_shell_trusts(o.at("shell"), *key, o.at("key"))) return fail(refused->text);
     auto files = app_files(o.at("app"), &error);
     if (!files) return fail(error);
-    warn_of_unreachable_names(*files);
+    if (auto refused = check_names(*files)) return fail(refused->text);
     const auto find_file = [&files](std::string_view name) {
         return std::find_if(files->begin(), files->end(), [name](const auto& f) { return f.name == name; });
     };

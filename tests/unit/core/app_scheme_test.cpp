@@ -102,6 +102,11 @@ TEST(AppScheme, DecodesEscapedNames) {
         {"./secret", "dot"},
         {std::string("nul\0x", 5), "nul"},
         {"\xFF.txt", "latin1"},
+        // Keys that the rows below would reach if a check of the decoded path were missing.
+        {"a\xC0\xAF" "b", "overlong"},
+        {"a\xE0\x80\xAF" "b", "overlong"},
+        {std::string("with space/a b.txt\0", 19), "nul"},
+        {"/a/b", "rooted"},
     });
     struct Case {
         const char* uri;

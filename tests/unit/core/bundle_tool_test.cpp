@@ -233,6 +233,67 @@ TEST(BundleTool, WarnsOfNamesNoAddressReaches) {
               "tamrik-bundle: warning: no address of the app reaches back\\slash.txt: the shell serves it as back/slash.txt\n"
               "tamrik-bundle: warning: no address of the app reaches latin\xE9.txt: the shell serves it as latin\xEF\xBF\xBD.txt\n");
     EXPECT_THAT(warned.out, StartsWith(dir / "warned" + ": 9 assets, "));
+
+    // A key that no address names at all (it begins or ends with "/", or holds a ".." folder) is not
+    // offered as the file's address; a name keyed as nothing is not served at all.
+    for (const char* name : {"t\\", "a\\..\\b", "\\x", ".\\"}) testing::write_file(app / name, "lost");
+    auto lost = pack(own_key(), own_shell(), app, dir / "lost");
+    ASSERT_EQ(lost.status, 0) << lost.err;
+    EXPECT_EQ(lost.err,
+              "tamrik-bundle: warning: no address of the app reaches .\\\n"
+              "tamrik-bundle: warning: no address of the app reaches \\x\n"
+              "tamrik-bundle: warning: no address of the app reaches a\\..\\b\n"
+              "tamrik-bundle: warning: no address of the app reaches back\\slash.txt: the shell serves it as back/slash.txt\n"
+              "tamrik-bundle: warning: no address of the app reaches latin\xE9.txt: the shell serves it as latin\xEF\xBF\xBD.txt\n"
+              "tamrik-bundle: warning: no address of the app reaches t\\\n");
+}
+
+// The engine drops spaces and control characters at either end of an address, and every tab and line
+// break in it, before the shell sees it: the warning shows how to write such a name escaped. A space
+// inside a name, or at the end of a folder's, is kept as written.
+TEST(BundleTool, WarnsOfNamesThePageShouldWriteEscaped) {
+    testing::ScratchFolder dir;
+    const fs::path app = dir / "app";
+    write_app(app);
+    for (const char* name : {"mid space.txt", "folder /a.txt", " lead.txt", "trail.txt ", "dir/ inner.txt",
+                             "tab\there.txt", "line\nbreak.txt", "bell\a"})
+        testing::write_file(app / name, "blank");
+    auto packed = pack(own_key(), own_shell(), app, dir / "out");
+    ASSERT_EQ(packed.status, 0) << packed.err;
+    const std::string reason = " escaped, as here: the engine drops a space or control character at either end of "
+                               "an address, and every tab and line break in it\n";
+    std::string expected;
+    for (const char* address : {"%20lead.txt", "bell%07", "dir/%20inner.txt", "line%0Abreak.txt", "tab%09here.txt", "trail.txt%20"})
+        expected += std::string("tamrik-bundle: warning: let the page write the address ") + address + reason;
+    EXPECT_EQ(packed.err, expected);
+}
+
+// Two files that the shell would key alike (a "\" read as "/", bytes that are not UTF-8 read as U+FFFD, a
+// leading ".\" dropped) would leave one of them unreachable without a word: pack refuses, naming them.
+TEST(BundleTool, RefusesFilesTheShellWouldServeUnderOneName) {
+    struct Case {
+        std::vector<std::string> names;  // besides index.html and app-config.json
+        std::string groups;
+    } cases[] = {
+        {{"a/b.txt", "a\\b.txt"}, "a/b.txt and a\\b.txt as a/b.txt"},
+        {{"x\xE8.txt", "x\xE9.txt"}, "x\xE8.txt and x\xE9.txt as x\xEF\xBF\xBD.txt"},
+        {{"x", ".\\x"}, ".\\x and x as x"},
+        {{"a/b.txt", "a\\b.txt", ".\\a/b.txt"}, ".\\a/b.txt, a/b.txt and a\\b.txt as a/b.txt"},
+        {{"a/b.txt", "a\\b.txt", "x", ".\\x"}, "a/b.txt and a\\b.txt as a/b.txt; .\\x and x as x"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.groups);
+        testing::ScratchFolder dir;
+        const fs::path app = dir / "app";
+        write_app(app);
+        for (const auto& name : c.names) testing::write_file(app / name, name);
+        const fs::path out = dir / "out";
+        auto packed = pack(own_key(), own_shell(), app, out);
+        expect_clean_failure(packed, out);
+        EXPECT_EQ(packed.err, "tamrik-bundle: the shell would serve these files under one name, and so only one of "
+                              "each: " + c.groups + " (rename all but one)\n");
+        EXPECT_FALSE(fs::exists(out));
+    }
 }
 
 // A write that fails anywhere (while the shell is copied, inside the payload, in the trailer) is reported and
