@@ -20,10 +20,12 @@ std::optional<std::string> header_field(const window_shell::UriRequest& request,
 }
 
 bool asked_by_app_document(const window_shell::UriRequest& request) {
-    const auto origin = header_field(request, "Origin");
-    if (origin && *origin != kAppOrigin) return false;
-    const auto referer = header_field(request, "Referer");
-    if (referer && !is_app_origin(*referer)) return false;
+    // Each field on its own: a field sent twice could otherwise hide a foreign document behind the app's
+    // name at the front of the joined list.
+    for (const auto& [field, text] : request.headers) {
+        if (ascii::equal_nocase(field, "Origin") && text != kAppOrigin) return false;
+        if (ascii::equal_nocase(field, "Referer") && !is_app_origin(text)) return false;
+    }
     return true;
 }
 

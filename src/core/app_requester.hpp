@@ -10,8 +10,7 @@
 
 namespace tamrik::app_scheme {
 
-// A header field of the request by its name, in any case; fields sent more than once are one list, so that
-// a second "Origin" cannot hide behind a first.
+// A header field of the request by its name, in any case; fields sent more than once are one list.
 std::optional<std::string> header_field(const window_shell::UriRequest& request, std::string_view name);
 
 // True unless the request names a document of another origin: an "Origin" other than the app's ("null",
