@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
-#include <unordered_set>
 
 #include <fmt/format.h>
 
@@ -370,8 +369,8 @@ Result<WorkbookParts> workbook_parts(const WorkbookPackage& package, std::string
     const std::string rels = folder + "_rels/" + std::string(workbook_part.substr(folder.size())) + ".rels";
     WorkbookParts out;
     // Only the relationships of the sheets, the shared strings and the styles are kept, each id once.
-    const std::unordered_set<std::string_view> wanted(sheet_ids.begin(), sheet_ids.end());
-    std::unordered_map<std::string, std::string> by_id;
+    const text::KeyedSet wanted(sheet_ids.begin(), sheet_ids.end());
+    text::KeyedMap<std::string> by_id;
     RelationshipsReader reader([&](std::string_view id, std::string_view target, std::string_view type) {
         if (target.size() > kMaxReference) return;  // names no part a workbook has
         if (type.ends_with("/sharedStrings")) out.shared_strings = resolve_part(folder, target);

@@ -9,12 +9,12 @@
 #include <memory>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "support/archive/zip_reader.hpp"
 #include "support/expected.hpp"
 #include "support/io/unique_fd.hpp"
+#include "support/text/keyed_hash.hpp"
 
 namespace tamrik::spreadsheet_service {
 
@@ -33,7 +33,7 @@ private:
 
     UniqueFd fd_;
     std::unique_ptr<ZipReader> reader_;
-    std::unordered_map<std::string, std::size_t> index_;  // lower-case part name to entry
+    text::KeyedMap<std::size_t> index_;  // lower-case part name to entry
 };
 
 // A relationship's target as a part name: relative to `folder` ("xl/"), or from the root when it starts with "/".
