@@ -19,6 +19,7 @@ values, a merged cell, a hidden sheet, sheet names with spaces and non-ASCII let
 import io
 import struct
 import sys
+import warnings
 import zipfile
 from xml.sax.saxutils import escape, quoteattr
 
@@ -921,6 +922,36 @@ def held(folder):
                     + "</sheetData></worksheet>")
 
 
+# ---- names of other namespaces, and parts given twice ----
+def namespaces(folder):
+    """Elements and attributes of a foreign namespace beside the format's: none of them is a row, a cell or a
+    reference. A worksheet wholly of another namespace holds nothing, and a package of two parts of one name
+    is refused."""
+    main = 'xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main"'
+    head = '<row r="1"><c r="A1" t="inlineStr"><is><t>h</t></is></c></row>'
+    sst = '<sst xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main" count="0" uniqueCount="0"/>'
+    xlsx_with_sheet(f"{folder}/ext-row.xlsx",
+                    f'<worksheet {main}><sheetData>{head}<row r="2"><c r="A2"><v>1</v></c></row></sheetData>'
+                    '<extLst><ext uri="{00000000-0000-0000-0000-000000000000}"><q:row xmlns:q="urn:example:other" r="5">'
+                    '<c r="A5" t="inlineStr"><is><t>bad</t></is></c></q:row></ext></extLst></worksheet>', sst)
+    xlsx_with_sheet(f"{folder}/foreign-root.xlsx",
+                    f'<worksheet xmlns="urn:example:other"><sheetData>{head}</sheetData></worksheet>', sst)
+    xlsx_with_sheet(f"{folder}/foreign-attribute.xlsx",
+                    f'<worksheet {main} xmlns:q="urn:example:other"><sheetData>{head}'
+                    '<row r="2"><c q:r="C9" r="A2"><v>2</v></c></row></sheetData></worksheet>', sst)
+    ods_table(f"{folder}/foreign-row.ods",
+              '<table:table-row><table:table-cell office:value-type="string"><text:p>h</text:p></table:table-cell></table:table-row>'
+              '<q:table-row xmlns:q="urn:example:other"><table:table-cell office:value-type="string"><text:p>bad</text:p>'
+              '</table:table-cell></q:table-row>'
+              '<table:table-row><table:table-cell office:value-type="string"><text:p>2</text:p></table:table-cell></table:table-row>')
+    xlsx_with_sheet(f"{folder}/twice.xlsx", f'<worksheet {main}><sheetData>{head}</sheetData></worksheet>', sst)
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")  # zipfile warns of the duplicate name it is asked to write
+        with zipfile.ZipFile(f"{folder}/twice.xlsx", "a") as z:
+            z.writestr("xl/worksheets/sheet1.xml", f'<worksheet {main}><sheetData><row r="1"><c r="A1" t="inlineStr">'
+                       '<is><t>other</t></is></c></row></sheetData></worksheet>')
+
+
 def main():
     folder = sys.argv[1]
     if sys.argv[2:] == ["hostile"]:
@@ -943,6 +974,9 @@ def main():
         return
     if sys.argv[2:] == ["held"]:
         held(folder)
+        return
+    if sys.argv[2:] == ["namespaces"]:
+        namespaces(folder)
         return
     if sys.argv[2:] == ["records"]:
         records(f"{folder}/records.xls")

@@ -35,10 +35,19 @@ public:
     std::vector<std::string> names;
     SheetCells cells;
 
+    const XmlVocabulary& vocabulary() const override {
+        static const XmlVocabulary content{{{"urn:oasis:names:tc:opendocument:xmlns:office:1.0", "office"},
+                                            {"urn:oasis:names:tc:opendocument:xmlns:table:1.0", "table"},
+                                            {"urn:oasis:names:tc:opendocument:xmlns:text:1.0", "text"},
+                                            {"urn:org:documentfoundation:names:experimental:calc:xmlns:calcext:1.0", "calcext"}},
+                                           "office:document-content"};
+        return content;
+    }
+
     void start(std::string_view name, const char** attributes) override {
-        if (name == "table" && depth_ == 0) {
+        if (name == "table:table" && depth_ == 0) {
             if (!wanted_) {
-                const char* table_name = attribute(attributes, "name");
+                const char* table_name = attribute(attributes, "table:name");
                 failure = add_sheet_name(names, table_name ? table_name : "", cells.budget());
                 if (failure) return;
             }
@@ -46,49 +55,49 @@ public:
             ++tables_;
             row_ = 0;
         }
-        if (name == "table") ++depth_;
+        if (name == "table:table") ++depth_;
         if (!reading_ || depth_ != 1) return;
-        if (name == "annotation") ++annotation_;
+        if (name == "office:annotation") ++annotation_;
         if (annotation_) return;
-        if (name == "table-row") {
-            row_repeat_ = repeat_count(attributes, "number-rows-repeated");
+        if (name == "table:table-row") {
+            row_repeat_ = repeat_count(attributes, "table:number-rows-repeated");
             column_ = 0;
             row_cells_.clear();
             blank_columns_ = kNoBlanks;
             row_bytes_ = 0;
-        } else if (name == "table-cell" || name == "covered-table-cell") {
+        } else if (name == "table:table-cell" || name == "table:covered-table-cell") {
             start_cell(attributes);
-        } else if (reads_text_ && name == "p") {
+        } else if (reads_text_ && name == "text:p") {
             if (paragraphs_++ > 0) text_ += '\n';
             in_paragraph_ = true;
-        } else if (in_paragraph_ && name == "s") {
-            const std::uint64_t spaces = std::min(repeat_count(attributes, "c"), kMaxSpaces);
+        } else if (in_paragraph_ && name == "text:s") {
+            const std::uint64_t spaces = std::min(repeat_count(attributes, "text:c"), kMaxSpaces);
             if (!count_text(spaces)) return;
             text_.append(spaces, ' ');
-        } else if (in_paragraph_ && name == "tab") {
+        } else if (in_paragraph_ && name == "text:tab") {
             text_ += '\t';
-        } else if (in_paragraph_ && name == "line-break") {
+        } else if (in_paragraph_ && name == "text:line-break") {
             text_ += '\n';
         }
     }
 
     void end(std::string_view name) override {
-        if (name == "table") {
+        if (name == "table:table") {
             --depth_;
             if (depth_ == 0) reading_ = false;
             return;
         }
         if (!reading_ || depth_ != 1) return;
-        if (name == "annotation") {
+        if (name == "office:annotation") {
             --annotation_;
             return;
         }
         if (annotation_) return;
-        if (name == "table-cell" || name == "covered-table-cell") {
+        if (name == "table:table-cell" || name == "table:covered-table-cell") {
             finish_cell();
-        } else if (name == "p") {
+        } else if (name == "text:p") {
             in_paragraph_ = false;
-        } else if (name == "table-row") {
+        } else if (name == "table:table-row") {
             finish_row();
         }
     }
@@ -110,30 +119,29 @@ private:
     void start_cell(const char** attributes) {
         paragraphs_ = 0;
         text_.clear();
-        cell_repeat_ = repeat_count(attributes, "number-columns-repeated");
+        cell_repeat_ = repeat_count(attributes, "table:number-columns-repeated");
         cell_ = std::monostate{};
         string_value_.reset();
-        const char* type = attribute(attributes, "value-type");
+        const char* type = attribute(attributes, "office:value-type");
         const std::string_view kind = type ? type : "";
-        // The office: and calcext: value types share a local name; an error is only told by the latter.
-        bool error = false;
-        for (const char** a = attributes; *a; a += 2)
-            if (std::string_view(a[0]) == "calcext:value-type" && std::string_view(a[1]) == "error") error = true;
+        // An error is only told by LibreOffice's own value type.
+        const char* own_type = attribute(attributes, "calcext:value-type");
+        const bool error = own_type && std::string_view(own_type) == "error";
         type_ = error ? Type::Error : kind == "string" ? Type::String : Type::Other;
         if (kind == "float" || kind == "percentage" || kind == "currency") {
-            const char* value = attribute(attributes, "value");
+            const char* value = attribute(attributes, "office:value");
             cell_ = value ? std::strtod(value, nullptr) : 0.0;
         } else if (kind == "date") {
-            const char* value = attribute(attributes, "date-value");
+            const char* value = attribute(attributes, "office:date-value");
             if (value) cell_ = IsoDateTime{value};
         } else if (kind == "time") {
-            const char* value = attribute(attributes, "time-value");
+            const char* value = attribute(attributes, "office:time-value");
             if (value) cell_ = IsoDuration{value};
         } else if (kind == "boolean") {
-            const char* value = attribute(attributes, "boolean-value");
+            const char* value = attribute(attributes, "office:boolean-value");
             cell_ = value && std::string_view(value) == "true";
         } else if (kind == "string") {
-            if (const char* value = attribute(attributes, "string-value")) string_value_ = value;
+            if (const char* value = attribute(attributes, "office:string-value")) string_value_ = value;
         }
         // Only a text cell without a string value and an error cell are their paragraphs' text: no other
         // cell's text is kept.

@@ -17,10 +17,24 @@
 namespace tamrik::spreadsheet_service {
 namespace {
 
+// SpreadsheetML in its transitional and strict namespaces, relationship ids (r:id) in theirs.
+XmlVocabulary spreadsheet_ml(std::string_view root) {
+    return {{{"http://schemas.openxmlformats.org/spreadsheetml/2006/main", ""},
+             {"http://purl.oclc.org/ooxml/spreadsheetml/main", ""},
+             {"http://schemas.openxmlformats.org/officeDocument/2006/relationships", "r"},
+             {"http://purl.oclc.org/ooxml/officeDocument/relationships", "r"}},
+            root};
+}
+const XmlVocabulary kWorkbookPart = spreadsheet_ml("workbook");
+const XmlVocabulary kSharedStringsPart = spreadsheet_ml("sst");
+const XmlVocabulary kStylesPart = spreadsheet_ml("styleSheet");
+const XmlVocabulary kSheetPart = spreadsheet_ml("worksheet");
+
 bool truthy(const char* value) { return value && (std::string_view(value) == "1" || std::string_view(value) == "true"); }
 
 // The sheets in workbook order, each name charged to the budget as the `sheets` list writes it as it is met.
 struct WorkbookReader : XmlHandler {
+    const XmlVocabulary& vocabulary() const override { return kWorkbookPart; }
     explicit WorkbookReader(AnswerBudget& budget) : budget(budget) {}
     AnswerBudget& budget;
     std::vector<std::string> names, relationships;
@@ -31,7 +45,7 @@ struct WorkbookReader : XmlHandler {
             if (const char* value = attribute(attributes, "date1904")) date1904 = truthy(value);
         } else if (name == "sheet") {
             const char* sheet_name = attribute(attributes, "name");
-            const char* id = attribute(attributes, "id");
+            const char* id = attribute(attributes, "r:id");
             if (!sheet_name) {
                 failure = Failure{"a sheet of the workbook has no name"};
                 return;
@@ -86,6 +100,7 @@ void decode_xstring_escapes(std::string& text, std::size_t from) {
 
 // The table's strings that the sheet shows; the others are passed over without their text.
 struct SharedStringsReader : XmlHandler {
+    const XmlVocabulary& vocabulary() const override { return kSharedStringsPart; }
     explicit SharedStringsReader(SharedStrings& strings) : strings(strings) {}
     SharedStrings& strings;
     std::string current;
@@ -125,11 +140,15 @@ struct SharedStringsReader : XmlHandler {
 
 // The first reading of a sheet: the shared strings its cells refer to.
 struct SharedIndexReader : XmlHandler {
+    const XmlVocabulary& vocabulary() const override { return kSheetPart; }
     SharedStrings::Wanted wanted;
     std::string value;
     bool in_cell = false, shared = false, in_value = false, too_long = false;
+    int rows = 0;  // open rows: a cell outside one is none
     void start(std::string_view name, const char** attributes) override {
-        if (name == "c") {
+        if (name == "row") {
+            ++rows;
+        } else if (name == "c" && rows > 0) {
             const char* type = attribute(attributes, "t");
             in_cell = true;
             shared = type && std::string_view(type) == "s";
@@ -140,9 +159,11 @@ struct SharedIndexReader : XmlHandler {
         }
     }
     void end(std::string_view name) override {
-        if (name == "v") {
+        if (name == "row") {
+            --rows;
+        } else if (name == "v") {
             in_value = false;
-        } else if (name == "c") {
+        } else if (name == "c" && in_cell) {
             // A value that is no index is the sheet reader's to refuse.
             const auto index = shared && !too_long ? shared_index(value) : std::nullopt;
             if (index) failure = wanted.add(*index);
@@ -162,6 +183,7 @@ struct SharedIndexReader : XmlHandler {
 constexpr std::size_t kMaxCellFormats = std::size_t{1} << 20;
 
 struct StylesReader : XmlHandler {
+    const XmlVocabulary& vocabulary() const override { return kStylesPart; }
     std::unordered_map<std::uint32_t, NumberKind> custom;
     std::vector<std::uint32_t> xf_formats;
     bool in_cell_xfs = false;
@@ -248,13 +270,14 @@ CellType cell_type(std::string_view t) {
 
 class SheetReader : public XmlHandler {
 public:
+    const XmlVocabulary& vocabulary() const override { return kSheetPart; }
     SheetReader(const SharedStrings& shared, const std::vector<NumberKind>& kinds, bool date1904,
                 AnswerBudget& budget)
         : shared_(shared), kinds_(kinds), date1904_(date1904), cells_(budget) {}
 
     void start(std::string_view name, const char** attributes) override {
         if (name == "c") {
-            start_cell(attributes);
+            if (rows_ > 0) start_cell(attributes);
         } else if (name == "v") {
             in_value_ = in_cell_;
         } else if (name == "is") {
@@ -267,6 +290,7 @@ public:
             in_text_ = in_inline_ && phonetic_ == 0;
             text_from_ = inline_.size();
         } else if (name == "row") {
+            ++rows_;
             const char* r = attribute(attributes, "r");
             std::uint64_t row = next_row_;
             if (r && (std::from_chars(r, r + std::strlen(r), row).ec != std::errc() || row == 0)) {
@@ -279,7 +303,9 @@ public:
         }
     }
     void end(std::string_view name) override {
-        if (name == "c") {
+        if (name == "row") {
+            --rows_;
+        } else if (name == "c" && in_cell_) {
             finish_cell();
         } else if (name == "v") {
             in_value_ = false;
@@ -388,6 +414,7 @@ private:
     bool in_cell_ = false, in_value_ = false, in_inline_ = false, in_text_ = false, has_inline_ = false;
     bool value_cut_ = false;  // the <v> of a number, boolean or shared string went on past kMaxValueText
     int phonetic_ = 0;
+    int rows_ = 0;  // open rows: a cell outside one is none
 };
 
 Result<SheetRange> read_xlsx_sheet(XlsxBook& book, std::size_t index, AnswerBudget& budget) {

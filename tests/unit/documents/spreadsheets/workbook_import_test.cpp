@@ -631,5 +631,29 @@ TEST(WorkbookImport, TextsInPiecesAreReadWhole) {
               parse(R"({"columns":["Text"],"rows":[{"Text":"a & b  cd&e f\ng€"}],"sheets":["S"]})"));
 }
 
+// Parts are read by namespace: a row of another namespace in an extension, a worksheet wholly of another
+// namespace and a foreign attribute named r beside the cell's own are read as openpyxl reads them (no
+// record, no sheet, the cell where its own reference puts it); a foreign row of an .ods gives no record.
+// A package holding two parts of one name, of which readers keep either, is refused.
+TEST(WorkbookImport, PartsAreReadByNamespace) {
+    ScratchFolder folder;
+    write_fixtures(folder, "namespaces");
+    for (const char* name : {"ext-row.xlsx", "foreign-root.xlsx", "foreign-attribute.xlsx"}) {
+        const Json reply = import(Json{{"file_path", folder / name}});
+        ASSERT_EQ(error_of(reply), "<success>") << name;
+        EXPECT_EQ(reply["data"], oracle(folder / name, "S")) << name;
+    }
+    EXPECT_EQ(json::write(import(Json{{"file_path", folder / "ext-row.xlsx"}})["data"]),
+              R"({"columns":["h"],"rows":[{"h":1.0}],"sheets":["S"]})");
+    EXPECT_EQ(json::write(import(Json{{"file_path", folder / "foreign-root.xlsx"}})["data"]),
+              R"({"columns":[],"rows":[],"sheets":["S"]})");
+    EXPECT_EQ(json::write(import(Json{{"file_path", folder / "foreign-attribute.xlsx"}})["data"]),
+              R"({"columns":["h"],"rows":[{"h":2.0}],"sheets":["S"]})");
+    EXPECT_EQ(json::write(import(Json{{"file_path", folder / "foreign-row.ods"}})["data"]),
+              R"({"columns":["h"],"rows":[{"h":"2"}],"sheets":["S"]})");
+    EXPECT_EQ(error_of(import(Json{{"file_path", folder / "twice.xlsx"}})),
+              "Could not read " + (folder / "twice.xlsx") + ": the package holds two parts named xl/worksheets/sheet1.xml");
+}
+
 }  // namespace
 }  // namespace tamrik
