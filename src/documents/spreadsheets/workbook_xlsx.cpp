@@ -11,8 +11,7 @@
 
 #include "documents/spreadsheets/workbook.hpp"
 #include "documents/spreadsheets/workbook_package.hpp"
-#include "support/text/hex_digit.hpp"
-#include "support/text/text_encoding.hpp"
+#include "documents/spreadsheets/xstring_escapes.hpp"
 
 namespace tamrik::spreadsheet_service {
 namespace {
@@ -61,42 +60,6 @@ struct WorkbookReader : XmlHandler {
     }
     void end(std::string_view) override {}
 };
-
-// The UTF-16 code unit of an _xHHHH_ escape at `at`, when one stands there.
-std::optional<std::uint16_t> xstring_escape(std::string_view text, std::size_t at) {
-    constexpr std::size_t kLength = 7;
-    if (text.size() - at < kLength || text.compare(at, 2, "_x") != 0 || text[at + kLength - 1] != '_') return std::nullopt;
-    std::uint16_t unit = 0;
-    for (std::size_t i = at + 2; i < at + kLength - 1; ++i) {
-        const int digit = hex_digit_value(static_cast<unsigned char>(text[i]));
-        if (digit < 0) return std::nullopt;
-        unit = static_cast<std::uint16_t>(unit << 4 | digit);
-    }
-    return unit;
-}
-
-// The string type of shared and inline strings writes a character that XML cannot carry (a carriage return,
-// a control character) as _xHHHH_, the hexadecimal digits of its UTF-16 code unit, and an underscore that
-// would start such an escape as _x005F_. Decodes the escapes of `text` from `from` on; a character beyond
-// the first plane comes as two escapes in a row, its surrogates, and a lone surrogate becomes U+FFFD.
-void decode_xstring_escapes(std::string& text, std::size_t from) {
-    if (text.find("_x", from) == std::string::npos) return;
-    // Only the text from `from` on is decoded and replaced: a string of many runs costs each run once.
-    std::string out;
-    out.reserve(text.size() - from);
-    for (std::size_t i = from; i < text.size();) {
-        std::string units;  // the code units of escapes in a row, as UTF-16LE
-        for (auto unit = xstring_escape(text, i); unit; unit = xstring_escape(text, i)) {
-            units += static_cast<char>(*unit & 0xFF);
-            units += static_cast<char>(*unit >> 8);
-            i += 7;
-        }
-        if (units.empty()) out += text[i++];
-        else out += text_encoding::decode(text_encoding::Encoding::Utf16Le, units);
-    }
-    text.resize(from);
-    text += out;
-}
 
 // The table's strings that the sheet shows; the others are passed over without their text.
 struct SharedStringsReader : XmlHandler {
