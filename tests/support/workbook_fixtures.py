@@ -419,6 +419,15 @@ def hostile(folder):
     with zipfile.ZipFile(f"{folder}/repeated.ods", "w", zipfile.ZIP_DEFLATED) as z:
         z.writestr("mimetype", "application/vnd.oasis.opendocument.spreadsheet")
         z.writestr("content.xml", content)
+    # Repeat counts near 2^64, which used to wrap the position: empty rows that bring a later value back onto the
+    # header, an empty cell that brings a later value back to column A. Both values lie past the sheet's end.
+    def text_cell(text, repeat=""):
+        return f'<table:table-cell{repeat} office:value-type="string"><text:p>{text}</text:p></table:table-cell>'
+    header = f"<table:table-row>{text_cell('h')}</table:table-row>"
+    ods_table(f"{folder}/wrap-rows.ods", header + f'<table:table-row table:number-rows-repeated="{2**64 - 2}"><table:table-cell/>'
+              f"</table:table-row><table:table-row>{text_cell('x')}</table:table-row>")
+    ods_table(f"{folder}/wrap-columns.ods", header + f'<table:table-row><table:table-cell table:number-columns-repeated="{2**64 - 1}"/>'
+              f"{text_cell('v')}</table:table-row>")
     # Elements nested 100,000 deep, which the parser would hold open all at once.
     depth = 100000
     xlsx_with_sheet(f"{folder}/deep.xlsx", head + "<x>" * depth + "</x>" * depth + tail)

@@ -19,11 +19,19 @@ constexpr std::string_view kContent = "content.xml";
 constexpr std::string_view kMimeType = "application/vnd.oasis.opendocument.spreadsheet";
 constexpr std::uint64_t kMaxSpaces = 65536;  // one <text:s c="..."/>
 
-std::uint64_t repeat_count(const char** attributes, std::string_view name) {
+// A repeat count, held to one more than `limit` (the sheet's rows or columns, or the spaces one element may
+// stand for): that many copies already pass the sheet's end, and positions moved on by such counts stay far
+// from wrapping. A count too large for 64 bits passes the end too.
+std::uint64_t repeat_count(const char** attributes, std::string_view name, std::uint64_t limit) {
     const char* text = attribute(attributes, name);
     std::uint64_t count = 1;
-    if (text) std::from_chars(text, text + std::strlen(text), count);
-    return count == 0 ? 1 : count;
+    if (text && std::from_chars(text, text + std::strlen(text), count).ec == std::errc::result_out_of_range) count = limit + 1;
+    return std::clamp<std::uint64_t>(count, 1, limit + 1);
+}
+
+// A position moved on by `count` places, held to one past the sheet's end (`limit`), so that it never wraps.
+std::uint64_t moved_on(std::uint64_t position, std::uint64_t count, std::uint64_t limit) {
+    return std::min(position + count, limit + 1);
 }
 
 // Walks the tables: with `wanted` unset it only names them; otherwise it reads the cells of that one.
@@ -60,7 +68,7 @@ public:
         if (name == "office:annotation") ++annotation_;
         if (annotation_) return;
         if (name == "table:table-row") {
-            row_repeat_ = repeat_count(attributes, "table:number-rows-repeated");
+            row_repeat_ = repeat_count(attributes, "table:number-rows-repeated", kMaxSheetRows);
             column_ = 0;
             row_cells_.clear();
             blank_columns_ = kNoBlanks;
@@ -71,7 +79,7 @@ public:
             if (paragraphs_++ > 0) text_ += '\n';
             in_paragraph_ = true;
         } else if (in_paragraph_ && name == "text:s") {
-            const std::uint64_t spaces = std::min(repeat_count(attributes, "text:c"), kMaxSpaces);
+            const std::uint64_t spaces = std::min(repeat_count(attributes, "text:c", kMaxSpaces), kMaxSpaces);
             if (!count_text(spaces)) return;
             text_.append(spaces, ' ');
         } else if (in_paragraph_ && name == "text:tab") {
@@ -119,7 +127,7 @@ private:
     void start_cell(const char** attributes) {
         paragraphs_ = 0;
         text_.clear();
-        cell_repeat_ = repeat_count(attributes, "table:number-columns-repeated");
+        cell_repeat_ = repeat_count(attributes, "table:number-columns-repeated", kMaxSheetColumns);
         cell_ = std::monostate{};
         string_value_.reset();
         const char* type = attribute(attributes, "office:value-type");
@@ -154,7 +162,7 @@ private:
         if (type_ == Type::Error) cell_ = error_cell(text_);
         else if (type_ == Type::String) cell_ = string_value_ ? std::move(*string_value_) : std::move(text_);
         if (std::holds_alternative<std::monostate>(cell_)) {
-            column_ += cell_repeat_;
+            column_ = moved_on(column_, cell_repeat_, kMaxSheetColumns);
             return;
         }
         if (column_ + cell_repeat_ > kMaxSheetColumns) {
@@ -175,7 +183,7 @@ private:
         if (is_blank(cell_)) {
             blank_columns_.first = std::min(blank_columns_.first, column_);
             blank_columns_.second = std::max(blank_columns_.second, column_ + cell_repeat_ - 1);
-            column_ += cell_repeat_;
+            column_ = moved_on(column_, cell_repeat_, kMaxSheetColumns);
             return;
         }
         // A text repeated across columns or rows is held once for all its places.
@@ -184,7 +192,7 @@ private:
         // Copies of a shared text cost a reference each; a cell of its own moves to its place.
         for (std::uint64_t k = 0; k + 1 < cell_repeat_; ++k) row_cells_.push_back({column_ + k, cell_});
         row_cells_.push_back({column_ + cell_repeat_ - 1, std::move(cell_)});
-        column_ += cell_repeat_;
+        column_ = moved_on(column_, cell_repeat_, kMaxSheetColumns);
     }
 
     void finish_row() {
@@ -214,7 +222,7 @@ private:
                         break;
                     }
         }
-        row_ += row_repeat_;
+        row_ = moved_on(row_, row_repeat_, kMaxSheetRows);
     }
 
     std::optional<std::size_t> wanted_;

@@ -311,6 +311,8 @@ TEST(WorkbookImport, DamagedAndHostileWorkbooks) {
         {"locked.xls", "Could not read " + (folder / "locked.xls") + ": the workbook is encrypted"},
         {"bigrecord.xlsb", sheet + "xl/worksheets/sheet1.bin: a record of 104857600 bytes is beyond the reader's limit"},
         {"repeated.ods", sheet + "a repeated row would give the sheet more than 16777216 cells"},
+        {"wrap-rows.ods", sheet + "a cell at row 1048578, column 1 lies beyond the sheet's limits of 1048576 rows and 16384 columns"},
+        {"wrap-columns.ods", sheet + "a row of the sheet holds more than 16384 cells"},
         {"deep.xlsx", sheet + "the workbook's XML nests more than 1024 elements deep"},
         {"deep.ods", "Could not read " + (folder / "deep.ods") + ": the workbook's XML nests more than 1024 elements deep"},
     };
