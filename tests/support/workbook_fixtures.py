@@ -961,6 +961,14 @@ def namespaces(folder):
                        '<is><t>other</t></is></c></row></sheetData></worksheet>')
 
 
+def long_index(path):
+    """Shared-string indices written with leading zeros, one of them longer than any index needs."""
+    main = 'xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main"'
+    sst = f'<sst {main} count="2" uniqueCount="2"><si><t>h</t></si><si><t>v</t></si></sst>'
+    xlsx_with_sheet(path, f'<worksheet {main}><sheetData><row r="1"><c r="A1" t="s"><v>00</v></c></row>'
+                    f'<row r="2"><c r="A2" t="s"><v>{"0" * 40}1</v></c></row></sheetData></worksheet>', sst)
+
+
 def main():
     folder = sys.argv[1]
     if sys.argv[2:] == ["hostile"]:
@@ -986,6 +994,7 @@ def main():
         return
     if sys.argv[2:] == ["namespaces"]:
         namespaces(folder)
+        long_index(f"{folder}/long-index.xlsx")
         return
     if sys.argv[2:] == ["records"]:
         records(f"{folder}/records.xls")

@@ -52,9 +52,19 @@ const SharedText* SharedStrings::find(std::uint64_t index) const {
     return &kept_[static_cast<std::size_t>(at - wanted_.begin())];
 }
 
-std::optional<std::uint64_t> shared_index(std::string_view value) {
+void SharedIndexText::append(std::string_view piece) {
+    for (char c : piece) {
+        any_ = true;
+        if (c < '0' || c > '9') digits_only_ = false;
+        else if ((c != '0' || !digits_.empty()) && digits_.size() <= kMaxDigits) digits_ += c;
+    }
+}
+
+std::optional<std::uint64_t> SharedIndexText::index() const {
+    if (!any_ || !digits_only_) return std::nullopt;
+    if (digits_.empty()) return 0;  // zeros alone
     std::uint64_t index = 0;
-    if (value.empty() || std::from_chars(value.data(), value.data() + value.size(), index).ec != std::errc()) return std::nullopt;
+    if (std::from_chars(digits_.data(), digits_.data() + digits_.size(), index).ec != std::errc()) return std::nullopt;
     return index;
 }
 

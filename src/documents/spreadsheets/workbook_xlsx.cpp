@@ -105,8 +105,8 @@ struct SharedStringsReader : XmlHandler {
 struct SharedIndexReader : XmlHandler {
     const XmlVocabulary& vocabulary() const override { return kSheetPart; }
     SharedStrings::Wanted wanted;
-    std::string value;
-    bool in_cell = false, shared = false, in_value = false, too_long = false;
+    SharedIndexText value;
+    bool in_cell = false, shared = false, in_value = false;
     int rows = 0;  // open rows: a cell outside one is none
     void start(std::string_view name, const char** attributes) override {
         if (name == "row") {
@@ -116,7 +116,6 @@ struct SharedIndexReader : XmlHandler {
             in_cell = true;
             shared = type && std::string_view(type) == "s";
             value.clear();
-            too_long = false;
         } else if (name == "v") {
             in_value = in_cell && shared;
         }
@@ -128,16 +127,13 @@ struct SharedIndexReader : XmlHandler {
             in_value = false;
         } else if (name == "c" && in_cell) {
             // A value that is no index is the sheet reader's to refuse.
-            const auto index = shared && !too_long ? shared_index(value) : std::nullopt;
+            const auto index = shared ? value.index() : std::nullopt;
             if (index) failure = wanted.add(*index);
             in_cell = shared = false;
         }
     }
     void text(std::string_view text) override {
-        if (!in_value) return;
-        // No index is this long: its text is not kept.
-        if (too_long || value.size() + text.size() > 32) too_long = true;
-        else value.append(text);
+        if (in_value) value.append(text);
     }
 };
 
@@ -282,6 +278,7 @@ public:
         }
     }
     void text(std::string_view text) override {
+        if (in_value_ && type_ == CellType::Shared) index_.append(text);
         if (in_value_ && !value_is_text()) {
             const std::size_t room = kMaxValueText - std::min(kMaxValueText, value_.size());
             value_.append(text.substr(0, room));
@@ -305,6 +302,7 @@ private:
     void start_cell(const char** attributes) {
         in_cell_ = true;
         value_.clear();
+        index_.clear();
         value_cut_ = false;
         inline_.clear();
         has_inline_ = false;
@@ -331,7 +329,7 @@ private:
         Cell cell;
         if (type_ == CellType::Shared) {
             if (value_.empty()) return;
-            const auto index = value_cut_ ? std::nullopt : shared_index(value_);
+            const auto index = index_.index();
             const SharedText* text = index ? shared_.find(*index) : nullptr;
             if (!text) {
                 failure = Failure{fmt::format("a cell refers to shared string {}, which the workbook lacks", excerpt(value_))};
@@ -376,6 +374,7 @@ private:
     std::size_t text_from_ = 0;   // where the <t> being read starts in `inline_`
     bool in_cell_ = false, in_value_ = false, in_inline_ = false, in_text_ = false, has_inline_ = false;
     bool value_cut_ = false;  // the <v> of a number, boolean or shared string went on past kMaxValueText
+    SharedIndexText index_;   // a shared-string cell's <v>, read as its index
     int phonetic_ = 0;
     int rows_ = 0;  // open rows: a cell outside one is none
 };

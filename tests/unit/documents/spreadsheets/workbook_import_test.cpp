@@ -636,7 +636,8 @@ TEST(WorkbookImport, TextsInPiecesAreReadWhole) {
 // Parts are read by namespace: a row of another namespace in an extension, a worksheet wholly of another
 // namespace and a foreign attribute named r beside the cell's own are read as openpyxl reads them (no
 // record, no sheet, the cell where its own reference puts it); a foreign row of an .ods gives no record.
-// A package holding two parts of one name, of which readers keep either, is refused.
+// A package holding two parts of one name, of which readers keep either, is refused. A shared-string index
+// written with forty leading zeros is read as openpyxl reads it.
 TEST(WorkbookImport, PartsAreReadByNamespace) {
     ScratchFolder folder;
     write_fixtures(folder, "namespaces");
@@ -653,6 +654,10 @@ TEST(WorkbookImport, PartsAreReadByNamespace) {
               R"({"columns":["h"],"rows":[{"h":2.0}],"sheets":["S"]})");
     EXPECT_EQ(json::write(import(Json{{"file_path", folder / "foreign-row.ods"}})["data"]),
               R"({"columns":["h"],"rows":[{"h":"2"}],"sheets":["S"]})");
+    // Both readings of a sheet take a shared string's index alike, leading zeros and all.
+    const Json long_index = import(Json{{"file_path", folder / "long-index.xlsx"}});
+    EXPECT_EQ(json::write(long_index["data"]), R"({"columns":["h"],"rows":[{"h":"v"}],"sheets":["S"]})") << error_of(long_index);
+    EXPECT_EQ(long_index["data"], oracle(folder / "long-index.xlsx", "S"));
     EXPECT_EQ(error_of(import(Json{{"file_path", folder / "twice.xlsx"}})),
               "Could not read " + (folder / "twice.xlsx") + ": the package holds two parts named xl/worksheets/sheet1.xml");
 }
