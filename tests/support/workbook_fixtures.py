@@ -969,6 +969,14 @@ def long_index(path):
                     f'<row r="2"><c r="A2" t="s"><v>{"0" * 40}1</v></c></row></sheetData></worksheet>', sst)
 
 
+def written_again(path):
+    """A2 written 300 times, each time showing a shared string of 1 MB: the answer holds it once."""
+    main = 'xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main"'
+    sst = f'<sst {main} count="2" uniqueCount="2"><si><t>h</t></si><si><t>{"x" * (1 << 20)}</t></si></sst>'
+    xlsx_with_sheet(path, f'<worksheet {main}><sheetData><row r="1"><c r="A1" t="s"><v>0</v></c></row><row r="2">'
+                    + '<c r="A2" t="s"><v>1</v></c>' * 300 + '</row></sheetData></worksheet>', sst)
+
+
 def main():
     folder = sys.argv[1]
     if sys.argv[2:] == ["hostile"]:
@@ -995,6 +1003,7 @@ def main():
     if sys.argv[2:] == ["namespaces"]:
         namespaces(folder)
         long_index(f"{folder}/long-index.xlsx")
+        written_again(f"{folder}/written-again.xlsx")
         return
     if sys.argv[2:] == ["records"]:
         records(f"{folder}/records.xls")

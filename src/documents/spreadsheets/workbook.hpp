@@ -86,6 +86,8 @@ private:
     std::uint64_t count_ = 0;
     bool in_order_ = true;  // every cell so far came after the one before it, row by row
     std::uint32_t row_ = 0, column_ = 0;  // the last cell stored
+    std::size_t last_at_ = 0;             // where it starts in the range's cells
+    std::uint64_t last_bytes_ = 0;        // what it was charged
     std::uint32_t first_row_ = UINT32_MAX, last_row_ = 0, first_column_ = UINT32_MAX, last_column_ = 0;
 };
 

@@ -637,7 +637,8 @@ TEST(WorkbookImport, TextsInPiecesAreReadWhole) {
 // namespace and a foreign attribute named r beside the cell's own are read as openpyxl reads them (no
 // record, no sheet, the cell where its own reference puts it); a foreign row of an .ods gives no record.
 // A package holding two parts of one name, of which readers keep either, is refused. A shared-string index
-// written with forty leading zeros is read as openpyxl reads it.
+// written with forty leading zeros is read as openpyxl reads it, and a cell written again at once is held
+// once.
 TEST(WorkbookImport, PartsAreReadByNamespace) {
     ScratchFolder folder;
     write_fixtures(folder, "namespaces");
@@ -658,6 +659,12 @@ TEST(WorkbookImport, PartsAreReadByNamespace) {
     const Json long_index = import(Json{{"file_path", folder / "long-index.xlsx"}});
     EXPECT_EQ(json::write(long_index["data"]), R"({"columns":["h"],"rows":[{"h":"v"}],"sheets":["S"]})") << error_of(long_index);
     EXPECT_EQ(long_index["data"], oracle(folder / "long-index.xlsx", "S"));
+    // A place written again at once is held and charged once: 300 copies of a 1 MB text at A2 used to pass the
+    // largest answer.
+    const Json again = import_limited(folder / "written-again.xlsx", std::size_t{1} << 30);
+    ASSERT_EQ(error_of(again), "<success>");
+    ASSERT_EQ(again["data"]["rows"].size(), 1u);
+    EXPECT_EQ(again["data"]["rows"][0]["h"], std::string(std::size_t{1} << 20, 'x'));
     EXPECT_EQ(error_of(import(Json{{"file_path", folder / "twice.xlsx"}})),
               "Could not read " + (folder / "twice.xlsx") + ": the package holds two parts named xl/worksheets/sheet1.xml");
 }
