@@ -21,6 +21,13 @@ namespace tamrik::image {
 namespace {
 
 constexpr int kMaxScans = 500;
+// libjpeg visits every block of the image in every scan of a file of several scans, however little a scan
+// holds. Real files hold at least a bit for each block in their DC scans and pay for a few scans more than
+// that; these bound the visits to what a file of this size can ask for (a 130 KB progressive 8192 x 8192
+// image of one colour makes some 77 a byte), so that a few kilobytes of scans cannot keep libjpeg busy for
+// seconds.
+constexpr std::uint64_t kBlockVisitsPerByte = 1024;
+constexpr std::uint64_t kFreeBlockVisits = std::uint64_t{16} << 20;
 
 std::string too_many_scans() { return fmt::format("the JPEG file has more than {} scans", kMaxScans); }
 
@@ -192,6 +199,12 @@ Result<Image> decode_jpeg(Bytes bytes) {
     }
     auto made = budget.allocate(cinfo.output_width, cinfo.output_height, cinfo.output_components == 1 ? PixelType::L8 : PixelType::Rgb8);
     if (!made) return made;
+    // Before libjpeg starts on the scans; the budget has had its say on the claim.
+    const std::uint64_t blocks = coefficient_bytes / sizeof(JBLOCK);
+    if (blocks > 0 && scans.scans > (kFreeBlockVisits + kBlockVisitsPerByte * bytes.size()) / blocks)
+        return Failure{fmt::format("the JPEG file's {} scans would visit the image's {} blocks more often than its {} bytes "
+                                   "can account for",
+                                   scans.scans, blocks, bytes.size())};
     // libjpeg's memory manager holds itself to what the budget leaves beside the image and the inks: when it
     // makes its arrays it counts them with its pools (a few rows wide, not charged above) and, having no
     // backing store to spill to, fails rather than pass that.

@@ -310,8 +310,9 @@ open(path, 'wb').write(out + b'\xff\xd9')
 
 // libjpeg walks every block of a progressive image once a scan, however little the scan holds: 95 KB of
 // 9,500 empty scans claiming 8192 x 8192 used to take some 45 s to give a grey image. Files of more scans than
-// libjpeg-turbo's tools allow are refused, as are files whose scans hold no data; a file of a hundred small
-// scans still decodes.
+// libjpeg-turbo's tools allow are refused, as are files whose scans hold no data and files whose scans would
+// visit the image far more often than their bytes can account for (5 KB of 500 scans: 5 s); a file of a
+// hundred small scans still decodes.
 TEST(HostileImages, ScansAreCountedBeforeLibjpegWalksThem) {
     ScratchFolder scratch;
     const struct {
@@ -324,6 +325,9 @@ TEST(HostileImages, ScansAreCountedBeforeLibjpegWalksThem) {
         {"many-empty.jpg", "8192", "9500", "", "Could not decode the JPEG image: the JPEG file has more than 500 scans"},
         {"few-empty.jpg", "8192", "3", "", "Could not decode the JPEG image: the JPEG file's scans hold no image data"},
         {"many-small.jpg", "64", "501", "0000000000000000", "Could not decode the JPEG image: the JPEG file has more than 500 scans"},
+        {"few-small-large.jpg", "8192", "500", "00",
+         "Could not decode the JPEG image: the JPEG file's 500 scans would visit the image's 1048576 blocks more often "
+         "than its 5608 bytes can account for"},
         {"hundred-small.jpg", "64", "100", "0000000000000000", ""},
     };
     for (const auto& c : cases) {
