@@ -10,8 +10,6 @@
 #include <ctime>
 #include <deque>
 #include <future>
-#include <unordered_map>
-#include <unordered_set>
 #include <utility>
 
 #include <fmt/format.h>
@@ -25,6 +23,7 @@
 #include "support/io/os_error.hpp"
 #include "support/io/part_file.hpp"
 #include "support/io/unique_fd.hpp"
+#include "support/text/keyed_hash.hpp"
 #include "support/text/unicode_case.hpp"
 #include "support/text/utf8.hpp"
 #include "support/threads/worker_pool.hpp"
@@ -150,7 +149,7 @@ struct ZipCollector {
     std::vector<ZipEntry> entries;
     std::vector<SkippedPath> skipped;
     std::vector<std::string> exclusions;
-    std::unordered_map<std::string, ZipNameOwner> names;
+    text::KeyedMap<ZipNameOwner> names;
     bool root_given = false;
     // The folders on the way from the input to the item being collected: a link back to one of them
     // would make the walk endless.
@@ -490,7 +489,7 @@ Result<std::vector<std::string>> extract_zip(const std::string& archive_path, co
     };
 
     std::vector<std::string> written;
-    std::unordered_set<std::string> opened;
+    text::KeyedSet opened;
     for (std::size_t i = 0; i < entries.size() && !failure; ++i) {
         const ZipEntryInfo& entry = entries[i];
         const bool is_folder = !entry.name.empty() && entry.name.back() == '/';

@@ -19,6 +19,7 @@ values, a merged cell, a hidden sheet, sheet names with spaces and non-ASCII let
 import io
 import struct
 import sys
+import warnings
 import zipfile
 from xml.sax.saxutils import escape, quoteattr
 
@@ -418,6 +419,15 @@ def hostile(folder):
     with zipfile.ZipFile(f"{folder}/repeated.ods", "w", zipfile.ZIP_DEFLATED) as z:
         z.writestr("mimetype", "application/vnd.oasis.opendocument.spreadsheet")
         z.writestr("content.xml", content)
+    # Repeat counts near 2^64, which used to wrap the position: empty rows that bring a later value back onto the
+    # header, an empty cell that brings a later value back to column A. Both values lie past the sheet's end.
+    def text_cell(text, repeat=""):
+        return f'<table:table-cell{repeat} office:value-type="string"><text:p>{text}</text:p></table:table-cell>'
+    header = f"<table:table-row>{text_cell('h')}</table:table-row>"
+    ods_table(f"{folder}/wrap-rows.ods", header + f'<table:table-row table:number-rows-repeated="{2**64 - 2}"><table:table-cell/>'
+              f"</table:table-row><table:table-row>{text_cell('x')}</table:table-row>")
+    ods_table(f"{folder}/wrap-columns.ods", header + f'<table:table-row><table:table-cell table:number-columns-repeated="{2**64 - 1}"/>'
+              f"{text_cell('v')}</table:table-row>")
     # Elements nested 100,000 deep, which the parser would hold open all at once.
     depth = 100000
     xlsx_with_sheet(f"{folder}/deep.xlsx", head + "<x>" * depth + "</x>" * depth + tail)
@@ -921,6 +931,52 @@ def held(folder):
                     + "</sheetData></worksheet>")
 
 
+# ---- names of other namespaces, and parts given twice ----
+def namespaces(folder):
+    """Elements and attributes of a foreign namespace beside the format's: none of them is a row, a cell or a
+    reference. A worksheet wholly of another namespace holds nothing, and a package of two parts of one name
+    is refused."""
+    main = 'xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main"'
+    head = '<row r="1"><c r="A1" t="inlineStr"><is><t>h</t></is></c></row>'
+    sst = '<sst xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main" count="0" uniqueCount="0"/>'
+    xlsx_with_sheet(f"{folder}/ext-row.xlsx",
+                    f'<worksheet {main}><sheetData>{head}<row r="2"><c r="A2"><v>1</v></c></row></sheetData>'
+                    '<extLst><ext uri="{00000000-0000-0000-0000-000000000000}"><q:row xmlns:q="urn:example:other" r="5">'
+                    '<c r="A5" t="inlineStr"><is><t>bad</t></is></c></q:row></ext></extLst></worksheet>', sst)
+    xlsx_with_sheet(f"{folder}/foreign-root.xlsx",
+                    f'<worksheet xmlns="urn:example:other"><sheetData>{head}</sheetData></worksheet>', sst)
+    xlsx_with_sheet(f"{folder}/foreign-attribute.xlsx",
+                    f'<worksheet {main} xmlns:q="urn:example:other"><sheetData>{head}'
+                    '<row r="2"><c q:r="C9" r="A2"><v>2</v></c></row></sheetData></worksheet>', sst)
+    ods_table(f"{folder}/foreign-row.ods",
+              '<table:table-row><table:table-cell office:value-type="string"><text:p>h</text:p></table:table-cell></table:table-row>'
+              '<q:table-row xmlns:q="urn:example:other"><table:table-cell office:value-type="string"><text:p>bad</text:p>'
+              '</table:table-cell></q:table-row>'
+              '<table:table-row><table:table-cell office:value-type="string"><text:p>2</text:p></table:table-cell></table:table-row>')
+    xlsx_with_sheet(f"{folder}/twice.xlsx", f'<worksheet {main}><sheetData>{head}</sheetData></worksheet>', sst)
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")  # zipfile warns of the duplicate name it is asked to write
+        with zipfile.ZipFile(f"{folder}/twice.xlsx", "a") as z:
+            z.writestr("xl/worksheets/sheet1.xml", f'<worksheet {main}><sheetData><row r="1"><c r="A1" t="inlineStr">'
+                       '<is><t>other</t></is></c></row></sheetData></worksheet>')
+
+
+def long_index(path):
+    """Shared-string indices written with leading zeros, one of them longer than any index needs."""
+    main = 'xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main"'
+    sst = f'<sst {main} count="2" uniqueCount="2"><si><t>h</t></si><si><t>v</t></si></sst>'
+    xlsx_with_sheet(path, f'<worksheet {main}><sheetData><row r="1"><c r="A1" t="s"><v>00</v></c></row>'
+                    f'<row r="2"><c r="A2" t="s"><v>{"0" * 40}1</v></c></row></sheetData></worksheet>', sst)
+
+
+def written_again(path):
+    """A2 written 300 times, each time showing a shared string of 1 MB: the answer holds it once."""
+    main = 'xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main"'
+    sst = f'<sst {main} count="2" uniqueCount="2"><si><t>h</t></si><si><t>{"x" * (1 << 20)}</t></si></sst>'
+    xlsx_with_sheet(path, f'<worksheet {main}><sheetData><row r="1"><c r="A1" t="s"><v>0</v></c></row><row r="2">'
+                    + '<c r="A2" t="s"><v>1</v></c>' * 300 + '</row></sheetData></worksheet>', sst)
+
+
 def main():
     folder = sys.argv[1]
     if sys.argv[2:] == ["hostile"]:
@@ -943,6 +999,11 @@ def main():
         return
     if sys.argv[2:] == ["held"]:
         held(folder)
+        return
+    if sys.argv[2:] == ["namespaces"]:
+        namespaces(folder)
+        long_index(f"{folder}/long-index.xlsx")
+        written_again(f"{folder}/written-again.xlsx")
         return
     if sys.argv[2:] == ["records"]:
         records(f"{folder}/records.xls")

@@ -6,6 +6,7 @@
 // answer would is refused before its parts are made.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 
@@ -27,6 +28,8 @@ public:
     // Charges `copies` times `bytes`. Refused with answer_too_large(), nothing charged, when the total would
     // pass the limit.
     Status charge(std::uint64_t bytes, std::uint64_t copies = 1);
+    // Gives back `bytes` that a charge took for something the answer will not hold after all.
+    void refund(std::uint64_t bytes) { used_ -= std::min(bytes, used_); }
     std::uint64_t used() const { return used_; }
     std::uint64_t left() const { return limit_ - used_; }
     std::uint64_t limit() const { return limit_; }

@@ -47,7 +47,10 @@ bool usable_separator(char32_t c) { return c < 0x80 && c != '\n' && c != '\r' &&
 }  // namespace
 
 Result<std::string> decode_csv_text(std::string bytes, const std::optional<std::string>& encoding) {
-    if (bytes.starts_with(kByteOrderMark)) bytes.erase(0, kByteOrderMark.size());
+    // One mark starts a file at most: the UTF-8 bytes, or the mark of the encoding given (FF FE of UTF-16LE)
+    // decoded to the start of the text. Any further one is text.
+    const bool marked = bytes.starts_with(kByteOrderMark);
+    if (marked) bytes.erase(0, kByteOrderMark.size());
     if (!encoding) {
         if (!utf8::is_valid(bytes)) return Failure{std::string(kNotUtf8)};
         return bytes;
@@ -61,6 +64,7 @@ Result<std::string> decode_csv_text(std::string bytes, const std::optional<std::
     auto text = text_encoding::decode_strict(*found, bytes);
     bytes = std::string();
     if (!text) return Failure{fmt::format("The file is not valid {}", name)};
+    if (!marked && text->starts_with(kByteOrderMark)) text->erase(0, kByteOrderMark.size());
     return std::move(*text);
 }
 
@@ -108,9 +112,7 @@ Result<char> choose_delimiter(const std::optional<std::string>& delimiter, std::
 }
 
 CsvCursor::CsvCursor(std::span<char> buffer, char separator, std::size_t at)
-    : buffer_(buffer), separator_(separator), at_(at) {
-    if (at == 0 && std::string_view(buffer.data(), buffer.size()).starts_with(kByteOrderMark)) at_ = kByteOrderMark.size();
-}
+    : buffer_(buffer), separator_(separator), at_(at) {}
 
 bool CsvCursor::to_record() {
     while (at_ < buffer_.size() && (buffer_[at_] == '\n' || buffer_[at_] == '\r')) ++at_;

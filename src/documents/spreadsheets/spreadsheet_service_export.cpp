@@ -16,6 +16,7 @@
 #include "support/io/buffered_output.hpp"
 #include "support/io/file_system.hpp"
 #include "support/io/part_file.hpp"
+#include "support/text/keyed_hash.hpp"
 #include "support/text/unicode_case.hpp"
 
 namespace tamrik::spreadsheet_service {
@@ -84,25 +85,33 @@ public:
 
 private:
     const Json& row_;
-    std::unordered_map<std::string_view, const Json*> index_;
+    std::unordered_map<std::string_view, const Json*, text::KeyedHash, std::equal_to<>> index_;
 };
 
+using KeyViews = std::unordered_set<std::string_view, text::KeyedHash, std::equal_to<>>;
+
+// The keys of all rows, each once: every header is then looked up once, not in every row.
+KeyViews keys_of_rows(const std::vector<Json>& rows) {
+    KeyViews keys;
+    for (const auto& row : rows)
+        for (const auto& [key, value] : row.items()) keys.insert(key);
+    return keys;
+}
+
 std::optional<std::string> next_missing_header(const std::vector<std::string>& headers, const std::vector<Json>& rows,
-                                               std::size_t& from) {
+                                               const KeyViews& row_keys, std::size_t& from) {
     if (rows.empty()) return std::nullopt;
-    for (; from < headers.size(); ++from) {
-        const std::string& header = headers[from];
-        const bool present = std::any_of(rows.begin(), rows.end(), [&](const Json& row) { return row.contains(header); });
-        if (!present) return fmt::format("'{}'", headers[from++]);
-    }
+    for (; from < headers.size(); ++from)
+        if (!row_keys.contains(headers[from])) return fmt::format("'{}'", headers[from++]);
     return std::nullopt;
 }
 
 Result<std::vector<std::string>> choose_columns(const ExportRequest& request) {
     if (request.headers) {
         std::vector<std::string> missing;
+        const KeyViews row_keys = keys_of_rows(request.data);
         std::size_t from = 0;
-        while (auto header = next_missing_header(*request.headers, request.data, from)) missing.push_back(*header);
+        while (auto header = next_missing_header(*request.headers, request.data, row_keys, from)) missing.push_back(*header);
         if (!missing.empty())
             return Failure{fmt::format("headers {} are not keys of any row in data. headers are the keys of the row "
                                        "objects, in column order, and the header row shows them: to show other titles, "
@@ -111,7 +120,7 @@ Result<std::vector<std::string>> choose_columns(const ExportRequest& request) {
         return *request.headers;
     }
     std::vector<std::string> columns;
-    std::unordered_set<std::string> seen;
+    text::KeyedSet seen;
     for (const auto& row : request.data)
         for (const auto& [key, value] : row.items())
             if (seen.insert(key).second) columns.push_back(key);

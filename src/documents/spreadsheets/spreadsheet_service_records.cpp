@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "support/text/double_text.hpp"
+#include "support/text/keyed_hash.hpp"
 
 namespace tamrik::spreadsheet_service {
 namespace {
@@ -258,7 +259,7 @@ std::string_view ColumnNames::name(std::uint32_t column) const {
 std::pair<std::optional<std::uint32_t>, std::size_t> ColumnNames::find(std::string_view name) const {
     if (slots_.empty()) return {std::nullopt, 0};
     const std::size_t mask = slots_.size() - 1;
-    for (std::size_t slot = std::hash<std::string_view>{}(name) & mask;; slot = (slot + 1) & mask) {
+    for (std::size_t slot = text::keyed_hash(name) & mask;; slot = (slot + 1) & mask) {
         if (slots_[slot] == 0) return {std::nullopt, slot};
         if (this->name(slots_[slot] - 1) == name) return {slots_[slot] - 1, slot};
     }

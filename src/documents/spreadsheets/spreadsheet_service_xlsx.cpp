@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 #include <xlsxwriter.h>
 
+#include "documents/spreadsheets/xstring_escapes.hpp"
 #include "support/memory/shared_library.hpp"
 
 namespace tamrik::spreadsheet_service {
@@ -57,7 +58,13 @@ public:
         if (characters > kMaxTextCharacters) return Failure{std::string(kTextLimit)};
         fit(column, static_cast<double>(characters) * factor);
         if (value.empty()) return writer_status(xlsx().worksheet_write_blank(sheet_, lxw_row_t(row), lxw_col_t(column), format));
-        return writer_status(xlsx().worksheet_write_string(sheet_, lxw_row_t(row), lxw_col_t(column), value.c_str(), format));
+        // Escaped for the string type: the writer takes a C string and writes what XML cannot carry as it is.
+        const std::string escaped = xstring_escaped(value);
+        if (character_count(escaped) > kMaxTextCharacters)
+            return Failure{fmt::format("a text of {} characters comes to more than Excel's limit of 32,767 once its "
+                                       "characters that XML cannot hold are escaped",
+                                       characters)};
+        return writer_status(xlsx().worksheet_write_string(sheet_, lxw_row_t(row), lxw_col_t(column), escaped.c_str(), format));
     }
     Status number(std::size_t row, std::size_t column, double value) {
         if (auto failed = check_row(row)) return failed;

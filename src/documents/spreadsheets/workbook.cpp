@@ -52,9 +52,19 @@ const SharedText* SharedStrings::find(std::uint64_t index) const {
     return &kept_[static_cast<std::size_t>(at - wanted_.begin())];
 }
 
-std::optional<std::uint64_t> shared_index(std::string_view value) {
+void SharedIndexText::append(std::string_view piece) {
+    for (char c : piece) {
+        any_ = true;
+        if (c < '0' || c > '9') digits_only_ = false;
+        else if ((c != '0' || !digits_.empty()) && digits_.size() <= kMaxDigits) digits_ += c;
+    }
+}
+
+std::optional<std::uint64_t> SharedIndexText::index() const {
+    if (!any_ || !digits_only_) return std::nullopt;
+    if (digits_.empty()) return 0;  // zeros alone
     std::uint64_t index = 0;
-    if (value.empty() || std::from_chars(value.data(), value.data() + value.size(), index).ec != std::errc()) return std::nullopt;
+    if (std::from_chars(digits_.data(), digits_.data() + digits_.size(), index).ec != std::errc()) return std::nullopt;
     return index;
 }
 
@@ -186,9 +196,19 @@ Status SheetCells::place(std::uint64_t row, std::uint64_t column, const Cell& ce
     first_column_ = std::min(first_column_, c);
     last_column_ = std::max(last_column_, c);
     if (blank) return std::nullopt;
-    if (count_ > 0 && (r < row_ || (r == row_ && c <= column_))) in_order_ = false;
+    if (count_ > 0 && r == row_ && c == column_) {
+        // The cell written again at once replaces the last one: the answer holds it once, and it is
+        // charged once.
+        range_.cells_.truncate(last_at_);
+        budget_.refund(last_bytes_);
+        --count_;
+    } else if (count_ > 0 && (r < row_ || (r == row_ && c < column_))) {
+        in_order_ = false;
+    }
     row_ = r;
     column_ = c;
+    last_at_ = range_.cells_.size();
+    last_bytes_ = written_size(cell);
     // A text is held as it is and escaped as it is written; any other value as the records write it.
     put_number(range_.cells_, r);
     put_number(range_.cells_, c);

@@ -86,6 +86,8 @@ private:
     std::uint64_t count_ = 0;
     bool in_order_ = true;  // every cell so far came after the one before it, row by row
     std::uint32_t row_ = 0, column_ = 0;  // the last cell stored
+    std::size_t last_at_ = 0;             // where it starts in the range's cells
+    std::uint64_t last_bytes_ = 0;        // what it was charged
     std::uint32_t first_row_ = UINT32_MAX, last_row_ = 0, first_column_ = UINT32_MAX, last_column_ = 0;
 };
 
@@ -124,8 +126,21 @@ private:
     std::uint64_t count_ = 0, kept_bytes_ = 0;
     const AnswerBudget* budget_;
 };
-// A shared string's index as a cell's value holds it.
-std::optional<std::uint64_t> shared_index(std::string_view value);
+// A shared string's index as a cell's value holds it, the text coming in pieces: decimal digits only, leading
+// zeros passed over, so that an index written with any number of them is the number it is. Every reading
+// of an .xlsx sheet tells a cell's index so, and they agree on which strings a sheet shows.
+class SharedIndexText {
+public:
+    void clear() { *this = SharedIndexText(); }
+    void append(std::string_view piece);
+    // None for an empty text, one that is not digits, or a number past 64 bits.
+    std::optional<std::uint64_t> index() const;
+
+private:
+    static constexpr std::size_t kMaxDigits = 20;  // of the largest 64-bit number
+    std::string digits_;  // from the first digit that is not a leading zero, at most kMaxDigits + 1 of them
+    bool any_ = false, digits_only_ = true;
+};
 
 // A workbook's text as an error quotes it: its first 64 bytes (whole characters), and "..." when there is
 // more. An error is no way round the answer's limit.

@@ -19,11 +19,19 @@ constexpr std::string_view kContent = "content.xml";
 constexpr std::string_view kMimeType = "application/vnd.oasis.opendocument.spreadsheet";
 constexpr std::uint64_t kMaxSpaces = 65536;  // one <text:s c="..."/>
 
-std::uint64_t repeat_count(const char** attributes, std::string_view name) {
+// A repeat count, held to one more than `limit` (the sheet's rows or columns, or the spaces one element may
+// stand for): that many copies already pass the sheet's end, and positions moved on by such counts stay far
+// from wrapping. A count too large for 64 bits passes the end too.
+std::uint64_t repeat_count(const char** attributes, std::string_view name, std::uint64_t limit) {
     const char* text = attribute(attributes, name);
     std::uint64_t count = 1;
-    if (text) std::from_chars(text, text + std::strlen(text), count);
-    return count == 0 ? 1 : count;
+    if (text && std::from_chars(text, text + std::strlen(text), count).ec == std::errc::result_out_of_range) count = limit + 1;
+    return std::clamp<std::uint64_t>(count, 1, limit + 1);
+}
+
+// A position moved on by `count` places, held to one past the sheet's end (`limit`), so that it never wraps.
+std::uint64_t moved_on(std::uint64_t position, std::uint64_t count, std::uint64_t limit) {
+    return std::min(position + count, limit + 1);
 }
 
 // Walks the tables: with `wanted` unset it only names them; otherwise it reads the cells of that one.
@@ -35,10 +43,19 @@ public:
     std::vector<std::string> names;
     SheetCells cells;
 
+    const XmlVocabulary& vocabulary() const override {
+        static const XmlVocabulary content{{{"urn:oasis:names:tc:opendocument:xmlns:office:1.0", "office"},
+                                            {"urn:oasis:names:tc:opendocument:xmlns:table:1.0", "table"},
+                                            {"urn:oasis:names:tc:opendocument:xmlns:text:1.0", "text"},
+                                            {"urn:org:documentfoundation:names:experimental:calc:xmlns:calcext:1.0", "calcext"}},
+                                           "office:document-content"};
+        return content;
+    }
+
     void start(std::string_view name, const char** attributes) override {
-        if (name == "table" && depth_ == 0) {
+        if (name == "table:table" && depth_ == 0) {
             if (!wanted_) {
-                const char* table_name = attribute(attributes, "name");
+                const char* table_name = attribute(attributes, "table:name");
                 failure = add_sheet_name(names, table_name ? table_name : "", cells.budget());
                 if (failure) return;
             }
@@ -46,49 +63,49 @@ public:
             ++tables_;
             row_ = 0;
         }
-        if (name == "table") ++depth_;
+        if (name == "table:table") ++depth_;
         if (!reading_ || depth_ != 1) return;
-        if (name == "annotation") ++annotation_;
+        if (name == "office:annotation") ++annotation_;
         if (annotation_) return;
-        if (name == "table-row") {
-            row_repeat_ = repeat_count(attributes, "number-rows-repeated");
+        if (name == "table:table-row") {
+            row_repeat_ = repeat_count(attributes, "table:number-rows-repeated", kMaxSheetRows);
             column_ = 0;
             row_cells_.clear();
             blank_columns_ = kNoBlanks;
             row_bytes_ = 0;
-        } else if (name == "table-cell" || name == "covered-table-cell") {
+        } else if (name == "table:table-cell" || name == "table:covered-table-cell") {
             start_cell(attributes);
-        } else if (reads_text_ && name == "p") {
+        } else if (reads_text_ && name == "text:p") {
             if (paragraphs_++ > 0) text_ += '\n';
             in_paragraph_ = true;
-        } else if (in_paragraph_ && name == "s") {
-            const std::uint64_t spaces = std::min(repeat_count(attributes, "c"), kMaxSpaces);
+        } else if (in_paragraph_ && name == "text:s") {
+            const std::uint64_t spaces = std::min(repeat_count(attributes, "text:c", kMaxSpaces), kMaxSpaces);
             if (!count_text(spaces)) return;
             text_.append(spaces, ' ');
-        } else if (in_paragraph_ && name == "tab") {
+        } else if (in_paragraph_ && name == "text:tab") {
             text_ += '\t';
-        } else if (in_paragraph_ && name == "line-break") {
+        } else if (in_paragraph_ && name == "text:line-break") {
             text_ += '\n';
         }
     }
 
     void end(std::string_view name) override {
-        if (name == "table") {
+        if (name == "table:table") {
             --depth_;
             if (depth_ == 0) reading_ = false;
             return;
         }
         if (!reading_ || depth_ != 1) return;
-        if (name == "annotation") {
+        if (name == "office:annotation") {
             --annotation_;
             return;
         }
         if (annotation_) return;
-        if (name == "table-cell" || name == "covered-table-cell") {
+        if (name == "table:table-cell" || name == "table:covered-table-cell") {
             finish_cell();
-        } else if (name == "p") {
+        } else if (name == "text:p") {
             in_paragraph_ = false;
-        } else if (name == "table-row") {
+        } else if (name == "table:table-row") {
             finish_row();
         }
     }
@@ -110,30 +127,29 @@ private:
     void start_cell(const char** attributes) {
         paragraphs_ = 0;
         text_.clear();
-        cell_repeat_ = repeat_count(attributes, "number-columns-repeated");
+        cell_repeat_ = repeat_count(attributes, "table:number-columns-repeated", kMaxSheetColumns);
         cell_ = std::monostate{};
         string_value_.reset();
-        const char* type = attribute(attributes, "value-type");
+        const char* type = attribute(attributes, "office:value-type");
         const std::string_view kind = type ? type : "";
-        // The office: and calcext: value types share a local name; an error is only told by the latter.
-        bool error = false;
-        for (const char** a = attributes; *a; a += 2)
-            if (std::string_view(a[0]) == "calcext:value-type" && std::string_view(a[1]) == "error") error = true;
+        // An error is only told by LibreOffice's own value type.
+        const char* own_type = attribute(attributes, "calcext:value-type");
+        const bool error = own_type && std::string_view(own_type) == "error";
         type_ = error ? Type::Error : kind == "string" ? Type::String : Type::Other;
         if (kind == "float" || kind == "percentage" || kind == "currency") {
-            const char* value = attribute(attributes, "value");
+            const char* value = attribute(attributes, "office:value");
             cell_ = value ? std::strtod(value, nullptr) : 0.0;
         } else if (kind == "date") {
-            const char* value = attribute(attributes, "date-value");
+            const char* value = attribute(attributes, "office:date-value");
             if (value) cell_ = IsoDateTime{value};
         } else if (kind == "time") {
-            const char* value = attribute(attributes, "time-value");
+            const char* value = attribute(attributes, "office:time-value");
             if (value) cell_ = IsoDuration{value};
         } else if (kind == "boolean") {
-            const char* value = attribute(attributes, "boolean-value");
+            const char* value = attribute(attributes, "office:boolean-value");
             cell_ = value && std::string_view(value) == "true";
         } else if (kind == "string") {
-            if (const char* value = attribute(attributes, "string-value")) string_value_ = value;
+            if (const char* value = attribute(attributes, "office:string-value")) string_value_ = value;
         }
         // Only a text cell without a string value and an error cell are their paragraphs' text: no other
         // cell's text is kept.
@@ -146,7 +162,7 @@ private:
         if (type_ == Type::Error) cell_ = error_cell(text_);
         else if (type_ == Type::String) cell_ = string_value_ ? std::move(*string_value_) : std::move(text_);
         if (std::holds_alternative<std::monostate>(cell_)) {
-            column_ += cell_repeat_;
+            column_ = moved_on(column_, cell_repeat_, kMaxSheetColumns);
             return;
         }
         if (column_ + cell_repeat_ > kMaxSheetColumns) {
@@ -167,7 +183,7 @@ private:
         if (is_blank(cell_)) {
             blank_columns_.first = std::min(blank_columns_.first, column_);
             blank_columns_.second = std::max(blank_columns_.second, column_ + cell_repeat_ - 1);
-            column_ += cell_repeat_;
+            column_ = moved_on(column_, cell_repeat_, kMaxSheetColumns);
             return;
         }
         // A text repeated across columns or rows is held once for all its places.
@@ -176,7 +192,7 @@ private:
         // Copies of a shared text cost a reference each; a cell of its own moves to its place.
         for (std::uint64_t k = 0; k + 1 < cell_repeat_; ++k) row_cells_.push_back({column_ + k, cell_});
         row_cells_.push_back({column_ + cell_repeat_ - 1, std::move(cell_)});
-        column_ += cell_repeat_;
+        column_ = moved_on(column_, cell_repeat_, kMaxSheetColumns);
     }
 
     void finish_row() {
@@ -206,7 +222,7 @@ private:
                         break;
                     }
         }
-        row_ += row_repeat_;
+        row_ = moved_on(row_, row_repeat_, kMaxSheetRows);
     }
 
     std::optional<std::size_t> wanted_;

@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
-#include <unordered_set>
 
 #include <fmt/format.h>
 
+#include "documents/spreadsheets/workbook.hpp"
 #include "support/io/file_system.hpp"
 
 namespace tamrik::spreadsheet_service {
@@ -121,10 +121,43 @@ void counted_free(void* data) {
 
 constexpr XML_Memory_Handling_Suite kCountedMemory{counted_malloc, counted_realloc, counted_free};
 
+// Between a namespace and the local name in the names the parser hands on: a character no XML 1.0 document
+// can hold, so no namespace name contains it.
+constexpr XML_Char kNamespaceSeparator = '\x01';
+
+// `expanded` (a namespace, the separator and a local name, or a local name alone) as the vocabulary hands it
+// on, into `out`; false when the vocabulary does not read it.
+bool hand_on_name(const XmlVocabulary& vocabulary, std::string_view expanded, bool is_attribute, std::string& out) {
+    const std::size_t separator = expanded.find(kNamespaceSeparator);
+    if (separator == std::string_view::npos) {
+        if (!is_attribute) return false;
+        out.append(expanded);
+        return true;
+    }
+    const std::string_view uri = expanded.substr(0, separator), local = expanded.substr(separator + 1);
+    for (const XmlNamespace& space : vocabulary.namespaces) {
+        if (space.uri != uri) continue;
+        if (space.prefix.empty()) {
+            if (is_attribute) return false;
+        } else {
+            out.append(space.prefix);
+            out += ':';
+        }
+        out.append(local);
+        return true;
+    }
+    return false;
+}
+
 struct ParseState {
     XML_Parser parser;
     XmlHandler* handler;
     const ParserMemory* memory;
+    bool ignored = false;                 // the root is not the vocabulary's: the part holds nothing
+    std::string element;                  // the element's name being handed on
+    std::string attribute_names;          // those of its attributes, each closed by a NUL
+    std::vector<std::size_t> attribute_at;  // where each starts there
+    std::vector<const char*> attributes;  // name and value pairs, closed by a null
     std::size_t text_run = 0;  // bytes of character data since the last tag, handed on, not kept
     std::uint64_t parsed = 0;  // bytes of the part up to the end of the last tag or text met
     std::size_t depth = 0;     // elements open
@@ -157,6 +190,29 @@ void stop_if_failed(ParseState& state) {
     if (state.handler->failure) XML_StopParser(state.parser, XML_FALSE);
 }
 
+// The tag's element and attributes as the vocabulary hands them on, into the state; false for an element
+// it does not read.
+bool hand_on_tag(ParseState& state, const XML_Char* element, const XML_Char** attributes) {
+    const XmlVocabulary& vocabulary = state.handler->vocabulary();
+    state.element.clear();
+    if (!hand_on_name(vocabulary, element, false, state.element)) return false;
+    state.attribute_names.clear();
+    state.attribute_at.clear();
+    state.attributes.clear();
+    for (const XML_Char** a = attributes; *a; a += 2) {
+        const std::size_t at = state.attribute_names.size();
+        if (!hand_on_name(vocabulary, a[0], true, state.attribute_names)) continue;
+        state.attribute_names += '\0';
+        state.attribute_at.push_back(at);
+        state.attributes.push_back(nullptr);  // the name, once its text is complete
+        state.attributes.push_back(a[1]);
+    }
+    for (std::size_t i = 0; i < state.attribute_at.size(); ++i)
+        state.attributes[2 * i] = state.attribute_names.data() + state.attribute_at[i];
+    state.attributes.push_back(nullptr);
+    return true;
+}
+
 }  // namespace
 
 Result<WorkbookPackage> WorkbookPackage::open(const std::string& path) {
@@ -170,7 +226,9 @@ Result<WorkbookPackage> WorkbookPackage::open(const std::string& path) {
     for (std::size_t i = 0; i < package.reader_->size(); ++i) {
         auto entry = package.reader_->entry(i);
         if (!entry) return Failure{fmt::format("not a ZIP package: {}", entry.error().text)};
-        package.index_.emplace(ascii_lower(entry->name), i);
+        // Readers that kept the first or the last of two parts of one name would show different workbooks.
+        if (!package.index_.emplace(ascii_lower(entry->name), i).second)
+            return Failure{fmt::format("the package holds two parts named {}", excerpt(entry->name))};
     }
     return package;
 }
@@ -229,15 +287,9 @@ std::string resolve_part(std::string_view folder, std::string_view target) {
     return out;
 }
 
-std::string_view local_name(const char* name) {
-    std::string_view text(name);
-    const std::size_t colon = text.rfind(':');
-    return colon == std::string_view::npos ? text : text.substr(colon + 1);
-}
-
-const char* attribute(const char** attributes, std::string_view local) {
+const char* attribute(const char** attributes, std::string_view name) {
     for (const char** a = attributes; *a; a += 2)
-        if (local_name(a[0]) == local) return a[1];
+        if (a[0] == name) return a[1];
     return nullptr;
 }
 
@@ -245,7 +297,7 @@ Status parse_xml_part(const WorkbookPackage& package, std::string_view name, Xml
     ParserMemory memory;
     const ParsingOnThisThread counted(memory);
     std::unique_ptr<XML_ParserStruct, decltype(&XML_ParserFree)> parser(
-        XML_ParserCreate_MM("UTF-8", &kCountedMemory, nullptr), XML_ParserFree);
+        XML_ParserCreate_MM("UTF-8", &kCountedMemory, &kNamespaceSeparator), XML_ParserFree);
     if (!parser) return Failure{"out of memory"};
     ParseState state{parser.get(), &handler, &memory};
     XML_SetUserData(parser.get(), &state);
@@ -259,8 +311,14 @@ Status parse_xml_part(const WorkbookPackage& package, std::string_view name, Xml
                 s.handler->failure = Failure{fmt::format("the workbook's XML nests more than {} elements deep", kMaxDepth)};
             } else if (auto refused = check_names(s, element, attributes)) {
                 s.handler->failure = refused;
-            } else {
-                s.handler->start(local_name(element), attributes);
+            } else if (!s.ignored) {
+                // A root that is not the vocabulary's leaves the part empty; an element of another namespace
+                // is passed over, not its children.
+                const bool read = hand_on_tag(s, element, attributes);
+                if (s.depth == 1 && (!read || s.element != s.handler->vocabulary().root))
+                    s.ignored = true;
+                else if (read)
+                    s.handler->start(s.element, s.attributes.data());
             }
             stop_if_failed(s);
         },
@@ -271,14 +329,16 @@ Status parse_xml_part(const WorkbookPackage& package, std::string_view name, Xml
             --s.depth;
             // The parser ends an empty element right after starting it, even once a handler stopped it:
             // the refusal stands, and no handler goes on.
-            if (!s.handler->failure) s.handler->end(local_name(element));
+            if (s.handler->failure || s.ignored) return;
+            s.element.clear();
+            if (hand_on_name(s.handler->vocabulary(), element, false, s.element)) s.handler->end(s.element);
             stop_if_failed(s);
         });
     XML_SetCharacterDataHandler(parser.get(), [](void* data, const XML_Char* text, int length) {
         auto& s = *static_cast<ParseState*>(data);
         note_progress(s);
         s.text_run += static_cast<std::size_t>(length);
-        if (s.handler->failure) return;
+        if (s.handler->failure || s.ignored) return;
         if (s.text_run > kMaxPieceOfText)
             s.handler->failure = Failure{"a text in the workbook is longer than its limit"};
         else
@@ -347,6 +407,11 @@ struct RelationshipsReader : XmlHandler {
     using Found = std::function<void(std::string_view id, std::string_view target, std::string_view type)>;
     explicit RelationshipsReader(Found found) : found(std::move(found)) {}
     Found found;
+    const XmlVocabulary& vocabulary() const override {
+        static const XmlVocabulary relationships{{{"http://schemas.openxmlformats.org/package/2006/relationships", ""}},
+                                                 "Relationships"};
+        return relationships;
+    }
     void start(std::string_view name, const char** attributes) override {
         if (name != "Relationship") return;
         const char* id = attribute(attributes, "Id");
@@ -370,8 +435,8 @@ Result<WorkbookParts> workbook_parts(const WorkbookPackage& package, std::string
     const std::string rels = folder + "_rels/" + std::string(workbook_part.substr(folder.size())) + ".rels";
     WorkbookParts out;
     // Only the relationships of the sheets, the shared strings and the styles are kept, each id once.
-    const std::unordered_set<std::string_view> wanted(sheet_ids.begin(), sheet_ids.end());
-    std::unordered_map<std::string, std::string> by_id;
+    const text::KeyedSet wanted(sheet_ids.begin(), sheet_ids.end());
+    text::KeyedMap<std::string> by_id;
     RelationshipsReader reader([&](std::string_view id, std::string_view target, std::string_view type) {
         if (target.size() > kMaxReference) return;  // names no part a workbook has
         if (type.ends_with("/sharedStrings")) out.shared_strings = resolve_part(folder, target);

@@ -9,12 +9,12 @@
 #include <memory>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "support/archive/zip_reader.hpp"
 #include "support/expected.hpp"
 #include "support/io/unique_fd.hpp"
+#include "support/text/keyed_hash.hpp"
 
 namespace tamrik::spreadsheet_service {
 
@@ -33,19 +33,34 @@ private:
 
     UniqueFd fd_;
     std::unique_ptr<ZipReader> reader_;
-    std::unordered_map<std::string, std::size_t> index_;  // lower-case part name to entry
+    text::KeyedMap<std::size_t> index_;  // lower-case part name to entry
 };
 
 // A relationship's target as a part name: relative to `folder` ("xl/"), or from the root when it starts with "/".
 std::string resolve_part(std::string_view folder, std::string_view target);
 
-// Element names and attributes with their namespace prefixes dropped ("x:c" is "c").
-std::string_view local_name(const char* name);
-const char* attribute(const char** attributes, std::string_view local);
+// The namespaces a part is read in, each with the prefix its names are handed on with ("" for none):
+// "urn:oasis:names:tc:opendocument:xmlns:table:1.0" as "table" makes the row "table:table-row". Elements of
+// other namespaces, or of none, are not handed on (their children of these namespaces are); attributes of
+// other namespaces are left out, and those of a namespace handed on without a prefix too, so that only
+// attributes without a namespace have names without a prefix. A part whose root element is not `root` is read
+// as holding nothing.
+struct XmlNamespace {
+    std::string_view uri;
+    std::string_view prefix;
+};
+struct XmlVocabulary {
+    std::vector<XmlNamespace> namespaces;
+    std::string_view root;
+};
+
+// The attribute of that name (as the vocabulary hands names on), or null.
+const char* attribute(const char** attributes, std::string_view name);
 
 class XmlHandler {
 public:
     virtual ~XmlHandler() = default;
+    virtual const XmlVocabulary& vocabulary() const = 0;
     virtual void start(std::string_view name, const char** attributes) = 0;
     virtual void end(std::string_view name) = 0;
     // Character data as the parser meets it: one text may come in several pieces (cut at references, line

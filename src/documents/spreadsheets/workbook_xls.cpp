@@ -58,6 +58,8 @@ enum Record : std::uint16_t {
     kFormat = 0x041E,
     kBof = 0x0809,
 };
+// Row, column, format and the shared-string index.
+constexpr std::size_t kLabelSstSize = 10;
 constexpr std::uint16_t kBiff8 = 0x0600;
 constexpr std::uint16_t kBiff5 = 0x0500;  // Excel 5.0 and Excel 95 (BIFF7) alike
 // What a BOF record opens: a worksheet's BOF may be followed by the BOF .. EOF blocks of embedded charts.
@@ -423,11 +425,18 @@ struct SheetReading {
     }
 };
 
+// A LABELSST record's shared-string index, as both readings of a sheet take it; none when the record is cut short.
+std::optional<std::uint32_t> label_sst_index(const BiffRecord& record) {
+    if (record.type != kLabelSst || record.body.size() < kLabelSstSize) return std::nullopt;
+    return record.body.u32(6);
+}
+
 Status read_label_sst(SheetReading& sheet, const BiffRecord& record) {
     const ByteSpan& body = record.body;
-    const std::uint32_t i = body.u32(6);
-    const SharedText* text = sheet.shared.find(i);
-    if (!text) return Failure{fmt::format("a cell refers to shared string {}, which the workbook lacks", i)};
+    const auto i = label_sst_index(record);
+    if (!i) return Failure{"a LABELSST record is cut short"};
+    const SharedText* text = sheet.shared.find(*i);
+    if (!text) return Failure{fmt::format("a cell refers to shared string {}, which the workbook lacks", *i)};
     return sheet.cells.add(body.u16(0), body.u16(2), *text);
 }
 
@@ -490,7 +499,7 @@ struct SheetRecordKind {
     Status (*read)(SheetReading&, const BiffRecord&);
 };
 constexpr SheetRecordKind kSheetRecords[] = {
-    {kLabelSst, 10, read_label_sst}, {kLabel, 8, read_label},       {kRString, 8, read_label},
+    {kLabelSst, kLabelSstSize, read_label_sst}, {kLabel, 8, read_label},       {kRString, 8, read_label},
     {kNumber, 14, read_number},      {kRk, 10, read_rk},            {kMulRk, 6, read_mulrk},
     {kBoolErr, 8, read_boolerr},     {kFormula, 16, read_formula}, {kFormula3, 16, read_formula},
     {kFormula4, 16, read_formula},   {kString, 0, read_string},
@@ -538,7 +547,7 @@ Result<SheetRange> read_xls_sheet(const XlsBook& book, std::size_t index, Answer
     SharedStrings::Wanted wanted;
     Status too_many;
     for_each_sheet_record(book.stream, cells_at, [&](const BiffRecord& record) -> Status {
-        if (record.type == kLabelSst && record.body.size() >= 10) too_many = wanted.add(record.body.u32(6));
+        if (const auto shown = label_sst_index(record)) too_many = wanted.add(*shown);
         return too_many;
     });
     if (too_many) return *too_many;

@@ -147,6 +147,12 @@ Status load_styles(XlsbBook& book) {
     return std::nullopt;
 }
 
+// A shared-string cell's index, as both readings of a sheet take it; none when the record is cut short.
+std::optional<std::uint32_t> shared_cell_index(ByteSpan body) {
+    if (!body.has(8, 4)) return std::nullopt;
+    return body.u32(8);
+}
+
 Result<SheetRange> read_xlsb_sheet(XlsbBook& book, std::size_t index, AnswerBudget& budget) {
     if (auto failed = load_styles(book)) return *failed;
     const std::string& part = book.parts.sheets.at(index);
@@ -155,8 +161,8 @@ Result<SheetRange> read_xlsb_sheet(XlsbBook& book, std::size_t index, AnswerBudg
     // for its cells.
     SharedStrings::Wanted wanted;
     auto gathered = for_each_record(book.package, part, [&](std::uint32_t type, ByteSpan body) -> Status {
-        if (type != kCellShared || !body.has(8, 4)) return std::nullopt;
-        return wanted.add(body.u32(8));
+        const auto shown = type == kCellShared ? shared_cell_index(body) : std::nullopt;
+        return shown ? wanted.add(*shown) : std::nullopt;
     });
     if (gathered) return *gathered;
     SharedStrings shared(wanted.take(), budget);
@@ -198,10 +204,10 @@ Result<SheetRange> read_xlsb_sheet(XlsbBook& book, std::size_t index, AnswerBudg
                 cell = body.u8(8) != 0;
                 break;
             case kCellShared: {
-                if (!need(4)) return Failure{"a shared-string cell record is cut short"};
-                const std::uint32_t i = body.u32(8);
-                const SharedText* text = shared.find(i);
-                if (!text) return Failure{fmt::format("a cell refers to shared string {}, which the workbook lacks", i)};
+                const auto i = shared_cell_index(body);
+                if (!i) return Failure{"a shared-string cell record is cut short"};
+                const SharedText* text = shared.find(*i);
+                if (!text) return Failure{fmt::format("a cell refers to shared string {}, which the workbook lacks", *i)};
                 cell = *text;
                 break;
             }

@@ -11,16 +11,29 @@
 
 #include "documents/spreadsheets/workbook.hpp"
 #include "documents/spreadsheets/workbook_package.hpp"
-#include "support/text/hex_digit.hpp"
-#include "support/text/text_encoding.hpp"
+#include "documents/spreadsheets/xstring_escapes.hpp"
 
 namespace tamrik::spreadsheet_service {
 namespace {
+
+// SpreadsheetML in its transitional and strict namespaces, relationship ids (r:id) in theirs.
+XmlVocabulary spreadsheet_ml(std::string_view root) {
+    return {{{"http://schemas.openxmlformats.org/spreadsheetml/2006/main", ""},
+             {"http://purl.oclc.org/ooxml/spreadsheetml/main", ""},
+             {"http://schemas.openxmlformats.org/officeDocument/2006/relationships", "r"},
+             {"http://purl.oclc.org/ooxml/officeDocument/relationships", "r"}},
+            root};
+}
+const XmlVocabulary kWorkbookPart = spreadsheet_ml("workbook");
+const XmlVocabulary kSharedStringsPart = spreadsheet_ml("sst");
+const XmlVocabulary kStylesPart = spreadsheet_ml("styleSheet");
+const XmlVocabulary kSheetPart = spreadsheet_ml("worksheet");
 
 bool truthy(const char* value) { return value && (std::string_view(value) == "1" || std::string_view(value) == "true"); }
 
 // The sheets in workbook order, each name charged to the budget as the `sheets` list writes it as it is met.
 struct WorkbookReader : XmlHandler {
+    const XmlVocabulary& vocabulary() const override { return kWorkbookPart; }
     explicit WorkbookReader(AnswerBudget& budget) : budget(budget) {}
     AnswerBudget& budget;
     std::vector<std::string> names, relationships;
@@ -31,7 +44,7 @@ struct WorkbookReader : XmlHandler {
             if (const char* value = attribute(attributes, "date1904")) date1904 = truthy(value);
         } else if (name == "sheet") {
             const char* sheet_name = attribute(attributes, "name");
-            const char* id = attribute(attributes, "id");
+            const char* id = attribute(attributes, "r:id");
             if (!sheet_name) {
                 failure = Failure{"a sheet of the workbook has no name"};
                 return;
@@ -48,44 +61,9 @@ struct WorkbookReader : XmlHandler {
     void end(std::string_view) override {}
 };
 
-// The UTF-16 code unit of an _xHHHH_ escape at `at`, when one stands there.
-std::optional<std::uint16_t> xstring_escape(std::string_view text, std::size_t at) {
-    constexpr std::size_t kLength = 7;
-    if (text.size() - at < kLength || text.compare(at, 2, "_x") != 0 || text[at + kLength - 1] != '_') return std::nullopt;
-    std::uint16_t unit = 0;
-    for (std::size_t i = at + 2; i < at + kLength - 1; ++i) {
-        const int digit = hex_digit_value(static_cast<unsigned char>(text[i]));
-        if (digit < 0) return std::nullopt;
-        unit = static_cast<std::uint16_t>(unit << 4 | digit);
-    }
-    return unit;
-}
-
-// The string type of shared and inline strings writes a character that XML cannot carry (a carriage return,
-// a control character) as _xHHHH_, the hexadecimal digits of its UTF-16 code unit, and an underscore that
-// would start such an escape as _x005F_. Decodes the escapes of `text` from `from` on; a character beyond
-// the first plane comes as two escapes in a row, its surrogates, and a lone surrogate becomes U+FFFD.
-void decode_xstring_escapes(std::string& text, std::size_t from) {
-    if (text.find("_x", from) == std::string::npos) return;
-    // Only the text from `from` on is decoded and replaced: a string of many runs costs each run once.
-    std::string out;
-    out.reserve(text.size() - from);
-    for (std::size_t i = from; i < text.size();) {
-        std::string units;  // the code units of escapes in a row, as UTF-16LE
-        for (auto unit = xstring_escape(text, i); unit; unit = xstring_escape(text, i)) {
-            units += static_cast<char>(*unit & 0xFF);
-            units += static_cast<char>(*unit >> 8);
-            i += 7;
-        }
-        if (units.empty()) out += text[i++];
-        else out += text_encoding::decode(text_encoding::Encoding::Utf16Le, units);
-    }
-    text.resize(from);
-    text += out;
-}
-
 // The table's strings that the sheet shows; the others are passed over without their text.
 struct SharedStringsReader : XmlHandler {
+    const XmlVocabulary& vocabulary() const override { return kSharedStringsPart; }
     explicit SharedStringsReader(SharedStrings& strings) : strings(strings) {}
     SharedStrings& strings;
     std::string current;
@@ -125,35 +103,37 @@ struct SharedStringsReader : XmlHandler {
 
 // The first reading of a sheet: the shared strings its cells refer to.
 struct SharedIndexReader : XmlHandler {
+    const XmlVocabulary& vocabulary() const override { return kSheetPart; }
     SharedStrings::Wanted wanted;
-    std::string value;
-    bool in_cell = false, shared = false, in_value = false, too_long = false;
+    SharedIndexText value;
+    bool in_cell = false, shared = false, in_value = false;
+    int rows = 0;  // open rows: a cell outside one is none
     void start(std::string_view name, const char** attributes) override {
-        if (name == "c") {
+        if (name == "row") {
+            ++rows;
+        } else if (name == "c" && rows > 0) {
             const char* type = attribute(attributes, "t");
             in_cell = true;
             shared = type && std::string_view(type) == "s";
             value.clear();
-            too_long = false;
         } else if (name == "v") {
             in_value = in_cell && shared;
         }
     }
     void end(std::string_view name) override {
-        if (name == "v") {
+        if (name == "row") {
+            --rows;
+        } else if (name == "v") {
             in_value = false;
-        } else if (name == "c") {
+        } else if (name == "c" && in_cell) {
             // A value that is no index is the sheet reader's to refuse.
-            const auto index = shared && !too_long ? shared_index(value) : std::nullopt;
+            const auto index = shared ? value.index() : std::nullopt;
             if (index) failure = wanted.add(*index);
             in_cell = shared = false;
         }
     }
     void text(std::string_view text) override {
-        if (!in_value) return;
-        // No index is this long: its text is not kept.
-        if (too_long || value.size() + text.size() > 32) too_long = true;
-        else value.append(text);
+        if (in_value) value.append(text);
     }
 };
 
@@ -162,6 +142,7 @@ struct SharedIndexReader : XmlHandler {
 constexpr std::size_t kMaxCellFormats = std::size_t{1} << 20;
 
 struct StylesReader : XmlHandler {
+    const XmlVocabulary& vocabulary() const override { return kStylesPart; }
     std::unordered_map<std::uint32_t, NumberKind> custom;
     std::vector<std::uint32_t> xf_formats;
     bool in_cell_xfs = false;
@@ -248,13 +229,14 @@ CellType cell_type(std::string_view t) {
 
 class SheetReader : public XmlHandler {
 public:
+    const XmlVocabulary& vocabulary() const override { return kSheetPart; }
     SheetReader(const SharedStrings& shared, const std::vector<NumberKind>& kinds, bool date1904,
                 AnswerBudget& budget)
         : shared_(shared), kinds_(kinds), date1904_(date1904), cells_(budget) {}
 
     void start(std::string_view name, const char** attributes) override {
         if (name == "c") {
-            start_cell(attributes);
+            if (rows_ > 0) start_cell(attributes);
         } else if (name == "v") {
             in_value_ = in_cell_;
         } else if (name == "is") {
@@ -267,6 +249,7 @@ public:
             in_text_ = in_inline_ && phonetic_ == 0;
             text_from_ = inline_.size();
         } else if (name == "row") {
+            ++rows_;
             const char* r = attribute(attributes, "r");
             std::uint64_t row = next_row_;
             if (r && (std::from_chars(r, r + std::strlen(r), row).ec != std::errc() || row == 0)) {
@@ -279,7 +262,9 @@ public:
         }
     }
     void end(std::string_view name) override {
-        if (name == "c") {
+        if (name == "row") {
+            --rows_;
+        } else if (name == "c" && in_cell_) {
             finish_cell();
         } else if (name == "v") {
             in_value_ = false;
@@ -293,6 +278,7 @@ public:
         }
     }
     void text(std::string_view text) override {
+        if (in_value_ && type_ == CellType::Shared) index_.append(text);
         if (in_value_ && !value_is_text()) {
             const std::size_t room = kMaxValueText - std::min(kMaxValueText, value_.size());
             value_.append(text.substr(0, room));
@@ -316,6 +302,7 @@ private:
     void start_cell(const char** attributes) {
         in_cell_ = true;
         value_.clear();
+        index_.clear();
         value_cut_ = false;
         inline_.clear();
         has_inline_ = false;
@@ -342,7 +329,7 @@ private:
         Cell cell;
         if (type_ == CellType::Shared) {
             if (value_.empty()) return;
-            const auto index = value_cut_ ? std::nullopt : shared_index(value_);
+            const auto index = index_.index();
             const SharedText* text = index ? shared_.find(*index) : nullptr;
             if (!text) {
                 failure = Failure{fmt::format("a cell refers to shared string {}, which the workbook lacks", excerpt(value_))};
@@ -387,7 +374,9 @@ private:
     std::size_t text_from_ = 0;   // where the <t> being read starts in `inline_`
     bool in_cell_ = false, in_value_ = false, in_inline_ = false, in_text_ = false, has_inline_ = false;
     bool value_cut_ = false;  // the <v> of a number, boolean or shared string went on past kMaxValueText
+    SharedIndexText index_;   // a shared-string cell's <v>, read as its index
     int phonetic_ = 0;
+    int rows_ = 0;  // open rows: a cell outside one is none
 };
 
 Result<SheetRange> read_xlsx_sheet(XlsxBook& book, std::size_t index, AnswerBudget& budget) {

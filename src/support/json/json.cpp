@@ -15,6 +15,7 @@
 
 #include "support/text/double_text.hpp"
 #include "support/text/hex_digit.hpp"
+#include "support/text/keyed_hash.hpp"
 #include "support/text/utf8.hpp"
 
 namespace tamrik::json {
@@ -37,8 +38,8 @@ using Members = std::deque<std::pair<std::string, Json>>;
 
 // Finds an earlier member of one object with the key of its last member. The object's members are the
 // tail of the members from `base` on. A scan while the object is small; from kScanLimit members on, an
-// open-addressing table of member indices with their keys' hashes (a probe compares texts only when the
-// hashes agree), at most half full: an object of n keys costs O(n), not O(n^2). Eight bytes a slot keep
+// open-addressing table of member indices with their keys' hashes (keyed per process, so that no text can
+// choose keys that share a slot; a probe compares texts only when the hashes agree), at most half full: an object of n keys costs O(n), not O(n^2). Eight bytes a slot keep
 // the table small (an object of four billion members would not fit in memory anyway).
 class KeyIndex {
 public:
@@ -80,7 +81,7 @@ private:
 
     const std::string& key_of(std::size_t i) const { return members_[base_ + i].first; }
     static std::uint32_t hash(const std::string& key) {
-        return static_cast<std::uint32_t>(std::hash<std::string>{}(key));
+        return static_cast<std::uint32_t>(text::keyed_hash(key));
     }
 
     void place(Slot slot) {

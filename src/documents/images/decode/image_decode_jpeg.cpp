@@ -2,7 +2,9 @@
 // converted here, libjpeg leaves them as inks). A file cut inside its image data is refused rather than
 // answered with the grey rows libjpeg fills in; a file missing only its end marker still decodes. What
 // libjpeg holds for the whole image is charged to the decoding budget with the image, from the headers,
-// before libjpeg makes it.
+// before libjpeg makes it. libjpeg walks every block of the image once for each scan, however little the
+// scan holds, so the scans are counted first (at most kMaxScans, as libjpeg-turbo's own tools allow), and a
+// file whose scans hold no data at all is refused rather than answered with a grey image.
 #include <cstdio>
 // jpeglib.h needs FILE and size_t declared first.
 #include <jerror.h>
@@ -18,8 +20,64 @@
 namespace tamrik::image {
 namespace {
 
+constexpr int kMaxScans = 500;
+// libjpeg visits every block of the image in every scan of a file of several scans, however little a scan
+// holds. Real files hold at least a bit for each block in their DC scans and pay for a few scans more than
+// that; these bound the visits to what a file of this size can ask for (a 130 KB progressive 8192 x 8192
+// image of one colour makes some 77 a byte), so that a few kilobytes of scans cannot keep libjpeg busy for
+// seconds.
+constexpr std::uint64_t kBlockVisitsPerByte = 1024;
+constexpr std::uint64_t kFreeBlockVisits = std::uint64_t{16} << 20;
+
+std::string too_many_scans() { return fmt::format("the JPEG file has more than {} scans", kMaxScans); }
+
+struct ScanCount {
+    std::size_t scans = 0;
+    std::size_t data_bytes = 0;  // entropy-coded bytes of all scans, restart markers apart
+};
+
+// The scans as the file's markers lay them out, walked as libjpeg walks them: segments by their length,
+// bytes between segments skipped, and a scan's entropy-coded data running to the next marker that is not a
+// restart (FF 00 standing for an FF byte).
+ScanCount count_scans(Bytes bytes) {
+    ScanCount count;
+    const std::size_t size = bytes.size();
+    std::size_t at = 2;  // after the start-of-image marker
+    while (at + 1 < size) {
+        if (bytes[at] != 0xFF || bytes[at + 1] == 0xFF) {  // a stray byte, or fill before a marker
+            ++at;
+            continue;
+        }
+        const std::uint8_t code = bytes[at + 1];
+        at += 2;
+        if (code == 0xD9) break;                                     // end of image
+        if (code == 0x01 || (code >= 0xD0 && code <= 0xD8)) continue;  // markers without a segment
+        if (at + 2 > size) break;
+        const std::size_t length = (std::size_t{bytes[at]} << 8) | bytes[at + 1];
+        if (length < 2) break;
+        at += length;
+        if (code != 0xDA) continue;
+        ++count.scans;
+        while (at < size) {
+            if (bytes[at] != 0xFF) {
+                ++count.data_bytes;
+                ++at;
+            } else if (at + 1 < size && bytes[at + 1] == 0x00) {
+                ++count.data_bytes;
+                at += 2;
+            } else if (at + 1 < size && bytes[at + 1] >= 0xD0 && bytes[at + 1] <= 0xD7) {
+                at += 2;
+            } else {
+                break;
+            }
+        }
+    }
+    return count;
+}
+
 struct JpegErrors {
     jpeg_error_mgr manager;
+    jpeg_progress_mgr progress;
     std::jmp_buf jump;
     char message[JMSG_LENGTH_MAX] = "";
     bool hit_end = false;    // the data ran out and libjpeg made up an end marker
@@ -37,6 +95,15 @@ void on_message(j_common_ptr cinfo, int level) {
     auto* errors = reinterpret_cast<JpegErrors*>(cinfo->err);
     if (cinfo->err->msg_code == JWRN_JPEG_EOF) errors->hit_end = true;
     if (cinfo->err->msg_code == JWRN_HIT_MARKER) errors->cut_scan = true;
+}
+
+// libjpeg's own count of the scans it has begun, held to the limit as it reads (the walk above refuses such
+// files before; this keeps the limit where libjpeg reads).
+void on_progress(j_common_ptr cinfo) {
+    auto* errors = reinterpret_cast<JpegErrors*>(cinfo->err);
+    if (!cinfo->is_decompressor || reinterpret_cast<j_decompress_ptr>(cinfo)->input_scan_number <= kMaxScans) return;
+    *fmt::format_to_n(errors->message, sizeof errors->message - 1, "{}", too_many_scans()).out = '\0';
+    std::longjmp(errors->jump, 1);
 }
 
 // CMYK as Adobe writes it (inverted inks) or plain, to RGB.
@@ -103,11 +170,18 @@ Result<Image> decode_jpeg(Bytes bytes) {
     cinfo.err = jpeg_std_error(&errors.manager);
     errors.manager.error_exit = on_error;
     errors.manager.emit_message = on_message;
+    errors.progress.progress_monitor = on_progress;
     jpeg_create_decompress(&cinfo);
+    cinfo.progress = &errors.progress;
     struct Release {
         jpeg_decompress_struct* cinfo;
         ~Release() { jpeg_destroy_decompress(cinfo); }
     } release{&cinfo};
+
+    const ScanCount scans = count_scans(bytes);
+    if (scans.scans > static_cast<std::size_t>(kMaxScans))
+        return Failure{too_many_scans()};
+    if (scans.scans > 0 && scans.data_bytes == 0) return Failure{"the JPEG file's scans hold no image data"};
 
     const auto libjpeg_failure = [&] { return Failure{errors.message[0] ? std::string(errors.message) : std::string("damaged JPEG data")}; };
     std::uint64_t coefficient_bytes = 0;
@@ -125,6 +199,12 @@ Result<Image> decode_jpeg(Bytes bytes) {
     }
     auto made = budget.allocate(cinfo.output_width, cinfo.output_height, cinfo.output_components == 1 ? PixelType::L8 : PixelType::Rgb8);
     if (!made) return made;
+    // Before libjpeg starts on the scans; the budget has had its say on the claim.
+    const std::uint64_t blocks = coefficient_bytes / sizeof(JBLOCK);
+    if (blocks > 0 && scans.scans > (kFreeBlockVisits + kBlockVisitsPerByte * bytes.size()) / blocks)
+        return Failure{fmt::format("the JPEG file's {} scans would visit the image's {} blocks more often than its {} bytes "
+                                   "can account for",
+                                   scans.scans, blocks, bytes.size())};
     // libjpeg's memory manager holds itself to what the budget leaves beside the image and the inks: when it
     // makes its arrays it counts them with its pools (a few rows wide, not charged above) and, having no
     // backing store to spill to, fails rather than pass that.

@@ -294,6 +294,54 @@ TEST(HostileImages, LibjpegsCoefficientArraysAreChargedWithTheImage) {
     }
 }
 
+// A progressive grey JPEG written from its markers: a frame of `width` x `height`, one DC table with the one
+// code 0 (a difference of zero), and `scans` DC scans, each holding the bytes `data` in hex (zero bytes: a
+// zero difference for each of eight blocks a byte) or nothing.
+const char* const kScansJpeg = R"(
+import struct, sys
+path, width, height, scans, data = sys.argv[1], int(sys.argv[2]), int(sys.argv[3]), int(sys.argv[4]), bytes.fromhex(sys.argv[5])
+def segment(code, body): return b'\xff' + bytes([code]) + struct.pack('>H', len(body) + 2) + body
+out = b'\xff\xd8' + segment(0xdb, b'\0' + b'\1' * 64)
+out += segment(0xc2, struct.pack('>BHHB', 8, height, width, 1) + b'\1\x11\0')
+out += segment(0xc4, b'\0' + b'\1' + b'\0' * 15 + b'\0')
+out += (segment(0xda, b'\1\1\0\0\0\0') + data) * scans
+open(path, 'wb').write(out + b'\xff\xd9')
+)";
+
+// libjpeg walks every block of a progressive image once a scan, however little the scan holds: 95 KB of
+// 9,500 empty scans claiming 8192 x 8192 used to take some 45 s to give a grey image. Files of more scans than
+// libjpeg-turbo's tools allow are refused, as are files whose scans hold no data and files whose scans would
+// visit the image far more often than their bytes can account for (5 KB of 500 scans: 5 s); a file of a
+// hundred small scans still decodes.
+TEST(HostileImages, ScansAreCountedBeforeLibjpegWalksThem) {
+    ScratchFolder scratch;
+    const struct {
+        const char* name;
+        const char* width;
+        const char* scans;
+        const char* data;
+        const char* refusal;  // empty: decodes
+    } cases[] = {
+        {"many-empty.jpg", "8192", "9500", "", "Could not decode the JPEG image: the JPEG file has more than 500 scans"},
+        {"few-empty.jpg", "8192", "3", "", "Could not decode the JPEG image: the JPEG file's scans hold no image data"},
+        {"many-small.jpg", "64", "501", "0000000000000000", "Could not decode the JPEG image: the JPEG file has more than 500 scans"},
+        {"few-small-large.jpg", "8192", "500", "00",
+         "Could not decode the JPEG image: the JPEG file's 500 scans would visit the image's 1048576 blocks more often "
+         "than its 5608 bytes can account for"},
+        {"hundred-small.jpg", "64", "100", "0000000000000000", ""},
+    };
+    for (const auto& c : cases) {
+        const std::string path = scratch / c.name;
+        make_fixture({"/usr/bin/python3", "-c", kScansJpeg, path, c.width, c.width, c.scans, c.data});
+        const Outcome outcome = decode_in_child(path);
+        ASSERT_TRUE(outcome.exited) << c.name;
+        EXPECT_EQ(outcome.decoded, *c.refusal == 0) << c.name << ": " << outcome.text;
+        if (*c.refusal) {
+            EXPECT_EQ(outcome.text, c.refusal) << c.name;
+        }
+    }
+}
+
 // A PNG of `width` x `height` 8-bit RGB pixels whose rows all repeat the first, a gradient of as many
 // colours as the row is wide: rows after it are the filter Up and zeros, so the file is small.
 const char* const kRepeatedGradient = R"(

@@ -181,6 +181,50 @@ TEST(XlsxExport, ReadBackByOpenpyxl) {
     EXPECT_GT(read["widthE"].get<double>(), 0.0);  // the bold title "Note" alone
 }
 
+// Texts that XML cannot hold as they are (NUL and other controls, a carriage return, U+FFFE and U+FFFF) and
+// texts that look like the string type's own escapes are written so that our import reads back exactly what
+// was exported, in the bold header as in the cells, and openpyxl opens the workbook: it reads every text
+// exactly but those it cannot hold itself, of which it shows the escapes (it undoes only _x005F_, and that
+// by dropping "x005F_" wherever it stands).
+TEST(XlsxExport, EveryTextReadsBackExactly) {
+    ScratchFolder folder;
+    const std::string path = folder / "texts.xlsx";
+    const struct {
+        std::string text;
+        std::optional<std::string> openpyxl;  // what openpyxl reads, when not the text itself
+    } cases[] = {
+        {std::string("a\0b", 3), "a_x0000_b"},
+        {"x\uFFFEy", "x_xFFFE_y"},
+        {"\uFFFF", "_xFFFF_"},
+        {"\x01\x08\x0B\x0C\x1F", "_x0001__x0008__x000B__x000C__x001F_"},
+        {"a\rb\r\n", "a_x000D_b_x000D_\n"},
+        {"tab\there\nline", std::nullopt},
+        {"_x0041_", std::nullopt},
+        {"_x004g_ _X00e9_ __x0041__ ends with _x", std::nullopt},
+        {"_x005F_x0041_", "_x0041_"},
+        {"caf\u00e9 \U0001F600", std::nullopt},
+    };
+    const std::string header = "_x0041_ \x02";
+    Json rows = Json::array();
+    for (const auto& c : cases) rows.push_back(Json{{header, c.text}});
+    ASSERT_EQ(data_of(export_rows({{"data", rows}, {"file_path", path}, {"export_type", "excel"}})), path);
+
+    const Json ours = call("file_import", Json{{"request", {{"file_path", path}}}});
+    ASSERT_EQ(error_of(ours), "<success>");
+    const Json theirs = python_json(
+        "import openpyxl,json,sys\n"
+        "ws=openpyxl.load_workbook(sys.argv[1]).active\n"
+        "print(json.dumps([[c.value for c in row] for row in ws.iter_rows()]))",
+        path);
+    ASSERT_EQ(ours["data"]["columns"], Json::array({header}));
+    ASSERT_EQ(theirs.size(), std::size(cases) + 1);
+    EXPECT_EQ(theirs[0][0], "_x0041_ _x0002_");
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        EXPECT_EQ(ours["data"]["rows"][i][header], cases[i].text) << i;
+        EXPECT_EQ(theirs[i + 1][0], cases[i].openpyxl.value_or(cases[i].text)) << i;
+    }
+}
+
 TEST(XlsxExport, TextLimitFailsAndKeepsTheOldFile) {
     ScratchFolder folder;
     const std::string path = folder.write("keep.xlsx", "old contents");

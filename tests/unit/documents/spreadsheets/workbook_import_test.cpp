@@ -311,6 +311,8 @@ TEST(WorkbookImport, DamagedAndHostileWorkbooks) {
         {"locked.xls", "Could not read " + (folder / "locked.xls") + ": the workbook is encrypted"},
         {"bigrecord.xlsb", sheet + "xl/worksheets/sheet1.bin: a record of 104857600 bytes is beyond the reader's limit"},
         {"repeated.ods", sheet + "a repeated row would give the sheet more than 16777216 cells"},
+        {"wrap-rows.ods", sheet + "a cell at row 1048578, column 1 lies beyond the sheet's limits of 1048576 rows and 16384 columns"},
+        {"wrap-columns.ods", sheet + "a row of the sheet holds more than 16384 cells"},
         {"deep.xlsx", sheet + "the workbook's XML nests more than 1024 elements deep"},
         {"deep.ods", "Could not read " + (folder / "deep.ods") + ": the workbook's XML nests more than 1024 elements deep"},
     };
@@ -629,6 +631,42 @@ TEST(WorkbookImport, TextsInPiecesAreReadWhole) {
     EXPECT_EQ(data_of(import({{"file_path", folder / "pieces.xlsx"}})), expected);
     EXPECT_EQ(data_of(import({{"file_path", folder / "pieces.ods"}})),
               parse(R"({"columns":["Text"],"rows":[{"Text":"a & b  cd&e f\ng€"}],"sheets":["S"]})"));
+}
+
+// Parts are read by namespace: a row of another namespace in an extension, a worksheet wholly of another
+// namespace and a foreign attribute named r beside the cell's own are read as openpyxl reads them (no
+// record, no sheet, the cell where its own reference puts it); a foreign row of an .ods gives no record.
+// A package holding two parts of one name, of which readers keep either, is refused. A shared-string index
+// written with forty leading zeros is read as openpyxl reads it, and a cell written again at once is held
+// once.
+TEST(WorkbookImport, PartsAreReadByNamespace) {
+    ScratchFolder folder;
+    write_fixtures(folder, "namespaces");
+    for (const char* name : {"ext-row.xlsx", "foreign-root.xlsx", "foreign-attribute.xlsx"}) {
+        const Json reply = import(Json{{"file_path", folder / name}});
+        ASSERT_EQ(error_of(reply), "<success>") << name;
+        EXPECT_EQ(reply["data"], oracle(folder / name, "S")) << name;
+    }
+    EXPECT_EQ(json::write(import(Json{{"file_path", folder / "ext-row.xlsx"}})["data"]),
+              R"({"columns":["h"],"rows":[{"h":1.0}],"sheets":["S"]})");
+    EXPECT_EQ(json::write(import(Json{{"file_path", folder / "foreign-root.xlsx"}})["data"]),
+              R"({"columns":[],"rows":[],"sheets":["S"]})");
+    EXPECT_EQ(json::write(import(Json{{"file_path", folder / "foreign-attribute.xlsx"}})["data"]),
+              R"({"columns":["h"],"rows":[{"h":2.0}],"sheets":["S"]})");
+    EXPECT_EQ(json::write(import(Json{{"file_path", folder / "foreign-row.ods"}})["data"]),
+              R"({"columns":["h"],"rows":[{"h":"2"}],"sheets":["S"]})");
+    // Both readings of a sheet take a shared string's index alike, leading zeros and all.
+    const Json long_index = import(Json{{"file_path", folder / "long-index.xlsx"}});
+    EXPECT_EQ(json::write(long_index["data"]), R"({"columns":["h"],"rows":[{"h":"v"}],"sheets":["S"]})") << error_of(long_index);
+    EXPECT_EQ(long_index["data"], oracle(folder / "long-index.xlsx", "S"));
+    // A place written again at once is held and charged once: 300 copies of a 1 MB text at A2 used to pass the
+    // largest answer.
+    const Json again = import_limited(folder / "written-again.xlsx", std::size_t{1} << 30);
+    ASSERT_EQ(error_of(again), "<success>");
+    ASSERT_EQ(again["data"]["rows"].size(), 1u);
+    EXPECT_EQ(again["data"]["rows"][0]["h"], std::string(std::size_t{1} << 20, 'x'));
+    EXPECT_EQ(error_of(import(Json{{"file_path", folder / "twice.xlsx"}})),
+              "Could not read " + (folder / "twice.xlsx") + ": the package holds two parts named xl/worksheets/sheet1.xml");
 }
 
 }  // namespace
