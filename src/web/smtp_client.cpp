@@ -278,6 +278,12 @@ struct Connection::Session {
         });
     }
 
+    // Whether the server says something (or closes) within the wait.
+    bool greeting_within(std::chrono::milliseconds limit) {
+        start_step(limit);
+        return !buffer.empty() || !wait(POLLIN, "waiting for the server's greeting");
+    }
+
     Status hello() {
         auto reply = exchange(fmt::format("EHLO {}", greeting_name()), 2, "EHLO", waits.command);
         if (!reply) return reply.error();
@@ -457,6 +463,19 @@ Connection::~Connection() {
     }
 }
 
+// Whether a connection of its own to the server completes a TLS handshake before the end of all: a
+// certificate that is not accepted still tells TLS apart. Nothing is sent on it after the handshake.
+static bool speaks_tls_from_the_start(const Transport& transport, std::chrono::steady_clock::time_point end_of_all) {
+    const Settings& s = transport.settings();
+    Connection::Session probe;
+    probe.waits = s.waits;
+    probe.total_timeout = s.total_timeout;
+    probe.end_of_all = end_of_all;
+    if (probe.connect(s.host, s.port)) return false;
+    auto fault = probe.start_tls(static_cast<SSL_CTX*>(transport.tls_context()), s.host);
+    return !fault || fault->text.starts_with("the server's certificate was not accepted");
+}
+
 Result<Connection> Connection::open(const Transport& transport) {
     const Settings& s = transport.settings();
     auto session = std::make_unique<Session>();
@@ -469,6 +488,9 @@ Result<Connection> Connection::open(const Transport& transport) {
     auto fail = [](Failure failure) -> Result<Connection> { return failure; };
     if (s.security == Security::ImplicitTls)
         if (auto fault = session->start_tls(context, s.host)) return fail(Failure{implicit_tls_hint(fault->text, s.port)});
+    if (s.security == Security::StartTls && !session->greeting_within(s.waits.tls_probe) &&
+        speaks_tls_from_the_start(transport, session->end_of_all))
+        return fail(Failure{"the server speaks TLS from the start: use port 465 (or turn off use_tls)"});
     session->start_step(s.waits.greeting);
     auto greeting = session->read_reply();
     if (!greeting) return fail(Failure{greeting_hint(greeting.error().text, s.security, session->heard)});

@@ -337,9 +337,9 @@ TEST_F(Email, ASendEndsAtItsTotalLimitHoweverEachStepKeepsItsOwn) {
 // Each step waits as long as its kind of step may (shortened here, in the same proportions): a server
 // that takes longer over the end of a message than over a command still takes it, and the send succeeds.
 TEST_F(Email, ASlowFinalReplyIsASuccess) {
-    auto server = aiosmtpd("plain", {"--final-delay", "1.5"});
+    auto server = aiosmtpd("plain", {"--final-delay", "2.5"});
     store("127.0.0.1", server->port(), false);
-    smtp_client::Waits waits = smtp_client::Waits::all(std::chrono::milliseconds(500));
+    smtp_client::Waits waits = smtp_client::Waits::all(std::chrono::seconds(2));
     waits.data_end = std::chrono::seconds(30);
     email_service::testing::set_waits(waits, std::chrono::seconds(60));
     const Json sent = send(simple());
@@ -400,7 +400,8 @@ TEST_F(Email, AFailedExchangeEndsAtOnce) {
 }
 
 // A server of the other TLS kind is named as such: a plain one meets a TLS handshake with its greeting,
-// and one that speaks TLS from the start sends no greeting at all.
+// and one that speaks TLS from the start, silent where a greeting should come, completes a handshake on a
+// connection of its own.
 TEST_F(Email, AServerOfTheOtherTlsKindIsToldApart) {
     PortServer plain({kPython, email_script("fake_smtp_server.py"), "no-auth", folder.scratch() / "plain.log"});
     auto transport = smtp_client::Transport::create({"127.0.0.1", static_cast<std::uint16_t>(plain.port()),
@@ -418,10 +419,8 @@ TEST_F(Email, AServerOfTheOtherTlsKindIsToldApart) {
     email_service::testing::set_time_limits(std::chrono::milliseconds(500), std::chrono::seconds(10));
     const Json tested = call("email_test_connection", Json::object());
     email_service::testing::reset_time_limits();
-    const std::string message = data_of(tested)["message"];
-    EXPECT_TRUE(message.ends_with("before its greeting: a server that speaks TLS from the start sends none, so if "
-                                  "this one does, use port 465 with use_tls"))
-        << message;
+    EXPECT_EQ(data_of(tested)["message"],
+              "Connection failed: the server speaks TLS from the start: use port 465 (or turn off use_tls)");
 }
 
 TEST_F(Email, RejectedRequests) {

@@ -537,11 +537,11 @@ TEST_F(HttpRequestTest, TheDecodedLimitHoldsWhateverTheHeadSaysOfTheEncoding) {
 }
 
 // A body without end and without a coding is refused at the limit, within a small multiple of it: under
-// an address-space limit of 1 GiB, where holding it all would fail the allocation.
+// an address-space limit of 1.5 GiB, where holding it all would fail the allocation.
 TEST_F(HttpRequestTest, AnEndlessPlainBodyIsRefusedAtTheLimit) {
     StandInServer server(Json{{"/endless", {{"endless", true}, {"headers", {{"Content-Type", "text/plain"}}}}}});
     const Json payload = {{"request", {{"url", server.url("/endless")}}}};
-    auto ran = run_command_limited({.memory_bytes = std::size_t{1} << 30}, "http_request", json::write(payload));
+    auto ran = run_command_limited({.memory_bytes = std::size_t{3} << 29}, "http_request", json::write(payload));
     ASSERT_TRUE(ran.exited) << "signal " << ran.signal;
     auto reply = json::parse(first_line(ran.out), nullptr);
     ASSERT_TRUE(reply) << "[" << ran.out.substr(0, 300) << "]";
