@@ -467,8 +467,12 @@ Connection::~Connection() {
 // certificate that is not accepted still tells TLS apart. Nothing is sent on it after the handshake.
 static bool speaks_tls_from_the_start(const Transport& transport, std::chrono::steady_clock::time_point end_of_all) {
     const Settings& s = transport.settings();
+    // A server that speaks TLS answers a handshake at once; one that serves a connection at a time holds
+    // the probe in its queue, and must not hold the send for a whole step.
+    constexpr std::chrono::milliseconds kProbeLimit{std::chrono::seconds(10)};
     Connection::Session probe;
     probe.waits = s.waits;
+    probe.waits.connect = std::min(s.waits.connect, kProbeLimit);
     probe.total_timeout = s.total_timeout;
     probe.end_of_all = end_of_all;
     if (probe.connect(s.host, s.port)) return false;
