@@ -4,6 +4,9 @@
 #include <zlib.h>
 #include <zstd.h>
 
+#include <algorithm>
+#include <cstdint>
+
 #include <fmt/format.h>
 
 #include "support/memory/shared_library.hpp"
@@ -55,7 +58,9 @@ using Sink = BodyDecoder::Sink;
 constexpr std::size_t kMaxCodings = 5;
 
 // gzip, of one member or several (as joined gzip files are); or deflate, which HTTP means zlib-wrapped
-// but some servers send raw: the first two bytes tell which.
+// but some servers send raw: the first two bytes tell which. After the end of a stream another gzip
+// member may follow, known by its magic number; any other bytes there are padding (a line break, NUL
+// bytes), dropped as curl and browsers drop them.
 class InflateStage final : public BodyDecoder::Stage {
 public:
     InflateStage(std::string_view coding, bool gzip) : Stage(coding), gzip_(gzip) {}
@@ -86,6 +91,8 @@ public:
     }
 
 private:
+    static constexpr std::string_view kGzipMagic = "\x1f\x8b";
+
     // `start`: the body's first bytes, two of them at least for deflate.
     Status open(std::string_view start) {
         int window = 15 + 16;
@@ -102,44 +109,65 @@ private:
     }
 
     Status inflate_all(std::string_view in, const Sink& out) {
-        stream_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
-        stream_.avail_in = static_cast<uInt>(in.size());
-        while (stream_.avail_in > 0) {
+        while (!in.empty() && !padding_) {
             if (ended_) {
-                // A stream has ended and bytes follow: another gzip member, or bytes that belong to none.
-                if (!gzip_) return bytes_after();
-                if (inflateReset(&stream_) != Z_OK) return damaged("out of memory");
-                ended_ = false;
+                if (auto failed = begin_next(in, out)) return failed;
+                continue;
             }
-            in_stream_ = true;
-            auto produced = inflate_piece(out);
-            if (!produced) return produced.error();
-            if (*produced == 0 && in_stream_) break;  // no progress: zlib wants more input
-        }
-        // What zlib still holds for the bytes it took comes out with the next call, or here: drain it.
-        while (in_stream_) {
-            auto produced = inflate_piece(out);
-            if (!produced) return produced.error();
-            if (*produced < kPiece) break;
+            const std::size_t before = in.size();
+            if (auto failed = inflate_some(in, out)) return failed;
+            if (in.size() == before && !ended_) break;  // no progress: zlib wants more input
         }
         return std::nullopt;
     }
 
-    // One call of inflate into the buffer, what came out handed on: the bytes it made.
-    Result<std::size_t> inflate_piece(const Sink& out) {
-        stream_.next_out = reinterpret_cast<Bytef*>(buffer_);
-        stream_.avail_out = kPiece;
-        const int code = inflate(&stream_, Z_NO_FLUSH);
-        const std::size_t produced = kPiece - stream_.avail_out;
-        if (code != Z_OK && code != Z_STREAM_END && code != Z_BUF_ERROR)
-            return *damaged(stream_.msg ? stream_.msg : "not a valid stream");
-        if (produced > 0)
-            if (auto failed = out(std::string_view(buffer_, produced))) return *failed;
-        if (code == Z_STREAM_END) {
-            in_stream_ = false;
-            ended_ = true;
+    // After the end of a stream: the start of another gzip member, or padding. The magic number is
+    // gathered across pieces, so that the cut of the bytes cannot tell one from the other.
+    Status begin_next(std::string_view& in, const Sink& out) {
+        if (!gzip_) {
+            padding_ = true;
+            return std::nullopt;
         }
-        return produced;
+        const std::size_t wanted = std::min(kGzipMagic.size() - next_.size(), in.size());
+        next_.append(in.substr(0, wanted));
+        in.remove_prefix(wanted);
+        if (next_.size() < kGzipMagic.size()) return std::nullopt;
+        if (next_ != kGzipMagic) {
+            padding_ = true;
+            return std::nullopt;
+        }
+        if (inflateReset(&stream_) != Z_OK) return damaged("out of memory");
+        ended_ = false;
+        std::string_view magic = kGzipMagic;
+        return inflate_some(magic, out);
+    }
+
+    // Inflates until the input is taken, nothing is held back, or the stream ends; `in` keeps what
+    // follows the end of the stream.
+    Status inflate_some(std::string_view& in, const Sink& out) {
+        stream_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
+        stream_.avail_in = static_cast<uInt>(in.size());
+        in_stream_ = true;
+        while (true) {
+            stream_.next_out = reinterpret_cast<Bytef*>(buffer_);
+            stream_.avail_out = kPiece;
+            const int code = inflate(&stream_, Z_NO_FLUSH);
+            const std::size_t produced = kPiece - stream_.avail_out;
+            if (code != Z_OK && code != Z_STREAM_END && code != Z_BUF_ERROR)
+                return damaged(stream_.msg ? stream_.msg : "not a valid stream");
+            if (produced > 0)
+                if (auto failed = out(std::string_view(buffer_, produced))) return failed;
+            if (code == Z_STREAM_END) {
+                in_stream_ = false;
+                ended_ = true;
+                next_.clear();
+                break;
+            }
+            // zlib stops only when its output is full or its input taken: room to spare means done.
+            if (produced < kPiece && (stream_.avail_in == 0 || code == Z_BUF_ERROR)) break;
+        }
+        in.remove_prefix(in.size() - stream_.avail_in);
+        return std::nullopt;
     }
 
     const bool gzip_;
@@ -147,7 +175,9 @@ private:
     bool open_ = false;
     bool in_stream_ = false;  // a stream has begun and not ended
     bool ended_ = false;      // a stream has ended and no other has begun
+    bool padding_ = false;    // what follows the last stream is padding, dropped
     std::string head_;        // the first byte of a deflate body, until the second tells its kind
+    std::string next_;        // the first bytes after a stream, until they tell a member from padding
 };
 
 class BrotliStage final : public BodyDecoder::Stage {
@@ -187,6 +217,10 @@ private:
     bool fed_ = false;
 };
 
+// Each frame's header is gathered whole before libzstd sees it, and its magic number checked here:
+// libzstd reads a frame that its header flags as unsupported, or one of the pre-standard formats, one way
+// when it has the whole header and another when it comes in pieces, and HTTP's zstd is the standard
+// format (with skippable frames) only.
 class ZstdStage final : public BodyDecoder::Stage {
 public:
     explicit ZstdStage(std::string_view coding) : Stage(coding) {
@@ -205,30 +239,89 @@ public:
         const ZstdLibrary& z = zstd_library();
         if (!z.error.empty()) return Failure{z.error};
         if (!stream_) return damaged("out of memory");
-        fed_ = fed_ || !in.empty();
+        while (!in.empty()) {
+            if (!in_frame_) {
+                auto header = gather_header(in);
+                if (!header) return header.error();
+                if (!*header) return std::nullopt;  // more of the header is to come
+                in_frame_ = true;
+                std::string whole;
+                whole.swap(header_);
+                std::string_view view = whole;
+                if (auto failed = decompress(view, out)) return failed;
+                continue;
+            }
+            if (auto failed = decompress(in, out)) return failed;
+        }
+        return std::nullopt;
+    }
+
+    Status end(const Sink&) override {
+        if (in_frame_ || !header_.empty()) return cut_short();
+        return std::nullopt;
+    }
+
+private:
+    static constexpr std::uint32_t kFrameMagic = 0xFD2FB528;
+    static constexpr std::uint32_t kSkippableMagic = 0x184D2A50;  // the low four bits are free
+    static constexpr std::size_t kMagicSize = 4;
+    static constexpr std::size_t kSkippableHeaderSize = 8;  // the magic number and the frame's size
+
+    // The size of the frame header that begins with `header_`, as far as its bytes tell: the magic
+    // number, the frame header descriptor, the window descriptor, the dictionary id, the content size.
+    Result<std::size_t> header_size() const {
+        if (header_.size() < kMagicSize) return kMagicSize;
+        const auto byte = [&](std::size_t i) { return static_cast<std::uint32_t>(static_cast<unsigned char>(header_[i])); };
+        const std::uint32_t magic = byte(0) | byte(1) << 8 | byte(2) << 16 | byte(3) << 24;
+        if ((magic & 0xFFFFFFF0) == kSkippableMagic) return kSkippableHeaderSize;
+        if (magic != kFrameMagic) return *damaged("Unknown frame descriptor");
+        if (header_.size() < kMagicSize + 1) return kMagicSize + 1;
+        const std::uint32_t descriptor = byte(kMagicSize);
+        const bool single_segment = descriptor & 0x20;
+        const std::uint32_t size_flag = descriptor >> 6;
+        constexpr std::size_t kDictionaryIdSizes[] = {0, 1, 2, 4};
+        const std::size_t content_size = size_flag == 0 ? (single_segment ? 1 : 0) : std::size_t{1} << size_flag;
+        return kMagicSize + 1 + (single_segment ? 0 : 1) + kDictionaryIdSizes[descriptor & 3] + content_size;
+    }
+
+    // Moves the bytes of the next frame's header from `in` into `header_`: true once it is whole.
+    Result<bool> gather_header(std::string_view& in) {
+        while (true) {
+            auto wanted = header_size();
+            if (!wanted) return wanted.error();
+            if (header_.size() == *wanted) return true;
+            if (in.empty()) return false;
+            const std::size_t n = std::min(*wanted - header_.size(), in.size());
+            header_.append(in.substr(0, n));
+            in.remove_prefix(n);
+        }
+    }
+
+    // Decodes from `in` until it is taken or the frame ends; `in` keeps what follows the frame.
+    Status decompress(std::string_view& in, const Sink& out) {
+        const ZstdLibrary& z = zstd_library();
         ZSTD_inBuffer input{in.data(), in.size(), 0};
         while (true) {
             ZSTD_outBuffer output{buffer_, kPiece, 0};
             const std::size_t left = z.ZSTD_decompressStream(stream_, &output, &input);
             if (z.ZSTD_isError(left)) return damaged(z.ZSTD_getErrorName(left));
-            frame_left_ = left;
             if (output.pos > 0)
                 if (auto failed = out(std::string_view(buffer_, output.pos))) return failed;
+            // Zero once the frame is whole and all of it has come out; the next byte begins a frame.
+            if (left == 0) {
+                in_frame_ = false;
+                break;
+            }
             // Done with this input once it is all taken and the decoder had room to spare.
-            if (input.pos == input.size && output.pos < kPiece) return std::nullopt;
+            if (input.pos == input.size && output.pos < kPiece) break;
         }
-    }
-
-    Status end(const Sink&) override {
-        // Zero once a frame is whole and all of it has come out.
-        if (fed_ && frame_left_ != 0) return cut_short();
+        in.remove_prefix(input.pos);
         return std::nullopt;
     }
 
-private:
     ZSTD_DStream* stream_ = nullptr;
-    std::size_t frame_left_ = 0;
-    bool fed_ = false;
+    bool in_frame_ = false;  // a frame's header has gone to libzstd and its end has not come out
+    std::string header_;     // the next frame's header, until it is whole
 };
 
 bool same_coding(std::string_view a, std::string_view b) {

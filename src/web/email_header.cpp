@@ -53,8 +53,12 @@ std::string encoded_words(std::string_view text) {
     return out;
 }
 
+// Text a reader could take for an encoded word, and decode: RFC 2047 asks for whole words, but readers
+// also find them inside words and quoted strings.
+bool looks_encoded(std::string_view text) { return text.find("=?") != std::string_view::npos; }
+
 bool is_atom(std::string_view word) {
-    return !word.empty() && word.size() <= kLongestRawWord && !word.starts_with("=?") &&
+    return !word.empty() && word.size() <= kLongestRawWord && !looks_encoded(word) &&
            std::all_of(word.begin(), word.end(), is_atext);
 }
 
@@ -133,8 +137,11 @@ std::string header(std::string_view name, std::string_view value) {
 }
 
 std::string display_name(std::string_view name) {
-    if (!can_stand_raw(name)) return encoded_phrase(name);
+    if (!can_stand_raw(name) || looks_encoded(name)) return encoded_phrase(name);
+    // Atoms between single spaces; any other white space is kept only by a quoted string, since readers
+    // take a run of it between atoms for one space.
     bool plain = !name.empty() && name.front() != ' ' && name.back() != ' ' &&
+                 name.find("  ") == std::string_view::npos &&
                  std::all_of(name.begin(), name.end(), [](char c) { return is_atext(c) || c == ' '; });
     if (plain) return std::string(name);
     std::string quoted = "\"";
@@ -146,7 +153,10 @@ std::string display_name(std::string_view name) {
 }
 
 std::string unstructured(std::string_view text) {
-    if (can_stand_raw(text)) return std::string(text);
+    // White space at either end would go with the header's own (readers strip it after the colon and at
+    // the line's end); inside an encoded word it stays.
+    const bool padded = !text.empty() && (is_white(text.front()) || is_white(text.back()));
+    if (can_stand_raw(text) && !looks_encoded(text) && !padded) return std::string(text);
     return encoded_words(text);
 }
 

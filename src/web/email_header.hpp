@@ -17,12 +17,14 @@ bool is_atext(char c);
 // where white space may stand: the texts of display_name() and unstructured() and their separators do.
 std::string header(std::string_view name, std::string_view value);
 
-// A display name as a phrase: atoms as they are, a quoted string when it holds specials, encoded words
-// when it is not plain printable ASCII or a word of it is too long for a line.
+// A display name as a phrase: atoms as they are, a quoted string when it holds specials or runs of white
+// space, encoded words when it is not plain printable ASCII, a word of it is too long for a line, or it
+// holds text a reader could decode as an encoded word ("=?").
 std::string display_name(std::string_view name);
 
 // An unstructured text (a subject): itself when it is plain printable ASCII with no word too long for a
-// line, else encoded words.
+// line, nothing a reader could decode as an encoded word and no white space at either end; else encoded
+// words, which keep it as it is.
 std::string unstructured(std::string_view text);
 
 }  // namespace tamrik::email_header

@@ -14,6 +14,7 @@
 #include "support/text/unicode_case.hpp"
 #include "support/text/utf8.hpp"
 #include "support/text/white_space.hpp"
+#include "support/url/url_host.hpp"
 #include "web/email_header.hpp"
 
 namespace tamrik::email_message {
@@ -87,6 +88,17 @@ Status check_domain(std::string_view domain) {
         start = end + 1;
     }
     return std::nullopt;
+}
+
+// The address with a domain of non-ASCII letters in its IDNA ("xn--") form, which every server takes;
+// the local part stays as it is (a non-ASCII one is refused by check_address).
+Result<std::string> ascii_domain(std::string_view address) {
+    const auto at = address.rfind('@');
+    if (at == std::string_view::npos || is_ascii(address.substr(at + 1))) return std::string(address);
+    const std::string_view domain = address.substr(at + 1);
+    auto ascii = url::domain_to_ascii(domain);
+    if (!ascii) return Failure{fmt::format("the domain '{}' is not a valid international domain name", domain)};
+    return std::string(address.substr(0, at + 1)) + *ascii;
 }
 
 Status check_address(std::string_view address) {
@@ -212,6 +224,8 @@ Result<Mailbox> parse_mailbox(std::string_view text) {
             mailbox.name = std::string(name);
         }
     }
+    if (auto ascii = ascii_domain(mailbox.address)) mailbox.address = std::move(*ascii);
+    else return ascii.error();
     if (auto fault = check_address(mailbox.address)) return *fault;
     return mailbox;
 }
@@ -268,8 +282,10 @@ std::string attachment_content_type(std::string_view file_name) {
     const std::string lowered = unicode_case::to_lower(*extension);
     static const std::pair<std::string_view, std::string_view> kTypes[] = {
         {"pdf", "application/pdf"},           {"doc", "application/msword"},
-        {"docx", "application/msword"},       {"xls", "application/vnd.ms-excel"},
-        {"xlsx", "application/vnd.ms-excel"}, {"png", "image/png"},
+        {"docx", "application/vnd.openxmlformats-officedocument.wordprocessingml.document"},
+        {"xls", "application/vnd.ms-excel"},
+        {"xlsx", "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet"},
+        {"png", "image/png"},
         {"jpg", "image/jpeg"},                {"jpeg", "image/jpeg"},
         {"gif", "image/gif"},                 {"txt", "text/plain"},
         {"html", "text/html"},                {"htm", "text/html"},

@@ -2,7 +2,7 @@
 
 #include <sys/stat.h>
 
-#include <atomic>
+#include <mutex>
 
 #include <fmt/format.h>
 
@@ -17,12 +17,19 @@ namespace tamrik::email_service {
 namespace {
 
 constexpr std::uint16_t kImplicitTlsPort = 465;
-// Each step with the server, and a whole connection: a server that answers every step just in time
-// still cannot hold a send for long.
-constexpr std::chrono::milliseconds kStepTimeout{60000};
-constexpr std::chrono::milliseconds kTotalTimeout{120000};
-std::atomic<std::chrono::milliseconds::rep> step_timeout{kStepTimeout.count()};
-std::atomic<std::chrono::milliseconds::rep> total_timeout{kTotalTimeout.count()};
+// Each step with the server waits as RFC 5321 gives it, and a whole connection ends by the total: a server
+// that answers every step just in time still cannot hold a send for ever.
+struct TimeLimits {
+    smtp_client::Waits waits;
+    std::chrono::milliseconds total = smtp_client::Settings{}.total_timeout;
+};
+std::mutex limits_mutex;
+TimeLimits time_limits;
+
+TimeLimits current_limits() {
+    std::lock_guard lock(limits_mutex);
+    return time_limits;
+}
 
 std::shared_ptr<spdlog::logger> logger() {
     static const auto log = logging::target("email_service");
@@ -67,8 +74,9 @@ Result<smtp_client::Transport> create_smtp_transport() {
     settings.port = c.port;
     settings.user = c.user;
     settings.password = c.password;
-    settings.timeout = std::chrono::milliseconds(step_timeout.load());
-    settings.total_timeout = std::chrono::milliseconds(total_timeout.load());
+    const TimeLimits limits = current_limits();
+    settings.waits = limits.waits;
+    settings.total_timeout = limits.total;
     settings.security = !c.use_tls                  ? smtp_client::Security::None
                         : c.port == kImplicitTlsPort ? smtp_client::Security::ImplicitTls
                                                      : smtp_client::Security::StartTls;
@@ -145,10 +153,16 @@ ApiResponse email_send(const EmailSendRequest& request) {
 
 namespace testing {
 void set_time_limits(std::chrono::milliseconds step, std::chrono::milliseconds total) {
-    step_timeout = step.count();
-    total_timeout = total.count();
+    set_waits(smtp_client::Waits::all(step), total);
 }
-void reset_time_limits() { set_time_limits(kStepTimeout, kTotalTimeout); }
+void set_waits(const smtp_client::Waits& waits, std::chrono::milliseconds total) {
+    std::lock_guard lock(limits_mutex);
+    time_limits = {waits, total};
+}
+void reset_time_limits() {
+    std::lock_guard lock(limits_mutex);
+    time_limits = {};
+}
 }  // namespace testing
 
 }  // namespace tamrik::email_service

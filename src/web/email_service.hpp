@@ -35,8 +35,10 @@ ApiResponse email_test_connection();
 ApiResponse email_send(const EmailSendRequest& request);
 
 namespace testing {
-// Shorter limits for the tests: each step with the server, and one connection as a whole.
+// Shorter limits for the tests: every step with the server alike, or each kind of step its own, and one
+// connection as a whole.
 void set_time_limits(std::chrono::milliseconds step, std::chrono::milliseconds total);
+void set_waits(const smtp_client::Waits& waits, std::chrono::milliseconds total);
 void reset_time_limits();
 }  // namespace testing
 

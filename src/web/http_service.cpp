@@ -33,9 +33,10 @@ constexpr std::array<std::string_view, 14> kBinaryMediaTypes = {
 };
 constexpr std::array<std::string_view, 3> kBinaryMediaPrefixes = {"image/", "video/", "audio/"};
 constexpr std::string_view kOctetStream = "application/octet-stream";
+constexpr std::uint16_t kWholeFile = 200;
 
 std::atomic<std::int64_t> download_limit_seconds{30};
-std::atomic<std::uint64_t> decoded_body_limit{transfer::kDecodedBodyLimit};
+std::atomic<std::uint64_t> body_limit{transfer::kBodyLimit};
 
 std::shared_ptr<spdlog::logger> logger() {
     static const auto log = logging::target("http_service");
@@ -99,12 +100,19 @@ Status download(const std::string& url, const std::string& local_path) {
     request.connect_timeout = limit;
     request.head_timeout = limit;
     request.silence_timeout = limit;
+    // Written to disk piece by piece: the file may be of any size.
+    request.body_limit.reset();
 
     std::optional<PartFile> part;
     transfer::Receiver receiver;
     receiver.on_head = [&](const transfer::Head& head) -> Status {
         if (head.status < 200 || head.status > 299)
             return Failure{fmt::format("HTTP error: {}", http_status::status_text(head.status))};
+        // Only a 200 carries the whole file (no range is asked for): a 206 holds a part of it, a 204 or
+        // 205 nothing, and none of them may replace the file there.
+        if (head.status != kWholeFile)
+            return Failure{fmt::format("HTTP error: {}: the server sent no whole file, so the file is left as it was",
+                                       http_status::status_text(head.status))};
         auto created = PartFile::create(local_path);
         if (!created) return std::move(created).error();
         part.emplace(std::move(*created));
@@ -153,7 +161,7 @@ ApiResponse http_request(const HttpRequest& request) {
     outgoing.total_timeout = whole_seconds(request.timeout_seconds.value_or(kDefaultTimeoutSeconds));
     // The page gets the body the server meant, not its transfer form.
     outgoing.decode_content = true;
-    outgoing.decoded_body_limit = decoded_body_limit.load();
+    outgoing.body_limit = body_limit.load();
 
     auto response = transfer::fetch(outgoing);
     if (!response) return request_failed(response.error().text);
@@ -179,7 +187,7 @@ ApiResponse http_download_file(const std::string& url, const std::string& local_
 
 namespace testing {
 void set_download_time_limit(std::chrono::seconds limit) { download_limit_seconds = limit.count(); }
-void set_decoded_body_limit(std::uint64_t bytes) { decoded_body_limit = bytes; }
+void set_body_limit(std::uint64_t bytes) { body_limit = bytes; }
 }  // namespace testing
 
 }  // namespace tamrik::http_service

@@ -42,8 +42,9 @@ namespace testing {
 // The download's one time limit (connect, first answer, silence between pieces); 30 seconds unless a test
 // shortens it.
 void set_download_time_limit(std::chrono::seconds limit);
-// The most bytes a body of http_request may decode to (256 MiB unless a test lowers it).
-void set_decoded_body_limit(std::uint64_t bytes);
+// The most bytes of a body http_request reads, as received and once decoded (256 MiB unless a test
+// lowers it).
+void set_body_limit(std::uint64_t bytes);
 }  // namespace testing
 
 }  // namespace tamrik::http_service

@@ -33,6 +33,11 @@ namespace {
 constexpr std::size_t kMaxReplyLine = 64 * 1024;
 constexpr std::size_t kMaxReplyLines = 512;
 constexpr std::size_t kMaxReplyBytes = 256 * 1024;
+// Commands written at once to a server that offers PIPELINING before their replies are read: few enough
+// that their replies fit the socket's buffers, so that neither side waits on the other to read.
+constexpr std::size_t kPipelineBatch = 100;
+// A server's answer that it takes no more recipients in this transaction (RFC 5321 3.3).
+constexpr int kTooManyRecipients = 452;
 
 // OpenSSL's TLS library is opened on the first secured connection rather than linked (see
 // support/memory/shared_library.hpp); it brings libcrypto, where the ERR_ and X509_ functions live. The macros of
@@ -65,25 +70,52 @@ struct Reply {
     }
 };
 
+// A TLS handshake that met a server speaking plain SMTP fails on the greeting's bytes: said so plainly.
+std::string implicit_tls_hint(const std::string& text, std::uint16_t port) {
+    if (text.find("wrong version number") == std::string::npos) return text;
+    return fmt::format("the server does not speak TLS from the start on port {}: use port 587 (STARTTLS) or "
+                       "turn off use_tls ({})",
+                       port, text);
+}
+
+// A server that speaks TLS from the start waits for the handshake, and sends no greeting: a silence,
+// or a close, before the first byte.
+std::string greeting_hint(const std::string& text, Security security, bool heard) {
+    if (security == Security::ImplicitTls || heard) return text;
+    return fmt::format("{} before its greeting: a server that speaks TLS from the start sends none, so if this "
+                       "one does, use port 465 with use_tls",
+                       text);
+}
+
 }  // namespace
 
 struct Connection::Session {
     UniqueFd fd;
     SSL* ssl = nullptr;
-    std::chrono::milliseconds timeout;
+    Waits waits;
+    // The connection failed (a time-out, a close, a TLS fault): nothing more is said on it, QUIT neither.
+    bool broken = false;
     // Each step (a reply, a command's writing, a handshake) ends within the time-out as a whole, however
     // the server spreads its bytes over it; and all steps end by `end_of_all`, however many there are.
     std::chrono::steady_clock::time_point deadline;
     std::chrono::milliseconds total_timeout;
     std::chrono::steady_clock::time_point end_of_all;
     std::string buffer;  // bytes read but not yet taken
+    bool heard = false;  // the server has sent a byte
     std::vector<std::string> extensions;  // EHLO lines after the greeting line, upper-cased
 
     ~Session() {
         if (ssl) tls().SSL_free(ssl);
     }
 
-    void start_step() { deadline = std::min(std::chrono::steady_clock::now() + timeout, end_of_all); }
+    void start_step(std::chrono::milliseconds wait) {
+        deadline = std::min(std::chrono::steady_clock::now() + wait, end_of_all);
+    }
+
+    Failure broke(Failure failure) {
+        broken = true;
+        return failure;
+    }
 
     std::string timed_out_text(std::string_view doing) const {
         if (deadline < end_of_all) return fmt::format("timed out {}", doing);
@@ -124,7 +156,9 @@ struct Connection::Session {
         }
     }
 
-    Status write_all(std::string_view bytes) {
+    // Writes the bytes within the step; with `block`, each part the server takes starts a new step of
+    // that length, so that a long message to a slow reader is bounded per block, not as a whole.
+    Status write_all(std::string_view bytes, std::optional<std::chrono::milliseconds> block = std::nullopt) {
         while (!bytes.empty()) {
             std::size_t wrote = 0;
             if (ssl) {
@@ -142,6 +176,7 @@ struct Connection::Session {
                 wrote = static_cast<std::size_t>(n);
             }
             bytes.remove_prefix(wrote);
+            if (block) start_step(*block);
         }
         return std::nullopt;
     }
@@ -172,6 +207,7 @@ struct Connection::Session {
                 if (n == 0) return Failure{"the server closed the connection"};
                 got = static_cast<std::size_t>(n);
             }
+            heard = true;
             buffer.append(chunk, got);
         }
     }
@@ -199,22 +235,57 @@ struct Connection::Session {
         }
     }
 
-    // Sends a command (none: only reads) and wants a reply of the given class (2 for 2xx, 3 for 3xx).
-    Result<Reply> exchange(std::string_view command, int wanted_class, std::string_view what) {
-        start_step();
+    // Sends a command (none: only reads) and wants a reply of the given class (2 for 2xx, 3 for 3xx)
+    // within the wait.
+    Result<Reply> exchange(std::string_view command, int wanted_class, std::string_view what,
+                           std::chrono::milliseconds wait) {
+        start_step(wait);
         if (!command.empty())
-            if (auto fault = write_all(fmt::format("{}\r\n", command))) return *fault;
+            if (auto fault = write_all(fmt::format("{}\r\n", command))) return broke(*fault);
         auto reply = read_reply();
-        if (!reply) return reply.error();
+        if (!reply) return broke(reply.error());
         if (reply->code / 100 != wanted_class)
             return Failure{fmt::format("{} was refused: {}", what, reply->text())};
         return reply;
     }
 
+    // The name EHLO gives (RFC 5321 4.1.4): the machine's domain name when its host name is one, else the
+    // address literal of this end of the connection.
+    std::string greeting_name() const {
+        char name[256] = {};
+        if (::gethostname(name, sizeof name - 1) == 0 && is_domain(name)) return name;
+        sockaddr_storage local{};
+        socklen_t length = sizeof local;
+        char text[INET6_ADDRSTRLEN] = {};
+        if (::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&local), &length) == 0) {
+            if (local.ss_family == AF_INET &&
+                ::inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(&local)->sin_addr, text, sizeof text))
+                return fmt::format("[{}]", text);
+            if (local.ss_family == AF_INET6 &&
+                ::inet_ntop(AF_INET6, &reinterpret_cast<sockaddr_in6*>(&local)->sin6_addr, text, sizeof text))
+                return fmt::format("[IPv6:{}]", text);
+        }
+        return "[127.0.0.1]";
+    }
+
+    // A name of dot-separated labels of letters, digits and hyphens, with two labels at least.
+    static bool is_domain(std::string_view name) {
+        if (name.find('.') == std::string_view::npos || name.front() == '.' || name.back() == '.' ||
+            name.find("..") != std::string_view::npos)
+            return false;
+        return std::all_of(name.begin(), name.end(), [](char c) {
+            return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '.';
+        });
+    }
+
+    // Whether the server says something (or closes) within the wait.
+    bool greeting_within(std::chrono::milliseconds limit) {
+        start_step(limit);
+        return !buffer.empty() || !wait(POLLIN, "waiting for the server's greeting");
+    }
+
     Status hello() {
-        char name[256] = "localhost";
-        if (::gethostname(name, sizeof name - 1) != 0 || !*name) std::strcpy(name, "localhost");
-        auto reply = exchange(fmt::format("EHLO {}", name), 2, "EHLO");
+        auto reply = exchange(fmt::format("EHLO {}", greeting_name()), 2, "EHLO", waits.command);
         if (!reply) return reply.error();
         extensions.clear();
         for (std::size_t i = 1; i < reply->lines.size(); ++i) extensions.push_back(unicode_case::to_upper_full(reply->lines[i]));
@@ -244,7 +315,7 @@ struct Connection::Session {
     }
 
     Status start_tls(SSL_CTX* context, const std::string& host) {
-        start_step();
+        start_step(waits.connect);
         ssl = tls().SSL_new(context);
         if (!ssl) return Failure{tls_error_text("TLS setup failed")};
         tls().SSL_set_fd(ssl, fd.get());
@@ -270,7 +341,7 @@ struct Connection::Session {
     // A TCP connection to the first address of `host` that answers. The lookup and every address each get
     // a step's time, and all of them together end with the whole exchange's limit.
     Status connect(const std::string& host, std::uint16_t port) {
-        start_step();
+        start_step(waits.connect);
         addrinfo hints{};
         hints.ai_socktype = SOCK_STREAM;
         hints.ai_family = AF_UNSPEC;
@@ -289,7 +360,7 @@ struct Connection::Session {
         }
         std::string last_error = "no address to connect to";
         for (const addrinfo* at = found.list.get(); at; at = at->ai_next) {
-            start_step();
+            start_step(waits.connect);
             fd = UniqueFd(::socket(at->ai_family, at->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, at->ai_protocol));
             if (!fd) {
                 last_error = last_os_error_text();
@@ -321,13 +392,13 @@ struct Connection::Session {
         auto has = [&](std::string_view m) { return std::find(offered.begin(), offered.end(), m) != offered.end(); };
         if (has("PLAIN")) {
             std::string token = std::string(1, '\0') + user + '\0' + password;
-            auto reply = exchange("AUTH PLAIN " + base64::encode(token), 2, "the login (AUTH PLAIN)");
+            auto reply = exchange("AUTH PLAIN " + base64::encode(token), 2, "the login (AUTH PLAIN)", waits.command);
             return reply ? Status{} : Status{reply.error()};
         }
         if (has("LOGIN")) {
-            if (auto r = exchange("AUTH LOGIN", 3, "the login (AUTH LOGIN)"); !r) return r.error();
-            if (auto r = exchange(base64::encode(user), 3, "the login (AUTH LOGIN)"); !r) return r.error();
-            auto r = exchange(base64::encode(password), 2, "the login (AUTH LOGIN)");
+            if (auto r = exchange("AUTH LOGIN", 3, "the login (AUTH LOGIN)", waits.command); !r) return r.error();
+            if (auto r = exchange(base64::encode(user), 3, "the login (AUTH LOGIN)", waits.command); !r) return r.error();
+            auto r = exchange(base64::encode(password), 2, "the login (AUTH LOGIN)", waits.command);
             return r ? Status{} : Status{r.error()};
         }
         // Servers commonly offer AUTH only once the connection is encrypted.
@@ -337,6 +408,11 @@ struct Connection::Session {
         return Failure{"the server offers no login mechanism this client supports (PLAIN or LOGIN)"};
     }
 };
+
+// A transaction's envelope and message: the recipients the server deferred (452) for the next one.
+static Result<std::vector<std::string>> transaction(Connection::Session& session, const std::string& mail,
+                                                    const std::vector<std::string>& recipients,
+                                                    std::string_view stuffed);
 
 // ---- Transport ----
 
@@ -374,17 +450,40 @@ Connection::Connection(Connection&&) noexcept = default;
 Connection& Connection::operator=(Connection&&) noexcept = default;
 
 Connection::~Connection() {
-    if (!session_) return;
-    // A polite end; the server's answer is not awaited.
-    session_->start_step();
-    (void)session_->write_all("QUIT\r\n");
-    if (session_->ssl) tls().SSL_shutdown(session_->ssl);
+    if (!session_ || session_->broken) return;
+    // A polite end, tried once: neither the writing nor the server's answer is waited for.
+    constexpr std::string_view kQuit = "QUIT\r\n";
+    tls().ERR_clear_error();
+    if (session_->ssl) {
+        (void)tls().SSL_write(session_->ssl, kQuit.data(), static_cast<int>(kQuit.size()));
+        (void)tls().SSL_shutdown(session_->ssl);
+        tls().ERR_clear_error();
+    } else {
+        (void)::send(session_->fd.get(), kQuit.data(), kQuit.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    }
+}
+
+// Whether a connection of its own to the server completes a TLS handshake before the end of all: a
+// certificate that is not accepted still tells TLS apart. Nothing is sent on it after the handshake.
+static bool speaks_tls_from_the_start(const Transport& transport, std::chrono::steady_clock::time_point end_of_all) {
+    const Settings& s = transport.settings();
+    // A server that speaks TLS answers a handshake at once; one that serves a connection at a time holds
+    // the probe in its queue, and must not hold the send for a whole step.
+    constexpr std::chrono::milliseconds kProbeLimit{std::chrono::seconds(10)};
+    Connection::Session probe;
+    probe.waits = s.waits;
+    probe.waits.connect = std::min(s.waits.connect, kProbeLimit);
+    probe.total_timeout = s.total_timeout;
+    probe.end_of_all = end_of_all;
+    if (probe.connect(s.host, s.port)) return false;
+    auto fault = probe.start_tls(static_cast<SSL_CTX*>(transport.tls_context()), s.host);
+    return !fault || fault->text.starts_with("the server's certificate was not accepted");
 }
 
 Result<Connection> Connection::open(const Transport& transport) {
     const Settings& s = transport.settings();
     auto session = std::make_unique<Session>();
-    session->timeout = s.timeout;
+    session->waits = s.waits;
     session->total_timeout = s.total_timeout;
     session->end_of_all = std::chrono::steady_clock::now() + s.total_timeout;
     if (auto fault = session->connect(s.host, s.port)) return *fault;
@@ -392,12 +491,18 @@ Result<Connection> Connection::open(const Transport& transport) {
     // A failure before the login ends drops the session without QUIT: the connection is closed.
     auto fail = [](Failure failure) -> Result<Connection> { return failure; };
     if (s.security == Security::ImplicitTls)
-        if (auto fault = session->start_tls(context, s.host)) return fail(*fault);
-    if (auto greeting = session->exchange("", 2, "the connection"); !greeting) return fail(greeting.error());
+        if (auto fault = session->start_tls(context, s.host)) return fail(Failure{implicit_tls_hint(fault->text, s.port)});
+    if (s.security == Security::StartTls && !session->greeting_within(s.waits.tls_probe) &&
+        speaks_tls_from_the_start(transport, session->end_of_all))
+        return fail(Failure{"the server speaks TLS from the start: use port 465 (or turn off use_tls)"});
+    session->start_step(s.waits.greeting);
+    auto greeting = session->read_reply();
+    if (!greeting) return fail(Failure{greeting_hint(greeting.error().text, s.security, session->heard)});
+    if (greeting->code / 100 != 2) return fail(Failure{fmt::format("the connection was refused: {}", greeting->text())});
     if (auto fault = session->hello()) return fail(*fault);
     if (s.security == Security::StartTls) {
         if (!session->offers("STARTTLS")) return fail(Failure{"the server does not offer STARTTLS"});
-        if (auto r = session->exchange("STARTTLS", 2, "STARTTLS"); !r) return fail(r.error());
+        if (auto r = session->exchange("STARTTLS", 2, "STARTTLS", s.waits.command); !r) return fail(r.error());
         session->buffer.clear();  // nothing sent before the handshake may be taken as protected
         if (auto fault = session->start_tls(context, s.host)) return fail(*fault);
         if (auto fault = session->hello()) return fail(*fault);
@@ -407,17 +512,12 @@ Result<Connection> Connection::open(const Transport& transport) {
 }
 
 Status Connection::noop() {
-    auto reply = session_->exchange("NOOP", 2, "NOOP");
+    auto reply = session_->exchange("NOOP", 2, "NOOP", session_->waits.command);
     if (!reply) return reply.error();
     return std::nullopt;
 }
 
 Status Connection::send(const std::string& sender, const std::vector<std::string>& recipients, std::string_view text) {
-    if (auto r = session_->exchange(fmt::format("MAIL FROM:<{}>", sender), 2, "the sender"); !r) return r.error();
-    for (const auto& recipient : recipients)
-        if (auto r = session_->exchange(fmt::format("RCPT TO:<{}>", recipient), 2, fmt::format("the recipient {}", recipient)); !r)
-            return r.error();
-    if (auto r = session_->exchange("DATA", 3, "DATA"); !r) return r.error();
     std::string stuffed;
     stuffed.reserve(text.size() + text.size() / 64 + 8);
     bool line_start = true;
@@ -427,11 +527,60 @@ Status Connection::send(const std::string& sender, const std::vector<std::string
         line_start = c == '\n';
     }
     if (!stuffed.ends_with("\r\n")) stuffed += "\r\n";
+    // A server that announces SIZE refuses a message too large for it at MAIL, before it is uploaded.
+    std::string mail = fmt::format("MAIL FROM:<{}>", sender);
+    if (session_->offers("SIZE")) mail += fmt::format(" SIZE={}", stuffed.size());
     stuffed += ".\r\n";
-    session_->start_step();
-    if (auto fault = session_->write_all(stuffed)) return fault;
-    if (auto r = session_->exchange("", 2, "the message"); !r) return r.error();
+    std::vector<std::string> pending = recipients;
+    while (!pending.empty()) {
+        auto deferred = transaction(*session_, mail, pending, stuffed);
+        if (!deferred) return deferred.error();
+        pending = std::move(*deferred);
+    }
     return std::nullopt;
+}
+
+static Result<std::vector<std::string>> transaction(Connection::Session& session, const std::string& mail,
+                                                    const std::vector<std::string>& recipients,
+                                                    std::string_view stuffed) {
+    std::vector<std::string> commands = {mail};
+    for (const auto& recipient : recipients) commands.push_back(fmt::format("RCPT TO:<{}>", recipient));
+    const std::size_t batch = session.offers("PIPELINING") ? kPipelineBatch : 1;
+    std::vector<std::string> deferred;
+    std::optional<std::string> first_deferral;
+    std::size_t accepted = 0;
+    for (std::size_t at = 0; at < commands.size(); at += batch) {
+        const std::size_t end = std::min(commands.size(), at + batch);
+        std::string written;
+        for (std::size_t i = at; i < end; ++i) written += commands[i] + "\r\n";
+        session.start_step(session.waits.command);
+        if (auto fault = session.write_all(written)) return session.broke(*fault);
+        for (std::size_t i = at; i < end; ++i) {
+            session.start_step(session.waits.command);
+            auto reply = session.read_reply();
+            if (!reply) return session.broke(reply.error());
+            if (i == 0) {
+                if (reply->code / 100 != 2) return Failure{fmt::format("the sender was refused: {}", reply->text())};
+                continue;
+            }
+            const std::string& recipient = recipients[i - 1];
+            if (reply->code / 100 == 2) {
+                ++accepted;
+            } else if (reply->code == kTooManyRecipients) {
+                deferred.push_back(recipient);
+                if (!first_deferral) first_deferral = fmt::format("the recipient {} was refused: {}", recipient, reply->text());
+            } else {
+                return Failure{fmt::format("the recipient {} was refused: {}", recipient, reply->text())};
+            }
+        }
+    }
+    // A server that takes none of them now takes none later either.
+    if (accepted == 0) return Failure{*first_deferral};
+    if (auto r = session.exchange("DATA", 3, "DATA", session.waits.data_start); !r) return r.error();
+    session.start_step(session.waits.data_block);
+    if (auto fault = session.write_all(stuffed, session.waits.data_block)) return session.broke(*fault);
+    if (auto r = session.exchange("", 2, "the message", session.waits.data_end); !r) return r.error();
+    return deferred;
 }
 
 }  // namespace tamrik::smtp_client

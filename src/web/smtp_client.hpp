@@ -1,8 +1,10 @@
 // A small SMTP client on OpenSSL: implicit TLS, required STARTTLS or plain TCP; login always (PLAIN when
 // the server offers it, else LOGIN, none is a failure); certificate and host-name checks against the
-// system's roots; every step (the name lookup and each address's connect among them) bounded by the time-out,
-// and a connection as a whole, from its lookup on, by the total time-out. Failures are sentences; the password
-// never appears in one.
+// system's roots. Each step waits as long as RFC 5321 4.5.3.2 gives it (the name lookup, each address's
+// connect and a handshake a minute), and a connection as a whole, from its lookup on, ends by the total
+// time-out. Commands go pipelined when the server offers PIPELINING, the message's size goes with MAIL when
+// it offers SIZE, and recipients a server takes no more of in one transaction (452) go in the next.
+// Failures are sentences; the password never appears in one.
 #pragma once
 
 #include <chrono>
@@ -18,14 +20,29 @@ namespace tamrik::smtp_client {
 
 enum class Security { None, StartTls, ImplicitTls };
 
+// How long each step may wait for the server.
+struct Waits {
+    std::chrono::milliseconds connect{std::chrono::minutes(1)};   // the lookup, an address's connect, a handshake
+    std::chrono::milliseconds greeting{std::chrono::minutes(5)};  // the server's first reply
+    std::chrono::milliseconds command{std::chrono::minutes(5)};   // a command's writing and its reply
+    std::chrono::milliseconds data_start{std::chrono::minutes(2)};  // the reply to DATA
+    std::chrono::milliseconds data_block{std::chrono::minutes(3)};  // the message's writing, between two blocks taken
+    std::chrono::milliseconds data_end{std::chrono::minutes(10)};   // the reply to the end of the message
+    // With STARTTLS asked for, a greeting this late has a second connection try TLS from the start: a
+    // server that speaks it is told apart at once, while the first connection still waits for a greeting.
+    std::chrono::milliseconds tls_probe{std::chrono::seconds(3)};
+
+    static Waits all(std::chrono::milliseconds wait) { return {wait, wait, wait, wait, wait, wait, wait}; }
+};
+
 struct Settings {
     std::string host;
     std::uint16_t port = 0;
     Security security = Security::None;
     std::string user;
     std::string password;
-    std::chrono::milliseconds timeout{60000};  // each step: the lookup, a connect, a reply, a write, a handshake
-    std::chrono::milliseconds total_timeout{120000};  // one connection from its start to its last reply
+    Waits waits;
+    std::chrono::milliseconds total_timeout{std::chrono::minutes(20)};  // one connection from its start to its end
 };
 
 // What a connection needs before it connects: the settings and, for the TLS forms, the client context.
@@ -46,7 +63,8 @@ private:
     void* context_ = nullptr;
 };
 
-// One logged-in session with the server; QUIT is sent when it goes.
+// One logged-in session with the server. QUIT goes when it does, unless the connection has failed, and
+// without waiting: a failed send answers at once.
 class Connection {
 public:
     // Connects, secures and logs in.
@@ -56,7 +74,8 @@ public:
     Connection& operator=(Connection&&) noexcept;
 
     Status noop();
-    // The envelope and the message text (CRLF line ends); dot-stuffing is done here.
+    // The envelope and the message text (CRLF line ends); dot-stuffing is done here. Recipients the server
+    // defers with 452 go in a further transaction, as many as it takes.
     Status send(const std::string& sender, const std::vector<std::string>& recipients, std::string_view text);
 
     struct Session;

@@ -1,5 +1,8 @@
 #include "web/stock_image_service.hpp"
 
+#include <atomic>
+#include <chrono>
+
 #include "core/logging.hpp"
 #include "secrets/keyring_service.hpp"
 #include "support/text/white_space.hpp"
@@ -13,9 +16,10 @@ namespace {
 
 constexpr std::uint32_t kDefaultPerPage = 15;
 constexpr std::uint32_t kDefaultPage = 1;
-// The service is asked with limits on connecting, on its first answer and on silence mid-body, so that a
-// service that stops answering cannot hold the call for ever.
-constexpr std::chrono::seconds kTimeLimit{30};
+// One deadline over the whole exchange, from connecting until the answer has been read: a service that
+// answers a byte at a time cannot hold the call for ever.
+constexpr std::chrono::seconds kDeadline{30};
+std::atomic<std::int64_t> deadline_ms{std::chrono::milliseconds(kDeadline).count()};
 constexpr std::string_view kUnknownPhotographer = "Unknown";
 
 std::shared_ptr<spdlog::logger> logger() {
@@ -85,12 +89,16 @@ ApiResponse search_stock_images(const StockImageRequest& request) {
                                          {"per_page", std::to_string(per_page)},
                                          {"page", std::to_string(page)}});
     outgoing.headers.push_back({"Authorization", *key});
-    outgoing.connect_timeout = kTimeLimit;
-    outgoing.head_timeout = kTimeLimit;
-    outgoing.silence_timeout = kTimeLimit;
+    outgoing.total_timeout = std::chrono::milliseconds(deadline_ms.load());
+    // The answer is read as the service meant it, compressed or not, within the body limit.
+    outgoing.decode_content = true;
 
     auto response = transfer::fetch(outgoing);
-    if (!response) return ApiResponse::failure(fmt::format("Failed to connect to Pexels API: {}", response.error().text));
+    if (!response) {
+        if (response.error().kind == transfer::FaultKind::too_large)
+            return ApiResponse::failure(fmt::format("Failed to parse Pexels response: {}", response.error().text));
+        return ApiResponse::failure(fmt::format("Failed to connect to Pexels API: {}", response.error().text));
+    }
 
     const std::uint16_t status = response->head.status;
     if (status < 200 || status > 299) {
@@ -109,5 +117,9 @@ ApiResponse search_stock_images(const StockImageRequest& request) {
     logger()->info("Stock image search successful: {} images found", result->images.size());
     return ApiResponse::success_with(*result);
 }
+
+namespace testing {
+void set_deadline(std::chrono::milliseconds deadline) { deadline_ms = deadline.count(); }
+}  // namespace testing
 
 }  // namespace tamrik::stock_image_service

@@ -1,6 +1,7 @@
 // Stock photo search on Pexels with the key saved in the settings; the answer in the shell's own shape.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -42,6 +43,11 @@ inline constexpr std::string_view kKeyMissing =
 std::optional<StockSearchResult> map_answer(const Json& answer, const std::string& query);
 
 ApiResponse search_stock_images(const StockImageRequest& request);
+
+namespace testing {
+// The one deadline over the search's whole exchange (30 seconds unless a test shortens it).
+void set_deadline(std::chrono::milliseconds deadline);
+}  // namespace testing
 
 }  // namespace tamrik::stock_image_service
 

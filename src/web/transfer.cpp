@@ -228,8 +228,10 @@ struct Exchange {
     bool head_begins = true;  // the next header line is the first of a head: a status line
     Clock::time_point started = Clock::now();
     Clock::time_point last_data = started;
+    bool in_trailers = false;  // the final head has ended: header lines now are trailer fields
     std::string body;
-    std::uint64_t body_bytes = 0;
+    std::uint64_t received_bytes = 0;  // of the body as it came
+    std::uint64_t body_bytes = 0;      // of the body as it is kept or handed on
     std::optional<std::string_view> decoded_from;  // the header whose coding is undone, if any
     std::unique_ptr<BodyDecoder> decoder;          // undoes the body's codings, if any
     std::optional<Failure> undecodable;            // why the body's codings cannot be undone
@@ -272,17 +274,32 @@ struct Exchange {
         return std::nullopt;
     }
 
+    Status refuse_size(std::string_view as) {
+        stopped = Fault{FaultKind::too_large, fmt::format("the response body is larger than {}{}",
+                                                          size_text(*request.body_limit), as)};
+        return Failure{stopped->text};
+    }
+
+    // Keeps a piece of a body read into memory. The buffer grows by doubling, never past the limit, so
+    // that a body at the limit holds at most the limit and one half of it while it grows.
+    void keep(std::string_view piece) {
+        const std::size_t needed = body.size() + piece.size();
+        if (needed > body.capacity()) {
+            std::size_t grown = std::max(needed, 2 * body.capacity());
+            if (request.body_limit) grown = std::min<std::uint64_t>(grown, std::max<std::uint64_t>(needed, *request.body_limit));
+            body.reserve(grown);
+        }
+        body.append(piece);
+    }
+
     // A piece of the body as the server meant it: charged before it is kept or handed on, so that an
     // inflating body stops at the limit.
     Status take_piece(std::string_view piece) {
-        if (decoded_from && piece.size() > request.decoded_body_limit - body_bytes) {
-            stopped = Fault{FaultKind::too_large, fmt::format("the response body is larger than {} once decoded from its {}",
-                                                              size_text(request.decoded_body_limit), *decoded_from)};
-            return Failure{stopped->text};
-        }
+        if (request.body_limit && piece.size() > *request.body_limit - body_bytes)
+            return refuse_size(decoded_from ? fmt::format(" once decoded from its {}", *decoded_from) : std::string());
         body_bytes += piece.size();
         if (!receiver) {
-            body.append(piece);
+            keep(piece);
             return std::nullopt;
         }
         if (auto failure = receiver->on_piece(piece)) {
@@ -294,6 +311,9 @@ struct Exchange {
 
     // The body's bytes as they came, through the decoder when there is one.
     Status take_received(std::string_view bytes) {
+        // Bytes a decoder drops (padding after the end of its stream) are charged too.
+        if (request.body_limit && bytes.size() > *request.body_limit - received_bytes) return refuse_size("");
+        received_bytes += bytes.size();
         if (undecodable && !bytes.empty()) {
             stopped = Fault{FaultKind::client, undecodable->text};
             return undecodable;
@@ -315,6 +335,9 @@ struct Exchange {
 
 size_t on_header_line(char* data, size_t size, size_t count, void* user) {
     auto& x = *static_cast<Exchange*>(user);
+    // Trailer fields (RFC 9110 6.5.1) come after the body through the same callback: kept apart from
+    // the head, which they must not change, and not answered.
+    if (x.in_trailers) return size * count;
     std::string_view line(data, size * count);
     while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
     // Only the first line of a head is a status line, as libcurl reads it: a header that merely begins
@@ -329,7 +352,9 @@ size_t on_header_line(char* data, size_t size, size_t count, void* user) {
         x.answered = true;
         x.last_data = Clock::now();
         // The body of a redirect to follow is not read: the next request goes on its own connection.
-        return x.head_ended() ? size * count : 0;
+        if (!x.head_ended()) return 0;
+        x.in_trailers = x.status() >= 200;
+        return size * count;
     }
     if (line.front() == ' ' || line.front() == '\t') {
         // An obsolete folded continuation belongs to the header before it.
@@ -386,6 +411,8 @@ void set_transfer_options(CURL* h, const Request& request, Exchange& x, char* er
     api.easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
     api.easy_setopt(h, CURLOPT_PROTOCOLS_STR, kAllowedSchemes);
     api.easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+    // The head of a proxy's CONNECT answer is the proxy's, not the response's.
+    api.easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
     api.easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
     api.easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
     {
@@ -497,6 +524,7 @@ std::optional<Fault> run(const Request& request, Exchange& x) {
             api.easy_setopt(h, CURLOPT_TIMEOUT_MS, clamp_ms(left));
         }
         x.redirect.reset();
+        x.in_trailers = false;
         x.last_data = Clock::now();
         error_buffer[0] = '\0';
 

@@ -27,9 +27,9 @@ struct Header {
     bool operator==(const Header&) const = default;
 };
 
-// A decoded body may grow a thousandfold (gzip) or far more (br, zstd) over the bytes that came: past
-// this size it is taken for a decompression bomb.
-inline constexpr std::uint64_t kDecodedBodyLimit = std::uint64_t{256} << 20;
+// The most bytes of a body read into memory, as they come and once decoded (a decoded body may grow a
+// thousandfold with gzip, far more with br or zstd): past this the body is refused.
+inline constexpr std::uint64_t kBodyLimit = std::uint64_t{256} << 20;
 
 struct Request {
     std::string method = "GET";  // GET, POST, PUT, DELETE, PATCH or HEAD
@@ -48,15 +48,16 @@ struct Request {
     // stay behind on another origin): a redirect then comes back as the answer.
     bool follow_redirects = true;
     // Decode a body sent with a Content-Encoding or a compressing Transfer-Encoding (gzip, deflate, br and
-    // zstd, stacked or not), whether or not the request asked for one; a stream cut short fails. A decoded
-    // body stops at decoded_body_limit bytes as it comes out of the decoder. A body sent as it is has no
-    // limit of its own.
+    // zstd, stacked or not), whether or not the request asked for one; a stream cut short fails.
     bool decode_content = false;
-    std::uint64_t decoded_body_limit = kDecodedBodyLimit;
+    // The body is charged to this limit as it arrives, coded or not: its bytes as received, and the
+    // bytes they decode to. None only for a body that goes to disk piece by piece (a download).
+    std::optional<std::uint64_t> body_limit = kBodyLimit;
 };
 
 // The head of the final response (after redirects): its status and its header lines in order of
-// arrival, names in lower case, values as the bytes that came.
+// arrival, names in lower case, values as the bytes that came. Trailer fields sent after the body are not
+// part of it: they never change what the head said.
 struct Head {
     std::uint16_t status = 0;
     std::vector<Header> headers;
@@ -71,7 +72,7 @@ struct Response {
 enum class FaultKind {
     refused,       // the request was not sent: a bad URL, method or header
     client,        // connection, TLS, redirect, protocol or total time-out: libcurl's text
-    too_large,     // the decoded body went past decoded_body_limit
+    too_large,     // the body, as received or as decoded, went past body_limit
     head_timeout,  // no answer within head_timeout: "the server did not answer within N seconds"
     silence,       // the body stopped for silence_timeout: "the transfer stopped: no data for N seconds"
     receiver,      // the receiver of the body stopped the transfer with its own text

@@ -36,6 +36,7 @@ exim_group = @GROUP@
 never_users =
 keep_environment =
 queue_only = true
+@SIZE@
 @TLS@
 auth_advertise_hosts = @AUTH_HOSTS@
 acl_smtp_rcpt = acl_rcpt
@@ -83,6 +84,7 @@ def serve(args):
     user = getpass.getuser()
     with open(config_path(args.out), "w") as f:
         values = {"@OUT@": args.out, "@USER@": user, "@GROUP@": str(os.getgid()), "@TLS@": tls,
+                  "@SIZE@": f"message_size_limit = {args.size_limit}" if args.size_limit else "",
                   "@AUTH_HOSTS@": "${if eq{$tls_in_cipher}{}{}{*}}" if args.auth_after_tls else "*",
                   "@LOGIN@": exim_text(args.user), "@PASSWORD@": exim_text(args.password)}
         text = CONFIG
@@ -146,5 +148,6 @@ parser.add_argument("--password")
 parser.add_argument("--cert")
 parser.add_argument("--key")
 parser.add_argument("--auth-after-tls", action="store_true")
+parser.add_argument("--size-limit", default="")
 args = parser.parse_args()
 serve(args) if args.action == "serve" else messages(args)

@@ -8,7 +8,8 @@ SCRIPT: no-starttls (offers AUTH but not STARTTLS), no-auth (offers no login), n
 login, refuses NOOP), drop (closes the connection after EHLO), refuse-rcpt (refuses every recipient),
 endless-greeting (a greeting of "220-" lines that never ends), wide-greeting (the same with lines of
 8 KiB), slow-greeting (one "220-" line every 0.2 s, for ever), slow-steps (takes a message, but
-answers every step only after 0.6 s).
+answers every step only after 0.6 s), pipelining (offers PIPELINING, and answers MAIL only once the next
+command has come or 10 s have passed, logging which), stop-reading (takes DATA, then reads no more).
 """
 import socket
 import sys
@@ -43,8 +44,9 @@ def serve(conn):
             plain_send(text)
 
     send("220 fake.server ESMTP")
+    waiting = []
     while True:
-        line = reader.readline()
+        line = waiting.pop() if waiting else reader.readline()
         if not line:
             return
         command = line.decode("latin-1").rstrip("\r\n")
@@ -55,6 +57,8 @@ def serve(conn):
                 return
             if script == "no-auth":
                 send("250-fake.server\r\n250 SIZE 10000")
+            elif script == "pipelining":
+                send("250-fake.server\r\n250-PIPELINING\r\n250 AUTH PLAIN LOGIN")
             else:
                 send("250-fake.server\r\n250 AUTH PLAIN LOGIN")
         elif verb == "AUTH":
@@ -62,11 +66,21 @@ def serve(conn):
         elif verb == "NOOP":
             send("502 5.5.1 NOOP not here" if script == "noop-refused" else "250 OK")
         elif verb == "MAIL":
+            if script == "pipelining":
+                conn.settimeout(10)
+                try:
+                    waiting.append(reader.readline())
+                    log("the next command came before the MAIL reply")
+                except socket.timeout:
+                    log("MAIL was answered alone")
+                conn.settimeout(None)
             send("250 OK")
         elif verb == "RCPT":
             send("550 5.1.1 No such user" if script == "refuse-rcpt" else "250 OK")
         elif verb == "DATA":
             send("354 End data with <CR><LF>.<CR><LF>")
+            if script == "stop-reading":
+                time.sleep(3600)
             while reader.readline() not in (b".\r\n", b""):
                 pass
             send("250 OK queued")

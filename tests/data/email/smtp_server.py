@@ -3,12 +3,14 @@
 port the system picks, unless told otherwise).
 
 smtp_server.py MODE OUT_DIR [--cert CERT --key KEY] [--user U --password P] [--no-plain] [--host H --port N]
+               [--max-recipients N] [--final-delay SECONDS]
 
 MODE: plain (no TLS at all), starttls (STARTTLS required before the login) or tls (TLS from the first
 byte). Login is required. The first line on standard output is the port. Every command the server sees
 goes to OUT_DIR/commands.txt; every accepted message to OUT_DIR/message-N.json: the envelope, the
 mechanism of the login, whether the session was encrypted, the raw text, and the message as Python's
-email package reads it.
+email package reads it. --max-recipients N answers 452 to every recipient past the Nth of a transaction;
+--final-delay waits that long before it answers the end of a message.
 """
 import argparse
 import asyncio
@@ -56,9 +58,11 @@ def parse(raw):
 
 
 class Recorder:
-    def __init__(self, out):
+    def __init__(self, out, max_recipients=None, final_delay=0):
         self.out = out
         self.count = 0
+        self.max_recipients = max_recipients
+        self.final_delay = final_delay
 
     def log(self, line):
         with open(os.path.join(self.out, "commands.txt"), "a") as f:
@@ -74,21 +78,28 @@ class Recorder:
         return "250 OK"
 
     async def handle_MAIL(self, server, session, envelope, address, mail_options):
-        self.log("MAIL " + address)
+        self.log(" ".join(["MAIL", address] + list(mail_options)))
         envelope.mail_from = address
+        envelope.mail_options = list(mail_options)
         return "250 OK"
 
     async def handle_RCPT(self, server, session, envelope, address, rcpt_options):
+        if self.max_recipients is not None and len(envelope.rcpt_tos) >= self.max_recipients:
+            self.log("RCPT " + address + " deferred")
+            return "452 4.5.3 Too many recipients"
         self.log("RCPT " + address)
         envelope.rcpt_tos.append(address)
         return "250 OK"
 
     async def handle_DATA(self, server, session, envelope):
         self.log("DATA")
+        if self.final_delay:
+            await asyncio.sleep(self.final_delay)
         self.count += 1
         raw = envelope.original_content
         record = {
             "mail_from": envelope.mail_from,
+            "mail_options": envelope.mail_options,
             "rcpt_tos": envelope.rcpt_tos,
             "mechanism": getattr(session, "tamrik_mechanism", None),
             "login": getattr(session, "tamrik_login", None),
@@ -112,9 +123,11 @@ def main():
     parser.add_argument("--no-plain", action="store_true")
     parser.add_argument("--host", default="127.0.0.1")
     parser.add_argument("--port", type=int, default=0)
+    parser.add_argument("--max-recipients", type=int)
+    parser.add_argument("--final-delay", type=float, default=0)
     args = parser.parse_args()
 
-    recorder = Recorder(args.out)
+    recorder = Recorder(args.out, args.max_recipients, args.final_delay)
 
     def authenticate(server, session, envelope, mechanism, auth_data):
         ok = (isinstance(auth_data, LoginPassword) and auth_data.login.decode() == args.user

@@ -177,6 +177,48 @@ TEST_F(Exim, RunsOfWhiteSpaceAreFoldedOrEncoded) {
     }
 }
 
+// Text a reader could decode as an encoded word is sent encoded, so that it reads back as written; so are a
+// subject's white space at its ends and a display name's runs of spaces.
+TEST_F(Exim, TextShapedLikeAnEncodedWordReadsBackAsWritten) {
+    auto server = exim();
+    store("127.0.0.1", server->port(), false);
+    const struct Case {
+        std::string subject, name;
+    } cases[] = {
+        {"=?utf-8?b?SGk=?=", "=?utf-8?q?Hi?="},
+        {" Leading space", "Two  Spaces"},
+        {"Trailing space ", "x=?iso-8859-1?q?y?="},
+        {"In a=?utf-8?q?word?=", "Plain Name"},
+    };
+    for (const auto& c : cases)
+        ASSERT_EQ(data_of(send(simple({{"to", {"\"" + c.name + "\" <to@example.org>"}}, {"subject", c.subject}}))), kSent);
+    const Json queued = messages();
+    ASSERT_EQ(queued.size(), std::size(cases));
+    for (std::size_t i = 0; i < queued.size(); ++i) {
+        EXPECT_EQ(queued[i]["decoded"]["Subject"], cases[i].subject) << i;
+        EXPECT_EQ(queued[i]["to"][0][0], cases[i].name) << i;
+        EXPECT_EQ(queued[i]["defects"], Json::array()) << i;
+    }
+}
+
+// A server that announces SIZE refuses a message too large for it at MAIL, before it is uploaded; a domain
+// of non-ASCII letters travels in its IDNA form; exim, which offers PIPELINING, takes pipelined recipients.
+TEST_F(Exim, SizeIsAnnouncedDomainsGoAsIdnaAndRecipientsArePipelined) {
+    auto server = exim({"--size-limit", "20K"});
+    store("127.0.0.1", server->port(), false);
+    const std::string big = folder.scratch() / "big.bin";
+    write_bytes(big, std::string(64 << 10, 'x'));
+    const std::string refused = error_of(send(simple({{"attachments", {big}}})));
+    EXPECT_TRUE(refused.starts_with("Failed to send email: the sender was refused: 552")) << refused;
+    Json to = Json::array({"user@b\u00fccher.example"});
+    for (int i = 0; i < 120; ++i) to.push_back(fmt::format("r{}@example.org", i));
+    ASSERT_EQ(data_of(send(simple({{"to", to}}))), kSent);
+    const Json queued = messages();
+    ASSERT_EQ(queued.size(), 1u);
+    EXPECT_EQ(queued[0]["to"][0][1], "user@xn--bcher-kva.example");
+    EXPECT_EQ(queued[0]["to"].size(), 121u);
+}
+
 TEST_F(Exim, AServerThatOffersLoginOnlyAfterStartTlsIsToldApart) {
     Certificate certificate = make_certificate(folder.scratch(), "DNS:localhost", "exim");
     ::setenv("SSL_CERT_FILE", certificate.cert.c_str(), 1);
@@ -300,7 +342,8 @@ TEST(SmtpDeadline, CoversTheLookupAndEveryAddress) {
         for (const auto& host : hosts_to_try) {
             auto transport = smtp_client::Transport::create({host, static_cast<std::uint16_t>(port),
                                                              smtp_client::Security::None, kUser, kPassword,
-                                                             std::chrono::seconds(5), std::chrono::seconds(1)});
+                                                             smtp_client::Waits::all(std::chrono::seconds(5)),
+                                                             std::chrono::seconds(1)});
             const auto start = std::chrono::steady_clock::now();
             auto connection = smtp_client::Connection::open(*transport);
             const auto took = std::chrono::steady_clock::now() - start;

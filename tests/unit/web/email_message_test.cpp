@@ -66,8 +66,10 @@ TEST(AttachmentType, ByExtension) {
         const char* type;
     } cases[] = {
         {"report.pdf", "application/pdf"},  {"REPORT.PDF", "application/pdf"},
-        {"a.doc", "application/msword"},    {"a.Docx", "application/msword"},
-        {"a.xls", "application/vnd.ms-excel"}, {"a.xlsx", "application/vnd.ms-excel"},
+        {"a.doc", "application/msword"},
+        {"a.Docx", "application/vnd.openxmlformats-officedocument.wordprocessingml.document"},
+        {"a.xls", "application/vnd.ms-excel"},
+        {"a.xlsx", "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet"},
         {"p.png", "image/png"},             {"p.JPG", "image/jpeg"},
         {"p.jpeg", "image/jpeg"},           {"g.gif", "image/gif"},
         {"t.txt", "text/plain"},            {"h.html", "text/html"},

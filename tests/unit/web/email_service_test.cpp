@@ -302,7 +302,7 @@ TEST_F(Email, ATrickledReplyEndsAtTheTimeOut) {
     PortServer server({kPython, email_script("fake_smtp_server.py"), "slow-greeting", folder.scratch() / "slow.log"});
     auto transport = smtp_client::Transport::create({"127.0.0.1", static_cast<std::uint16_t>(server.port()),
                                                      smtp_client::Security::None, kUser, kPassword,
-                                                     std::chrono::milliseconds(1500)});
+                                                     smtp_client::Waits::all(std::chrono::milliseconds(1500))});
     ASSERT_TRUE(transport) << transport.error().text;
     const auto start = std::chrono::steady_clock::now();
     auto connection = smtp_client::Connection::open(*transport);
@@ -332,6 +332,95 @@ TEST_F(Email, ASendEndsAtItsTotalLimitHoweverEachStepKeepsItsOwn) {
     const Json sent = send(simple());
     email_service::testing::reset_time_limits();
     EXPECT_EQ(json::write(data_of(sent)), json::write(Json{{"success", true}, {"message", "Email sent successfully"}}));
+}
+
+// Each step waits as long as its kind of step may (shortened here, in the same proportions): a server
+// that takes longer over the end of a message than over a command still takes it, and the send succeeds.
+TEST_F(Email, ASlowFinalReplyIsASuccess) {
+    auto server = aiosmtpd("plain", {"--final-delay", "2.5"});
+    store("127.0.0.1", server->port(), false);
+    smtp_client::Waits waits = smtp_client::Waits::all(std::chrono::seconds(2));
+    waits.data_end = std::chrono::seconds(30);
+    email_service::testing::set_waits(waits, std::chrono::seconds(60));
+    const Json sent = send(simple());
+    email_service::testing::reset_time_limits();
+    EXPECT_EQ(json::write(data_of(sent)), json::write(Json{{"success", true}, {"message", "Email sent successfully"}}));
+    EXPECT_EQ(message()["rcpt_tos"], Json::array({"to@example.org"}));
+}
+
+// A server that takes 100 recipients a transaction gets the rest in the next one; it offers SIZE, and
+// hears the message's size with MAIL; EHLO names a domain or this end's address literal.
+TEST_F(Email, RecipientsPastWhatATransactionTakesGoInTheNext) {
+    auto server = aiosmtpd("plain", {"--max-recipients", "100"});
+    store("127.0.0.1", server->port(), false);
+    Json to = Json::array();
+    for (int i = 0; i < 150; ++i) to.push_back(fmt::format("r{}@example.org", i));
+    const Json sent = send({{"to", to}, {"subject", "Many"}, {"body", "<p>Hi</p>"}});
+    ASSERT_EQ(json::write(data_of(sent)), json::write(Json{{"success", true}, {"message", "Email sent successfully"}}))
+        << json::write(sent);
+    Json delivered = Json::array();
+    for (int n : {1, 2}) {
+        const Json recorded = message(n);
+        for (const auto& address : recorded["rcpt_tos"]) delivered.push_back(address);
+    }
+    EXPECT_EQ(message(1)["rcpt_tos"].size(), 100u);
+    EXPECT_EQ(delivered, to);
+    const std::string size = message(1)["mail_options"][0];
+    EXPECT_EQ(size, "SIZE=" + std::to_string(message(1)["raw"].get<std::string>().size()));
+    const std::string seen = commands();
+    const std::string ehlo = seen.substr(5, seen.find('\n') - 5);
+    EXPECT_TRUE(ehlo == "[127.0.0.1]" || (ehlo.find('.') != std::string::npos && ehlo.front() != '[')) << ehlo;
+}
+
+// Offered PIPELINING, the recipients follow MAIL without waiting for its reply.
+TEST_F(Email, CommandsArePipelinedWhenTheServerOffersIt) {
+    const std::string log = folder.scratch() / "pipelining.log";
+    PortServer server({kPython, email_script("fake_smtp_server.py"), "pipelining", log});
+    store("127.0.0.1", server.port(), false);
+    const Json sent = send(simple({{"cc", {"cc@example.org"}}}));
+    EXPECT_EQ(json::write(data_of(sent)), json::write(Json{{"success", true}, {"message", "Email sent successfully"}}));
+    EXPECT_NE(read_bytes(log).find("the next command came before the MAIL reply"), std::string::npos) << read_bytes(log);
+}
+
+// A send whose connection fails answers at once: no QUIT waits on a server that has stopped reading.
+TEST_F(Email, AFailedExchangeEndsAtOnce) {
+    PortServer server({kPython, email_script("fake_smtp_server.py"), "stop-reading", folder.scratch() / "stop.log"});
+    store("127.0.0.1", server.port(), false);
+    const std::string big = folder.scratch() / "big.bin";
+    write_file(big, std::string(32 << 20, 'x'));
+    smtp_client::Waits waits = smtp_client::Waits::all(std::chrono::seconds(60));
+    waits.data_block = std::chrono::milliseconds(500);
+    email_service::testing::set_waits(waits, std::chrono::seconds(120));
+    const auto start = std::chrono::steady_clock::now();
+    const Json envelope = send(simple({{"attachments", {big}}}));
+    const auto took = std::chrono::steady_clock::now() - start;
+    email_service::testing::reset_time_limits();
+    EXPECT_EQ(error_of(envelope), "Failed to send email: timed out writing to the server");
+    EXPECT_LT(took, std::chrono::seconds(30));  // a QUIT waited for would take the command's 60 s
+}
+
+// A server of the other TLS kind is named as such: a plain one meets a TLS handshake with its greeting,
+// and one that speaks TLS from the start, silent where a greeting should come, completes a handshake on a
+// connection of its own.
+TEST_F(Email, AServerOfTheOtherTlsKindIsToldApart) {
+    PortServer plain({kPython, email_script("fake_smtp_server.py"), "no-auth", folder.scratch() / "plain.log"});
+    auto transport = smtp_client::Transport::create({"127.0.0.1", static_cast<std::uint16_t>(plain.port()),
+                                                     smtp_client::Security::ImplicitTls, kUser, kPassword});
+    ASSERT_TRUE(transport) << transport.error().text;
+    auto connection = smtp_client::Connection::open(*transport);
+    ASSERT_FALSE(connection);
+    EXPECT_TRUE(connection.error().text.starts_with(fmt::format(
+        "the server does not speak TLS from the start on port {}: use port 587 (STARTTLS) or turn off use_tls",
+        plain.port())))
+        << connection.error().text;
+
+    auto tls = tls_server("tls", "IP:127.0.0.1");
+    store("127.0.0.1", tls->port(), true);
+    email_service::testing::set_time_limits(std::chrono::milliseconds(500), std::chrono::seconds(10));
+    const Json tested = call("email_test_connection", Json::object());
+    email_service::testing::reset_time_limits();
+    EXPECT_EQ(data_of(tested)["message"],
+              "Connection failed: the server speaks TLS from the start: use port 465 (or turn off use_tls)");
 }
 
 TEST_F(Email, RejectedRequests) {

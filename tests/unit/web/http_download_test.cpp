@@ -93,6 +93,8 @@ TEST_F(HttpDownloadTest, ALeftoverSideFileIsOverwrittenAndAnOldTargetReplaced) {
 TEST_F(HttpDownloadTest, FailuresBeforeTheBodyCreateNoSideFile) {
     StandInServer server(Json{{"/missing", {{"status", 404}, {"body", "not here"}}},
                               {"/odd", {{"status", 599}}},
+                              {"/partial", {{"status", 206}, {"body", "art"}, {"headers", {{"Content-Range", "bytes 1-3/9"}}}}},
+                              {"/no-content", {{"status", 204}}},
                               {"/to-file", {{"status", 302}, {"headers", {{"Location", "file:///etc/hostname"}}}}}});
     std::string closed;
     {
@@ -105,6 +107,11 @@ TEST_F(HttpDownloadTest, FailuresBeforeTheBodyCreateNoSideFile) {
     } cases[] = {
         {server.url("/missing"), "Error downloading file: HTTP error: 404 Not Found"},
         {server.url("/odd"), "Error downloading file: HTTP error: 599 <unknown status code>"},
+        // No range was asked for: only a 200 holds the whole file.
+        {server.url("/partial"), "Error downloading file: HTTP error: 206 Partial Content: the server sent no whole "
+                                 "file, so the file is left as it was"},
+        {server.url("/no-content"), "Error downloading file: HTTP error: 204 No Content: the server sent no whole "
+                                    "file, so the file is left as it was"},
         {"ftp://127.0.0.1/x", "Error downloading file: URL scheme \"ftp\" is not supported: use an http:// or https:// URL"},
         {server.url("/to-file"), ""},
         {closed, ""},

@@ -7,6 +7,7 @@
 #include <array>
 #include <map>
 
+#include "support/limited_child.hpp"
 #include "support/log_capture.hpp"
 #include "support/nginx_server.hpp"
 #include "support/archive_fixture.hpp"
@@ -374,6 +375,7 @@ TEST_F(HttpRequestTest, EncodedBodiesArriveDecodedAskedForOrNot) {
     put("asked/page.txt", page);
     put("static/page.txt.gz", zlib_deflate(page, 15 + 16));
     put("gzip/page.txt", zlib_deflate(page, 15 + 16));
+    put("gzip/padded.txt", zlib_deflate(page, 15 + 16) + "\r\n");
     put("deflate/page.txt", zlib_deflate(page, 15));
     put("picture/p.png", zlib_deflate(picture, 15 + 16));
     put("plain.txt", page);
@@ -390,6 +392,7 @@ TEST_F(HttpRequestTest, EncodedBodiesArriveDecodedAskedForOrNot) {
         {"/asked/page.txt", Json::object(), std::nullopt},
         {"/static/page.txt", Json::object(), "gzip"},
         {"/gzip/page.txt", Json::object(), "gzip"},
+        {"/gzip/padded.txt", Json::object(), "gzip"},
         {"/deflate/page.txt", Json::object(), "deflate"},
         {"/br/page.txt", Json::object(), "br"},
         {"/zstd/page.txt", {{"Accept-Encoding", "identity"}}, "zstd"},
@@ -438,6 +441,7 @@ TEST_F(HttpRequestTest, EncodedBodiesCutShortFailAndWholeOnesOfEveryFormRead) {
         return read_file(folder / "page.gz.br");
     }());
     route("/trailing", "gzip", gzip + "not gzip");
+    route("/padded", "gzip", gzip + "\r\n");
     route("/empty", "gzip", "");
     route("/unknown", "aes128gcm", gzip);
     route("/unknown-empty", "aes128gcm", "");
@@ -451,8 +455,12 @@ TEST_F(HttpRequestTest, EncodedBodiesCutShortFailAndWholeOnesOfEveryFormRead) {
         ASSERT_TRUE(reply.success()) << path << ": " << reply.error();
         EXPECT_EQ(reply.data()["body"], page) << path;
     }
-    EXPECT_EQ(request({{"url", server.url("/trailing")}}).error(),
-              "HTTP request failed: the response body's gzip encoding is damaged: incorrect header check");
+    // Bytes after the end of the stream that begin no other member are padding, dropped as peers drop it.
+    for (const std::string path : {"/trailing", "/padded"}) {
+        auto padded = request({{"url", server.url(path)}});
+        ASSERT_TRUE(padded.success()) << path << ": " << padded.error();
+        EXPECT_EQ(padded.data()["body"], page) << path;
+    }
     // A coding this client does not decode fails a body, not an answer that has none.
     EXPECT_EQ(request({{"url", server.url("/unknown")}}).error(),
               "HTTP request failed: the response body is in an encoding this client does not decode: aes128gcm (it "
@@ -471,10 +479,10 @@ TEST_F(HttpRequestTest, ABodyThatDecodesPastTheLimitFails) {
     const std::filesystem::path root = nginx.root();
     std::ofstream(root / "bomb", std::ios::binary) << zlib_deflate(zeros, 15 + 16);
     std::ofstream(root / "small", std::ios::binary) << zlib_deflate(zeros.substr(0, 1 << 20), 15 + 16);
-    http_service::testing::set_decoded_body_limit(1 << 20);
+    http_service::testing::set_body_limit(1 << 20);
     auto bomb = request({{"url", nginx.url("/bomb")}});
     auto small = request({{"url", nginx.url("/small")}});
-    http_service::testing::set_decoded_body_limit(transfer::kDecodedBodyLimit);
+    http_service::testing::set_body_limit(transfer::kBodyLimit);
     EXPECT_EQ(bomb.error(),
               "HTTP request failed: the response body is larger than 1 MiB once decoded from its Content-Encoding");
     ASSERT_TRUE(small.success()) << small.error();
@@ -483,7 +491,7 @@ TEST_F(HttpRequestTest, ABodyThatDecodesPastTheLimitFails) {
 
 // libcurl reads the head for itself: it decodes every Content-Encoding header (also when the last says
 // identity, or names nothing) and a gzip Transfer-Encoding, whatever headers follow. The limit holds for
-// all of these; a body sent as it is has none.
+// all of these, and for a body sent as it is.
 TEST_F(HttpRequestTest, TheDecodedLimitHoldsWhateverTheHeadSaysOfTheEncoding) {
     NginxServer nginx(R"(
     default_type text/plain;
@@ -496,7 +504,8 @@ TEST_F(HttpRequestTest, TheDecodedLimitHoldsWhateverTheHeadSaysOfTheEncoding) {
     std::ofstream(root / "then-identity/bomb", std::ios::binary) << bomb;
     std::ofstream(root / "then-none/bomb", std::ios::binary) << bomb;
     std::ofstream(root / "stacked/bomb", std::ios::binary) << zlib_deflate(bomb, 15 + 16);
-    std::ofstream(root / "plain", std::ios::binary) << std::string(2 << 20, 'p');
+    std::ofstream(root / "plain", std::ios::binary) << std::string(1 << 20, 'p');
+    std::ofstream(root / "plain-over", std::ios::binary) << std::string((1 << 20) + 1, 'p');
     // A header that only begins like a status line, after the one that makes libcurl decode.
     StandInServer transfer_coded(Json{{"/bomb",
                                        {{"headers", {{"Transfer-Encoding", "gzip"}, {"Content-Type", "text/plain"}}},
@@ -518,12 +527,52 @@ TEST_F(HttpRequestTest, TheDecodedLimitHoldsWhateverTheHeadSaysOfTheEncoding) {
                                       "its Transfer-Encoding"},
         {transfer_coded.url("/status-like"), encoded},
     };
-    http_service::testing::set_decoded_body_limit(1 << 20);
+    http_service::testing::set_body_limit(1 << 20);
     for (const auto& c : cases) EXPECT_EQ(request({{"url", c.url}}).error(), c.error) << c.url;
     const auto plain = request({{"url", nginx.url("/plain")}});
+    EXPECT_EQ(request({{"url", nginx.url("/plain-over")}}).error(), "HTTP request failed: the response body is larger than 1 MiB");
+    http_service::testing::set_body_limit(transfer::kBodyLimit);
     ASSERT_TRUE(plain.success()) << plain.error();
-    EXPECT_EQ(plain.data()["body"].get<std::string>().size(), std::size_t{2} << 20);
-    http_service::testing::set_decoded_body_limit(transfer::kDecodedBodyLimit);
+    EXPECT_EQ(plain.data()["body"].get<std::string>().size(), std::size_t{1} << 20);
+}
+
+// A body without end and without a coding is refused at the limit, within a small multiple of it: under
+// an address-space limit of 1.5 GiB, where holding it all would fail the allocation.
+TEST_F(HttpRequestTest, AnEndlessPlainBodyIsRefusedAtTheLimit) {
+    StandInServer server(Json{{"/endless", {{"endless", true}, {"headers", {{"Content-Type", "text/plain"}}}}}});
+    const Json payload = {{"request", {{"url", server.url("/endless")}}}};
+    auto ran = run_command_limited({.memory_bytes = std::size_t{3} << 29}, "http_request", json::write(payload));
+    ASSERT_TRUE(ran.exited) << "signal " << ran.signal;
+    auto reply = json::parse(first_line(ran.out), nullptr);
+    ASSERT_TRUE(reply) << "[" << ran.out.substr(0, 300) << "]";
+    EXPECT_EQ((*reply)["error"], "HTTP request failed: the response body is larger than 256 MiB");
+}
+
+// The proxy the environment names carries the request: the stand-in, asked for a host that does not exist.
+TEST_F(HttpRequestTest, TheEnvironmentsProxyIsUsed) {
+    StandInServer proxy(Json{{"*", {{"body", "through the proxy"}}}});
+    ::setenv("http_proxy", proxy.origin().c_str(), 1);
+    auto reply = request({{"url", "http://proxied.invalid/page"}});
+    ::unsetenv("http_proxy");
+    ASSERT_TRUE(reply.success()) << reply.error();
+    EXPECT_EQ(reply.data()["body"], "through the proxy");
+    EXPECT_EQ(StandInServer::header(proxy.requests().back(), "host"), "proxied.invalid");
+}
+
+// Trailer fields come after the body and never change what the head said.
+TEST_F(HttpRequestTest, TrailersAreKeptApartFromTheAnsweredHeaders) {
+    StandInServer server(Json{{"/t",
+                               {{"chunked", true},
+                                {"chunk", 3},
+                                {"body", "plain text"},
+                                {"headers", {{"Content-Type", "text/plain"}, {"Trailer", "Content-Type, X-Late"}}},
+                                {"trailers", {{"Content-Type", "image/png"}, {"X-Late", "1"}}}}}});
+    auto reply = request({{"url", server.url("/t")}});
+    ASSERT_TRUE(reply.success()) << reply.error();
+    EXPECT_EQ(reply.data()["is_binary"], false);
+    EXPECT_EQ(reply.data()["body"], "plain text");
+    EXPECT_EQ(reply.data()["headers"]["content-type"], "text/plain");
+    EXPECT_FALSE(reply.data()["headers"].contains("x-late"));
 }
 
 }  // namespace

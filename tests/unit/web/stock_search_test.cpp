@@ -8,6 +8,8 @@
 #include "support/reply.hpp"
 #include "support/stand_in_server.hpp"
 #include "support/stored_key_fixture.hpp"
+#include "support/text/base64.hpp"
+#include "support/zlib_fixture.hpp"
 #include "web/service_origin.hpp"
 #include "web/stock_image_service.hpp"
 
@@ -159,6 +161,25 @@ TEST_F(StockSearchTest, FailuresOfTheService) {
     LogCapture log;
     search({{"query", "q"}});
     EXPECT_EQ(log.texts("stock_image_service").back(), "error Pexels API request failed with status 401 Unauthorized: nope");
+}
+
+// The answer is read as the service meant it, and within one deadline over the whole exchange (shortened
+// here): a body that comes a byte at a time does not hold the call.
+TEST_F(StockSearchTest, AnswersAreDecodedAndReadWithinOneDeadline) {
+    save_key("k");
+    const std::string answer = "{\"photos\":[{\"alt\":\"cat\"}],\"total_results\":1}";
+    {
+        auto server = serve({{"headers", {{"Content-Encoding", "gzip"}, {"Content-Type", "application/json"}}},
+                             {"body_b64", base64::encode(zlib_deflate(answer, 15 + 16))}});
+        auto reply = search({{"query", "q"}});
+        ASSERT_TRUE(reply.success()) << reply.error();
+        EXPECT_EQ(reply.data()["images"][0]["alt"], "cat");
+    }
+    stock_image_service::testing::set_deadline(std::chrono::milliseconds(500));
+    auto server = serve({{"body", answer}, {"chunk", 1}, {"pause", 0.2}});
+    auto slow = search({{"query", "q"}});
+    stock_image_service::testing::set_deadline(std::chrono::seconds(30));
+    EXPECT_TRUE(slow.error().starts_with("Failed to connect to Pexels API: Operation timed out after ")) << slow.error();
 }
 
 TEST_F(StockSearchTest, ConnectionFailuresAndKeysThatCannotBeSent) {
