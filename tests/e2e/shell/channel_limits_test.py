@@ -228,7 +228,8 @@ def resident_bytes(pid):
 
 
 def web_processes(shell_pid):
-    found = []
+    """The shell's web processes: its descendants, since in WebKit's sandbox bubblewrap stands between."""
+    children = {}
     for name in os.listdir("/proc"):
         if not name.isdigit():
             continue
@@ -239,8 +240,14 @@ def web_processes(shell_pid):
                 comm = f.read().strip()
         except OSError:
             continue
-        if int(fields[1]) == shell_pid and comm.startswith("WebKitWebProces"):
-            found.append(int(name))
+        children.setdefault(int(fields[1]), []).append((int(name), comm))
+    found = []
+    pending = [shell_pid]
+    while pending:
+        for child, comm in children.get(pending.pop(), []):
+            if comm.startswith("WebKitWebProces"):
+                found.append(child)
+            pending.append(child)
     return found
 
 
