@@ -15,6 +15,7 @@
 #include <functional>
 #include <iterator>
 #include <mutex>
+#include <set>
 #include <sstream>
 #include <system_error>
 #include <thread>
@@ -398,47 +399,62 @@ TEST_F(ShellSpawn, NoProgramStartedAroundTheExitStepOutlivesIt) {
     for (const auto pid : alive) ::kill(static_cast<pid_t>(pid), SIGKILL);
 }
 
+// What a descriptor refers to, told apart from everything else the process holds or held: a pipe by its
+// inode, a pidfd by the process it stands for; empty for any other kind.
+std::string pipe_or_pidfd(const std::filesystem::path& process, const std::string& fd) {
+    std::error_code error;
+    const std::string target = std::filesystem::read_symlink(process / "fd" / fd, error).string();
+    if (target.starts_with("pipe:")) return target;
+    if (target != "anon_inode:[pidfd]") return "";
+    std::ifstream info(process / "fdinfo" / fd);
+    for (std::string line; std::getline(info, line);)
+        if (line.starts_with("Pid:")) return "pidfd of " + std::to_string(std::stol(line.substr(4)));
+    return "";
+}
+// The pipes and pidfds this process holds now.
+std::set<std::string> held_pipes_and_pidfds() {
+    std::set<std::string> held;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
+        if (auto identity = pipe_or_pidfd("/proc/self", entry.path().filename()); !identity.empty())
+            held.insert(std::move(identity));
+    return held;
+}
+
+// What one shell_spawn call made, seen at its refused thread start, when all of it is open: the pipes and
+// the pidfd not held before the call (earlier tests' programs only ever close theirs, in the background),
+// and the program with the pipes it reads and writes.
+struct MadeByTheCall {
+    std::set<std::string> held_before;
+    std::set<std::string> descriptors;
+    pid_t program = 0;
+    std::set<std::string> program_pipes;  // its standard input, output and error
+};
+MadeByTheCall made_by_the_call;
+
 // The system refuses the n-th thread that shell_spawn starts from here on (1: the stdout reader, 2: the
 // stderr reader, 3: the waiter), as under a thread limit.
 std::atomic<int> starts_left_before_refusal{0};
 std::thread refuse_one_start(std::function<void()> body) {
-    if (starts_left_before_refusal.fetch_sub(1) == 1)
-        throw std::system_error(EAGAIN, std::generic_category(), "thread");
-    return std::thread(std::move(body));
-}
-
-// The processes whose parent is this one (zombies included), and the descriptors this process holds.
-std::vector<std::string> own_children() {
-    std::vector<std::string> out;
-    const std::string parent = std::to_string(::getpid());
-    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-        std::ifstream stat(entry.path() / "stat");
-        std::string line;
-        if (!std::getline(stat, line)) continue;
-        // pid (comm) state ppid ...: the name may hold spaces and parentheses; the fields follow its last ')'.
-        std::istringstream fields(line.substr(line.rfind(')') + 1));
-        std::string state, ppid;
-        fields >> state >> ppid;
-        if (ppid == parent) out.push_back(entry.path().filename().string() + " " + state);
+    if (starts_left_before_refusal.fetch_sub(1) != 1) return std::thread(std::move(body));
+    auto& made = made_by_the_call;
+    std::ranges::set_difference(held_pipes_and_pidfds(), made.held_before,
+                                std::inserter(made.descriptors, made.descriptors.end()));
+    for (const auto& descriptor : made.descriptors)
+        if (descriptor.starts_with("pidfd of ")) made.program = std::stoi(descriptor.substr(9));
+    if (made.program > 0) {
+        const auto process = std::filesystem::path("/proc") / std::to_string(made.program);
+        for (const char* stream : {"0", "1", "2"}) made.program_pipes.insert(pipe_or_pidfd(process, stream));
     }
-    return out;
-}
-std::vector<std::string> open_descriptors() {
-    std::vector<std::string> out;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
-        out.push_back(entry.path().filename());
-    std::sort(out.begin(), out.end());
-    return out;
+    throw std::system_error(EAGAIN, std::generic_category(), "thread");
 }
 
 TEST_F(ShellSpawn, ARefusedThreadKillsTheProgramAndAnswersWithTheReason) {
-    // A first program, so that whatever the first call sets up for good is there before the counts.
+    // A first program, so that whatever the first call sets up for good is there before the call is watched.
     spawn("exit 0");
     log->until_terminated();
     for (const int refused : {1, 2, 3}) {
         SCOPED_TRACE(refused);
-        const auto children_before = own_children();
-        const auto descriptors_before = open_descriptors();
+        made_by_the_call = MadeByTheCall{held_pipes_and_pidfds()};
         starts_left_before_refusal = refused;
         command_service::set_spawn_thread_start(&refuse_one_start);
         Json reply = envelope("shell_spawn", {{"program", "/bin/sh"},
@@ -450,9 +466,18 @@ TEST_F(ShellSpawn, ARefusedThreadKillsTheProgramAndAnswersWithTheReason) {
         reply.erase("timestamp");
         EXPECT_EQ(reply, (Json{{"success", false}, {"data", nullptr}, {"error", reason}}));
         EXPECT_EQ(registered(), 0u);
-        EXPECT_EQ(own_children(), children_before) << "the program is killed and reaped";
-        EXPECT_EQ(open_descriptors(), descriptors_before) << "no pipe of the program is left open";
         EXPECT_EQ(starts_left_before_refusal.load(), 0) << "the start after the refused one is not tried";
+
+        const auto& made = made_by_the_call;
+        ASSERT_GT(made.program, 0) << "the program was running at the refusal";
+        errno = 0;
+        EXPECT_EQ(::waitpid(made.program, nullptr, WNOHANG), -1) << "the program is killed and reaped";
+        EXPECT_EQ(errno, ECHILD);
+        EXPECT_EQ(made.program_pipes.size(), 3u);
+        EXPECT_TRUE(std::ranges::includes(made.descriptors, made.program_pipes)) << "this process held the other ends";
+        std::vector<std::string> left_open;
+        std::ranges::set_intersection(held_pipes_and_pidfds(), made.descriptors, std::back_inserter(left_open));
+        EXPECT_EQ(left_open, std::vector<std::string>{}) << "no pipe of the program is left open";
     }
     // Threads start again: the next program runs as usual.
     log = std::make_shared<ChannelLog>();
