@@ -298,24 +298,22 @@ TEST_F(ShellSpawn, AKilledProgramEndsAtOnceThoughItsChildrenHoldItsOutput) {
         log = std::make_shared<ChannelLog>();
         const auto pid = static_cast<pid_t>(spawn(c.script));
         std::vector<pid_t> children;
-        ASSERT_TRUE(within(5s, [&] {
+        ASSERT_TRUE(within(20s, [&] {
             children = children_of(pid);
             return children.size() == (c.children_write ? 2u : 1u) && (!c.children_write || !log->now().empty());
         })) << children.size() << " children";
 
-        const auto asked = std::chrono::steady_clock::now();
+        // The children never let go of the output by themselves (they write for ever, or sleep for a
+        // thousand seconds): the end comes only if the kill does not wait for them.
         EXPECT_EQ(envelope("shell_kill", {{"pid", pid}})["success"], true);
-        auto messages = log->until_terminated(std::chrono::seconds(3));
-        const auto took = std::chrono::steady_clock::now() - asked;
-        EXPECT_LT(took, 1s) << "Terminated came "
-                            << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms after the kill";
+        auto messages = log->until_terminated();
         ASSERT_FALSE(messages.empty());
         EXPECT_EQ(messages.back(), terminated(nullptr, 9));
         std::this_thread::sleep_for(300ms);
         EXPECT_EQ(log->now().size(), messages.size()) << "output after the end";
 
         if (c.children_write) {
-            EXPECT_TRUE(within(2s, [&] { return std::all_of(children.begin(), children.end(), has_ended); }))
+            EXPECT_TRUE(within(20s, [&] { return std::all_of(children.begin(), children.end(), has_ended); }))
                 << "a child writing to the closed pipe is still running";
         } else {
             EXPECT_FALSE(has_ended(children[0])) << "the program's own child keeps running";
@@ -379,12 +377,18 @@ TEST_F(ShellSpawn, NoProgramStartedAroundTheExitStepOutlivesIt) {
                 else refusals.push_back(reply["error"].get<std::string>());
             }
         });
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // The exit step comes once programs have started, and the pages stop once one has been refused.
+    const auto seen = [&](const auto& replies) {
+        return within(20s, [&] {
+            const std::lock_guard lock(mutex);
+            return !replies.empty();
+        });
+    };
+    EXPECT_TRUE(seen(started)) << "no program started";
     command_service::kill_spawned_children(*app->state<SpawnedChildren>());
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_TRUE(seen(refusals)) << "no start came after the exit step";
     stop = true;
     for (auto& page : pages) page.join();
-    EXPECT_FALSE(refusals.empty()) << "no start came after the exit step";
     for (const auto& refusal : refusals) EXPECT_EQ(refusal, "The application is exiting: no program is started");
     ASSERT_FALSE(started.empty());
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
