@@ -1,7 +1,9 @@
 // shell_spawn, shell_stdin_write and shell_kill with real /bin/sh children: the events on the channel,
 // the line cutting across reads, the output modes, standard input, kills (of programs whose children hold
 // their pipes too), the exit step's kill, and the rejection and error texts.
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -60,6 +62,15 @@ public:
         EXPECT_TRUE(changed_.wait_for(lock, limit, [&] { return messages_.size() >= count; }));
         return messages_;
     }
+    // Waits for `count` events named `name`.
+    bool until_events(const std::string& name, std::size_t count, std::chrono::seconds limit = std::chrono::seconds(20)) {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, limit, [&] {
+            return static_cast<std::size_t>(std::count_if(messages_.begin(), messages_.end(), [&](const Json& m) {
+                       return m["event"] == name;
+                   })) >= count;
+        });
+    }
     std::vector<Json> now() {
         const std::lock_guard lock(mutex_);
         return messages_;
@@ -113,28 +124,54 @@ TEST_F(ShellSpawn, LinesArriveInOrderAndTheEndComesLast) {
     EXPECT_EQ(registered(), 0u);
 }
 
-// The read boundaries are set by pauses between the writes.
+template <typename Test>
+bool within(std::chrono::milliseconds limit, Test test) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (!test() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(10ms);
+    return test();
+}
+
+// The bytes that the pipe of a running program's output holds, not yet read by the shell.
+int unread_output(std::uint32_t pid) {
+    const int pipe = ::open(fmt::format("/proc/{}/fd/1", pid).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    int unread = -1;
+    if (pipe >= 0 && ::ioctl(pipe, FIONREAD, &unread) != 0) unread = -1;
+    if (pipe >= 0) ::close(pipe);
+    return unread;
+}
+
+// The read boundaries are set by the test: at each "boundary" the program says so on its standard error
+// and waits for a line on its standard input, which it gets once the shell has read every byte before.
 TEST_F(ShellSpawn, LinesAreCutAtLineFeedsCarriageReturnsAndBothAcrossReads) {
     struct Case {
         const char* script;
         std::vector<std::string> lines;
     } cases[] = {
         {"printf 'a\\r\\nb\\rc\\n'", {"a\r\n", "b\r", "c\n"}},
-        {"printf 'a\\r'; sleep 0.3; printf '\\nb\\rc\\n'", {"a\r", "b\r", "c\n"}},
-        {"printf 'a\\r'; sleep 0.3; printf 'b\\n'", {"a\r", "b\n"}},
-        {"printf 'ab'; sleep 0.3; printf 'cd\\nef'; sleep 0.3; printf 'gh'", {"abcd\n", "efgh"}},
+        {"printf 'a\\r'; boundary; printf '\\nb\\rc\\n'", {"a\r", "b\r", "c\n"}},
+        {"printf 'a\\r'; boundary; printf 'b\\n'", {"a\r", "b\n"}},
+        {"printf 'ab'; boundary; printf 'cd\\nef'; boundary; printf 'gh'", {"abcd\n", "efgh"}},
         {"printf '\\n\\n\\r\\r'", {"\n", "\n", "\r", "\r"}},
         {"printf 'x\\r'", {"x\r"}},
         // A character cut by a read is whole in its line; one left unfinished by the line's end is U+FFFD.
-        {"printf 'caf\\303'; sleep 0.3; printf '\\251\\n'", {"caf\xC3\xA9\n"}},
-        {"printf '\\360\\237'; sleep 0.3; printf '\\230'; sleep 0.3; printf '\\200'", {"\xF0\x9F\x98\x80"}},
-        {"printf 'a\\342'; sleep 0.3; printf '\\n\\342'", {"a\xEF\xBF\xBD\n", "\xEF\xBF\xBD"}},
-        {"printf '\\377'; sleep 0.3; printf '\\200b\\n'", {"\xEF\xBF\xBD\xEF\xBF\xBD" "b\n"}},
+        {"printf 'caf\\303'; boundary; printf '\\251\\n'", {"caf\xC3\xA9\n"}},
+        {"printf '\\360\\237'; boundary; printf '\\230'; boundary; printf '\\200'", {"\xF0\x9F\x98\x80"}},
+        {"printf 'a\\342'; boundary; printf '\\n\\342'", {"a\xEF\xBF\xBD\n", "\xEF\xBF\xBD"}},
+        {"printf '\\377'; boundary; printf '\\200b\\n'", {"\xEF\xBF\xBD\xEF\xBF\xBD" "b\n"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.script);
         log = std::make_shared<ChannelLog>();
-        spawn(c.script);
+        const auto pid = spawn(std::string("boundary() { echo >&2; IFS= read -r _; }; ") + c.script);
+        const std::string_view script = c.script;
+        std::size_t boundaries = 0;
+        for (auto at = script.find("boundary"); at != std::string_view::npos; at = script.find("boundary", at + 1))
+            ++boundaries;
+        for (std::size_t reached = 1; reached <= boundaries; ++reached) {
+            ASSERT_TRUE(log->until_events("Stderr", reached)) << "boundary " << reached << " not reached";
+            ASSERT_TRUE(within(20s, [&] { return unread_output(pid) == 0; })) << "the output is not read";
+            EXPECT_EQ(envelope("shell_stdin_write", {{"pid", pid}, {"buffer", "\n"}})["success"], true);
+        }
         std::vector<std::string> lines;
         for (const auto& m : log->until_terminated())
             if (m["event"] == "Stdout") lines.push_back(m["payload"].get<std::string>());
@@ -277,12 +314,6 @@ bool has_ended(pid_t pid) {
     return close == std::string::npos || close + 2 >= text.size() || text[close + 2] == 'Z' || text[close + 2] == 'X';
 }
 
-template <typename Test>
-bool within(std::chrono::milliseconds limit, Test test) {
-    const auto until = std::chrono::steady_clock::now() + limit;
-    while (!test() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(10ms);
-    return test();
-}
 
 TEST_F(ShellSpawn, AKilledProgramEndsAtOnceThoughItsChildrenHoldItsOutput) {
     // The program's own children keep running and hold the output pipe: they are not killed, but the
