@@ -18,7 +18,6 @@
 #include <iterator>
 #include <mutex>
 #include <set>
-#include <sstream>
 #include <system_error>
 #include <thread>
 
@@ -313,7 +312,6 @@ bool has_ended(pid_t pid) {
     const auto close = text.rfind(')');
     return close == std::string::npos || close + 2 >= text.size() || text[close + 2] == 'Z' || text[close + 2] == 'X';
 }
-
 
 TEST_F(ShellSpawn, AKilledProgramEndsAtOnceThoughItsChildrenHoldItsOutput) {
     // The program's own children keep running and hold the output pipe: they are not killed, but the
