@@ -1,6 +1,11 @@
 // Runs a program in a child process held to limits, so that work that would fill the disk, exhaust memory
 // or block for ever ends inside the test: a small private tmpfs as the only writable folder (or, where no
 // mount can be made, a file-size limit), an address-space limit, an open-file limit and a deadline.
+//
+// The deadline is of processor time, which a busy machine does not use up: work that runs too long ends
+// as it would on an idle machine, and work that takes its time on a loaded one is not cut short. Each
+// process may use the deadline on every processor this one may run on (its threads share one count). A
+// run that waits without working ends at a wall-clock guard many times as long.
 #pragma once
 
 #include <fcntl.h>
@@ -24,8 +29,11 @@ struct Limits {
     std::size_t disk_bytes = 16 << 20;
     std::size_t memory_bytes = std::size_t{2} << 30;
     std::optional<rlim_t> open_files;
-    unsigned deadline_seconds = 60;
+    unsigned deadline_seconds = 60;  // of processor time on each usable processor, for each process of the run
 };
+
+// How many times the deadline a run may take by the clock, waiting, before it is ended.
+constexpr unsigned kWaitingGuardFactor = 10;
 
 struct LimitedRun {
     bool exited = false;  // false: killed (the deadline, a signal, an abort)
@@ -47,6 +55,9 @@ inline LimitedRun run_limited(const Limits& limits, const std::vector<std::strin
     for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
     const std::string options = "size=" + std::to_string(limits.disk_bytes);
+    cpu_set_t usable;
+    const rlim_t processors = ::sched_getaffinity(0, sizeof usable, &usable) == 0 ? CPU_COUNT(&usable) : 1;
+    const rlim_t processor_seconds = rlim_t{limits.deadline_seconds} * processors;
     const pid_t pid = ::fork();
     if (pid == 0) {
         // Only system calls from here on: the parent has threads.
@@ -72,7 +83,11 @@ inline LimitedRun run_limited(const Limits& limits, const std::vector<std::strin
             const rlimit files{*limits.open_files, *limits.open_files};
             ::setrlimit(RLIMIT_NOFILE, &files);
         }
-        ::alarm(limits.deadline_seconds);
+        // Past the soft limit SIGXCPU ends the program, past the hard one SIGKILL; the programs it starts
+        // inherit the limit, each for its own processor time.
+        const rlimit processor{processor_seconds, processor_seconds + 1};
+        ::setrlimit(RLIMIT_CPU, &processor);
+        ::alarm(limits.deadline_seconds * kWaitingGuardFactor);
         ::execv(args[0], args.data());
         ::_exit(127);
     }
@@ -104,9 +119,10 @@ inline LimitedRun run_command_limited(const Limits& limits, const std::string& c
         for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
         return quoted + "'";
     };
-    // The deadline of the shell does not pass to its children: the runner gets its own.
-    std::string script = "timeout -s KILL " + std::to_string(limits.deadline_seconds) + " " + quote(runner) + " " +
-                         quote(cmd) + " " + quote(payload);
+    // The shell's alarm does not pass to its children: the runner gets a waiting guard of its own (its
+    // processor-time limit it inherits).
+    std::string script = "timeout -s KILL " + std::to_string(limits.deadline_seconds * kWaitingGuardFactor) + " " +
+                         quote(runner) + " " + quote(cmd) + " " + quote(payload);
     if (!then.empty()) script += "; " + then;
     return run_limited(limits, {"/bin/sh", "-c", script});
 }

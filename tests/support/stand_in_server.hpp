@@ -18,6 +18,7 @@
 #include "support/port_server.hpp"
 #include "support/run_program.hpp"
 #include "support/scratch_folder.hpp"
+#include "support/support_file.hpp"
 
 namespace tamrik::testing {
 
@@ -82,7 +83,7 @@ class StandInServer {
 public:
     explicit StandInServer(const Json& routes, std::optional<TlsIdentity> tls = std::nullopt) {
         set_routes(routes);
-        std::vector<std::string> argv = {"/usr/bin/python3", TAMRIK_TEST_SUPPORT_DIR "/stand_in_server.py",
+        std::vector<std::string> argv = {"/usr/bin/python3", support_file("stand_in_server.py"),
                                          "--routes", routes_file(), "--log", log_file()};
         if (tls) argv.insert(argv.end(), {"--cert", tls->cert, "--key", tls->key});
         server_.emplace(std::move(argv));

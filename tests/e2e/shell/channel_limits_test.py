@@ -30,6 +30,7 @@ from page_server import HTML, PageServer, Reply  # (on the path that shell_harne
 FLOOD_SECONDS = 60
 NUMBERED_LINES = 2000000
 MEMORY_SLACK = 100 * 1024 * 1024
+HELD_SAMPLES = 5  # a second apart
 
 FLOOD_JS = r"""
 (async () => {
@@ -292,11 +293,13 @@ class ChannelFloodTest(ShellCase):
         self.assertEqual(done.get("event"), "done", done)
         print("%d lines of yes in %d s; resident MiB (shell, web) a second apart: %s" %
               (done["floodLinesAt60"], FLOOD_SECONDS, samples))
-        # What a process holds for two samples running: the web process's garbage of a burst of batches
-        # can stand for a moment until its collector runs (once, on a slower machine, 160 MiB for one
-        # second, gone the next); memory that grows with the flood stays and is caught all the same.
+        # What a process holds for HELD_SAMPLES samples running: the web process's garbage of a burst of
+        # batches can stand until its collector runs, later the busier the machine (once, on a slower
+        # machine, 160 MiB for one second; on a loaded one 145 MiB for two); memory that grows with the
+        # flood stays and is caught all the same.
         for i, name in enumerate(("shell", "web")):
-            held = max(min(a[i], b[i]) for a, b in zip(samples, samples[1:])) << 20
+            windows = zip(*(samples[k:] for k in range(HELD_SAMPLES)))
+            held = max(min(sample[i] for sample in window) for window in windows) << 20
             self.assertLess(held - first[name], MEMORY_SLACK, (name, first, samples))
         # The kill is served at once although the page is flooded, and the killed program's end arrives.
         self.assertTrue(done["kill"]["success"], done["kill"])

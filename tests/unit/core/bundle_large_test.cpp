@@ -18,6 +18,7 @@
 #include "support/bundle_fixture.hpp"
 #include "support/io/unique_fd.hpp"
 #include "support/run_program.hpp"
+#include "support/support_file.hpp"
 
 namespace tamrik {
 namespace {
@@ -113,7 +114,7 @@ TEST(BundleLarge, PacksAndLoadsAFolderOverFourGiB) {
                 verify.peak_kib / 1024.0);
     EXPECT_EQ(verify.status, 0);
 
-    auto python = testing::run_program({"/usr/bin/python3", std::string(TAMRIK_TEST_SUPPORT_DIR) + "/check_bundle.py",
+    auto python = testing::run_program({"/usr/bin/python3", testing::support_file("check_bundle.py"),
                                         out.string(), app.string(), testing::dev_key().public_key_text()});
     EXPECT_EQ(python.out, "ok " + assets + "\n") << python.err.substr(0, 2000);
 }

@@ -9,6 +9,7 @@
 #include "core/bundle_signature.hpp"
 #include "support/bundle_fixture.hpp"
 #include "support/run_program.hpp"
+#include "support/support_file.hpp"
 
 namespace tamrik {
 namespace {
@@ -48,7 +49,7 @@ void write_app(const fs::path& dir) {
 
 // Python's gzip, tarfile and Ed25519 read the bundle back and compare it with the folder: "ok N".
 std::string independent_check(const fs::path& bundle, const fs::path& app) {
-    return run_program({"/usr/bin/python3", std::string(TAMRIK_TEST_SUPPORT_DIR) + "/check_bundle.py", bundle.string(),
+    return run_program({"/usr/bin/python3", testing::support_file("check_bundle.py"), bundle.string(),
                         app.string(), own_public()})
         .out;
 }

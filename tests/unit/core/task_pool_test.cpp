@@ -254,7 +254,9 @@ TEST(TaskPool, RunAllEndsWhenItsTasksCanGetNoThread) {
         task_pool::run_all(std::move(tasks));
         ended = true;
     });
-    for (int i = 0; i < 200 && !ended; ++i) std::this_thread::sleep_for(10ms);
+    // Waiting for a thread, run_all would not end before the holders are let go.
+    const auto give_up = std::chrono::steady_clock::now() + 60s;
+    while (!ended && std::chrono::steady_clock::now() < give_up) std::this_thread::sleep_for(10ms);
     const bool ended_alone = ended;
     task_pool::set_thread_start(nullptr);
     {

@@ -15,6 +15,7 @@
 #include "support/limited_child.hpp"
 #include "support/run_program.hpp"
 #include "support/scratch_folder.hpp"
+#include "support/support_file.hpp"
 
 namespace tamrik {
 namespace {
@@ -363,7 +364,7 @@ TEST_F(JsonQuery, AnswersAgreeWithAnIndependentReaderForEveryPieceSize) {
     }
     const std::string cases_file = dir.write("cases.json", json::write(cases));
     auto oracle = testing::run_program(
-        {"/usr/bin/python3", std::string(TAMRIK_TEST_SUPPORT_DIR) + "/json_query_oracle.py", cases_file});
+        {"/usr/bin/python3", testing::support_file("json_query_oracle.py"), cases_file});
     ASSERT_EQ(oracle.status, 0) << oracle.err;
     EXPECT_EQ(oracle.out, "[]");
 }

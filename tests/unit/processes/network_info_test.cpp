@@ -15,11 +15,12 @@
 #include "support/json/json.hpp"
 #include "support/run_command.hpp"
 #include "support/run_program.hpp"
+#include "support/support_file.hpp"
 
 namespace tamrik {
 namespace {
 
-const std::string kOracle = std::string(TAMRIK_TEST_SUPPORT_DIR) + "/ip_network_info.py";
+const std::string kOracle = testing::support_file("ip_network_info.py");
 
 std::string ip_tool() {
     for (const char* candidate : {"/usr/sbin/ip", "/sbin/ip", "/usr/bin/ip", "/bin/ip"})

@@ -1,7 +1,9 @@
 // shell_spawn, shell_stdin_write and shell_kill with real /bin/sh children: the events on the channel,
 // the line cutting across reads, the output modes, standard input, kills (of programs whose children hold
 // their pipes too), the exit step's kill, and the rejection and error texts.
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,7 +17,7 @@
 #include <functional>
 #include <iterator>
 #include <mutex>
-#include <sstream>
+#include <set>
 #include <system_error>
 #include <thread>
 
@@ -58,6 +60,15 @@ public:
         std::unique_lock lock(mutex_);
         EXPECT_TRUE(changed_.wait_for(lock, limit, [&] { return messages_.size() >= count; }));
         return messages_;
+    }
+    // Waits for `count` events named `name`.
+    bool until_events(const std::string& name, std::size_t count, std::chrono::seconds limit = std::chrono::seconds(20)) {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, limit, [&] {
+            return static_cast<std::size_t>(std::count_if(messages_.begin(), messages_.end(), [&](const Json& m) {
+                       return m["event"] == name;
+                   })) >= count;
+        });
     }
     std::vector<Json> now() {
         const std::lock_guard lock(mutex_);
@@ -112,28 +123,54 @@ TEST_F(ShellSpawn, LinesArriveInOrderAndTheEndComesLast) {
     EXPECT_EQ(registered(), 0u);
 }
 
-// The read boundaries are set by pauses between the writes.
+template <typename Test>
+bool within(std::chrono::milliseconds limit, Test test) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (!test() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(10ms);
+    return test();
+}
+
+// The bytes that the pipe of a running program's output holds, not yet read by the shell.
+int unread_output(std::uint32_t pid) {
+    const int pipe = ::open(fmt::format("/proc/{}/fd/1", pid).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    int unread = -1;
+    if (pipe >= 0 && ::ioctl(pipe, FIONREAD, &unread) != 0) unread = -1;
+    if (pipe >= 0) ::close(pipe);
+    return unread;
+}
+
+// The read boundaries are set by the test: at each "boundary" the program says so on its standard error
+// and waits for a line on its standard input, which it gets once the shell has read every byte before.
 TEST_F(ShellSpawn, LinesAreCutAtLineFeedsCarriageReturnsAndBothAcrossReads) {
     struct Case {
         const char* script;
         std::vector<std::string> lines;
     } cases[] = {
         {"printf 'a\\r\\nb\\rc\\n'", {"a\r\n", "b\r", "c\n"}},
-        {"printf 'a\\r'; sleep 0.3; printf '\\nb\\rc\\n'", {"a\r", "b\r", "c\n"}},
-        {"printf 'a\\r'; sleep 0.3; printf 'b\\n'", {"a\r", "b\n"}},
-        {"printf 'ab'; sleep 0.3; printf 'cd\\nef'; sleep 0.3; printf 'gh'", {"abcd\n", "efgh"}},
+        {"printf 'a\\r'; boundary; printf '\\nb\\rc\\n'", {"a\r", "b\r", "c\n"}},
+        {"printf 'a\\r'; boundary; printf 'b\\n'", {"a\r", "b\n"}},
+        {"printf 'ab'; boundary; printf 'cd\\nef'; boundary; printf 'gh'", {"abcd\n", "efgh"}},
         {"printf '\\n\\n\\r\\r'", {"\n", "\n", "\r", "\r"}},
         {"printf 'x\\r'", {"x\r"}},
         // A character cut by a read is whole in its line; one left unfinished by the line's end is U+FFFD.
-        {"printf 'caf\\303'; sleep 0.3; printf '\\251\\n'", {"caf\xC3\xA9\n"}},
-        {"printf '\\360\\237'; sleep 0.3; printf '\\230'; sleep 0.3; printf '\\200'", {"\xF0\x9F\x98\x80"}},
-        {"printf 'a\\342'; sleep 0.3; printf '\\n\\342'", {"a\xEF\xBF\xBD\n", "\xEF\xBF\xBD"}},
-        {"printf '\\377'; sleep 0.3; printf '\\200b\\n'", {"\xEF\xBF\xBD\xEF\xBF\xBD" "b\n"}},
+        {"printf 'caf\\303'; boundary; printf '\\251\\n'", {"caf\xC3\xA9\n"}},
+        {"printf '\\360\\237'; boundary; printf '\\230'; boundary; printf '\\200'", {"\xF0\x9F\x98\x80"}},
+        {"printf 'a\\342'; boundary; printf '\\n\\342'", {"a\xEF\xBF\xBD\n", "\xEF\xBF\xBD"}},
+        {"printf '\\377'; boundary; printf '\\200b\\n'", {"\xEF\xBF\xBD\xEF\xBF\xBD" "b\n"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.script);
         log = std::make_shared<ChannelLog>();
-        spawn(c.script);
+        const auto pid = spawn(std::string("boundary() { echo >&2; IFS= read -r _; }; ") + c.script);
+        const std::string_view script = c.script;
+        std::size_t boundaries = 0;
+        for (auto at = script.find("boundary"); at != std::string_view::npos; at = script.find("boundary", at + 1))
+            ++boundaries;
+        for (std::size_t reached = 1; reached <= boundaries; ++reached) {
+            ASSERT_TRUE(log->until_events("Stderr", reached)) << "boundary " << reached << " not reached";
+            ASSERT_TRUE(within(20s, [&] { return unread_output(pid) == 0; })) << "the output is not read";
+            EXPECT_EQ(envelope("shell_stdin_write", {{"pid", pid}, {"buffer", "\n"}})["success"], true);
+        }
         std::vector<std::string> lines;
         for (const auto& m : log->until_terminated())
             if (m["event"] == "Stdout") lines.push_back(m["payload"].get<std::string>());
@@ -276,13 +313,6 @@ bool has_ended(pid_t pid) {
     return close == std::string::npos || close + 2 >= text.size() || text[close + 2] == 'Z' || text[close + 2] == 'X';
 }
 
-template <typename Test>
-bool within(std::chrono::milliseconds limit, Test test) {
-    const auto until = std::chrono::steady_clock::now() + limit;
-    while (!test() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(10ms);
-    return test();
-}
-
 TEST_F(ShellSpawn, AKilledProgramEndsAtOnceThoughItsChildrenHoldItsOutput) {
     // The program's own children keep running and hold the output pipe: they are not killed, but the
     // page hears nothing more of the program once it has asked for its end, and a child that writes
@@ -297,24 +327,22 @@ TEST_F(ShellSpawn, AKilledProgramEndsAtOnceThoughItsChildrenHoldItsOutput) {
         log = std::make_shared<ChannelLog>();
         const auto pid = static_cast<pid_t>(spawn(c.script));
         std::vector<pid_t> children;
-        ASSERT_TRUE(within(5s, [&] {
+        ASSERT_TRUE(within(20s, [&] {
             children = children_of(pid);
             return children.size() == (c.children_write ? 2u : 1u) && (!c.children_write || !log->now().empty());
         })) << children.size() << " children";
 
-        const auto asked = std::chrono::steady_clock::now();
+        // The children never let go of the output by themselves (they write for ever, or sleep for a
+        // thousand seconds): the end comes only if the kill does not wait for them.
         EXPECT_EQ(envelope("shell_kill", {{"pid", pid}})["success"], true);
-        auto messages = log->until_terminated(std::chrono::seconds(3));
-        const auto took = std::chrono::steady_clock::now() - asked;
-        EXPECT_LT(took, 1s) << "Terminated came "
-                            << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms after the kill";
+        auto messages = log->until_terminated();
         ASSERT_FALSE(messages.empty());
         EXPECT_EQ(messages.back(), terminated(nullptr, 9));
         std::this_thread::sleep_for(300ms);
         EXPECT_EQ(log->now().size(), messages.size()) << "output after the end";
 
         if (c.children_write) {
-            EXPECT_TRUE(within(2s, [&] { return std::all_of(children.begin(), children.end(), has_ended); }))
+            EXPECT_TRUE(within(20s, [&] { return std::all_of(children.begin(), children.end(), has_ended); }))
                 << "a child writing to the closed pipe is still running";
         } else {
             EXPECT_FALSE(has_ended(children[0])) << "the program's own child keeps running";
@@ -378,12 +406,18 @@ TEST_F(ShellSpawn, NoProgramStartedAroundTheExitStepOutlivesIt) {
                 else refusals.push_back(reply["error"].get<std::string>());
             }
         });
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // The exit step comes once programs have started, and the pages stop once one has been refused.
+    const auto seen = [&](const auto& replies) {
+        return within(20s, [&] {
+            const std::lock_guard lock(mutex);
+            return !replies.empty();
+        });
+    };
+    EXPECT_TRUE(seen(started)) << "no program started";
     command_service::kill_spawned_children(*app->state<SpawnedChildren>());
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_TRUE(seen(refusals)) << "no start came after the exit step";
     stop = true;
     for (auto& page : pages) page.join();
-    EXPECT_FALSE(refusals.empty()) << "no start came after the exit step";
     for (const auto& refusal : refusals) EXPECT_EQ(refusal, "The application is exiting: no program is started");
     ASSERT_FALSE(started.empty());
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
@@ -398,47 +432,62 @@ TEST_F(ShellSpawn, NoProgramStartedAroundTheExitStepOutlivesIt) {
     for (const auto pid : alive) ::kill(static_cast<pid_t>(pid), SIGKILL);
 }
 
+// What a descriptor refers to, told apart from everything else the process holds or held: a pipe by its
+// inode, a pidfd by the process it stands for; empty for any other kind.
+std::string pipe_or_pidfd(const std::filesystem::path& process, const std::string& fd) {
+    std::error_code error;
+    const std::string target = std::filesystem::read_symlink(process / "fd" / fd, error).string();
+    if (target.starts_with("pipe:")) return target;
+    if (target != "anon_inode:[pidfd]") return "";
+    std::ifstream info(process / "fdinfo" / fd);
+    for (std::string line; std::getline(info, line);)
+        if (line.starts_with("Pid:")) return "pidfd of " + std::to_string(std::stol(line.substr(4)));
+    return "";
+}
+// The pipes and pidfds this process holds now.
+std::set<std::string> held_pipes_and_pidfds() {
+    std::set<std::string> held;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
+        if (auto identity = pipe_or_pidfd("/proc/self", entry.path().filename()); !identity.empty())
+            held.insert(std::move(identity));
+    return held;
+}
+
+// What one shell_spawn call made, seen at its refused thread start, when all of it is open: the pipes and
+// the pidfd not held before the call (earlier tests' programs only ever close theirs, in the background),
+// and the program with the pipes it reads and writes.
+struct MadeByTheCall {
+    std::set<std::string> held_before;
+    std::set<std::string> descriptors;
+    pid_t program = 0;
+    std::set<std::string> program_pipes;  // its standard input, output and error
+};
+MadeByTheCall made_by_the_call;
+
 // The system refuses the n-th thread that shell_spawn starts from here on (1: the stdout reader, 2: the
 // stderr reader, 3: the waiter), as under a thread limit.
 std::atomic<int> starts_left_before_refusal{0};
 std::thread refuse_one_start(std::function<void()> body) {
-    if (starts_left_before_refusal.fetch_sub(1) == 1)
-        throw std::system_error(EAGAIN, std::generic_category(), "thread");
-    return std::thread(std::move(body));
-}
-
-// The processes whose parent is this one (zombies included), and the descriptors this process holds.
-std::vector<std::string> own_children() {
-    std::vector<std::string> out;
-    const std::string parent = std::to_string(::getpid());
-    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-        std::ifstream stat(entry.path() / "stat");
-        std::string line;
-        if (!std::getline(stat, line)) continue;
-        // pid (comm) state ppid ...: the name may hold spaces and parentheses; the fields follow its last ')'.
-        std::istringstream fields(line.substr(line.rfind(')') + 1));
-        std::string state, ppid;
-        fields >> state >> ppid;
-        if (ppid == parent) out.push_back(entry.path().filename().string() + " " + state);
+    if (starts_left_before_refusal.fetch_sub(1) != 1) return std::thread(std::move(body));
+    auto& made = made_by_the_call;
+    std::ranges::set_difference(held_pipes_and_pidfds(), made.held_before,
+                                std::inserter(made.descriptors, made.descriptors.end()));
+    for (const auto& descriptor : made.descriptors)
+        if (descriptor.starts_with("pidfd of ")) made.program = std::stoi(descriptor.substr(9));
+    if (made.program > 0) {
+        const auto process = std::filesystem::path("/proc") / std::to_string(made.program);
+        for (const char* stream : {"0", "1", "2"}) made.program_pipes.insert(pipe_or_pidfd(process, stream));
     }
-    return out;
-}
-std::vector<std::string> open_descriptors() {
-    std::vector<std::string> out;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
-        out.push_back(entry.path().filename());
-    std::sort(out.begin(), out.end());
-    return out;
+    throw std::system_error(EAGAIN, std::generic_category(), "thread");
 }
 
 TEST_F(ShellSpawn, ARefusedThreadKillsTheProgramAndAnswersWithTheReason) {
-    // A first program, so that whatever the first call sets up for good is there before the counts.
+    // A first program, so that whatever the first call sets up for good is there before the call is watched.
     spawn("exit 0");
     log->until_terminated();
     for (const int refused : {1, 2, 3}) {
         SCOPED_TRACE(refused);
-        const auto children_before = own_children();
-        const auto descriptors_before = open_descriptors();
+        made_by_the_call = MadeByTheCall{held_pipes_and_pidfds()};
         starts_left_before_refusal = refused;
         command_service::set_spawn_thread_start(&refuse_one_start);
         Json reply = envelope("shell_spawn", {{"program", "/bin/sh"},
@@ -450,9 +499,18 @@ TEST_F(ShellSpawn, ARefusedThreadKillsTheProgramAndAnswersWithTheReason) {
         reply.erase("timestamp");
         EXPECT_EQ(reply, (Json{{"success", false}, {"data", nullptr}, {"error", reason}}));
         EXPECT_EQ(registered(), 0u);
-        EXPECT_EQ(own_children(), children_before) << "the program is killed and reaped";
-        EXPECT_EQ(open_descriptors(), descriptors_before) << "no pipe of the program is left open";
         EXPECT_EQ(starts_left_before_refusal.load(), 0) << "the start after the refused one is not tried";
+
+        const auto& made = made_by_the_call;
+        ASSERT_GT(made.program, 0) << "the program was running at the refusal";
+        errno = 0;
+        EXPECT_EQ(::waitpid(made.program, nullptr, WNOHANG), -1) << "the program is killed and reaped";
+        EXPECT_EQ(errno, ECHILD);
+        EXPECT_EQ(made.program_pipes.size(), 3u);
+        EXPECT_TRUE(std::ranges::includes(made.descriptors, made.program_pipes)) << "this process held the other ends";
+        std::vector<std::string> left_open;
+        std::ranges::set_intersection(held_pipes_and_pidfds(), made.descriptors, std::back_inserter(left_open));
+        EXPECT_EQ(left_open, std::vector<std::string>{}) << "no pipe of the program is left open";
     }
     // Threads start again: the next program runs as usual.
     log = std::make_shared<ChannelLog>();

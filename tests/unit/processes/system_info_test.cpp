@@ -1,9 +1,11 @@
 // system_info, disk_info, env_vars, process_list and process_kill with the machine itself as the oracle:
 // uname, /etc/os-release, df, ps and kill(0) on the same machine in the same test.
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <sstream>
 #include <thread>
 
@@ -129,7 +131,9 @@ TEST(ProcessList, CpuUseShowsABusyProcessAndStatesAreNamed) {
         ::_exit(0);
     }
     ::kill(stopped, SIGSTOP);
-    ::usleep(200000);
+    int stop_status = 0;
+    ASSERT_EQ(::waitpid(stopped, &stop_status, WUNTRACED), stopped);  // once it has stopped
+    ASSERT_TRUE(WIFSTOPPED(stop_status));
     const Json all = envelope("process_list", {{"request", {{"limit", 100000}}}})["data"];
     ::kill(busy, SIGKILL);
     ::kill(stopped, SIGKILL);
@@ -158,12 +162,19 @@ TEST(ProcessKill, RefusesTheShellAndLowIdsAndKillsAChild) {
     for (int pid : {0, 1, 4})
         EXPECT_EQ(envelope("process_kill", {{"pid", pid}})["error"], "Refusing to kill critical system process");
     EXPECT_EQ(envelope("process_kill", {{"pid", 4294967295u}})["error"], "Process 4294967295 not found");
+    // The pipe's write end closes with the child's exec: its end of file says the child is "sleep".
+    int exec_seen[2];
+    ASSERT_EQ(::pipe2(exec_seen, O_CLOEXEC), 0);
     const pid_t child = ::fork();
     if (child == 0) {
         ::execl("/bin/sleep", "sleep", "30", nullptr);
         ::_exit(1);
     }
-    ::usleep(100000);
+    ::close(exec_seen[1]);
+    char ignored = 0;
+    while (::read(exec_seen[0], &ignored, 1) < 0 && errno == EINTR) {
+    }
+    ::close(exec_seen[0]);
     const Json killed = envelope("process_kill", {{"pid", child}});
     EXPECT_EQ(killed["data"], fmt::format("Process {} (sleep) terminated", child));
     int status = 0;

@@ -40,9 +40,11 @@ private:
     std::thread thread_;
 };
 
+// Waits for what the senders' threads are to reach; however busy the machine, they reach it.
 template <typename Test>
 bool soon(Test test) {
-    for (int i = 0; i < 200 && !test(); ++i) std::this_thread::sleep_for(5ms);
+    const auto give_up = std::chrono::steady_clock::now() + 60s;
+    while (!test() && std::chrono::steady_clock::now() < give_up) std::this_thread::sleep_for(5ms);
     return test();
 }
 

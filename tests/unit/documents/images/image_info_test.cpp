@@ -11,6 +11,7 @@
 #include "documents/images/image_service.hpp"
 #include "image_test_support.hpp"
 #include "support/file_fixtures.hpp"
+#include "support/support_file.hpp"
 
 namespace tamrik {
 namespace {
@@ -90,7 +91,7 @@ TEST(ImageInfoSamples, AgreeWithPillowOnSizeModeAlphaAndPixels) {
 // decodes them.
 TEST(ImageInfoFixtures, GifLzwStreamsAsPillowReadsThem) {
     ScratchFolder scratch;
-    make_fixture({"/usr/bin/python3", TAMRIK_TEST_SUPPORT_DIR "/gif_lzw_fixtures.py", scratch.path().string()});
+    make_fixture({"/usr/bin/python3", testing::support_file("gif_lzw_fixtures.py"), scratch.path().string()});
     std::vector<std::string> paths;
     for (const char* name : {"deferred.gif", "cleared.gif", "wide9.gif", "wide10.gif", "wide11.gif", "wide11-cleared.gif"})
         paths.push_back(scratch / name);
@@ -113,7 +114,7 @@ TEST(ImageInfoFixtures, GifLzwStreamsAsPillowReadsThem) {
 // and with the wider codes decoded here. Data cut inside the pixels is refused by both.
 TEST(ImageInfoFixtures, GifWhoseDataBlocksRunToTheEndOfTheFile) {
     ScratchFolder scratch;
-    make_fixture({"/usr/bin/python3", TAMRIK_TEST_SUPPORT_DIR "/gif_lzw_fixtures.py", scratch.path().string()});
+    make_fixture({"/usr/bin/python3", testing::support_file("gif_lzw_fixtures.py"), scratch.path().string()});
     auto blocks_of = [&](const std::string& name) {
         const std::string whole = read_bytes(scratch / name);
         EXPECT_EQ(whole.substr(whole.size() - 2), std::string("\0;", 2));
@@ -157,7 +158,7 @@ TEST(ImageInfoFixtures, GifWhoseDataBlocksRunToTheEndOfTheFile) {
 // bitmaps whose palettes are shorter than their depth allows, which Pillow reads the same.
 TEST(ImageInfoFixtures, BitmapsOfSixteenBitAlphaAndShortOs2Palettes) {
     ScratchFolder scratch;
-    make_fixture({"/usr/bin/python3", TAMRIK_TEST_SUPPORT_DIR "/bmp_fixtures.py", scratch.path().string()});
+    make_fixture({"/usr/bin/python3", testing::support_file("bmp_fixtures.py"), scratch.path().string()});
     const struct {
         std::string name;
         bool alpha, pillow_reads;

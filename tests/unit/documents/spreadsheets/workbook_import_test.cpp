@@ -13,14 +13,15 @@
 #include "support/file_fixtures.hpp"
 #include "support/limited_child.hpp"
 #include "support/run_program.hpp"
+#include "support/support_file.hpp"
 
 namespace tamrik {
 namespace {
 
 using namespace testing;
 
-const std::string kOracle = TAMRIK_TEST_SUPPORT_DIR "/workbook_oracle.py";
-const std::string kFixtures = TAMRIK_TEST_SUPPORT_DIR "/workbook_fixtures.py";
+const std::string kOracle = support_file("workbook_oracle.py");
+const std::string kFixtures = support_file("workbook_fixtures.py");
 
 Json import(const Json& request) { return call("file_import", Json{{"request", request}}); }
 
