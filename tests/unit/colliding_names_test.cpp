@@ -10,6 +10,7 @@
 #include "support/reply.hpp"
 #include "support/run_program.hpp"
 #include "support/scratch_folder.hpp"
+#include "support/support_file.hpp"
 
 namespace tamrik {
 namespace {
@@ -23,7 +24,7 @@ class CollidingNames : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         folder_ = new ScratchFolder;
-        const auto run = run_program({"/usr/bin/python3", TAMRIK_TEST_SUPPORT_DIR "/colliding_fixtures.py", *folder_ / "",
+        const auto run = run_program({"/usr/bin/python3", support_file("colliding_fixtures.py"), *folder_ / "",
                                       env_path("TAMRIK_COLLIDING_NAMES").string(), std::to_string(kNames)});
         ASSERT_EQ(run.status, 0) << run.err;
     }
