@@ -107,8 +107,10 @@ const CommandTable& command_table() {
         {"json_query", command(arg<database_service::JsonQueryRequest>("request"), database_service::json_query)},
 
         // ---- Processes, system and network ----
-        {"run_command", command(arg<command_service::CommandRequest>("request"), command_service::run_command)},
-        {"run_commands_batch", command(arg<command_service::BatchCommandRequest>("request"),
+        {"run_command", command(state<command_service::RunChildren>(), arg<command_service::CommandRequest>("request"),
+                                command_service::run_command)},
+        {"run_commands_batch", command(state<command_service::RunChildren>(),
+                                       arg<command_service::BatchCommandRequest>("request"),
                                        command_service::run_commands_batch)},
         {"shell_spawn", command(state<command_service::SpawnedChildren>(), arg<std::string>("program"),
                                 arg<std::vector<std::string>>("args"), arg<command_service::SpawnOptions>("options"),

@@ -174,8 +174,9 @@ void handle_menu_event(window_shell::App& app, const std::string& id) {
 
 void handle_run_event(window_shell::App& app, const window_shell::RunEvent& event) {
     if (event.kind != window_shell::RunEvent::Kind::Exit) return;
-    // Spawned programs are killed first, then open transactions are rolled back.
+    // Every program the page started is killed first, then open transactions are rolled back.
     if (auto children = app.state<command_service::SpawnedChildren>()) command_service::kill_spawned_children(*children);
+    if (auto runs = app.state<command_service::RunChildren>()) runs->kill_all();
     if (auto transactions = app.state<SqliteTransactions>()) database_service::rollback_all_transactions(*transactions);
 }
 
@@ -202,6 +203,7 @@ ShellStart prepare_shell() {
         return app_scheme::serve_app_asset(request);
     });
     builder.manage(std::make_shared<command_service::SpawnedChildren>());
+    builder.manage(std::make_shared<command_service::RunChildren>());
     builder.manage(std::make_shared<SqliteTransactions>());
     builder.manage(window_shell::opener_plugin())
         .manage(window_shell::dialog_plugin())
