@@ -1,13 +1,15 @@
 // Preloaded into the shell by end-to-end tests (LD_PRELOAD): ends the process with a line on standard
-// error and SIGABRT when the shell's own code lets go of a reference of a web view, a web context, a user
-// content manager or a JavaScript context while a GObject signal is being emitted. Whether that reference
-// is the last one depends on WebKit (it drops its own hold on its shared JavaScript context when that has
-// been idle a while), and the last one runs a finalizer that tears down WebKit and JavaScriptCore state (a
-// JavaScript context takes its virtual machine with it) which the object emitting the signal, or the
-// signal's caller, may still be using. So no such reference is let go there at all.
+// error, a backtrace and SIGABRT when the shell's own code, while a GObject signal is being emitted, lets
+// go of the last reference of a web view, a web context or a user content manager, or of any reference of
+// a JavaScript context. A last reference runs a finalizer that tears down WebKit and JavaScriptCore state
+// (a JavaScript context takes its virtual machine with it) which the object emitting the signal, or the
+// signal's caller, may still be using. Whether a JavaScript context's reference is the last depends on
+// WebKit (it drops its own hold on its shared context when that has been idle a while), so none is let go
+// there at all.
 //
-// Only releases made by the program itself are judged: GTK and WebKit release such objects in their own
-// signal handlers as they see fit.
+// Only releases made by the program itself are judged (the caller's address is in the program): GTK and
+// WebKit release such objects in their own signal handlers as they see fit. A library function that ends
+// in a tail call of g_object_unref looks like its caller; such releases are never the last reference.
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <execinfo.h>
@@ -18,8 +20,8 @@
 #include <stdlib.h>
 #include <string.h>
 
-static const char* const kWatchedTypes[] = {"JSCContext", "JSCVirtualMachine", "WebKitWebView", "WebKitWebContext",
-                                            "WebKitUserContentManager"};
+static const char* const kLastReferenceTypes[] = {"JSCVirtualMachine", "WebKitWebView", "WebKitWebContext",
+                                                  "WebKitUserContentManager"};
 enum { kMaxFrames = 128 };
 
 static uintptr_t program_start, program_end;
@@ -47,8 +49,10 @@ __attribute__((constructor)) static void start_guard(void) {
 
 static int watched(gpointer object) {
     const char* name = G_OBJECT_TYPE_NAME(object);
-    for (size_t i = 0; i < sizeof kWatchedTypes / sizeof kWatchedTypes[0]; ++i)
-        if (strcmp(name, kWatchedTypes[i]) == 0) return 1;
+    if (strcmp(name, "JSCContext") == 0) return 1;
+    if (g_atomic_int_get(&((GObject*)object)->ref_count) != 1) return 0;
+    for (size_t i = 0; i < sizeof kLastReferenceTypes / sizeof kLastReferenceTypes[0]; ++i)
+        if (strcmp(name, kLastReferenceTypes[i]) == 0) return 1;
     return 0;
 }
 
@@ -70,6 +74,8 @@ void g_object_unref(gpointer object) {
     if (object && G_IS_OBJECT(object) && caller >= program_start && caller < program_end && watched(object) && inside_signal_emission()) {
         fprintf(stderr, "release-guard: the program let go of a reference of a %s inside a signal emission\n",
                 G_OBJECT_TYPE_NAME(object));
+        void* frames[kMaxFrames];
+        backtrace_symbols_fd(frames, backtrace(frames, kMaxFrames), 2);
         fflush(stderr);
         abort();
     }
