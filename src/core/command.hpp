@@ -450,6 +450,7 @@ CommandTask command(Xs... xs) {
         std::optional<Values> values;
         guarded(invoke, [&] { values = parts->read(invoke); });
         if (!values) return;
+        if (!turn) return guarded(invoke, [&] { parts->finish(invoke, *values); });
         finish(parts, std::make_shared<Pending>(Pending{std::move(invoke), std::move(*values), std::move(turn)}));
     };
     auto parts = std::make_shared<const Parts>(Parts{std::move(declarations), std::move(body)});
