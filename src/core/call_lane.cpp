@@ -11,28 +11,40 @@ CallLane::Turn CallLane::take() {
     return Turn(this, taken_++);
 }
 
-void CallLane::end_turn(std::uint64_t number, std::function<void()> step) {
+void CallLane::end_turn(std::uint64_t number, Step step) {
     std::unique_lock lock(mutex_);
     if (number != current_) {
         waiting_.emplace(number, std::move(step));
         return;
     }
-    // This turn, then every waiting turn that follows it, on this thread and without the lock.
+    // This turn, then every waiting turn that follows it, on this thread and without the lock; each
+    // step's follow-up runs once its turn is over.
     for (;;) {
         lock.unlock();
-        if (step) {
+        std::function<void()> after;
+        try {
+            if (step) after = step();
+        } catch (...) {
+            task_error::log("a step of a call lane", std::current_exception());
+        }
+        step = nullptr;
+        lock.lock();
+        const auto next = waiting_.find(++current_);
+        const bool more = next != waiting_.end();
+        if (more) {
+            step = std::move(next->second);
+            waiting_.erase(next);
+        }
+        lock.unlock();
+        if (after) {
             try {
-                step();
+                after();
             } catch (...) {
                 task_error::log("a step of a call lane", std::current_exception());
             }
-            step = nullptr;
         }
+        if (!more) return;
         lock.lock();
-        const auto next = waiting_.find(++current_);
-        if (next == waiting_.end()) return;
-        step = std::move(next->second);
-        waiting_.erase(next);
     }
 }
 

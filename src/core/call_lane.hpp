@@ -16,6 +16,8 @@ namespace tamrik {
 
 class CallLane {
 public:
+    using Step = std::function<std::function<void()>()>;
+
     class Turn {
     public:
         Turn(Turn&& other) noexcept : lane_(std::exchange(other.lane_, nullptr)), number_(other.number_) {}
@@ -24,8 +26,9 @@ public:
         ~Turn() {
             if (lane_) lane_->end_turn(number_, nullptr);
         }
-        // Runs `step` in this turn (once).
-        void run(std::function<void()> step) && { std::exchange(lane_, nullptr)->end_turn(number_, std::move(step)); }
+        // Runs `step` in this turn (once), then, once the turn is over, what the step gave back (the
+        // call's answer: a caller that sends its next call on it finds its turn free).
+        void run(Step step) && { std::exchange(lane_, nullptr)->end_turn(number_, std::move(step)); }
 
     private:
         friend class CallLane;
@@ -37,12 +40,12 @@ public:
     Turn take();
 
 private:
-    void end_turn(std::uint64_t number, std::function<void()> step);
+    void end_turn(std::uint64_t number, Step step);
 
     std::mutex mutex_;
     std::uint64_t taken_ = 0;   // turns handed out
     std::uint64_t current_ = 0;  // the turn whose step runs, or is awaited, now
-    std::map<std::uint64_t, std::function<void()>> waiting_;  // later turns' steps (empty: given up)
+    std::map<std::uint64_t, Step> waiting_;  // later turns' steps (empty: given up)
 };
 
 }  // namespace tamrik

@@ -416,11 +416,14 @@ CommandTask command(Xs... xs) {
             return values;
         }
 
+        // Runs the body with the decoded values.
+        CommandOutcome outcome_of(Values& values) const {
+            return std::apply([&](auto&... value) { return CommandOutcome(body(std::move(*value)...)); }, values);
+        }
         // Runs the body with the decoded values and answers.
-        void finish(window_shell::Invoke& invoke, Values& values) const {
+        void finish(window_shell::Invoke& invoke, Values& values) const { answer_with(invoke, outcome_of(values)); }
+        void answer_with(window_shell::Invoke& invoke, CommandOutcome outcome) const {
             const bool large_payload = payload_size(invoke) >= memory::kLargeWork;
-            CommandOutcome outcome = std::apply(
-                [&](auto&... value) { return CommandOutcome(body(std::move(*value)...)); }, values);
             const bool large_reply = settle(invoke, std::move(outcome));
             if (large_payload || large_reply) {
                 // The call is answered: its text goes now, and with it what decoding, the work and the
@@ -437,13 +440,20 @@ CommandTask command(Xs... xs) {
         std::optional<CallLane::Turn> turn;
     };
     using PartsPtr = std::shared_ptr<const Parts>;
-    // Runs the body and answers: at once, or in the call's turn.
+    // Runs the body and answers: at once, or the body in the call's turn and the answer after it.
     auto finish = [](const PartsPtr& parts, std::shared_ptr<Pending> pending) {
-        auto run = [parts, pending] { guarded(pending->call, [&] { parts->finish(pending->call, pending->values); }); };
-        if (!pending->turn) return run();
+        if (!pending->turn) return guarded(pending->call, [&] { parts->finish(pending->call, pending->values); });
         auto turn = std::move(*pending->turn);
         pending->turn.reset();
-        std::move(turn).run(std::move(run));
+        std::move(turn).run([parts, pending]() -> std::function<void()> {
+            std::shared_ptr<CommandOutcome> outcome;
+            guarded(pending->call,
+                    [&] { outcome = std::make_shared<CommandOutcome>(parts->outcome_of(pending->values)); });
+            if (!outcome) return nullptr;
+            return [parts, pending, outcome] {
+                guarded(pending->call, [&] { parts->answer_with(pending->call, std::move(*outcome)); });
+            };
+        });
     };
     // Reads the arguments, then finishes; a rejected call gives its turn up.
     auto answer = [finish](const PartsPtr& parts, window_shell::Invoke& invoke, std::optional<CallLane::Turn> turn) {

@@ -168,25 +168,21 @@ void init_log_store() {
     if (replaced) free_elsewhere(replaced->take_all());
 }
 
-CommandOutcome log_write(const std::string& level, const std::string& message, const std::optional<std::string>& module) {
+ApiResponse log_write(const std::string& level, const std::string& message, const std::optional<std::string>& module) {
     auto stored = std::make_shared<StoredEntry>();
     LogEntry& entry = stored->entry;
     entry = LogEntry{new_entry_id(), level, message, UtcTime::now(), module ? *module : std::string(kDefaultModule)};
     stored->written = json::written_string_size(entry.message) + json::written_string_size(entry.level) +
                       json::written_string_size(entry.module) + kEntryRoom;
     std::string id = entry.id;
-    std::optional<Held> dropped;
+    std::optional<Held> dropped;  // freed here, after the lock: log_write never runs on the main thread
     {
         auto& s = store();
         std::lock_guard lock(s.mutex);
         if (s.entries) dropped = s.entries->push(Held(stored));
     }
-    // The record goes to the process logger after the turn: a full standard error must not hold up the
-    // calls behind this one.
-    return AnswerOnWorker{[stored = Held(std::move(stored)), dropped = std::move(dropped), level, id = std::move(id)] {
-        logger()->log(forward_level(level), "[{}] {}", stored->entry.module, stored->entry.message);
-        return ApiResponse::success_json(id);
-    }};
+    logger()->log(forward_level(level), "[{}] {}", entry.module, entry.message);
+    return ApiResponse::success_json(std::move(id));
 }
 
 namespace {

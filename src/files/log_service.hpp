@@ -32,11 +32,13 @@ struct LogEntry {
 void init_log_store();
 
 // The calls of the three commands are served in the order the page sent them (see CallLane): each
-// body below runs in its call's turn, takes or changes what the store holds under its lock, and leaves
-// the rest (forwarding a record, writing a large answer) to after its turn.
+// body below runs in its call's turn and takes or changes what the store holds under its lock; a large
+// answer is written after the turn. log_write is no command in place, and the turns of a lane that the
+// main thread ends have none waiting behind them, so its body (which forwards the record to the process
+// logger) never runs on the main thread.
 CallLane& store_calls();
 
-CommandOutcome log_write(const std::string& level, const std::string& message, const std::optional<std::string>& module);
+ApiResponse log_write(const std::string& level, const std::string& message, const std::optional<std::string>& module);
 // A read copies the store's hold on the entries it answers (never the entries themselves) under the lock
 // and writes the answer after it: on a worker when it holds more than kInPlaceReadBytes.
 CommandOutcome log_read(const std::optional<std::uint64_t>& limit);
