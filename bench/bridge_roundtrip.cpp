@@ -581,7 +581,7 @@ const tamrik::CommandTable& stamped_table() {
                     if (settlement.resolved) reply.resolve(std::move(settlement.text));
                     else reply.reject(std::move(settlement.text));
                 });
-                task.run(call, true);
+                task.run(call, true, task.lane ? &task.lane() : nullptr);
             });
             wrapper.answers_in_place = task.answers_in_place;
             stamped.emplace(name, std::move(wrapper));

@@ -59,9 +59,10 @@ const CommandTable& command_table() {
         {"file_move", command(arg<std::string>("source"), arg<std::string>("destination"), file_service::file_move)},
         {"analyze_folder_statistics", command(arg<std::string>("basePath"), file_service::analyze_folder_statistics)},
         {"log_write", command(arg<std::string>("level"), arg<std::string>("message"), opt<std::string>("module"),
-                              log_service::log_write)},
-        {"log_read", command(where_answered(), opt<std::uint64_t>("limit"), log_service::log_read).in_place()},
-        {"log_clear", command(log_service::log_clear).in_place()},
+                              log_service::log_write)
+                          .in_turn(log_service::store_calls)},
+        {"log_read", command(opt<std::uint64_t>("limit"), log_service::log_read).in_place().in_turn(log_service::store_calls)},
+        {"log_clear", command(log_service::log_clear).in_place().in_turn(log_service::store_calls)},
         {"file_compress", command(arg<compression_service::CompressRequest>("request"), compression_service::file_compress)},
         {"file_decompress", command(arg<compression_service::DecompressRequest>("request"), compression_service::file_decompress)},
 
@@ -107,8 +108,10 @@ const CommandTable& command_table() {
         {"json_query", command(arg<database_service::JsonQueryRequest>("request"), database_service::json_query)},
 
         // ---- Processes, system and network ----
-        {"run_command", command(arg<command_service::CommandRequest>("request"), command_service::run_command)},
-        {"run_commands_batch", command(arg<command_service::BatchCommandRequest>("request"),
+        {"run_command", command(state<command_service::RunChildren>(), arg<command_service::CommandRequest>("request"),
+                                command_service::run_command)},
+        {"run_commands_batch", command(state<command_service::RunChildren>(),
+                                       arg<command_service::BatchCommandRequest>("request"),
                                        command_service::run_commands_batch)},
         {"shell_spawn", command(state<command_service::SpawnedChildren>(), arg<std::string>("program"),
                                 arg<std::vector<std::string>>("args"), arg<command_service::SpawnOptions>("options"),

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <memory>
 #include <algorithm>
+#include <chrono>
 #include <climits>
 #include <optional>
 #include <span>
@@ -30,6 +31,7 @@
 #include "desktop/system_service.hpp"
 #include "files/log_service.hpp"
 #include "processes/command_service.hpp"
+#include "support/io/part_file.hpp"
 #include "support/memory/heap_release.hpp"
 #include "window_shell/desktop_plugins.hpp"
 #include "window_shell/image_decode.hpp"
@@ -39,6 +41,8 @@ namespace {
 
 constexpr const char* kAppScheme = "app";
 constexpr std::size_t kConfigThreadStack = 8 * 1024 * 1024;
+// How long the exit lets the page's writes in flight finish before it cancels them.
+constexpr std::chrono::milliseconds kWriteGrace{1000};
 
 [[noreturn]] void fatal(const std::string& message) {
     std::fprintf(stderr, "fatal: %s\n", message.c_str());
@@ -110,6 +114,15 @@ std::vector<window_shell::MenuItem> application_menu() {
     };
 }
 
+// The last step of the exit, once the windows are gone: the page's writes in flight finish within
+// kWriteGrace or are cancelled, their side files removed; then the process ends without running static
+// destructors, which would run beside pool workers still busy with calls the exit did not wait for.
+[[noreturn]] void end_process(int code) {
+    PartFile::end_writes(kWriteGrace);
+    std::fflush(nullptr);
+    std::_Exit(code);
+}
+
 }  // namespace
 
 std::optional<std::string> setup_app(window_shell::App& app) {
@@ -174,8 +187,10 @@ void handle_menu_event(window_shell::App& app, const std::string& id) {
 
 void handle_run_event(window_shell::App& app, const window_shell::RunEvent& event) {
     if (event.kind != window_shell::RunEvent::Kind::Exit) return;
-    // Spawned programs are killed first, then open transactions are rolled back.
+    stop_taking_calls();
+    // Every program the page started is killed first, then open transactions are rolled back.
     if (auto children = app.state<command_service::SpawnedChildren>()) command_service::kill_spawned_children(*children);
+    if (auto runs = app.state<command_service::RunChildren>()) runs->kill_all();
     if (auto transactions = app.state<SqliteTransactions>()) database_service::rollback_all_transactions(*transactions);
 }
 
@@ -202,6 +217,7 @@ ShellStart prepare_shell() {
         return app_scheme::serve_app_asset(request);
     });
     builder.manage(std::make_shared<command_service::SpawnedChildren>());
+    builder.manage(std::make_shared<command_service::RunChildren>());
     builder.manage(std::make_shared<SqliteTransactions>());
     builder.manage(window_shell::opener_plugin())
         .manage(window_shell::dialog_plugin())
@@ -223,8 +239,7 @@ void run() {
     if (!app) end_without_display(error);
     // Unpacking the bundle made and dropped copies of it; the heap now keeps free memory for later calls.
     memory::release_free_heap();
-    int code = window_shell::run(app, handle_run_event);
-    std::exit(code);
+    end_process(window_shell::run(app, handle_run_event));
 }
 
 }  // namespace tamrik

@@ -22,6 +22,7 @@
 
 #include <fmt/format.h>
 
+#include "core/call_lane.hpp"
 #include "core/task_error.hpp"
 #include "core/task_pool.hpp"
 #include "core/types.hpp"
@@ -52,21 +53,23 @@ inline constexpr std::size_t kReadOnArrivalBelow = std::size_t{64} << 10;
 // is rejected for them is answered at once) and hands the body to the task pool, which answers from a
 // worker: the call leaves the receiving thread once and comes back once. A command declared in_place()
 // answers from memory and never blocks; its body runs on the receiving thread too, with no trip across
-// threads at all.
+// threads at all. A command declared in_turn() takes its turn in its lane where the call arrives, and
+// its body runs in that turn (see CallLane).
 struct CommandTask {
-    using Run = std::function<void(window_shell::Invoke&, bool in_place)>;
+    using Run = std::function<void(window_shell::Invoke&, bool in_place, CallLane* lane)>;
     Run run;
     std::vector<ArgumentInfo> arguments;  // in the order they are decoded
     bool may_reject = false;        // the body's outcome can be a Rejection (argument faults always reject)
     bool answers_later = false;     // the body answers from a callback (a dialog's response)
     bool answers_in_place = false;  // see in_place()
+    CallLane& (*lane)() = nullptr;  // see in_turn()
 
     CommandTask() = default;
     // A task that takes the whole call: it runs on a worker, or on the receiving thread when in place.
     template <typename F>
         requires std::is_invocable_v<F&, window_shell::Invoke&>
     CommandTask(F task)
-        : run([task = std::make_shared<F>(std::move(task))](window_shell::Invoke& invoke, bool in_place) {
+        : run([task = std::make_shared<F>(std::move(task))](window_shell::Invoke& invoke, bool in_place, CallLane*) {
               if (in_place) (*task)(invoke);
               else task_pool::spawn([task, call = std::move(invoke)]() mutable { (*task)(call); });
           }) {}
@@ -78,8 +81,14 @@ struct CommandTask {
         answers_in_place = true;
         return std::move(*this);
     }
+    // Declares that the command's calls are served in the order they arrived, together with the calls of
+    // every command of the same lane.
+    CommandTask in_turn(CallLane& (*of)()) && {
+        lane = of;
+        return std::move(*this);
+    }
     // Takes the call (moves it out when the work goes to a worker).
-    void operator()(window_shell::Invoke& invoke) const { run(invoke, answers_in_place); }
+    void operator()(window_shell::Invoke& invoke) const { run(invoke, answers_in_place, lane ? &lane() : nullptr); }
 };
 
 // A body may end with a text outside the envelope: the page's call is rejected with it.
@@ -89,16 +98,13 @@ struct Rejection {
 // A body that answers from a callback (a dialog's response on the main loop) returns Deferred and
 // settles the Later it was given; no thread waits in the meantime.
 struct Deferred {};
-// What a body declared in_place() returns when a call asks more of it than the receiving thread may do
-// (a read of many large entries, say), found out while it holds what it would read: the call goes to a
-// worker, where the body runs again and answers. See where_answered().
-struct NotHere {};
-using CommandOutcome = std::variant<ApiResponse, Rejection, Deferred, NotHere>;
-
-// Where a body runs: on the thread that received the call (a command in place), or on a worker.
-struct AnswerPlace {
-    bool receiving_thread = false;
+// What a body returns when it has taken what its answer needs and writing the answer is long work (many
+// large entries, say): the answer is written on a worker, so that neither the thread the body ran on nor
+// the call's turn waits for it.
+struct AnswerOnWorker {
+    std::function<ApiResponse()> write;
 };
+using CommandOutcome = std::variant<ApiResponse, Rejection, Deferred, AnswerOnWorker>;
 
 class Later {
 public:
@@ -157,9 +163,6 @@ struct AppHandleDeclaration {
 };
 struct LaterDeclaration {
     using type = Later;
-};
-struct PlaceDeclaration {
-    using type = AnswerPlace;
 };
 
 // A failed argument: the text the call is rejected with.
@@ -251,12 +254,6 @@ inline Fault take(const CallView& call, const AppHandleDeclaration&, std::option
     return std::nullopt;
 }
 
-// Set again by the stage that runs the body, which alone knows where it runs.
-inline Fault take(const CallView&, const PlaceDeclaration&, std::optional<AnswerPlace>& out) {
-    out.emplace();
-    return std::nullopt;
-}
-
 inline Fault take(const CallView& call, const LaterDeclaration&, std::optional<Later>& out) {
     out.emplace(call.invoke.reply, call.invoke.cmd);
     return std::nullopt;
@@ -289,15 +286,26 @@ Fault decode_all(const CallView& call, const Declarations& declarations,
     return fault;
 }
 
+// Resolves the reply with the envelope; true when its text was large work.
+inline bool resolve_with(const window_shell::Reply& reply, ApiResponse response) {
+    std::string text = std::move(response).to_json();
+    const bool large = text.size() >= memory::kLargeWork;
+    reply.resolve(std::move(text));
+    return large;
+}
+
 // Answers the call; true when the reply was large work.
 inline bool settle(window_shell::Invoke& invoke, CommandOutcome outcome) {
-    // Only a body on the receiving thread may decline; one on a worker that does has no thread left.
-    if (std::holds_alternative<NotHere>(outcome)) outcome = Rejection{"Task error: the command ran nowhere"};
-    if (auto* response = std::get_if<ApiResponse>(&outcome)) {
-        std::string text = std::move(*response).to_json();
-        const bool large = text.size() >= memory::kLargeWork;
-        invoke.reply.resolve(std::move(text));
-        return large;
+    if (auto* response = std::get_if<ApiResponse>(&outcome)) return resolve_with(invoke.reply, std::move(*response));
+    if (auto* later = std::get_if<AnswerOnWorker>(&outcome)) {
+        task_pool::spawn([reply = invoke.reply, cmd = invoke.cmd, write = std::move(later->write)] {
+            try {
+                if (resolve_with(reply, write())) memory::release_free_heap();
+            } catch (...) {
+                task_error::answer(reply, cmd, std::current_exception());
+            }
+        });
+        return false;
     }
     if (auto* rejection = std::get_if<Rejection>(&outcome)) invoke.reply.reject(rejection->text);
     return false;
@@ -355,8 +363,6 @@ command_detail::StateOf<T> state() {
 inline command_detail::ChannelKey channel(std::string_view key) { return {key}; }
 inline command_detail::CallingWindowDeclaration calling_window() { return {}; }
 inline command_detail::AppHandleDeclaration application_handle() { return {}; }
-// Where the body runs, for a body declared in_place() that may return NotHere.
-inline command_detail::PlaceDeclaration where_answered() { return {}; }
 // The call's reply, for a body that answers later (returns Deferred).
 inline command_detail::LaterDeclaration answer_later() { return {}; }
 
@@ -410,22 +416,14 @@ CommandTask command(Xs... xs) {
             return values;
         }
 
-        // Runs the body with the decoded values and answers; false when a body in place declined
-        // (NotHere) and left the call unanswered.
-        bool finish(window_shell::Invoke& invoke, Values& values, bool in_place = false) const {
-            std::apply(
-                [&](auto&... value) {
-                    ((void)([&] {
-                         if constexpr (std::is_same_v<std::remove_cvref_t<decltype(value)>, std::optional<AnswerPlace>>)
-                             value = AnswerPlace{in_place};
-                     }()),
-                     ...);
-                },
-                values);
+        // Runs the body with the decoded values.
+        CommandOutcome outcome_of(Values& values) const {
+            return std::apply([&](auto&... value) { return CommandOutcome(body(std::move(*value)...)); }, values);
+        }
+        // Runs the body with the decoded values and answers.
+        void finish(window_shell::Invoke& invoke, Values& values) const { answer_with(invoke, outcome_of(values)); }
+        void answer_with(window_shell::Invoke& invoke, CommandOutcome outcome) const {
             const bool large_payload = payload_size(invoke) >= memory::kLargeWork;
-            CommandOutcome outcome = std::apply(
-                [&](auto&... value) { return CommandOutcome(body(std::move(*value)...)); }, values);
-            if (in_place && std::holds_alternative<NotHere>(outcome)) return false;
             const bool large_reply = settle(invoke, std::move(outcome));
             if (large_payload || large_reply) {
                 // The call is answered: its text goes now, and with it what decoding, the work and the
@@ -433,43 +431,57 @@ CommandTask command(Xs... xs) {
                 std::visit([](auto& payload) { std::decay_t<decltype(payload)>().swap(payload); }, invoke.payload);
                 memory::release_free_heap();
             }
-            return true;
-        }
-
-        // False as finish() is.
-        bool answer(window_shell::Invoke& invoke, bool in_place = false) const {
-            bool answered = true;
-            guarded(invoke, [&] {
-                if (auto values = read(invoke)) answered = finish(invoke, *values, in_place);
-            });
-            return answered;
         }
     };
+    // A call whose arguments have been read, and its turn when its command has a lane.
+    struct Pending {
+        window_shell::Invoke call;
+        Values values;
+        std::optional<CallLane::Turn> turn;
+    };
+    using PartsPtr = std::shared_ptr<const Parts>;
+    // Runs the body and answers: at once, or the body in the call's turn and the answer after it.
+    auto finish = [](const PartsPtr& parts, std::shared_ptr<Pending> pending) {
+        if (!pending->turn) return guarded(pending->call, [&] { parts->finish(pending->call, pending->values); });
+        auto turn = std::move(*pending->turn);
+        pending->turn.reset();
+        std::move(turn).run([parts, pending]() -> std::function<void()> {
+            std::shared_ptr<CommandOutcome> outcome;
+            guarded(pending->call,
+                    [&] { outcome = std::make_shared<CommandOutcome>(parts->outcome_of(pending->values)); });
+            if (!outcome) return nullptr;
+            return [parts, pending, outcome] {
+                guarded(pending->call, [&] { parts->answer_with(pending->call, std::move(*outcome)); });
+            };
+        });
+    };
+    // Reads the arguments, then finishes; a rejected call gives its turn up.
+    auto answer = [finish](const PartsPtr& parts, window_shell::Invoke& invoke, std::optional<CallLane::Turn> turn) {
+        std::optional<Values> values;
+        guarded(invoke, [&] { values = parts->read(invoke); });
+        if (!values) return;
+        if (!turn) return guarded(invoke, [&] { parts->finish(invoke, *values); });
+        finish(parts, std::make_shared<Pending>(Pending{std::move(invoke), std::move(*values), std::move(turn)}));
+    };
     auto parts = std::make_shared<const Parts>(Parts{std::move(declarations), std::move(body)});
-    CommandTask task([parts](window_shell::Invoke& invoke, bool in_place) {
+    CommandTask task([parts, answer, finish](window_shell::Invoke& invoke, bool in_place, CallLane* lane) {
+        std::optional<CallLane::Turn> turn;
+        if (lane) turn.emplace(lane->take());
         const bool read_here = payload_size(invoke) < kReadOnArrivalBelow;
-        if (in_place && read_here) {
-            // A body that declines goes to a worker, which reads the call again (its payload is small:
-            // it was read here).
-            if (!parts->answer(invoke, true))
-                task_pool::spawn([parts, call = std::move(invoke)]() mutable { parts->answer(call); });
+        if (!read_here) {
+            auto call = std::make_shared<Pending>(Pending{std::move(invoke), Values{}, std::move(turn)});
+            task_pool::spawn([parts, answer, call] { answer(parts, call->call, std::move(call->turn)); });
             return;
         }
-        if (!read_here) {
-            task_pool::spawn([parts, call = std::move(invoke)]() mutable { parts->answer(call); });
+        if (in_place) {
+            answer(parts, invoke, std::move(turn));
             return;
         }
         std::optional<Values> values;
         guarded(invoke, [&] { values = parts->read(invoke); });
         if (!values) return;
-        struct Pending {
-            window_shell::Invoke call;
-            Values values;
-        };
-        auto pending = std::make_shared<Pending>(Pending{std::move(invoke), std::move(*values)});
-        task_pool::spawn([parts, pending = std::move(pending)] {
-            guarded(pending->call, [&] { parts->finish(pending->call, pending->values); });
-        });
+        auto pending = std::make_shared<Pending>(Pending{std::move(invoke), std::move(*values), std::move(turn)});
+        task_pool::spawn([parts, finish, pending] { finish(parts, pending); });
     });
     task.arguments = std::move(arguments);
     task.may_reject = may_reject;

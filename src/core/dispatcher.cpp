@@ -1,7 +1,13 @@
 #include "core/dispatcher.hpp"
 
+#include <atomic>
 
 namespace tamrik {
+namespace {
+std::atomic<bool> calls_stopped{false};
+}  // namespace
+
+void stop_taking_calls() { calls_stopped.store(true); }
 
 bool is_app_origin(std::string_view url) {
     if (url.substr(0, kAppOrigin.size()) != kAppOrigin) return false;
@@ -17,6 +23,10 @@ bool is_served_caller(const window_shell::Invoke& invoke) {
 
 bool dispatch_command(window_shell::Invoke& invoke, const CommandTable& table) {
     if (!is_served_caller(invoke)) return false;
+    if (calls_stopped.load()) {
+        invoke.reply.reject(std::string(kExitingText));
+        return true;
+    }
     // unordered_map compares the whole name byte for byte; names outside 4..30 bytes are never in it.
     auto it = table.find(invoke.cmd);
     if (it == table.end()) return false;

@@ -32,6 +32,11 @@ bool is_served_caller(const window_shell::Invoke& invoke);
 bool dispatch_command(window_shell::Invoke& invoke, const CommandTable& table);
 bool dispatch_command(window_shell::Invoke& invoke);
 
+// The application is exiting: from now on every served call is rejected with kExitingText, and no
+// command starts.
+void stop_taking_calls();
+inline constexpr std::string_view kExitingText = "The application is exiting";
+
 // The window shell's command handler.
 bool invoke_handler(window_shell::Invoke& invoke);
 

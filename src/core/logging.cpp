@@ -7,14 +7,20 @@
 #include <vector>
 
 #include <spdlog/sinks/ansicolor_sink.h>
+#include <spdlog/sinks/dist_sink.h>
+
+#include "support/io/folder_sync_report.hpp"
 
 namespace tamrik::logging {
 namespace {
 
+// Every logger writes to one sink that hands each record on to the sinks of the moment: a logger reads its
+// own list of sinks without a lock, so that list never changes once it logs. Sinks come and go only in the
+// hand-on sink's list, under its lock (tests add theirs while pool workers log).
 struct Registry {
     std::mutex mutex;
     bool initialised = false;
-    std::vector<std::shared_ptr<spdlog::sinks::sink>> sinks;
+    std::shared_ptr<spdlog::sinks::dist_sink_mt> sinks = std::make_shared<spdlog::sinks::dist_sink_mt>();
     spdlog::level::level_enum level = spdlog::level::err;
     std::unordered_map<std::string, std::shared_ptr<spdlog::logger>> loggers;
 };
@@ -46,8 +52,9 @@ void init_locked(Registry& r) {
                          : s == "never" ? spdlog::color_mode::never
                                         : spdlog::color_mode::automatic);
     sink->set_pattern("[%Y-%m-%dT%H:%M:%S.%eZ %^%l%$ %n] %v");
-    r.sinks.push_back(std::move(sink));
+    r.sinks->add_sink(std::move(sink));
     r.level = level_from_text(std::getenv(kLevelVariable));
+    fs::set_folder_sync_report([](std::string_view text) { target("file_system")->error("{}", text); });
 }
 
 }  // namespace
@@ -65,7 +72,7 @@ std::shared_ptr<spdlog::logger> target(std::string_view name) {
     init_locked(r);
     auto it = r.loggers.find(std::string(name));
     if (it != r.loggers.end()) return it->second;
-    auto logger = std::make_shared<spdlog::logger>(std::string(name), r.sinks.begin(), r.sinks.end());
+    auto logger = std::make_shared<spdlog::logger>(std::string(name), r.sinks);
     logger->set_level(r.level);
     logger->flush_on(spdlog::level::err);
     r.loggers.emplace(std::string(name), logger);
@@ -76,15 +83,12 @@ void add_sink(std::shared_ptr<spdlog::sinks::sink> sink) {
     auto& r = registry();
     std::lock_guard lock(r.mutex);
     init_locked(r);
-    r.sinks.push_back(sink);
-    for (auto& [name, logger] : r.loggers) logger->sinks().push_back(sink);
+    r.sinks->add_sink(std::move(sink));
 }
 
 void remove_sink(const std::shared_ptr<spdlog::sinks::sink>& sink) {
     auto& r = registry();
-    std::lock_guard lock(r.mutex);
-    std::erase(r.sinks, sink);
-    for (auto& [name, logger] : r.loggers) std::erase(logger->sinks(), sink);
+    r.sinks->remove_sink(sink);
 }
 
 void set_level(spdlog::level::level_enum level) {

@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "core/logging.hpp"
+#include "core/task_pool.hpp"
 #include "support/json/json.hpp"
 #include "support/text/time_text.hpp"
 #include "support/text/unicode_case.hpp"
@@ -34,13 +35,15 @@ class Ring {
 public:
     explicit Ring(std::size_t capacity) { slots_.reserve(capacity); capacity_ = capacity; }
 
-    void push(T value) {
+    // Appends; gives the oldest element back when the ring was full.
+    std::optional<T> push(T value) {
         if (slots_.size() < capacity_) {
             slots_.push_back(std::move(value));
-            return;
+            return std::nullopt;
         }
-        slots_[head_] = std::move(value);
+        T oldest = std::exchange(slots_[head_], std::move(value));
         head_ = (head_ + 1) % capacity_;
+        return oldest;
     }
     std::size_t size() const { return slots_.size(); }
     // The i-th newest element, 0 being the last pushed.
@@ -48,9 +51,14 @@ public:
         std::size_t back = (head_ + slots_.size() - 1 - i) % slots_.size();
         return slots_[back];
     }
-    void clear() {
+    // Empties the ring (its room stays) and gives what it held.
+    std::vector<T> take_all() {
+        std::vector<T> taken;
+        taken.reserve(slots_.size());
+        for (auto& slot : slots_) taken.push_back(std::move(slot));
         slots_.clear();
         head_ = 0;
+        return taken;
     }
 
 private:
@@ -59,9 +67,17 @@ private:
     std::size_t head_ = 0;  // the oldest element once the ring is full
 };
 
+// An entry as the store holds it: shared, never changed, so that a reader holds it without copying it,
+// with the size its record takes in an answer, weighed once where it was written.
+struct StoredEntry {
+    LogEntry entry;
+    std::size_t written = 0;
+};
+using Held = std::shared_ptr<const StoredEntry>;
+
 struct Store {
     std::mutex mutex;
-    std::optional<Ring<LogEntry>> entries;  // none until init_log_store
+    std::optional<Ring<Held>> entries;  // none until init_log_store
 };
 
 Store& store() {
@@ -124,23 +140,48 @@ std::string new_entry_id() {
                        b[15]);
 }
 
-void init_log_store() {
-    auto& s = store();
-    std::lock_guard lock(s.mutex);
-    s.entries.emplace(kLogCapacity);
-    logger()->info("Logging system initialized");
+namespace {
+
+// What a store step lets go of is freed on a worker: the last hold on many large entries is megabytes of
+// memory to give back, which the main thread does not wait for.
+void free_elsewhere(std::vector<Held> entries) {
+    if (!entries.empty()) task_pool::spawn([entries = std::move(entries)] {});
 }
 
-ApiResponse log_write(const std::string& level, const std::string& message, const std::optional<std::string>& module) {
-    LogEntry entry{new_entry_id(), level, message, UtcTime::now(), module ? *module : std::string(kDefaultModule)};
-    const std::string forwarded = fmt::format("[{}] {}", entry.module, entry.message);
-    std::string id = entry.id;
+constexpr std::size_t kEntryRoom = 128;  // keys, id, timestamp
+
+}  // namespace
+
+CallLane& store_calls() {
+    static CallLane lane;
+    return lane;
+}
+
+void init_log_store() {
+    std::optional<Ring<Held>> replaced;
     {
         auto& s = store();
         std::lock_guard lock(s.mutex);
-        if (s.entries) s.entries->push(std::move(entry));
+        replaced = std::exchange(s.entries, Ring<Held>(kLogCapacity));
+        logger()->info("Logging system initialized");
     }
-    logger()->log(forward_level(level), "{}", forwarded);
+    if (replaced) free_elsewhere(replaced->take_all());
+}
+
+ApiResponse log_write(const std::string& level, const std::string& message, const std::optional<std::string>& module) {
+    auto stored = std::make_shared<StoredEntry>();
+    LogEntry& entry = stored->entry;
+    entry = LogEntry{new_entry_id(), level, message, UtcTime::now(), module ? *module : std::string(kDefaultModule)};
+    stored->written = json::written_string_size(entry.message) + json::written_string_size(entry.level) +
+                      json::written_string_size(entry.module) + kEntryRoom;
+    std::string id = entry.id;
+    std::optional<Held> dropped;  // freed here, after the lock: log_write never runs on the main thread
+    {
+        auto& s = store();
+        std::lock_guard lock(s.mutex);
+        if (s.entries) dropped = s.entries->push(Held(stored));
+    }
+    logger()->log(forward_level(level), "[{}] {}", entry.module, entry.message);
     return ApiResponse::success_json(std::move(id));
 }
 
@@ -163,39 +204,45 @@ void write_entry(std::string& out, const LogEntry& entry) {
 
 }  // namespace
 
-CommandOutcome log_read(AnswerPlace place, const std::optional<std::uint64_t>& limit) {
-    auto& s = store();
-    std::lock_guard lock(s.mutex);
-    if (!s.entries) return ApiResponse::failure(std::string(kNotInitialized));
-    const std::uint64_t wanted = limit.value_or(kDefaultReadLimit);
-    const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(wanted, s.entries->size()));
-    constexpr std::size_t kEntryRoom = 128;  // keys, id, timestamp
-    // Weighed under the lock the answer is written under, as the answer writes it (escapes included):
-    // what is weighed is what is read, and the room made for it.
+CommandOutcome log_read(const std::optional<std::uint64_t>& limit) {
+    std::vector<Held> entries;
+    {
+        auto& s = store();
+        std::lock_guard lock(s.mutex);
+        if (!s.entries) return ApiResponse::failure(std::string(kNotInitialized));
+        const std::uint64_t wanted = limit.value_or(kDefaultReadLimit);
+        const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(wanted, s.entries->size()));
+        entries.reserve(n);
+        for (std::size_t i = 0; i < n; ++i) entries.push_back(s.entries->newest(i));
+    }
+    // Weighed as the answer writes it (escapes included): the room made for it, and where it is written.
     std::size_t written = 2;
-    for (std::size_t i = 0; i < n; ++i) {
-        const LogEntry& entry = s.entries->newest(i);
-        written += json::written_string_size(entry.message) + json::written_string_size(entry.level) +
-                   json::written_string_size(entry.module) + kEntryRoom;
-        if (place.receiving_thread && written > kInPlaceReadBytes) return NotHere{};
-    }
-    // Written straight into the envelope: no copy of the entries and no JSON tree between them and the text.
-    std::string text = ApiResponse::success_head(written);
-    text += '[';
-    for (std::size_t i = 0; i < n; ++i) {
-        if (i > 0) text += ',';
-        write_entry(text, s.entries->newest(i));
-    }
-    text += ']';
-    return ApiResponse::success_envelope_text(std::move(text));
+    for (const auto& held : entries) written += held->written;
+    auto write = [entries = std::move(entries), written] {
+        // Written straight into the envelope: no copy of the entries and no JSON tree between them and the text.
+        std::string text = ApiResponse::success_head(written);
+        text += '[';
+        for (std::size_t i = 0; i < entries.size(); ++i) {
+            if (i > 0) text += ',';
+            write_entry(text, entries[i]->entry);
+        }
+        text += ']';
+        return ApiResponse::success_envelope_text(std::move(text));
+    };
+    if (written > kInPlaceReadBytes) return AnswerOnWorker{std::move(write)};
+    return write();
 }
 
 ApiResponse log_clear() {
-    auto& s = store();
-    std::lock_guard lock(s.mutex);
-    if (!s.entries) return ApiResponse::failure(std::string(kNotInitialized));
-    s.entries->clear();
-    logger()->info("Log store cleared");
+    std::vector<Held> cleared;
+    {
+        auto& s = store();
+        std::lock_guard lock(s.mutex);
+        if (!s.entries) return ApiResponse::failure(std::string(kNotInitialized));
+        cleared = s.entries->take_all();
+        logger()->info("Log store cleared");
+    }
+    free_elsewhere(std::move(cleared));
     return ApiResponse::success_json("Logs cleared successfully");
 }
 

@@ -129,11 +129,52 @@ private:
 // nothing is waited for.
 void kill_spawned_children(SpawnedChildren& children);
 
-// Runs one program to its end (the body of run_command and of each command of a batch).
-CommandOutput run_one(const CommandRequest& request);
+// The programs of run_command and run_commands_batch that are still running: each is registered from its
+// start to the end of its run, so that the exit ends them as it ends shell_spawn's. No command reaches
+// them by process id.
+class RunChildren {
+public:
+    // A started child, registered until this goes.
+    class Started {
+    public:
+        Started(Started&& other) noexcept
+            : table_(std::exchange(other.table_, nullptr)), child_(std::move(other.child_)) {}
+        Started& operator=(Started&&) = delete;
+        ~Started();
+        ChildHandle& child() const { return *child_; }
 
-ApiResponse run_command(const CommandRequest& request);
-ApiResponse run_commands_batch(const BatchCommandRequest& request);
+    private:
+        friend class RunChildren;
+        Started(RunChildren* table, std::shared_ptr<ChildHandle> child) : table_(table), child_(std::move(child)) {}
+        RunChildren* table_;
+        std::shared_ptr<ChildHandle> child_;
+    };
+
+    // Starts the child and registers it. Once the exit has ended the runs, nothing is started: the
+    // failure says the application is exiting.
+    Result<Started> start(const ChildCommand& command, const ChildStreams& streams);
+    // The exit step: refuses every start from now on, waits for the starts in progress, and sends every
+    // registered child SIGKILL (unless reaped). Only the child itself is signalled; nothing is waited for.
+    void kill_all();
+    std::size_t size();
+
+private:
+    std::mutex mutex_;
+    std::condition_variable starts_ended_;
+    std::size_t starts_ = 0;
+    bool closed_ = false;
+    std::unordered_map<const ChildHandle*, std::shared_ptr<ChildHandle>> children_;
+};
+
+// What a start refused at the exit answers.
+inline constexpr std::string_view kExitingText = "The application is exiting: no program is started";
+
+// Runs one program to its end (the body of run_command and of each command of a batch), its child
+// registered in `children` while it runs.
+CommandOutput run_one(RunChildren& children, const CommandRequest& request);
+
+ApiResponse run_command(const std::shared_ptr<RunChildren>& children, const CommandRequest& request);
+ApiResponse run_commands_batch(const std::shared_ptr<RunChildren>& children, const BatchCommandRequest& request);
 ApiResponse shell_spawn(const std::shared_ptr<SpawnedChildren>& children, const std::string& program,
                         const std::vector<std::string>& args, const SpawnOptions& options,
                         const window_shell::Channel& on_event);

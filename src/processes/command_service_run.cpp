@@ -109,7 +109,7 @@ void kill_and_reap(ChildHandle& child) {
 
 }  // namespace
 
-CommandOutput run_one(const CommandRequest& request) {
+CommandOutput run_one(RunChildren& children, const CommandRequest& request) {
     const auto bin_dir = bundled_binaries::app_bin_dir();
     const std::uint64_t timeout_ms = request.timeout.value_or(kDefaultTimeoutMs);
     const auto command = build_child_command(request.command, request.args.value_or(std::vector<std::string>{}),
@@ -118,11 +118,11 @@ CommandOutput run_one(const CommandRequest& request) {
     if (!out_pipe) return failed_output(fmt::format("Could not start '{}': {}", request.command, out_pipe.error().text));
     auto err_pipe = make_pipe();
     if (!err_pipe) return failed_output(fmt::format("Could not start '{}': {}", request.command, err_pipe.error().text));
-    auto started = start_child(command, ChildStreams{-1, out_pipe->write.get(), err_pipe->write.get()});
+    auto started = children.start(command, ChildStreams{-1, out_pipe->write.get(), err_pipe->write.get()});
     out_pipe->write.reset();
     err_pipe->write.reset();
     if (!started) return failed_output(fmt::format("Could not start '{}': {}", request.command, started.error().text));
-    ChildHandle& child = **started;
+    ChildHandle& child = started->child();
 
     // 0 is no limit; a limit beyond the clock's range is none either.
     const Deadline deadline = timeout_ms == 0 ? Deadline::never() : Deadline::after_ms(timeout_ms);
@@ -165,11 +165,11 @@ CommandOutput run_one(const CommandRequest& request) {
     return CommandOutput{out.text(), err.text(), code ? *code : -1};
 }
 
-ApiResponse run_command(const CommandRequest& request) {
-    return ApiResponse::success_with(run_one(request));
+ApiResponse run_command(const std::shared_ptr<RunChildren>& children, const CommandRequest& request) {
+    return ApiResponse::success_with(run_one(*children, request));
 }
 
-ApiResponse run_commands_batch(const BatchCommandRequest& request) {
+ApiResponse run_commands_batch(const std::shared_ptr<RunChildren>& children, const BatchCommandRequest& request) {
     // A chunk of 0 cannot be used: it is taken as one command at a time.
     const std::size_t chunk = static_cast<std::size_t>(
         std::clamp<std::uint64_t>(request.max_concurrent.value_or(kDefaultBatchChunk), 1, kMaxBatchChunk));
@@ -184,7 +184,7 @@ ApiResponse run_commands_batch(const BatchCommandRequest& request) {
             // A run that throws hands its exception to the batch: its call ends with it.
             runs.push_back([&, i] {
                 try {
-                    outputs[i - first] = run_one(request.commands[i]);
+                    outputs[i - first] = run_one(*children, request.commands[i]);
                 } catch (...) {
                     failures[i - first] = std::current_exception();
                 }

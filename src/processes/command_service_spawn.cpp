@@ -31,7 +31,6 @@ namespace {
 constexpr std::size_t kReadSize = 8192;
 constexpr std::string_view kStdout = "Stdout";
 constexpr std::string_view kStderr = "Stderr";
-constexpr std::string_view kExiting = "The application is exiting: no program is started";
 constexpr std::string_view kNotAnyVariant = "data did not match any variant of untagged enum StdinData";
 
 // The channel, shared by the two readers and the waiter of one program. A failed send is ignored; since
@@ -457,7 +456,7 @@ ApiResponse shell_spawn(const std::shared_ptr<SpawnedChildren>& children, const 
     std::shared_ptr<ChildHandle> child;
     {
         const auto starting = children->start();
-        if (!starting) return ApiResponse::failure(std::string(kExiting));
+        if (!starting) return ApiResponse::failure(std::string(kExitingText));
         auto started = start_child(command, ChildStreams{in->read.get(), out->write.get(), err->write.get()});
         out->write.reset();
         err->write.reset();

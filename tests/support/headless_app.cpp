@@ -14,6 +14,7 @@ std::shared_ptr<HeadlessApp> make_headless_app() {
     auto app = std::make_shared<HeadlessApp>();
     // Shared states are registered here as their subsystems land, as start-up does.
     app->manage(std::make_shared<command_service::SpawnedChildren>());
+    app->manage(std::make_shared<command_service::RunChildren>());
     app->manage(std::make_shared<SqliteTransactions>());
     return app;
 }

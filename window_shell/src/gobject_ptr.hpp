@@ -28,6 +28,8 @@ public:
         if (raw_) Release(raw_);
         raw_ = raw;
     }
+    // Gives the reference up unreleased: the caller owns it now.
+    [[nodiscard]] T* release() { return std::exchange(raw_, nullptr); }
 
 private:
     explicit GHandle(T* raw) : raw_(raw) {}

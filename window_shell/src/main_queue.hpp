@@ -12,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 namespace window_shell {
 
@@ -27,6 +28,7 @@ public:
     MainQueue& operator=(const MainQueue&) = delete;
 
     bool on_main_thread() const { return std::this_thread::get_id() == main_thread_; }
+    std::thread::id main_thread() const { return main_thread_; }
 
     // Runs fn at once on the main thread, else queues it.
     void run_on_main(std::function<void()> fn);
@@ -64,5 +66,25 @@ private:
     std::atomic<bool> waiting_{false};  // steps wait for the next turn: written under mutex_
     GSource* source_ = nullptr;  // owned: destroyed and unreferenced in the destructor
 };
+
+// Lets go of `held` (handles of web views, contexts, replies) on the main thread at a later turn of the
+// loop: never inside the signal handler or step now running, whose caller may still use what a finalizer
+// would tear down (a JavaScript context takes its virtual machine with it). Once the queue is closed it
+// goes at once on the main thread; on any other thread it is then kept for good: the process is ending,
+// and such objects are never finalized off the main thread.
+template <typename T>
+void release_after_turn(MainQueue& queue, T held) {
+    struct Held {
+        std::unique_ptr<T> value;
+        std::thread::id main;
+        ~Held() {
+            if (std::this_thread::get_id() != main) (void)value.release();  // kept: see above
+        }
+    };
+    auto box = std::make_shared<Held>();
+    box->value = std::make_unique<T>(std::move(held));
+    box->main = queue.main_thread();
+    queue.post([box = std::move(box)] {});
+}
 
 }  // namespace window_shell

@@ -1,6 +1,8 @@
 #include "script_message.hpp"
 
 #include <cstring>
+#include <thread>
+#include <tuple>
 #include <utility>
 
 #include "bridge_script.hpp"
@@ -74,19 +76,31 @@ using ScriptReplyPtr = GHandle<WebKitScriptMessageReply, release_script_reply>;
 // (see PendingReply::answer).
 constexpr std::size_t kOwnContextFrom = std::size_t{4} << 20;
 
-// WebKit's reply object and the script context to build the answer in. Both are let go right after
-// answering, on the main thread, so no WebKit object is released on a worker thread.
+// WebKit's reply object and the script context to build the answer in. Both are let go on the main
+// thread after answering, at the next turn of the loop (see release_after_turn): an answer is often given
+// inside a signal handler (a dialog's response, the call's own message), and the reply may hold the last
+// reference of WebKit's shared script context.
 class PendingReply {
 public:
     PendingReply(WebKitScriptMessageReply* reply, JSCContext* context, std::weak_ptr<StreamedReplies> streamed)
         : reply_(ScriptReplyPtr::adopt(webkit_script_message_reply_ref(reply))),
           context_(GObjectPtr<JSCContext>::adopt(static_cast<JSCContext*>(g_object_ref(context)))),
-          streamed_(std::move(streamed)) {}
+          streamed_(std::move(streamed)),
+          main_thread_(std::this_thread::get_id()) {}
+    PendingReply(PendingReply&&) = default;
+    PendingReply& operator=(PendingReply&&) = delete;
+    // Unanswered, it goes where the call was dropped, which is the main thread unless the main loop has
+    // gone (the process is ending): WebKit's objects are then kept, never finalized on another thread.
+    ~PendingReply() {
+        if (std::this_thread::get_id() == main_thread_) return;
+        (void)reply_.release();
+        (void)context_.release();
+    }
 
     // Takes the settlement's text. A large resolution is held for the page to ask for, and the page is
     // answered with its id; any other answer gets the mark in front of it in place (envelopes leave room
     // for it) and is let go as soon as WebKit has its own copy.
-    void answer(Settlement settlement) {
+    void answer(Settlement settlement, MainQueue& queue) {
         if (!reply_) return;
         std::string text = std::move(settlement.text);
         const auto streamed = streamed_.lock();
@@ -113,15 +127,15 @@ public:
         g_bytes_unref(bytes);
         std::string().swap(text);
         webkit_script_message_reply_return_value(reply_.get(), value.get());
-        value.reset();
-        reply_.reset();
-        context_.reset();
+        release_after_turn(queue, std::make_tuple(std::move(value), std::move(reply_), std::move(context_),
+                                                  std::move(own_context)));
     }
 
 private:
     ScriptReplyPtr reply_;
     GObjectPtr<JSCContext> context_;
     std::weak_ptr<StreamedReplies> streamed_;
+    std::thread::id main_thread_;
 };
 
 }  // namespace
@@ -284,8 +298,10 @@ public:
     void operator()(Settlement settlement) {
         const auto main = queue_.lock();
         if (!main) return;
-        main->run_on_main([pending = std::make_shared<PendingReply>(std::move(pending_)),
-                           settlement = std::move(settlement)]() mutable { pending->answer(std::move(settlement)); });
+        main->run_on_main([pending = std::make_shared<PendingReply>(std::move(pending_)), queue = queue_,
+                           settlement = std::move(settlement)]() mutable {
+            if (const auto main = queue.lock()) pending->answer(std::move(settlement), *main);
+        });
     }
 
 private:

@@ -171,9 +171,17 @@ void WebviewImpl::teardown() {
         webkit_user_content_manager_unregister_script_message_handler_in_world(content_.get(), kDocumentHandlerName,
                                                                               kShellWorld);
     }
-    view_.reset();
-    content_.reset();
-    own_context_.reset();
+    release_view_objects();
+}
+
+void WebviewImpl::release_view_objects() {
+    // Torn down from the window's destroy signal: the view, its content manager and its context go at a
+    // later turn of the loop (the queue keeps their order), the view first, then what it was built on.
+    const auto queue = queue_.lock();
+    if (!queue) return;
+    release_after_turn(*queue, std::move(view_));
+    release_after_turn(*queue, std::move(content_));
+    release_after_turn(*queue, std::move(own_context_));
 }
 
 std::string WebviewImpl::url() const {

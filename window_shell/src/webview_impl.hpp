@@ -70,6 +70,8 @@ public:
     bool send_channel(std::uint64_t page, std::uint64_t id, std::string json_text);
 
 private:
+    void release_view_objects();
+
     // Main thread.
     const std::shared_ptr<const Channel::Sender>& page_channel_sender();
     void connect();

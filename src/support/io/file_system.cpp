@@ -13,9 +13,9 @@
 
 #include <fmt/format.h>
 
-#include "core/logging.hpp"
 #include "support/io/dir_reader.hpp"
 #include "support/io/fd_io.hpp"
+#include "support/io/folder_sync_report.hpp"
 #include "support/io/os_error.hpp"
 #include "support/io/unique_fd.hpp"
 #include "support/memory/huge_pages.hpp"
@@ -382,9 +382,18 @@ void sync_folder_after_rename(const std::string& path) {
     if (fd && ::fsync(fd.get()) == 0) return;
     const int error = errno;
     if (folder_refuses_sync(error)) return;
-    logging::target("file_system")
-        ->error("The folder \"{}\" could not be flushed after a file was replaced in it: {}", folder,
-                os_error_text(error));
+    report_folder_sync_failure(fmt::format("The folder \"{}\" could not be flushed after a file was replaced in it: {}",
+                                           folder, os_error_text(error)));
+}
+
+namespace {
+std::atomic<FolderSyncReport> folder_sync_report{nullptr};
+}  // namespace
+
+void set_folder_sync_report(FolderSyncReport report) { folder_sync_report.store(report); }
+
+void report_folder_sync_failure(std::string_view text) {
+    if (const auto report = folder_sync_report.load()) report(text);
 }
 
 bool is_dir(const std::string& path) {

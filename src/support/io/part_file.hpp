@@ -12,8 +12,11 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstddef>
+#include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "support/expected.hpp"
 #include "support/io/unique_fd.hpp"
@@ -31,8 +34,15 @@ public:
     // Removes what stands at "<target>.part" (left behind by an earlier crash), unless a writer holds it now.
     static void discard_stale(const std::string& target);
 
-    PartFile(PartFile&&) = default;
-    PartFile& operator=(PartFile&&) = default;
+    // The process is ending: no side file is made from now on; the writes in flight get up to `grace` to
+    // finish (commit or give up), and those still running then are cancelled: their side files are removed
+    // and their commits fail, so no target is replaced from here on. The number cancelled.
+    static std::size_t end_writes(std::chrono::milliseconds grace);
+    // What a write refused or cancelled by end_writes fails with.
+    static constexpr std::string_view kExitingText = "The application is exiting: the file is not written";
+
+    PartFile(PartFile&&) noexcept;
+    PartFile& operator=(PartFile&&) noexcept;
     ~PartFile();
 
     int fd() const { return fd_.get(); }
@@ -45,15 +55,19 @@ public:
     void leave_in_place() { fd_.close(); }
 
 private:
-    PartFile(std::string target, std::string path, UniqueFd fd, std::optional<mode_t> mode)
-        : target_(std::move(target)), path_(std::move(path)), fd_(std::move(fd)), mode_(mode),
-          write_back_(WriteBack::watch(fd_.get())) {}
+    // A write in flight, known to end_writes from before its side file exists until it is committed or
+    // given up.
+    class InFlight;
+
+    PartFile(std::string target, std::string path, UniqueFd fd, std::optional<mode_t> mode,
+             std::unique_ptr<InFlight> in_flight);
 
     std::string target_;
     std::string path_;
     UniqueFd fd_;
     std::optional<mode_t> mode_;  // the permission bits given to the file, when they were the target's
     WriteBack write_back_;
+    std::unique_ptr<InFlight> in_flight_;
 };
 
 }  // namespace tamrik

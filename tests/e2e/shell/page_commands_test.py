@@ -250,6 +250,32 @@ class PageCommandsTest(unittest.TestCase):
         self.assertIn("refused", r["stray"])
         self.assertGreater(len(text), 4 * 1024 * 1024)
 
+    def test_log_calls_keep_their_order_while_a_large_read_is_written(self):
+        # A thousand entries of 200 KiB: reading them all writes a 200 MB answer. The clear and the small
+        # read sent right after it are answered while it is written, and it answers what the store held
+        # when it was sent. The page reports when each answer came; the times are shown, not checked.
+        self.start("Log", r"""
+    const entry = 'e'.repeat(200 * 1024);
+    for (let i = 0; i < 1000; i++) await invoke('log_write', {level: 'info', message: entry});
+    const order = [];
+    const at = {};
+    const sent = performance.now();
+    const track = (name, call) => call.then((reply) => { order.push(name); at[name] = performance.now() - sent; return reply; });
+    const large = track('large', invoke('log_read', {limit: 1000}));
+    const clear = track('clear', invoke('log_clear', {}));
+    const small = track('small', invoke('log_read', {limit: 5}));
+    const [l, c, s] = await Promise.all([large, clear, small]);
+    await report({order, at, large: l.data.length, whole: l.data.every((e) => e.message === entry),
+                  clear: c.data, small: s.data});
+""")
+        r = self.server.next(timeout=240)
+        print("log answers after sending (ms):", r["at"])
+        self.assertEqual(r["large"], 1000)
+        self.assertTrue(r["whole"])
+        self.assertEqual(r["clear"], "Logs cleared successfully")
+        self.assertEqual(r["small"], [])
+        self.assertEqual(r["order"][-1], "large", "the in-place calls waited for the large read")
+
     @unittest.skipUnless(shutil.which("tsc"), "TypeScript's compiler (tsc) is not installed")
     def test_getters_answer_their_declared_types(self):
         """The page API's getters against docs/tamrik.d.ts: the page reports what each answers as it sees

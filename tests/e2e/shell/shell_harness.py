@@ -15,6 +15,7 @@ SHELL = os.path.join(BUILD, "src", "tamrik-shell")
 BUNDLER = os.path.join(BUILD, "tamrik-bundle")
 DEV_KEY = os.path.join(SOURCE, "keys", "dev-bundle-key.pem")
 DEADLINE = 60.0
+RELEASE_GUARD = os.path.join(BUILD, "tamrik-release-guard.so")
 
 # A program that only SIGKILL ends: the other signals of an ending session are ignored, so a program gone
 # after the shell's end was killed by the shell.
@@ -76,6 +77,9 @@ class RunningShell:
         environment = dict(os.environ)
         # The web processes run in WebKit's sandbox, as they do for the user.
         environment.pop("WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS", None)
+        # Every shell runs under the release guard when the build has it (see tests/support/release_guard.c).
+        if os.path.exists(RELEASE_GUARD):
+            environment["LD_PRELOAD"] = RELEASE_GUARD
         environment.update(env or {})
         self.stderr = tempfile.TemporaryFile()
         self.process = subprocess.Popen([executable], cwd=cwd or tempfile.gettempdir(), env=environment,

@@ -61,7 +61,7 @@ struct Fixture {
         invoke.app = app;
         invoke.reply = window_shell::Reply([settled = pending.settled](window_shell::Settlement s) { *settled = s; });
         // The whole command on this thread: it returns once the task is done with its thread.
-        command_table().at(cmd).run(invoke, true);
+        command_table().at(cmd).run(invoke, true, nullptr);
         return pending;
     }
 };

@@ -14,7 +14,10 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "processes/command_service.hpp"
+#include "support/headless_app.hpp"
 #include "support/json/json.hpp"
+#include "support/reply.hpp"
 #include "support/run_command.hpp"
 #include "support/run_program.hpp"
 #include "support/scratch_folder.hpp"
@@ -307,6 +310,32 @@ TEST(RunCommandsBatch, ChunkSizeDecidesHowManyRunSideBySide) {
     EXPECT_EQ(most_side_by_side(3, 1, "0.1"), 1);        // one at a time
     EXPECT_EQ(most_side_by_side(3, 0, "0.1"), 1);        // 0 is taken as 1
     EXPECT_EQ(most_side_by_side(11, nullptr, "1"), 10);  // default 10: two chunks
+}
+
+// The exit step ends every run in progress, alone or in a batch, and no run starts after it; the runs
+// answer as for a child ended by a signal.
+TEST(RunCommandsAtExit, TheExitStepKillsEveryRunningChild) {
+    const auto app = testing::make_headless_app();
+    auto& runs = *app->state<command_service::RunChildren>();
+    testing::CallOptions options;
+    options.app = app;
+    auto call = [&](const char* cmd, const Json& request) {
+        const auto result = call_command(cmd, json::write(Json{{"request", request}}), options);
+        return testing::parse(result.settlement.text)["data"];
+    };
+    const Json sleeper = {{"command", "/bin/sh"}, {"args", {"-c", "exec sleep 3171"}}, {"timeout", 0}};
+    Json single, batch;
+    std::thread page([&] { single = call("run_command", sleeper); });
+    std::thread batch_page([&] { batch = call("run_commands_batch", {{"commands", {sleeper, sleeper}}}); });
+    while (runs.size() < 3) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    runs.kill_all();
+    page.join();
+    batch_page.join();
+    EXPECT_EQ(single, (Json{{"stdout", ""}, {"stderr", ""}, {"status", -1}}));
+    EXPECT_EQ(batch["failed"], 2);
+    EXPECT_EQ(runs.size(), 0u);
+    EXPECT_EQ(call("run_command", sleeper)["stderr"],
+              "Could not start '/bin/sh': The application is exiting: no program is started");
 }
 
 TEST(RunCommandRequests, MalformedRequestsAreRejectedWithTheDecodersText) {

@@ -1,0 +1,60 @@
+// The turns of a call lane: steps run in the order their turns were taken, whichever thread offers them
+// first and however late; a turn given up lets the next go; no thread waits for a turn.
+#include <functional>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "core/call_lane.hpp"
+
+namespace tamrik {
+namespace {
+
+// A step as the lane takes it: what runs in the turn, nothing after it.
+CallLane::Step in_turn(std::function<void()> work) {
+    return [work = std::move(work)]() -> std::function<void()> {
+        work();
+        return nullptr;
+    };
+}
+
+TEST(CallLane, StepsRunInTheOrderOfTheirTurnsWithoutWaiting) {
+    CallLane lane;
+    std::vector<int> ran;
+    auto first = lane.take();
+    auto second = lane.take();
+    auto third = lane.take();
+    auto given_up = std::make_optional(lane.take());
+    auto fifth = lane.take();
+    // Later turns offered first are kept, and the offering thread goes on at once.
+    std::move(third).run(in_turn([&] { ran.push_back(3); }));
+    std::move(fifth).run(in_turn([&] { ran.push_back(5); }));
+    given_up.reset();
+    std::thread other([&] { std::move(second).run(in_turn([&] { ran.push_back(2); })); });
+    other.join();
+    EXPECT_TRUE(ran.empty()) << "a step ran before the turns ahead of it";
+    // The first turn's thread runs every kept step that follows it, in order.
+    std::move(first).run(in_turn([&] { ran.push_back(1); }));
+    EXPECT_EQ(ran, (std::vector<int>{1, 2, 3, 5}));
+    std::move(lane.take()).run(in_turn([&] { ran.push_back(6); }));
+    EXPECT_EQ(ran.back(), 6) << "a turn with none ahead runs at once";
+}
+
+// What a step gives back runs once its turn is over: a call answered there finds the lane free for the
+// call it sends next.
+TEST(CallLane, AStepsFollowUpRunsAfterItsTurn) {
+    CallLane lane;
+    bool next_ran_at_once = false;
+    std::move(lane.take()).run([&]() -> std::function<void()> {
+        return [&] {
+            bool ran = false;
+            std::move(lane.take()).run(in_turn([&] { ran = true; }));
+            next_ran_at_once = ran;
+        };
+    });
+    EXPECT_TRUE(next_ran_at_once);
+}
+
+}  // namespace
+}  // namespace tamrik
