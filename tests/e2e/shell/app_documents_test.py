@@ -545,13 +545,14 @@ class FailedNavigationTest(AppCase):
         window = self.shell.window("^Documents$")
         self.assertEqual(site.report(self), {"event": "visit", "visit": 1, "type": "navigate"})
         dead.connections.get(timeout=REPORT_TIMEOUT)
-        # The links stand below the heading, the address and the failure text: Back, then the start page.
-        click = lambda y: subprocess.run(["xdotool", "mousemove", "--window", window, "60", str(y), "click", "1"],
-                                         check=True)
-        start = self.until_visit(site, lambda: click(317))
+        # The links, reached from the keyboard whatever the fonts and the window's size: the failure page is
+        # a new document with nothing focused, so Shift+Tab reaches its last link (the start page) and Tab
+        # its first (Back). One key to reach each: keys that reached the page before it stood leave
+        # nothing focused, and the next try starts afresh.
+        start = self.until_visit(site, lambda: self.shell.key(window, "shift+Tab", "Return"))
         self.assertEqual((start["visit"], start["type"]), (2, "navigate"))
         dead.connections.get(timeout=REPORT_TIMEOUT)
-        back = self.until_visit(site, lambda: click(257))
+        back = self.until_visit(site, lambda: self.shell.key(window, "Tab", "Return"))
         self.assertEqual((back["visit"], back["type"]), (3, "back_forward"))
         dead.connections.get(timeout=REPORT_TIMEOUT)
         while not dead.connections.empty():

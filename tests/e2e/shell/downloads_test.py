@@ -17,7 +17,6 @@ clicks it once, and after the click it sends the top page to more attachments. E
 import json
 import os
 import shutil
-import socket
 import subprocess
 import tempfile
 import threading
@@ -26,7 +25,7 @@ import unittest
 import urllib.parse
 
 import shell_harness as h
-from page_server import HTML, PageServer, Reply  # (on the path that shell_harness sets)
+from page_server import HTML, CutShortServer, PageServer, Reply  # (on the path that shell_harness sets)
 
 DEADLINE = 60.0
 REFUSED = "window_shell: a download of a document not of the app was cancelled: "
@@ -156,25 +155,10 @@ class DownloadsTest(unittest.TestCase):
         return server, reports
 
     def broken_server(self):
-        """An address whose answer promises more than it sends, then closes: a download of it fails part way."""
-        listener = socket.socket()
-        listener.bind(("127.0.0.1", 0))
-        listener.listen(4)
-        self.addCleanup(listener.close)
-
-        def serve():
-            while True:
-                try:
-                    connection, _ = listener.accept()
-                except OSError:
-                    return
-                with connection:
-                    connection.recv(65536)
-                    connection.sendall(b"HTTP/1.1 200 OK\r\nContent-Type: application/pdf\r\nContent-Length: 100000\r\n"
-                                       b"Content-Disposition: attachment; filename=\"report.pdf\"\r\n\r\nPART")
-
-        threading.Thread(target=serve, daemon=True).start()
-        return "http://127.0.0.1:%d/broken" % listener.getsockname()[1]
+        """An address whose download fails part way."""
+        server = CutShortServer()
+        self.addCleanup(server.close)
+        return server.url
 
     def refused(self, shell):
         return {line[len(REFUSED):] for line in shell.stderr_text().splitlines() if line.startswith(REFUSED)}
