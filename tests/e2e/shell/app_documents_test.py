@@ -404,7 +404,7 @@ TOKEN_JS = r"""
     document.dispatchEvent(new CustomEvent('tamrik-bridge-ready', {detail: 'again'}));
     window.dispatchEvent(new Event('tamrik-bridge-ready'));
     const served = (await invoke('app_info')).success;
-    // A forged call with a long name: refused by its token, quoting only the start of the name.
+    // A forged call with a long name: refused by its token, quoting only the end of the name.
     let forged;
     try {
       await window.webkit.messageHandlers.tamrikInvoke.postMessage(
@@ -426,7 +426,7 @@ class TokenTest(AppCase):
         site = self.site({})
         self.start(TOKEN_JS, site.origin + "/report")
         self.assertEqual(site.report(self), {"event": "token", "heard": [], "served": True,
-                                             "forged": "Command " + "n" * 100 + "... not found"})
+                                             "forged": "Command ..." + "n" * 100 + " not found"})
 
 
 # The app's own worker and module script read the file like its page.
