@@ -80,6 +80,8 @@ PrivateFolder& PrivateFolder::operator=(PrivateFolder&& other) noexcept {
 
 PrivateFolder::~PrivateFolder() { remove(); }
 
+std::string PrivateFolder::keep() { return std::exchange(path_, {}); }
+
 void PrivateFolder::remove() {
     if (path_.empty()) return;
     // Entries are unlinked by name within the folder opened without following a link: a link in it goes
@@ -107,6 +109,13 @@ std::optional<std::string> move_to_free_name(const std::string& from, const std:
         // RENAME_NOREPLACE: the name is taken or refused in one step, so a name made meanwhile, a link
         // included, is never replaced.
         if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, candidate.c_str(), RENAME_NOREPLACE) == 0) return candidate;
+        if (errno == EINVAL) {
+            // A file system without it: a hard link takes a free name alike, or fails on a taken one.
+            if (link(from.c_str(), candidate.c_str()) == 0) {
+                unlink(from.c_str());
+                return candidate;
+            }
+        }
         if (errno != EEXIST) return std::nullopt;
     }
     return std::nullopt;

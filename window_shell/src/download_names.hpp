@@ -31,6 +31,8 @@ public:
     ~PrivateFolder();
 
     const std::string& path() const { return path_; }
+    // Leaves the folder and what it holds in place (a download that found nowhere to go); its path.
+    std::string keep();
 
 private:
     explicit PrivateFolder(std::string path) : path_(std::move(path)) {}

@@ -49,12 +49,13 @@ void on_finished(WebKitDownload* download, gpointer) {
     auto* destination = destination_of(download);
     if (!destination || !destination->folder) return;  // WebKit tells "finished" after "failed" too
     const std::string written = destination->written();
-    if (!destination->chosen.empty()) {
-        if (std::rename(written.c_str(), destination->chosen.c_str()) != 0)
-            std::fprintf(stderr, "window_shell: a download could not be moved to %s\n", destination->chosen.c_str());
-    } else if (!move_to_free_name(written, destination->landing, destination->name)) {
-        std::fprintf(stderr, "window_shell: a download found no free name in %s\n", destination->landing.c_str());
-    }
+    const bool moved = destination->chosen.empty()
+                           ? move_to_free_name(written, destination->landing, destination->name).has_value()
+                           : std::rename(written.c_str(), destination->chosen.c_str()) == 0;
+    // A complete download that could not take its name is kept where it is, not thrown away.
+    if (!moved)
+        std::fprintf(stderr, "window_shell: a download stays in %s: it could not take its name\n",
+                     destination->folder->keep().c_str());
     destination->folder.reset();
 }
 

@@ -114,5 +114,16 @@ TEST_F(DownloadFolder, APrivateFolderRemovesOnlyWhatItHolds) {
     EXPECT_EQ(read(outside), "user");
 }
 
+TEST_F(DownloadFolder, AKeptPrivateFolderStaysWithWhatItHolds) {
+    std::string kept;
+    {
+        auto own = PrivateFolder::make(folder_.string());
+        ASSERT_TRUE(own);
+        make(fs::path(own->path()) / "complete.pdf", "whole");
+        kept = own->keep();
+    }
+    EXPECT_EQ(read(fs::path(kept) / "complete.pdf"), "whole");
+}
+
 }  // namespace
 }  // namespace window_shell
