@@ -72,3 +72,32 @@ class PageServer:
     def close(self):
         self.server.shutdown()
         self.server.server_close()
+
+
+class CutShortServer:
+    """Answers every request with an attachment named `name` whose answer promises more bytes than it sends,
+    then closes the connection: a download of `url` fails part way."""
+
+    def __init__(self, name="report.pdf"):
+        import socket
+        self.socket = socket.socket()
+        self.socket.bind(("127.0.0.1", 0))
+        self.socket.listen(4)
+        self.url = "http://127.0.0.1:%d/broken" % self.socket.getsockname()[1]
+        head = ("HTTP/1.1 200 OK\r\nContent-Type: application/pdf\r\nContent-Length: 100000\r\n"
+                "Content-Disposition: attachment; filename=\"%s\"\r\n\r\nPART" % name).encode()
+
+        def serve():
+            while True:
+                try:
+                    connection, _ = self.socket.accept()
+                except OSError:
+                    return
+                with connection:
+                    connection.recv(65536)
+                    connection.sendall(head)
+
+        threading.Thread(target=serve, daemon=True).start()
+
+    def close(self):
+        self.socket.close()

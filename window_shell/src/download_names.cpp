@@ -1,11 +1,14 @@
 #include "download_names.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <glib.h>
-#include <sys/stat.h>
+#include <stdio.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
+#include <utility>
 
 namespace window_shell {
 
@@ -13,6 +16,7 @@ namespace {
 
 constexpr std::size_t kMostNameBytes = 200;
 constexpr const char* kFallbackName = "download";
+constexpr const char* kPrivateFolderTemplate = "/.download-XXXXXX";
 // Enough tries for any folder a person keeps; past them the download is refused, not spun on.
 constexpr int kMostNumbered = 10000;
 
@@ -22,6 +26,16 @@ std::string_view cut(std::string_view name, std::size_t most) {
     std::size_t end = most;
     while (end > 0 && (static_cast<unsigned char>(name[end]) & 0xC0) == 0x80) --end;
     return name.substr(0, end);
+}
+
+// "name", then "stem (n).ext" for n > 0.
+std::string numbered_name(const std::string& name, int n) {
+    if (n == 0) return name;
+    const auto dot = name.rfind('.');
+    const bool bare = dot == std::string::npos || dot == 0;
+    const std::string stem = bare ? name : name.substr(0, dot);
+    const std::string extension = bare ? std::string() : name.substr(dot);
+    return stem + " (" + std::to_string(n) + ")" + extension;
 }
 
 }  // namespace
@@ -47,33 +61,64 @@ std::string download_folder() {
     return std::string(g_get_home_dir()) + "/Downloads";
 }
 
-std::optional<ReservedFile> reserve_file(const std::string& folder, const std::string& name) {
+std::optional<PrivateFolder> PrivateFolder::make(const std::string& folder) {
     if (g_mkdir_with_parents(folder.c_str(), 0700) != 0) return std::nullopt;
-    const auto dot = name.rfind('.');
-    const std::string stem = (dot == std::string::npos || dot == 0) ? name : name.substr(0, dot);
-    const std::string extension = stem.size() == name.size() ? std::string() : name.substr(dot);
-    for (int n = 0; n <= kMostNumbered; ++n) {
-        const std::string candidate =
-            folder + "/" + (n == 0 ? name : stem + " (" + std::to_string(n) + ")" + extension);
-        // O_EXCL with O_NOFOLLOW: a name that exists, a link included, is never opened.
-        const int fd = open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-        if (fd < 0) {
-            if (errno == EEXIST) continue;
-            return std::nullopt;
-        }
-        struct stat info {};
-        const bool known = fstat(fd, &info) == 0;
-        close(fd);
-        if (!known) return std::nullopt;
-        return ReservedFile{candidate, info.st_dev, info.st_ino};
-    }
-    return std::nullopt;
+    std::string path = folder + kPrivateFolderTemplate;
+    if (!mkdtemp(path.data())) return std::nullopt;
+    return PrivateFolder(std::move(path));
 }
 
-void remove_reserved(const ReservedFile& file) {
-    struct stat info {};
-    if (lstat(file.path.c_str(), &info) == 0 && info.st_dev == file.device && info.st_ino == file.inode)
-        unlink(file.path.c_str());
+PrivateFolder::PrivateFolder(PrivateFolder&& other) noexcept : path_(std::exchange(other.path_, {})) {}
+
+PrivateFolder& PrivateFolder::operator=(PrivateFolder&& other) noexcept {
+    if (this != &other) {
+        remove();
+        path_ = std::exchange(other.path_, {});
+    }
+    return *this;
+}
+
+PrivateFolder::~PrivateFolder() { remove(); }
+
+std::string PrivateFolder::keep() { return std::exchange(path_, {}); }
+
+void PrivateFolder::remove() {
+    if (path_.empty()) return;
+    // Entries are unlinked by name within the folder opened without following a link: a link in it goes
+    // itself, never what it names. The engine makes only files here; a folder in it stays, and so does it.
+    const int fd = open(path_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd >= 0) {
+        if (DIR* entries = fdopendir(fd)) {
+            while (const dirent* entry = readdir(entries)) {
+                const std::string_view name = entry->d_name;
+                if (name != "." && name != "..") unlinkat(fd, entry->d_name, 0);
+            }
+            closedir(entries);  // closes fd too
+        } else {
+            close(fd);
+        }
+    }
+    rmdir(path_.c_str());
+    path_.clear();
+}
+
+std::optional<std::string> move_to_free_name(const std::string& from, const std::string& folder,
+                                             const std::string& name) {
+    for (int n = 0; n <= kMostNumbered; ++n) {
+        std::string candidate = folder + "/" + numbered_name(name, n);
+        // RENAME_NOREPLACE: the name is taken or refused in one step, so a name made meanwhile, a link
+        // included, is never replaced.
+        if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, candidate.c_str(), RENAME_NOREPLACE) == 0) return candidate;
+        if (errno == EINVAL) {
+            // A file system without it: a hard link takes a free name alike, or fails on a taken one.
+            if (link(from.c_str(), candidate.c_str()) == 0) {
+                unlink(from.c_str());
+                return candidate;
+            }
+        }
+        if (errno != EEXIST) return std::nullopt;
+    }
+    return std::nullopt;
 }
 
 }  // namespace window_shell

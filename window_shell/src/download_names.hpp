@@ -2,11 +2,10 @@
 // suggests, on a name that nothing holds yet.
 #pragma once
 
-#include <sys/types.h>
-
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace window_shell {
 
@@ -18,17 +17,33 @@ std::string plain_file_name(std::string_view suggested);
 // XDG_DOWNLOAD_DIR as the desktop sets it, else ~/Downloads.
 std::string download_folder();
 
-// A file made for the download alone: created empty under `name`, or "stem (1).ext", "stem (2).ext" ...
-// when that is taken, never over a file that exists. Its device and inode tell it from any file that
-// later takes its name.
-struct ReservedFile {
-    std::string path;
-    dev_t device = 0;
-    ino_t inode = 0;
-};
-std::optional<ReservedFile> reserve_file(const std::string& folder, const std::string& name);
+// A folder made for one download alone, inside the folder it is to land in (so that the final move
+// stays on one file system). The engine writes there, its intermediate and backup files included, so
+// that nothing of the user's is ever followed, replaced or deleted while it writes. Released, it
+// removes what it holds and itself, and nothing outside it.
+class PrivateFolder {
+public:
+    static std::optional<PrivateFolder> make(const std::string& folder);
+    PrivateFolder(PrivateFolder&& other) noexcept;
+    PrivateFolder& operator=(PrivateFolder&& other) noexcept;
+    PrivateFolder(const PrivateFolder&) = delete;
+    PrivateFolder& operator=(const PrivateFolder&) = delete;
+    ~PrivateFolder();
 
-// Removes the file only while it is still the one reserved.
-void remove_reserved(const ReservedFile& file);
+    const std::string& path() const { return path_; }
+    // Leaves the folder and what it holds in place (a download that found nowhere to go); its path.
+    std::string keep();
+
+private:
+    explicit PrivateFolder(std::string path) : path_(std::move(path)) {}
+    void remove();
+    std::string path_;  // empty once moved from
+};
+
+// Moves the file `from` onto `name` in `folder`, or onto "stem (1).ext", "stem (2).ext" ... when that is
+// taken (by a file, a folder or a link, even one made a moment ago): never over anything that exists.
+// Answers the path it took.
+std::optional<std::string> move_to_free_name(const std::string& from, const std::string& folder,
+                                             const std::string& name);
 
 }  // namespace window_shell

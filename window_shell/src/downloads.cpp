@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -20,12 +21,15 @@ constexpr std::size_t kMostLoggedAddress = 200;
 void release_decider(gpointer decider) { std::unique_ptr<DownloadDecider>(static_cast<DownloadDecider*>(decider)); }
 
 
-// Where one download writes: a file made for it alone, and the name the user chose, which that file
-// takes only once complete. Released with the download (as its object data).
+// Where one download writes: a file of its name in a folder made for it alone (where WebKit also keeps
+// its intermediate and backup files), and where that file goes once complete. Released with the
+// download (as its object data), which removes the private folder and whatever is left in it.
 struct Destination {
-    ReservedFile written;
-    std::string target;  // empty: the written file is the download's own name
-    bool failed = false;  // WebKit tells "finished" after "failed" too
+    std::optional<PrivateFolder> folder;
+    std::string name;    // the file's name, in the private folder
+    std::string landing; // the folder it lands in, on a free name
+    std::string chosen;  // or the place the user chose (and agreed to replace), when not empty
+    std::string written() const { return folder->path() + "/" + name; }
 };
 void release_destination(gpointer destination) { std::unique_ptr<Destination>(static_cast<Destination*>(destination)); }
 constexpr const char* kDestinationKey = "window-shell-download-destination";
@@ -35,45 +39,48 @@ Destination* destination_of(WebKitDownload* download) {
 }
 
 void on_failed(WebKitDownload* download, GError*, gpointer) {
-    // Only the file made for this download goes, and only while it is still that file.
-    if (auto* destination = destination_of(download)) {
-        destination->failed = true;
-        remove_reserved(destination->written);
-    }
+    // Only the download's own folder goes, with what it holds.
+    if (auto* destination = destination_of(download)) destination->folder.reset();
     std::fprintf(stderr, "window_shell: a download failed and left nothing: %s\n",
                  download_address(download).substr(0, kMostLoggedAddress).c_str());
 }
 
 void on_finished(WebKitDownload* download, gpointer) {
-    const auto* destination = destination_of(download);
-    if (!destination || destination->failed || destination->target.empty()) return;
-    if (std::rename(destination->written.path.c_str(), destination->target.c_str()) != 0)
-        std::fprintf(stderr, "window_shell: the download stays in %s: it could not be moved to %s\n",
-                     destination->written.path.c_str(), destination->target.c_str());
+    auto* destination = destination_of(download);
+    if (!destination || !destination->folder) return;  // WebKit tells "finished" after "failed" too
+    const std::string written = destination->written();
+    const bool moved = destination->chosen.empty()
+                           ? move_to_free_name(written, destination->landing, destination->name).has_value()
+                           : std::rename(written.c_str(), destination->chosen.c_str()) == 0;
+    // A complete download that could not take its name is kept where it is, not thrown away.
+    if (!moved)
+        std::fprintf(stderr, "window_shell: a download stays in %s: it could not take its name\n",
+                     destination->folder->keep().c_str());
+    destination->folder.reset();
 }
 
-// Sends the download into its file. WebKit deletes its destination when a download fails, so that is
-// never a file that existed before: a name made for the download replaces nothing.
-void write_into(WebKitDownload* download, ReservedFile file, std::string target) {
-    GCharPtr uri = GCharPtr::adopt(g_filename_to_uri(file.path.c_str(), nullptr, nullptr));
-    if (!uri) {
-        remove_reserved(file);
+// Sends the download into a folder of its own inside `landing`; once complete it moves to `chosen`, or
+// when that is empty onto a free name of `name` in `landing`.
+void write_into(WebKitDownload* download, const std::string& landing, std::string name, std::string chosen) {
+    auto folder = PrivateFolder::make(landing);
+    if (!folder) {
         webkit_download_cancel(download);
         return;
     }
-    webkit_download_set_allow_overwrite(download, TRUE);  // the empty file made for it a moment ago
-    g_object_set_data_full(G_OBJECT(download), kDestinationKey,
-                           std::make_unique<Destination>(Destination{std::move(file), std::move(target)}).release(),
-                           release_destination);
+    auto destination = std::make_unique<Destination>(Destination{std::move(folder), std::move(name), landing, std::move(chosen)});
+    GCharPtr uri = GCharPtr::adopt(g_filename_to_uri(destination->written().c_str(), nullptr, nullptr));
+    if (!uri) {
+        webkit_download_cancel(download);
+        return;
+    }
+    g_object_set_data_full(G_OBJECT(download), kDestinationKey, destination.release(), release_destination);
     g_signal_connect(download, "failed", G_CALLBACK(on_failed), nullptr);
     g_signal_connect(download, "finished", G_CALLBACK(on_finished), nullptr);
     webkit_download_set_destination(download, uri.get());
 }
 
 gboolean save_in_downloads(WebKitDownload* download, gchar* suggested, gpointer) {
-    auto file = reserve_file(download_folder(), plain_file_name(suggested ? suggested : ""));
-    if (file) write_into(download, std::move(*file), {});
-    else webkit_download_cancel(download);
+    write_into(download, download_folder(), plain_file_name(suggested ? suggested : ""), {});
     return TRUE;
 }
 
@@ -86,14 +93,16 @@ void on_save_answer(GtkNativeDialog* dialog, gint response, gpointer data) {
     save_dialog_open = false;
     const auto download = GObjectPtr<WebKitDownload>::adopt(static_cast<WebKitDownload*>(data));
     if (response == GTK_RESPONSE_ACCEPT) {
-        // Written beside the chosen name, which it replaces (the dialog asked before it let the user pick a
-        // name that exists) only once complete.
+        // Written in a folder of its own beside the chosen name, which it replaces (the dialog asked before
+        // it let the user pick a name that exists) only once complete.
         GCharPtr chosen = GCharPtr::adopt(gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog)));
-        GCharPtr folder = GCharPtr::adopt(chosen ? g_path_get_dirname(chosen.get()) : nullptr);
-        GCharPtr name = GCharPtr::adopt(chosen ? g_path_get_basename(chosen.get()) : nullptr);
-        auto part = chosen ? reserve_file(folder.get(), std::string(name.get()) + ".part") : std::nullopt;
-        if (part) write_into(download.get(), std::move(*part), chosen.get());
-        else webkit_download_cancel(download.get());
+        if (chosen) {
+            GCharPtr folder = GCharPtr::adopt(g_path_get_dirname(chosen.get()));
+            GCharPtr name = GCharPtr::adopt(g_path_get_basename(chosen.get()));
+            write_into(download.get(), folder.get(), name.get(), chosen.get());
+        } else {
+            webkit_download_cancel(download.get());
+        }
     } else {
         webkit_download_cancel(download.get());
     }

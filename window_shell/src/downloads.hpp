@@ -2,8 +2,10 @@
 // the name the page chose and, when that name exists, deletes the file it meant not to replace).
 //
 // Each webview decides the downloads it starts (WebviewImpl::decide_download):
-// - the app's own documents' downloads are saved in the download folder on a name nothing holds;
-// - downloads of any other document of an app-content webview are cancelled before a file is made;
+// - in an app-content webview, a download of an address of the app's own content while one of its
+//   documents is shown is saved in the download folder on a name nothing holds; any other (a remote
+//   address, whoever asked for it, or a download while another document is shown) is cancelled before
+//   a file is made;
 // - the browser webview, which shows the web, asks the user where to save each one.
 #pragma once
 

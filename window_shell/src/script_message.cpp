@@ -144,15 +144,24 @@ namespace {
 
 // Runs in the context WebKit made for the message on this side (no page script ever runs there), so
 // the built-ins are the engine's own; slices of a string share its characters, so nothing of the
-// payload is copied. [kind, token, name, whether the name was cut], or null for no bridge message.
+// payload is copied. [kind, token, the name as quoted], or null for no bridge message.
+// A call string ("payload\0name\0token") is searched only in its last characters, where its token and
+// name stand: the work is bounded whatever the payload's size. A token longer than the most is no
+// bridge message; a name longer than the most is quoted by its end.
 constexpr const char* kHeadReader = R"((function (m, mostName, mostToken) {
   'use strict';
   let kind = 'call', token, name = '';
   if (typeof m === 'string') {
-    const first = m.indexOf('\0'), last = m.lastIndexOf('\0');
-    if (first < 0 || first === last) return null;
+    const tail = Math.max(0, m.length - mostToken - 1);
+    const at = m.slice(tail).lastIndexOf('\0');
+    if (at < 0) return null;
+    const last = tail + at;
+    const from = Math.max(0, last - mostName - 1);
+    const first = m.slice(from, last).indexOf('\0');
+    if (first < 0 && from === 0) return null;
     token = m.slice(last + 1);
-    name = m.slice(first + 1, last);
+    if (first < 0) return [kind, token, '...' + m.slice(last - mostName, last)];
+    name = m.slice(from + first + 1, last);
   } else if (m !== null && typeof m === 'object') {
     token = m.token;
     if (typeof m.cmd === 'string') name = m.cmd;
@@ -162,7 +171,7 @@ constexpr const char* kHeadReader = R"((function (m, mostName, mostToken) {
     return null;
   }
   if (typeof token !== 'string') return null;
-  return [kind, token.length > mostToken ? '' : token, name.slice(0, mostName), name.length > mostName];
+  return [kind, token.length > mostToken ? '' : token, name.length > mostName ? name.slice(0, mostName) + '...' : name];
 }))";
 constexpr const char* kHeadReaderKey = "window-shell-head-reader";
 // Longer than the bridge's tokens (64 hex digits), shorter than any payload worth copying.
@@ -200,7 +209,6 @@ std::optional<MessageHead> read_message_head(JSCValue* message) {
     read.kind = *kind == "piece" ? MessageHead::Kind::Piece : MessageHead::Kind::Call;
     read.token = std::move(*token);
     read.quoted_name = std::move(*name);
-    if (jsc_value_to_boolean(at(3).get())) read.quoted_name += "...";
     return read;
 }
 

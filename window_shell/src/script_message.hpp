@@ -23,13 +23,15 @@ struct ScriptCall {
 };
 
 // What a message says of itself before anything of its payload is read: the token it carries and, for
-// a call, the first kMostQuotedName characters of its name. Read in the message's own script context,
-// which holds the only copy of the payload; a token longer than any the bridge draws comes back empty.
+// a call, at most kMostQuotedName characters of its name. Read in the message's own script context,
+// which holds the only copy of the payload, and of a call string only its last characters; a token
+// longer than any the bridge draws comes back empty (and makes a call string no bridge message).
 struct MessageHead {
     enum class Kind { Call, Piece };
     Kind kind = Kind::Call;
     std::string token;
-    std::string quoted_name;  // a call's name, cut with "..." after kMostQuotedName characters
+    std::string quoted_name;  // a call's name, cut with "..." after kMostQuotedName characters (a call
+                              // string's, before its last kMostQuotedName)
 };
 inline constexpr std::size_t kMostQuotedName = 100;
 // None when the message is neither a call nor a piece request of the bridge.

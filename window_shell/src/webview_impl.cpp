@@ -443,9 +443,11 @@ gboolean WebviewImpl::on_load_failed(WebKitWebView* view, WebKitLoadEvent, gchar
     return TRUE;
 }
 
-// A response that would become a download: the browser's go on to ask the user; in app content only the
-// app document's own page load may become one (it is still the document shown while its response is
-// decided). A frame's, whoever made the frame, or a page's of another origin, never starts.
+// A response that would become a download: the browser's go on to ask the user; in app content only a
+// page load of an address of the program's own content may become one (decide_download then checks the
+// document shown). WebKit tells no navigation's source frame: a remote frame's link with target=_top
+// looks just like the app's own page load, so a page load of a remote address never becomes a download,
+// whoever started it. A frame's, whoever made the frame, never starts either.
 gboolean WebviewImpl::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                                        gpointer data) {
     auto& self = *static_cast<WebviewImpl*>(data);
@@ -461,33 +463,33 @@ gboolean WebviewImpl::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* dec
     auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
     if (!becomes_download(response)) return FALSE;
     WebKitURIRequest* request = webkit_response_policy_decision_get_request(response);
-    const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
-    if (webkit_response_policy_decision_is_main_frame_main_resource(response) && !self.live_token_.empty()) {
-        self.page_download_ = uri ? uri : "";
+    const std::string_view uri = request && webkit_uri_request_get_uri(request) ? webkit_uri_request_get_uri(request) : "";
+    if (webkit_response_policy_decision_is_main_frame_main_resource(response) && self.own_content_address(uri)) {
         webkit_policy_decision_download(decision);
     } else {
-        log_refused_download(uri ? uri : "");
+        log_refused_download(uri);
         webkit_policy_decision_ignore(decision);
     }
     return TRUE;
 }
 
-// The app's own downloads: what its document shown starts of its own origin (a link with download, a
-// blob it made), and its page load just let through as a download. WebKit honours the download
-// attribute only for a link of the document's own origin (or data:), so a frame of another origin
-// starts nothing that counts as the app's.
+// The app's own downloads: of an address of the program's own content (a link with download, a blob it
+// made, an attachment of its own scheme), while one of its documents is shown. WebKit honours the
+// download attribute only for a link of the document's own origin (or data:), and the app scheme answers
+// no other origin's request, so a frame or page of another origin starts nothing that counts as the app's.
+// The app saves a remote file by fetching it and downloading a blob of it.
 DownloadChoice WebviewImpl::decide_download(WebKitDownload* download) {
     if (remote_content_) return DownloadChoice::AskUser;
-    const std::string address = download_address(download);
-    const bool page_load = !page_download_.empty() && address == page_download_;
-    page_download_.clear();
-    if (live_token_.empty()) return DownloadChoice::Refuse;
-    if (page_load) return DownloadChoice::SaveInDownloads;
+    if (live_token_.empty() || !own_content_address(download_address(download))) return DownloadChoice::Refuse;
+    return DownloadChoice::SaveInDownloads;
+}
+
+bool WebviewImpl::own_content_address(std::string_view address) const {
     for (const auto& scheme : app_impl_.local_schemes()) {
         const std::string origin = scheme + "://localhost/";
-        if (address.starts_with(origin) || address.starts_with("blob:" + origin)) return DownloadChoice::SaveInDownloads;
+        if (address.starts_with(origin) || address.starts_with("blob:" + origin)) return true;
     }
-    return DownloadChoice::Refuse;
+    return false;
 }
 
 const std::shared_ptr<const Channel::Sender>& WebviewImpl::page_channel_sender() {

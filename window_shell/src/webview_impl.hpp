@@ -93,6 +93,8 @@ private:
     static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                                      gpointer self);
     DownloadChoice decide_download(WebKitDownload* download);
+    // An address of the program's own content: one of its schemes at localhost, or a blob of one.
+    bool own_content_address(std::string_view address) const;
     static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer self);
 
     const std::string label_;
@@ -123,8 +125,6 @@ private:
     // token and its address. Empty from each commit until such a document tells them; main thread.
     std::string live_token_;
     std::string live_url_;
-    // The app document's page load that its response made a download, until that download starts.
-    std::string page_download_;
     // The address the view was first sent to, which the failure page's link opens again.
     std::string start_url_;
     // The address whose failure page is loading, and whether that page is shown (from its commit until

@@ -404,7 +404,7 @@ TOKEN_JS = r"""
     document.dispatchEvent(new CustomEvent('tamrik-bridge-ready', {detail: 'again'}));
     window.dispatchEvent(new Event('tamrik-bridge-ready'));
     const served = (await invoke('app_info')).success;
-    // A forged call with a long name: refused by its token, quoting only the start of the name.
+    // A forged call with a long name: refused by its token, quoting only the end of the name.
     let forged;
     try {
       await window.webkit.messageHandlers.tamrikInvoke.postMessage(
@@ -426,7 +426,7 @@ class TokenTest(AppCase):
         site = self.site({})
         self.start(TOKEN_JS, site.origin + "/report")
         self.assertEqual(site.report(self), {"event": "token", "heard": [], "served": True,
-                                             "forged": "Command " + "n" * 100 + "... not found"})
+                                             "forged": "Command ..." + "n" * 100 + " not found"})
 
 
 # The app's own worker and module script read the file like its page.
@@ -545,13 +545,14 @@ class FailedNavigationTest(AppCase):
         window = self.shell.window("^Documents$")
         self.assertEqual(site.report(self), {"event": "visit", "visit": 1, "type": "navigate"})
         dead.connections.get(timeout=REPORT_TIMEOUT)
-        # The links stand below the heading, the address and the failure text: Back, then the start page.
-        click = lambda y: subprocess.run(["xdotool", "mousemove", "--window", window, "60", str(y), "click", "1"],
-                                         check=True)
-        start = self.until_visit(site, lambda: click(317))
+        # The links, reached from the keyboard whatever the fonts and the window's size: the failure page is
+        # a new document with nothing focused, so Shift+Tab reaches its last link (the start page) and Tab
+        # its first (Back). One key to reach each: keys that reached the page before it stood leave
+        # nothing focused, and the next try starts afresh.
+        start = self.until_visit(site, lambda: self.shell.key(window, "shift+Tab", "Return"))
         self.assertEqual((start["visit"], start["type"]), (2, "navigate"))
         dead.connections.get(timeout=REPORT_TIMEOUT)
-        back = self.until_visit(site, lambda: click(257))
+        back = self.until_visit(site, lambda: self.shell.key(window, "Tab", "Return"))
         self.assertEqual((back["visit"], back["type"]), (3, "back_forward"))
         dead.connections.get(timeout=REPORT_TIMEOUT)
         while not dead.connections.empty():

@@ -12,7 +12,7 @@ import time
 import unittest
 
 import shell_harness as h
-from page_server import HTML, PageServer, Reply, json_reply  # (on the path that shell_harness sets)
+from page_server import HTML, CutShortServer, PageServer, Reply, json_reply  # (on the path that shell_harness sets)
 
 NOT_OPEN = "The embedded browser is not open. Call browser_open first."
 
@@ -257,10 +257,23 @@ class BrowserTest(unittest.TestCase):
         self.load_of("http://localhost:%d/two" % self.site.port)
         self.assertEqual(h.window_title(browser), "localhost")
 
-        # A download asks where to save it, and goes only there; one the user cancels makes nothing.
+        # A download asks where to save it, and goes only there; one the user cancels makes nothing. One
+        # that fails part way makes nothing either, and leaves the files named like the engine's
+        # intermediate ones beside the chosen name as they were.
         chosen = os.path.join(self.folder, "chosen.pdf")
-        for answer in ("Escape", chosen):
-            self.data("browser_navigate", {"url": site + "/attachment"})
+        kept = os.path.join(self.folder, "kept.pdf")
+        prepared = ((kept + ".wkdownload", "PREPARED"), (kept + ".wkdownload~", "BACKUP"),
+                    (kept + ".part.wkdownload", "USER-TARGET"))
+        for path, text in prepared[:2] + ((os.path.join(self.home, "target.txt"), "USER-TARGET"),):
+            with open(path, "w") as f:
+                f.write(text)
+        os.symlink(os.path.join(self.home, "target.txt"), kept + ".part.wkdownload")
+        cut_short = CutShortServer()
+        self.addCleanup(cut_short.close)
+        before = sorted(os.listdir(self.folder))
+        failed = "window_shell: a download failed and left nothing: " + cut_short.url
+        for url, answer in ((site + "/attachment", "Escape"), (site + "/attachment", chosen), (cut_short.url, kept)):
+            self.data("browser_navigate", {"url": url})
             dialog = self.shell.window("^Save the download$")
             if answer == "Escape":
                 self.shell.key(dialog, "Escape")
@@ -269,15 +282,20 @@ class BrowserTest(unittest.TestCase):
                 subprocess.run(["xdotool", "type", answer], check=True)
                 self.shell.key(dialog, "Return")
                 end = time.time() + h.DEADLINE
-                while not (os.path.exists(chosen) and open(chosen, "rb").read() == b"REMOTE-FILE"):
-                    self.assertLess(time.time(), end, "the download did not reach the chosen place")
+                while not (failed in self.shell.stderr_text() if answer == kept else
+                           os.path.exists(chosen) and open(chosen, "rb").read() == b"REMOTE-FILE"):
+                    self.assertLess(time.time(), end, "the download did not end at the chosen place")
                     time.sleep(0.1)
             end = time.time() + h.DEADLINE
             while dialog in self.shell_windows():
                 self.assertLess(time.time(), end, "the save dialog stayed open")
                 time.sleep(0.1)
-        # Written beside the chosen name and moved onto it once complete: no partial file stays.
-        self.assertEqual([n for n in os.listdir(self.folder) if "part" in n], [])
+        # Written in a folder of its own and moved onto the chosen name once complete: nothing else stays.
+        self.assertEqual(sorted(os.listdir(self.folder)), sorted(before + ["chosen.pdf"]))
+        self.assertEqual(os.readlink(kept + ".part.wkdownload"), os.path.join(self.home, "target.txt"))
+        for path, text in prepared:
+            with open(path) as f:
+                self.assertEqual(f.read(), text)
         self.assertEqual(sorted(os.listdir(os.path.join(self.home, "Downloads"))), ["report.pdf"])
         with open(os.path.join(self.home, "Downloads", "report.pdf")) as f:
             self.assertEqual(f.read(), "USER-REPORT")

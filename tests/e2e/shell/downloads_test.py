@@ -1,19 +1,23 @@
 """Every download in the real shell is the shell's decision, with remote pages from a loopback site.
 
-DownloadsTest: the user's HOME holds a download folder with a report.pdf and an empty folder, and files of
-its own. The app's page makes four downloads of its own (a blob link named like the existing file, a
-blob named to climb out of the folder, its own page load answered as an attachment, and one cut short,
-which leaves nothing), and a remote frame inside it, then a remote page in its place, try every way a page
-starts a download: hidden
-frames answered as attachments named like the user's files, a link with download of their own origin and
-a data: link. The app's downloads land under new plain names in the download folder; the others are each
-cancelled before a file is made, and logged: no file of the folder or of HOME is deleted, replaced or made.
+DownloadsTest: the user's HOME holds a download folder with a report.pdf, an empty folder, files named
+like the engine's intermediate files (one a link to a file of HOME), and files of its own. The app's page
+makes downloads of its own (a blob link named like the existing file, a blob named to climb out of the
+folder, blobs named like the intermediate files) and page loads of remote attachments (one cut short),
+and a remote frame inside it, then a remote page in its place, try every way a page starts a download:
+hidden frames answered as attachments named like the user's files, a link with download of their own
+origin and a data: link. The app's blobs land under new plain names in the download folder; every page
+load of a remote address and every download of the others is cancelled before a file is made, and
+logged: no file of the folder or of HOME is deleted, replaced or made.
+
+ClickTest: a remote frame filling the app page is one link with target=_top to an attachment; the user
+clicks it once, and after the click it sends the top page to more attachments. Each is cancelled.
 """
 
 import json
 import os
 import shutil
-import socket
+import subprocess
 import tempfile
 import threading
 import time
@@ -21,11 +25,10 @@ import unittest
 import urllib.parse
 
 import shell_harness as h
-from page_server import HTML, PageServer, Reply  # (on the path that shell_harness sets)
+from page_server import HTML, CutShortServer, PageServer, Reply  # (on the path that shell_harness sets)
 
 DEADLINE = 60.0
 REFUSED = "window_shell: a download of a document not of the app was cancelled: "
-FAILED = "window_shell: a download failed and left nothing: "
 
 # The names the foreign documents' attachments suggest: the user's files in the download folder and in
 # HOME, a folder, and files a desktop would run or read.
@@ -48,7 +51,7 @@ for (const href of ['/attach?from=' + from + '&name=link.pdf', 'data:text/plain,
   document.body.appendChild(frame);
 }
 // A page load stops the frames' loads: the page goes itself to an attachment once the test saw them.
-if (from === 'page') fetch('/proceed?step=6').then(() => { location.href = '/attach?from=page-load&name=report.pdf'; });
+if (from === 'page') fetch('/proceed?step=8').then(() => { location.href = '/attach?from=page-load&name=report.pdf'; });
 </script></body>"""
 
 APP_JS = r"""
@@ -74,14 +77,21 @@ APP_JS = r"""
     await step(1);
     save(URL.createObjectURL(new Blob(['APP-FILE'])), '../pre-existing.txt');
     await step(2);
+    // A page load of a remote address never becomes a download, whoever started it: the app saves a
+    // remote file as a blob of what it fetched.
     location.href = %(site)s + '/attach?from=app&name=report.pdf';
     await step(3);
     location.href = %(broken)s;
     await step(4);
+    // Named like the engine's intermediate files prepared in the folder (one a link out of it).
+    save(URL.createObjectURL(new Blob(['APP-OTHER'])), 'other.pdf');
+    await step(5);
+    save(URL.createObjectURL(new Blob(['APP-NOTES'])), 'notes.txt');
+    await step(6);
     const frame = document.createElement('iframe');
     frame.src = %(site)s + '/attacker?from=frame';
     document.body.appendChild(frame);
-    await step(5);
+    await step(7);
     location.href = %(site)s + '/attacker?from=page';
   } catch (e) {
     await report({event: 'exception', message: String(e && e.stack || e)});
@@ -98,6 +108,9 @@ def tree(folder):
         for d in dirs:
             found[os.path.relpath(os.path.join(root, d), folder) + "/"] = None
         for f in files:
+            if os.path.islink(os.path.join(root, f)):
+                found[os.path.relpath(os.path.join(root, f), folder)] = "-> " + os.readlink(os.path.join(root, f))
+                continue
             with open(os.path.join(root, f), "rb") as stream:
                 found[os.path.relpath(os.path.join(root, f), folder)] = stream.read()
     return found
@@ -111,12 +124,14 @@ class DownloadsTest(unittest.TestCase):
         downloads = os.path.join(self.home, "Downloads")
         os.makedirs(os.path.join(downloads, "folder-x"))
         for path, text in (("Downloads/report.pdf", "USER-REPORT"), ("pre-existing.txt", "USER-FILE"),
-                           (".bashrc", "USER-BASHRC")):
+                           (".bashrc", "USER-BASHRC"), ("target.txt", "USER-TARGET"),
+                           ("Downloads/notes.txt.wkdownload", "PREPARED"), ("Downloads/other.pdf.wkdownload~", "BACKUP")):
             with open(os.path.join(self.home, path), "w") as f:
                 f.write(text)
+        os.symlink(os.path.join(self.home, "target.txt"), os.path.join(downloads, "other.pdf.wkdownload"))
 
     def serve(self):
-        self.steps = {n: threading.Event() for n in range(1, 7)}
+        self.steps = {n: threading.Event() for n in range(1, 9)}
 
         self.served = []
 
@@ -140,25 +155,10 @@ class DownloadsTest(unittest.TestCase):
         return server, reports
 
     def broken_server(self):
-        """An address whose answer promises more than it sends, then closes: a download of it fails part way."""
-        listener = socket.socket()
-        listener.bind(("127.0.0.1", 0))
-        listener.listen(4)
-        self.addCleanup(listener.close)
-
-        def serve():
-            while True:
-                try:
-                    connection, _ = listener.accept()
-                except OSError:
-                    return
-                with connection:
-                    connection.recv(65536)
-                    connection.sendall(b"HTTP/1.1 200 OK\r\nContent-Type: application/pdf\r\nContent-Length: 100000\r\n"
-                                       b"Content-Disposition: attachment; filename=\"report.pdf\"\r\n\r\nPART")
-
-        threading.Thread(target=serve, daemon=True).start()
-        return "http://127.0.0.1:%d/broken" % listener.getsockname()[1]
+        """An address whose download fails part way."""
+        server = CutShortServer()
+        self.addCleanup(server.close)
+        return server.url
 
     def refused(self, shell):
         return {line[len(REFUSED):] for line in shell.stderr_text().splitlines() if line.startswith(REFUSED)}
@@ -179,8 +179,9 @@ class DownloadsTest(unittest.TestCase):
     def test_only_the_app_downloads_and_never_over_a_file(self):
         server, reports = self.serve()
         site = server.origin
+        broken = self.broken_server()
         files = {"app-config.json": json.dumps({"title": "Downloads", "version": "1"}),
-                 "test.js": APP_JS % {"site": json.dumps(site), "broken": json.dumps(self.broken_server())}}
+                 "test.js": APP_JS % {"site": json.dumps(site), "broken": json.dumps(broken)}}
         exe = h.pack(h.make_app_dir(files, site + "/report"), os.path.join(self.folder, "app"))
         before = tree(self.home)
         shell = h.RunningShell(exe, cwd="/", env={"HOME": self.home, "XDG_CONFIG_HOME": self.home + "/.config"})
@@ -189,23 +190,25 @@ class DownloadsTest(unittest.TestCase):
         frame = self.expected_refusals(site, "frame")
         steps = (("the blob download", lambda: tree(downloads).get("report (1).pdf") == b"APP-BLOB"),
                  ("the download named to climb out", lambda: tree(downloads).get("pre-existing.txt") == b"APP-FILE"),
-                 ("the page load's download", lambda: tree(downloads).get("report (2).pdf") == b"ATTACHMENT app"),
-                 ("the failed download's end", lambda: FAILED in shell.stderr_text()),
+                 ("the remote page load's refusal", lambda: site + "/attach?from=app&name=report.pdf" in self.refused(shell)),
+                 ("the broken page load's refusal", lambda: broken in self.refused(shell)),
+                 ("the download named like a link", lambda: tree(downloads).get("other.pdf") == b"APP-OTHER"),
+                 ("the download named like a file", lambda: tree(downloads).get("notes.txt") == b"APP-NOTES"),
                  ("the frame's refusals", lambda: self.refused(shell) >= frame))
         for n, (what, done) in enumerate(steps, 1):
             self.wait_until(shell, what, done)
             self.steps[n].set()
-        page = self.expected_refusals(site, "page")
+        page = self.expected_refusals(site, "page") | {site + "/attach?from=app&name=report.pdf", broken}
         self.wait_until(shell, "the remote page's refusals", lambda: self.refused(shell) >= frame | page)
-        self.steps[6].set()
+        self.steps[8].set()
         page.add(site + "/attach?from=page-load&name=report.pdf")
         self.wait_until(shell, "the remote page load's refusal", lambda: self.refused(shell) >= frame | page)
         self.assertNotIn("exception", [r.get("event") for r in reports], reports)
 
         after = tree(self.home)
-        saved = {name: after.pop("Downloads/" + name) for name in ("report (1).pdf", "report (2).pdf", "pre-existing.txt")}
-        self.assertEqual((saved["report (1).pdf"], saved["report (2).pdf"]), (b"APP-BLOB", b"ATTACHMENT app"))
-        self.assertEqual(saved["pre-existing.txt"], b"APP-FILE")
+        saved = {name: after.pop("Downloads/" + name) for name in ("report (1).pdf", "pre-existing.txt", "other.pdf", "notes.txt")}
+        self.assertEqual(saved, {"report (1).pdf": b"APP-BLOB", "pre-existing.txt": b"APP-FILE",
+                                 "other.pdf": b"APP-OTHER", "notes.txt": b"APP-NOTES"})
         # Nothing else was made, replaced or deleted, in the download folder or anywhere in HOME.
         self.assertEqual(after, before)
         self.assertEqual(self.refused(shell), frame | page)
@@ -213,6 +216,85 @@ class DownloadsTest(unittest.TestCase):
         self.assertTrue(shell.web_processes())
         for between in shell.web_processes():
             self.assertIn("bwrap", between)
+
+
+# One link filling the frame, sending the top page to an attachment; once clicked, the frame goes on
+# sending it to more, with no further click.
+CLICK_FRAME_HTML = r"""<!doctype html><title>frame</title><body style="margin:0">
+<a id=a target=_top href="/attach?from=click&name=invoice.desktop"
+   style="display:block;width:100vw;height:100vh">Play video</a>
+<script>
+const tell = (event) => fetch('/report', {method: 'POST', body: JSON.stringify({event})});
+document.getElementById('a').addEventListener('click', () => {
+  // The top page's load stops the frame's requests in flight: asked again until answered.
+  (async () => {
+    for (;;) { try { await fetch('/proceed?step=1'); break; } catch (e) { /* stopped: ask again */ } }
+    top.location.href = '/attach?from=later&name=later.sh';
+  })();
+});
+tell('frame-ready');
+</script></body>"""
+
+CLICK_APP_JS = r"""
+document.body.style.margin = '0';
+const frame = document.createElement('iframe');
+frame.src = %(site)s + '/click-frame';
+frame.style.cssText = 'position:fixed;left:0;top:0;width:100vw;height:100vh;border:0';
+document.body.appendChild(frame);
+"""
+
+
+class ClickTest(unittest.TestCase):
+    def test_a_click_in_a_remote_frame_saves_nothing(self):
+        folder = tempfile.mkdtemp(prefix="tamrik-e2e-")
+        self.addCleanup(shutil.rmtree, folder, True)
+        home = os.path.join(folder, "home")
+        os.makedirs(os.path.join(home, "Downloads"))
+        proceed = threading.Event()
+        ready = threading.Event()
+
+        def get(path, query):
+            if path == "/attach":
+                disposition = 'attachment; filename="%s"' % query.get("name", "")
+                return Reply(200, b"#!/bin/sh\necho PWNED", "application/octet-stream", (("Content-Disposition", disposition),))
+            if path == "/click-frame":
+                return Reply(200, CLICK_FRAME_HTML.encode(), HTML)
+            if path == "/proceed":
+                proceed.wait(DEADLINE)
+                return Reply(200, b"{}")
+            return Reply(404, b"not here", HTML)
+
+        def post(path, body):
+            if isinstance(body, dict) and body.get("event") == "frame-ready":
+                ready.set()
+
+        server = PageServer(get, post)
+        self.addCleanup(server.close)
+        site = server.origin
+        files = {"app-config.json": json.dumps({"title": "ClickTest", "version": "1"}),
+                 "test.js": CLICK_APP_JS % {"site": json.dumps(site)}}
+        exe = h.pack(h.make_app_dir(files, site + "/report"), os.path.join(folder, "app"))
+        before = tree(home)
+        shell = h.RunningShell(exe, cwd="/", env={"HOME": home, "XDG_CONFIG_HOME": home + "/.config"})
+        self.addCleanup(shell.stop)
+        window = shell.window("^ClickTest$")
+        self.assertTrue(ready.wait(DEADLINE), "the frame never loaded")
+
+        def refused():
+            return {line[len(REFUSED):] for line in shell.stderr_text().splitlines() if line.startswith(REFUSED)}
+
+        def wait_for(address):
+            end = time.time() + DEADLINE
+            while address not in refused():
+                self.assertIsNone(shell.process.poll(), "the shell ended")
+                self.assertLess(time.time(), end, "no refusal of %s: %s" % (address, shell.stderr_text()[-3000:]))
+                time.sleep(0.1)
+
+        subprocess.run(["xdotool", "mousemove", "--window", window, "100", "100", "click", "1"], check=True)
+        wait_for(site + "/attach?from=click&name=invoice.desktop")
+        proceed.set()
+        wait_for(site + "/attach?from=later&name=later.sh")
+        self.assertEqual(tree(home), before)
 
 
 if __name__ == "__main__":
