@@ -948,6 +948,21 @@ def namespaces(folder):
     xlsx_with_sheet(f"{folder}/foreign-attribute.xlsx",
                     f'<worksheet {main} xmlns:q="urn:example:other"><sheetData>{head}'
                     '<row r="2"><c q:r="C9" r="A2"><v>2</v></c></row></sheetData></worksheet>', sst)
+    # Only a row's own children are cells, and only a cell's own <v> and <is> its value.
+    two = '<row r="1"><c r="A1" t="inlineStr"><is><t>h</t></is></c><c r="B1" t="inlineStr"><is><t>g</t></is></c></row>'
+    for name, row in [
+        ("wrapped", '<c r="A2"><v>1</v></c><q:w xmlns:q="urn:example:other"><c r="B2" t="inlineStr"><is><t>hidden</t></is>'
+                    '</c></q:w>'),
+        ("nested", '<c r="A2"><v>1</v><c r="B2" t="inlineStr"><is><t>inner</t></is></c></c>'),
+        ("nested-value", '<c r="A2" t="inlineStr"><q:w xmlns:q="urn:example:other"><is><t>deep</t></is><v>2</v></q:w>'
+                         '<is><t>own</t></is></c><c r="B2"><q:w xmlns:q="urn:example:other"><v>3</v></q:w></c>'),
+        # A cell without a value written right after one at its place takes it back.
+        ("blank-after", '<c r="A2"><v>1</v></c><c r="A2"/><c r="B2" t="s"><v>0</v></c><c r="B2" t="s"/>'),
+    ]:
+        shared = ('<sst xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main" count="1" uniqueCount="1">'
+                  '<si><t>s</t></si></sst>')
+        xlsx_with_sheet(f"{folder}/{name}.xlsx", f'<worksheet {main}><sheetData>{two}<row r="2">{row}</row>'
+                        '<row r="3"><c r="A3"><v>4</v></c></row></sheetData></worksheet>', shared)
     ods_table(f"{folder}/foreign-row.ods",
               '<table:table-row><table:table-cell office:value-type="string"><text:p>h</text:p></table:table-cell></table:table-row>'
               '<q:table-row xmlns:q="urn:example:other"><table:table-cell office:value-type="string"><text:p>bad</text:p>'

@@ -186,7 +186,10 @@ Status SheetCells::place(std::uint64_t row, std::uint64_t column, const Cell& ce
     if (row >= kMaxSheetRows || column >= kMaxSheetColumns)
         return Failure{fmt::format("a cell at row {}, column {} lies beyond the sheet's limits of {} rows and {} columns",
                                    row + 1, column + 1, kMaxSheetRows, kMaxSheetColumns)};
-    if (std::holds_alternative<std::monostate>(cell)) return std::nullopt;
+    if (std::holds_alternative<std::monostate>(cell)) {
+        take_back(row, column);
+        return std::nullopt;
+    }
     const bool blank = is_blank(cell);
     if (!blank && count_ >= kMaxRangeCells)
         return Failure{fmt::format("the sheet holds more than {} cells", kMaxRangeCells)};
@@ -195,13 +198,14 @@ Status SheetCells::place(std::uint64_t row, std::uint64_t column, const Cell& ce
     last_row_ = std::max(last_row_, r);
     first_column_ = std::min(first_column_, c);
     last_column_ = std::max(last_column_, c);
-    if (blank) return std::nullopt;
-    if (count_ > 0 && r == row_ && c == column_) {
+    if (blank) {
+        take_back(row, column);
+        return std::nullopt;
+    }
+    if (last_held_ && r == row_ && c == column_) {
         // The cell written again at once replaces the last one: the answer holds it once, and it is
         // charged once.
-        range_.cells_.truncate(last_at_);
-        budget_.refund(last_bytes_);
-        --count_;
+        take_back(row, column);
     } else if (count_ > 0 && (r < row_ || (r == row_ && c < column_))) {
         in_order_ = false;
     }
@@ -222,7 +226,16 @@ Status SheetCells::place(std::uint64_t row, std::uint64_t column, const Cell& ce
         range_.cells_.append(text_);
     }
     ++count_;
+    last_held_ = true;
     return std::nullopt;
+}
+
+void SheetCells::take_back(std::uint64_t row, std::uint64_t column) {
+    if (!last_held_ || row != row_ || column != column_) return;
+    range_.cells_.truncate(last_at_);
+    budget_.refund(last_bytes_);
+    --count_;
+    last_held_ = false;
 }
 
 Result<SheetRange> SheetCells::take_range() {
@@ -234,6 +247,7 @@ Result<SheetRange> SheetCells::take_range() {
     if (range.cells_.size() > UINT32_MAX) return Failure{answer_too_large()};
     const std::uint64_t cells = count_;
     count_ = 0;
+    last_held_ = false;
     // Cells met out of order are put in order through their offsets; of two at one place the later wins.
     if (!in_order_) {
         auto& order = range.order_;

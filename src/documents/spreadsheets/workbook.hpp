@@ -70,12 +70,16 @@ class SheetCells {
 public:
     explicit SheetCells(AnswerBudget& budget) : budget_(budget) {}
     // `row` and `column` count from 0. A blank cell (empty, or an empty text) is not stored, though an
-    // empty text widens the used range; a later cell at the same place wins. Refused past the sheet's
-    // limits, and when the budget cannot take the cell as the records write it.
+    // empty text widens the used range; a later cell at the same place wins, a blank one written right
+    // after taking back the one before. Refused past the sheet's limits, and when the budget cannot take
+    // the cell as the records write it.
     Status add(std::uint64_t row, std::uint64_t column, Cell cell);
     // The same for a cell whose bytes the reader has charged itself (a repeated cell, charged once for
     // all its copies, with the bytes of written_size).
     Status place(std::uint64_t row, std::uint64_t column, const Cell& cell);
+    // A cell without a value at (row, column): the cell stored last, when it stands there, is taken back
+    // and its charge refunded.
+    void take_back(std::uint64_t row, std::uint64_t column);
     AnswerBudget& budget() { return budget_; }
     Result<SheetRange> take_range();
 
@@ -86,6 +90,7 @@ private:
     std::uint64_t count_ = 0;
     bool in_order_ = true;  // every cell so far came after the one before it, row by row
     std::uint32_t row_ = 0, column_ = 0;  // the last cell stored
+    bool last_held_ = false;              // ... and it has not been taken back
     std::size_t last_at_ = 0;             // where it starts in the range's cells
     std::uint64_t last_bytes_ = 0;        // what it was charged
     std::uint32_t first_row_ = UINT32_MAX, last_row_ = 0, first_column_ = UINT32_MAX, last_column_ = 0;

@@ -317,8 +317,10 @@ Status parse_xml_part(const WorkbookPackage& package, std::string_view name, Xml
                 const bool read = hand_on_tag(s, element, attributes);
                 if (s.depth == 1 && (!read || s.element != s.handler->vocabulary().root))
                     s.ignored = true;
-                else if (read)
+                else if (read) {
+                    s.handler->depth = s.depth;
                     s.handler->start(s.element, s.attributes.data());
+                }
             }
             stop_if_failed(s);
         },
@@ -326,7 +328,7 @@ Status parse_xml_part(const WorkbookPackage& package, std::string_view name, Xml
             auto& s = *static_cast<ParseState*>(data);
             note_progress(s);
             s.text_run = 0;
-            --s.depth;
+            s.handler->depth = s.depth--;
             // The parser ends an empty element right after starting it, even once a handler stopped it:
             // the refusal stands, and no handler goes on.
             if (s.handler->failure || s.ignored) return;

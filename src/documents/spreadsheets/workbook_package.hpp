@@ -68,6 +68,9 @@ public:
     virtual void text(std::string_view) {}
     // Set by a handler that meets something it cannot take; the parse stops with it.
     Status failure;
+    // How deep the element being started or ended lies, elements of every namespace counted (the root at 1):
+    // what tells a handler whose child an element is where a foreign one stands between.
+    std::size_t depth = 0;
 };
 
 // Parses a part, refusing a text or tag longer than its limit, nesting past its limit, and names or

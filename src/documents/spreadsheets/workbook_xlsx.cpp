@@ -101,31 +101,45 @@ struct SharedStringsReader : XmlHandler {
     }
 };
 
+// Where a sheet's elements stand, as both readings take them: a cell is a row's own child, and a cell's value
+// and inline string are the cell's own, as Excel and openpyxl read them. A cell wrapped in an element of
+// another namespace, or nested in another cell, is none, nor is a value nested deeper in a cell.
+class SheetNesting {
+public:
+    void row_started(std::size_t depth) { row_ = depth; }
+    void row_ended() { row_ = 0; }
+    bool is_cell(std::size_t depth) const { return row_ != 0 && depth == row_ + 1; }
+    bool is_cell_child(std::size_t depth) const { return row_ != 0 && depth == row_ + 2; }
+
+private:
+    std::size_t row_ = 0;  // how deep the open row lies, 0 outside one
+};
+
 // The first reading of a sheet: the shared strings its cells refer to.
 struct SharedIndexReader : XmlHandler {
     const XmlVocabulary& vocabulary() const override { return kSheetPart; }
     SharedStrings::Wanted wanted;
     SharedIndexText value;
     bool in_cell = false, shared = false, in_value = false;
-    int rows = 0;  // open rows: a cell outside one is none
+    SheetNesting nesting;
     void start(std::string_view name, const char** attributes) override {
         if (name == "row") {
-            ++rows;
-        } else if (name == "c" && rows > 0) {
+            nesting.row_started(depth);
+        } else if (name == "c" && nesting.is_cell(depth)) {
             const char* type = attribute(attributes, "t");
             in_cell = true;
             shared = type && std::string_view(type) == "s";
             value.clear();
-        } else if (name == "v") {
+        } else if (name == "v" && nesting.is_cell_child(depth)) {
             in_value = in_cell && shared;
         }
     }
     void end(std::string_view name) override {
         if (name == "row") {
-            --rows;
-        } else if (name == "v") {
+            nesting.row_ended();
+        } else if (name == "v" && nesting.is_cell_child(depth)) {
             in_value = false;
-        } else if (name == "c" && in_cell) {
+        } else if (name == "c" && in_cell && nesting.is_cell(depth)) {
             // A value that is no index is the sheet reader's to refuse.
             const auto index = shared ? value.index() : std::nullopt;
             if (index) failure = wanted.add(*index);
@@ -236,10 +250,11 @@ public:
 
     void start(std::string_view name, const char** attributes) override {
         if (name == "c") {
-            if (rows_ > 0) start_cell(attributes);
+            if (nesting_.is_cell(depth)) start_cell(attributes);
         } else if (name == "v") {
-            in_value_ = in_cell_;
+            in_value_ = in_cell_ && nesting_.is_cell_child(depth);
         } else if (name == "is") {
+            if (!nesting_.is_cell_child(depth)) return;
             // Only an inline-string cell shows its inline string.
             in_inline_ = in_cell_ && type_ == CellType::Inline;
             has_inline_ = has_inline_ || in_inline_;
@@ -249,7 +264,7 @@ public:
             in_text_ = in_inline_ && phonetic_ == 0;
             text_from_ = inline_.size();
         } else if (name == "row") {
-            ++rows_;
+            nesting_.row_started(depth);
             const char* r = attribute(attributes, "r");
             std::uint64_t row = next_row_;
             if (r && (std::from_chars(r, r + std::strlen(r), row).ec != std::errc() || row == 0)) {
@@ -263,12 +278,12 @@ public:
     }
     void end(std::string_view name) override {
         if (name == "row") {
-            --rows_;
-        } else if (name == "c" && in_cell_) {
+            nesting_.row_ended();
+        } else if (name == "c" && in_cell_ && nesting_.is_cell(depth)) {
             finish_cell();
-        } else if (name == "v") {
+        } else if (name == "v" && nesting_.is_cell_child(depth)) {
             in_value_ = false;
-        } else if (name == "is") {
+        } else if (name == "is" && nesting_.is_cell_child(depth)) {
             in_inline_ = false;
         } else if (name == "rPh") {
             --phonetic_;
@@ -324,11 +339,12 @@ private:
         if (const char* s = attribute(attributes, "s")) std::from_chars(s, s + std::strlen(s), style_);
     }
 
+    // A cell without a value writes nothing, but takes back a value written at its place just before.
     void finish_cell() {
         in_cell_ = false;
         Cell cell;
         if (type_ == CellType::Shared) {
-            if (value_.empty()) return;
+            if (value_.empty()) return cells_.take_back(row_, column_);
             const auto index = index_.index();
             const SharedText* text = index ? shared_.find(*index) : nullptr;
             if (!text) {
@@ -342,15 +358,15 @@ private:
         } else if (type_ == CellType::Text) {
             cell = std::move(value_);
         } else if (type_ == CellType::Boolean) {
-            if (value_.empty()) return;
+            if (value_.empty()) return cells_.take_back(row_, column_);
             cell = value_ == "1" || value_ == "true";
         } else if (type_ == CellType::Error) {
             cell = error_cell(value_);
         } else if (type_ == CellType::Date) {
-            if (value_.empty()) return;
+            if (value_.empty()) return cells_.take_back(row_, column_);
             cell = IsoDateTime{std::move(value_)};
         } else {
-            if (value_.empty()) return;
+            if (value_.empty()) return cells_.take_back(row_, column_);
             char* end = nullptr;
             const double number = std::strtod(value_.c_str(), &end);
             if (value_cut_ || end != value_.c_str() + value_.size()) {
@@ -376,7 +392,7 @@ private:
     bool value_cut_ = false;  // the <v> of a number, boolean or shared string went on past kMaxValueText
     SharedIndexText index_;   // a shared-string cell's <v>, read as its index
     int phonetic_ = 0;
-    int rows_ = 0;  // open rows: a cell outside one is none
+    SheetNesting nesting_;
 };
 
 Result<SheetRange> read_xlsx_sheet(XlsxBook& book, std::size_t index, AnswerBudget& budget) {

@@ -10,6 +10,7 @@
 #include <jerror.h>
 #include <jpeglib.h>
 
+#include <algorithm>
 #include <csetjmp>
 #include <vector>
 
@@ -23,10 +24,11 @@ namespace {
 constexpr int kMaxScans = 500;
 // libjpeg visits every block of the image in every scan of a file of several scans, however little a scan
 // holds. Real files hold at least a bit for each block in their DC scans and pay for a few scans more than
-// that; these bound the visits to what a file of this size can ask for (a 130 KB progressive 8192 x 8192
-// image of one colour makes some 77 a byte), so that a few kilobytes of scans cannot keep libjpeg busy for
-// seconds.
-constexpr std::uint64_t kBlockVisitsPerByte = 1024;
+// that; these bound the visits to what the scans' own data can ask for, so that a few kilobytes of scans
+// (or of scans beside a large comment) cannot keep libjpeg busy for seconds. Progressive files of one
+// colour from Pillow and ImageMagick, 8192 x 8192 and 16384 x 8192, 4:4:4 and 4:2:0, make at most 40
+// visits a byte of scan data; busier images far fewer.
+constexpr std::uint64_t kBlockVisitsPerDataByte = 256;
 constexpr std::uint64_t kFreeBlockVisits = std::uint64_t{16} << 20;
 
 std::string too_many_scans() { return fmt::format("the JPEG file has more than {} scans", kMaxScans); }
@@ -36,9 +38,11 @@ struct ScanCount {
     std::size_t data_bytes = 0;  // entropy-coded bytes of all scans, restart markers apart
 };
 
-// The scans as the file's markers lay them out, walked as libjpeg walks them: segments by their length,
-// bytes between segments skipped, and a scan's entropy-coded data running to the next marker that is not a
-// restart (FF 00 standing for an FF byte).
+// The scans as the file's markers lay them out, walked as libjpeg's marker reader walks them (jdmarker.c):
+// bytes between segments skipped, FF 00 there among them and fill FFs before a marker; a segment skipped
+// by its length, a length under 2 skipping only itself; and a scan's entropy-coded data running to the
+// next marker that is not a restart (FF 00 standing for an FF byte). Where libjpeg refuses a marker or a
+// length the walk reads on, so that it never counts fewer scans than libjpeg would walk.
 ScanCount count_scans(Bytes bytes) {
     ScanCount count;
     const std::size_t size = bytes.size();
@@ -48,14 +52,18 @@ ScanCount count_scans(Bytes bytes) {
             ++at;
             continue;
         }
+        if (bytes[at + 1] == 0x00) {  // a stuffed zero outside a scan: stray bytes to libjpeg
+            at += 2;
+            continue;
+        }
         const std::uint8_t code = bytes[at + 1];
         at += 2;
         if (code == 0xD9) break;                                     // end of image
         if (code == 0x01 || (code >= 0xD0 && code <= 0xD8)) continue;  // markers without a segment
         if (at + 2 > size) break;
+        constexpr std::size_t kLengthBytes = 2;
         const std::size_t length = (std::size_t{bytes[at]} << 8) | bytes[at + 1];
-        if (length < 2) break;
-        at += length;
+        at += std::max(length, kLengthBytes);
         if (code != 0xDA) continue;
         ++count.scans;
         while (at < size) {
@@ -201,10 +209,10 @@ Result<Image> decode_jpeg(Bytes bytes) {
     if (!made) return made;
     // Before libjpeg starts on the scans; the budget has had its say on the claim.
     const std::uint64_t blocks = coefficient_bytes / sizeof(JBLOCK);
-    if (blocks > 0 && scans.scans > (kFreeBlockVisits + kBlockVisitsPerByte * bytes.size()) / blocks)
-        return Failure{fmt::format("the JPEG file's {} scans would visit the image's {} blocks more often than its {} bytes "
-                                   "can account for",
-                                   scans.scans, blocks, bytes.size())};
+    if (blocks > 0 && scans.scans > (kFreeBlockVisits + kBlockVisitsPerDataByte * scans.data_bytes) / blocks)
+        return Failure{fmt::format("the JPEG file's {} scans would visit the image's {} blocks more often than their {} bytes "
+                                   "of data can account for",
+                                   scans.scans, blocks, scans.data_bytes)};
     // libjpeg's memory manager holds itself to what the budget leaves beside the image and the inks: when it
     // makes its arrays it counts them with its pools (a few rows wide, not charged above) and, having no
     // backing store to spill to, fails rather than pass that.

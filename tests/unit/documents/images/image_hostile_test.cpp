@@ -296,23 +296,39 @@ TEST(HostileImages, LibjpegsCoefficientArraysAreChargedWithTheImage) {
 
 // A progressive grey JPEG written from its markers: a frame of `width` x `height`, one DC table with the one
 // code 0 (a difference of zero), and `scans` DC scans, each holding the bytes `data` in hex (zero bytes: a
-// zero difference for each of eight blocks a byte) or nothing.
+// zero difference for each of eight blocks a byte) or nothing. Right after the start of the image come the
+// bytes `before` in hex and comments of `padding` bytes in all.
 const char* const kScansJpeg = R"(
 import struct, sys
 path, width, height, scans, data = sys.argv[1], int(sys.argv[2]), int(sys.argv[3]), int(sys.argv[4]), bytes.fromhex(sys.argv[5])
+before, padding = bytes.fromhex(sys.argv[6]), int(sys.argv[7])
 def segment(code, body): return b'\xff' + bytes([code]) + struct.pack('>H', len(body) + 2) + body
-out = b'\xff\xd8' + segment(0xdb, b'\0' + b'\1' * 64)
+out = b'\xff\xd8' + before
+while padding > 0:
+    out += segment(0xfe, b'A' * min(padding, 65000))
+    padding -= 65000
+out += segment(0xdb, b'\0' + b'\1' * 64)
 out += segment(0xc2, struct.pack('>BHHB', 8, height, width, 1) + b'\1\x11\0')
 out += segment(0xc4, b'\0' + b'\1' + b'\0' * 15 + b'\0')
 out += (segment(0xda, b'\1\1\0\0\0\0') + data) * scans
 open(path, 'wb').write(out + b'\xff\xd9')
 )";
 
+// A progressive JPEG of one colour that Pillow writes at 4:2:0, its scans visiting the blocks more often
+// than the visits every file is allowed.
+const char* const kFlatProgressiveJpeg = R"(
+import sys
+from PIL import Image
+Image.new('RGB', (9216, 9216), (200, 30, 90)).save(sys.argv[1], 'JPEG', progressive=True, quality=90, subsampling=2)
+)";
+
 // libjpeg walks every block of a progressive image once a scan, however little the scan holds: 95 KB of
 // 9,500 empty scans claiming 8192 x 8192 used to take some 45 s to give a grey image. Files of more scans than
 // libjpeg-turbo's tools allow are refused, as are files whose scans hold no data and files whose scans would
-// visit the image far more often than their bytes can account for (5 KB of 500 scans: 5 s); a file of a
-// hundred small scans still decodes.
+// visit the image far more often than their data can account for (5 KB of 500 scans: 5 s; a megabyte of
+// comments beside them buys nothing). The scans are found as libjpeg finds them: a segment whose length is
+// under 2, or FF 00 between segments, hides none of them. A file of a hundred small scans, and a large one
+// of one colour from Pillow, still decode.
 TEST(HostileImages, ScansAreCountedBeforeLibjpegWalksThem) {
     ScratchFolder scratch;
     const struct {
@@ -320,19 +336,36 @@ TEST(HostileImages, ScansAreCountedBeforeLibjpegWalksThem) {
         const char* width;
         const char* scans;
         const char* data;
-        const char* refusal;  // empty: decodes
+        const char* before = "";
+        const char* padding = "0";
+        const char* refusal = "";  // empty: decodes
     } cases[] = {
-        {"many-empty.jpg", "8192", "9500", "", "Could not decode the JPEG image: the JPEG file has more than 500 scans"},
-        {"few-empty.jpg", "8192", "3", "", "Could not decode the JPEG image: the JPEG file's scans hold no image data"},
-        {"many-small.jpg", "64", "501", "0000000000000000", "Could not decode the JPEG image: the JPEG file has more than 500 scans"},
-        {"few-small-large.jpg", "8192", "500", "00",
+        {"many-empty.jpg", "8192", "9500", "", "", "0", "Could not decode the JPEG image: the JPEG file has more than 500 scans"},
+        {"few-empty.jpg", "8192", "3", "", "", "0", "Could not decode the JPEG image: the JPEG file's scans hold no image data"},
+        {"many-small.jpg", "64", "501", "0000000000000000", "", "0",
+         "Could not decode the JPEG image: the JPEG file has more than 500 scans"},
+        {"few-small-large.jpg", "8192", "500", "00", "", "0",
          "Could not decode the JPEG image: the JPEG file's 500 scans would visit the image's 1048576 blocks more often "
-         "than its 5608 bytes can account for"},
-        {"hundred-small.jpg", "64", "100", "0000000000000000", ""},
+         "than their 500 bytes of data can account for"},
+        {"few-small-padded.jpg", "8192", "500", "00", "", "1050000",
+         "Could not decode the JPEG image: the JPEG file's 500 scans would visit the image's 1048576 blocks more often "
+         "than their 500 bytes of data can account for"},
+        {"short-comment-small.jpg", "8192", "500", "00", "fffe0000", "0",
+         "Could not decode the JPEG image: the JPEG file's 500 scans would visit the image's 1048576 blocks more often "
+         "than their 500 bytes of data can account for"},
+        {"short-comment-empty.jpg", "8192", "3", "", "fffe0001", "0",
+         "Could not decode the JPEG image: the JPEG file's scans hold no image data"},
+        {"stuffed-zero-small.jpg", "8192", "500", "00", "ff00ffff", "0",
+         "Could not decode the JPEG image: the JPEG file's 500 scans would visit the image's 1048576 blocks more often "
+         "than their 500 bytes of data can account for"},
+        {"stuffed-zero-empty.jpg", "8192", "3", "", "ff00ffff", "0",
+         "Could not decode the JPEG image: the JPEG file's scans hold no image data"},
+        {"hundred-small.jpg", "64", "100", "0000000000000000"},
+        {"hundred-small-after-stray.jpg", "64", "100", "0000000000000000", "fffe000000ff00ffff"},
     };
     for (const auto& c : cases) {
         const std::string path = scratch / c.name;
-        make_fixture({"/usr/bin/python3", "-c", kScansJpeg, path, c.width, c.width, c.scans, c.data});
+        make_fixture({"/usr/bin/python3", "-c", kScansJpeg, path, c.width, c.width, c.scans, c.data, c.before, c.padding});
         const Outcome outcome = decode_in_child(path);
         ASSERT_TRUE(outcome.exited) << c.name;
         EXPECT_EQ(outcome.decoded, *c.refusal == 0) << c.name << ": " << outcome.text;
@@ -340,6 +373,11 @@ TEST(HostileImages, ScansAreCountedBeforeLibjpegWalksThem) {
             EXPECT_EQ(outcome.text, c.refusal) << c.name;
         }
     }
+    const std::string flat = scratch / "flat.jpg";
+    make_fixture({"/usr/bin/python3", "-c", kFlatProgressiveJpeg, flat});
+    const Outcome outcome = decode_in_child(flat);
+    ASSERT_TRUE(outcome.exited);
+    EXPECT_TRUE(outcome.decoded) << outcome.text;
 }
 
 // A PNG of `width` x `height` 8-bit RGB pixels whose rows all repeat the first, a gradient of as many

@@ -654,6 +654,21 @@ TEST(WorkbookImport, PartsAreReadByNamespace) {
               R"({"columns":[],"rows":[],"sheets":["S"]})");
     EXPECT_EQ(json::write(import(Json{{"file_path", folder / "foreign-attribute.xlsx"}})["data"]),
               R"({"columns":["h"],"rows":[{"h":2.0}],"sheets":["S"]})");
+    const struct {
+        const char* name;
+        const char* data;
+    } nestings[] = {
+        {"wrapped.xlsx", R"({"columns":["h","g"],"rows":[{"h":1.0,"g":null},{"h":4.0,"g":null}],"sheets":["S"]})"},
+        {"nested.xlsx", R"({"columns":["h","g"],"rows":[{"h":1.0,"g":null},{"h":4.0,"g":null}],"sheets":["S"]})"},
+        {"nested-value.xlsx", R"({"columns":["h","g"],"rows":[{"h":"own","g":null},{"h":4.0,"g":null}],"sheets":["S"]})"},
+        {"blank-after.xlsx", R"({"columns":["h","g"],"rows":[{"h":4.0,"g":null}],"sheets":["S"]})"},
+    };
+    for (const auto& n : nestings) {
+        const Json reply = import(Json{{"file_path", folder / n.name}});
+        ASSERT_EQ(error_of(reply), "<success>") << n.name;
+        EXPECT_EQ(json::write(reply["data"]), n.data) << n.name;
+        EXPECT_EQ(reply["data"], oracle(folder / n.name, "S")) << n.name;
+    }
     EXPECT_EQ(json::write(import(Json{{"file_path", folder / "foreign-row.ods"}})["data"]),
               R"({"columns":["h"],"rows":[{"h":"2"}],"sheets":["S"]})");
     // Both readings of a sheet take a shared string's index alike, leading zeros and all.
