@@ -5,6 +5,7 @@
 #include "app_impl.hpp"
 #include "main_queue.hpp"
 #include "menu_bar.hpp"
+#include "remote_content.hpp"
 #include "webview_impl.hpp"
 
 namespace window_shell {
@@ -22,6 +23,27 @@ void set_icon(GtkWindow* window, const std::optional<Icon>& icon) {
         bytes, GDK_COLORSPACE_RGB, TRUE, 8, icon->width, icon->height, icon->width * 4));
     g_bytes_unref(bytes);
     gtk_window_set_icon(window, pixbuf.get());
+}
+
+constexpr const char* kDocumentOpenedKey = "window-shell-document-opened";
+
+// A document rendered off screen keeps the document it was opened with: one that refreshes itself
+// (a meta refresh) would otherwise be printed between two of its loads, with nothing on its pages. The
+// first navigation is the window's own opening; the state lives on the view, so the handler needs
+// nothing that could go before it.
+gboolean keep_opened_document(WebKitWebView* view, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                              gpointer) {
+    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
+    if (!g_object_get_data(G_OBJECT(view), kDocumentOpenedKey)) {
+        g_object_set_data(G_OBJECT(view), kDocumentOpenedKey, GINT_TO_POINTER(1));
+        return FALSE;
+    }
+    auto* navigation = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+    const char* shown = webkit_web_view_get_uri(view);
+    if (!shown || requested_uri(webkit_navigation_policy_decision_get_navigation_action(navigation)) != shown)
+        return FALSE;
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
 }
 
 }  // namespace
@@ -68,9 +90,11 @@ std::shared_ptr<WindowImpl> WindowImpl::create(AppImpl& app, WindowOptions optio
         gtk_window_set_skip_taskbar_hint(window, TRUE);
         gtk_window_set_skip_pager_hint(window, TRUE);
     }
-    if (!options.scripts)
-        webkit_settings_set_enable_javascript(
-            webkit_web_view_get_settings(WEBKIT_WEB_VIEW(self->webview_->widget())), FALSE);
+    if (!options.scripts) {
+        auto* view = WEBKIT_WEB_VIEW(self->webview_->widget());
+        webkit_settings_set_enable_javascript(webkit_web_view_get_settings(view), FALSE);
+        g_signal_connect(view, "decide-policy", G_CALLBACK(keep_opened_document), nullptr);
+    }
 
     gtk_widget_show_all(self->box_);
     if (!options.takes_focus) {
