@@ -372,6 +372,49 @@ TEST_F(Email, RecipientsPastWhatATransactionTakesGoInTheNext) {
     EXPECT_TRUE(ehlo == "[127.0.0.1]" || (ehlo.find('.') != std::string::npos && ehlo.front() != '[')) << ehlo;
 }
 
+// A server that takes fewer than the 100 recipients a transaction every server must take gets no further
+// transaction: the rest are refused with its reply, and each recipient is offered once. Once a transaction
+// has delivered, a later refusal answers success naming the recipients who did not get the message.
+TEST_F(Email, RecipientsAServerWillNotTakeAreNamedInASuccess) {
+    const auto recipients = [](int n, const std::string& last) {
+        Json to = Json::array();
+        for (int i = 0; i + 1 < n; ++i) to.push_back(fmt::format("r{}@example.org", i));
+        to.push_back(last);
+        return to;
+    };
+    const struct Case {
+        std::string name;
+        std::vector<std::string> server;
+        Json to;
+        std::size_t messages;
+        std::string answer;
+    } cases[] = {
+        {"one a transaction", {"--max-recipients", "1"}, recipients(5, "r4@example.org"), 1,
+         "Email sent to 1 of 5 recipients; not sent to r1@example.org, r2@example.org, r3@example.org, "
+         "r4@example.org: the recipient r1@example.org was refused: 452 4.5.3 Too many recipients"},
+        {"refused in the second", {"--max-recipients", "100", "--unknown", "bad@example.org"},
+         recipients(101, "bad@example.org"), 1,
+         "Email sent to 100 of 101 recipients; not sent to bad@example.org: the recipient bad@example.org was "
+         "refused: 550 5.1.1 No such user"},
+    };
+    for (const auto& c : cases) {
+        std::filesystem::remove_all(out);
+        std::filesystem::create_directories(out);
+        auto server = aiosmtpd("plain", c.server);
+        store("127.0.0.1", server->port(), false);
+        const Json sent = send({{"to", c.to}, {"subject", "Many"}, {"body", "<p>Hi</p>"}});
+        EXPECT_EQ(json::write(data_of(sent)), json::write(Json{{"success", true}, {"message", c.answer}})) << c.name;
+        std::size_t messages = 0;
+        while (std::filesystem::exists(out + "/message-" + std::to_string(messages + 1) + ".json")) ++messages;
+        EXPECT_EQ(messages, c.messages) << c.name;
+        // Each recipient is offered at most twice: once, and once more after a deferral.
+        const std::string seen = commands();
+        std::size_t offers = 0;
+        for (auto at = seen.find("RCPT "); at != std::string::npos; at = seen.find("RCPT ", at + 1)) ++offers;
+        EXPECT_LE(offers, 2 * c.to.size()) << c.name;
+    }
+}
+
 // Offered PIPELINING, the recipients follow MAIL without waiting for its reply.
 TEST_F(Email, CommandsArePipelinedWhenTheServerOffersIt) {
     const std::string log = folder.scratch() / "pipelining.log";
