@@ -93,6 +93,8 @@ TEST_F(Email, TheMessageAsPythonReadsIt) {
     write_file(folder.scratch() / "photo.JPG", binary);
     write_file(folder.scratch() / "bundle.tar.gz", "gz");
     write_file(folder.scratch() / ".hidden", "dot");
+    // A name a reader would decode to evil.exe, were it sent as it stands.
+    write_file(folder.scratch() / "=?utf-8?b?ZXZpbC5leGU=?=", "ew");
     const std::string body = "<p>Grüße</p>\n.leading dot\n..two dots\n.\nend";
     Json request = {
         {"to", {"First <first@example.org>", "second@example.org"}},
@@ -102,7 +104,7 @@ TEST_F(Email, TheMessageAsPythonReadsIt) {
         {"body", body},
         {"attachments",
          {folder.scratch() / "résumé.PDF", folder.scratch() / "photo.JPG", folder.scratch() / "bundle.tar.gz",
-          folder.scratch() / ".hidden"}},
+          folder.scratch() / ".hidden", folder.scratch() / "=?utf-8?b?ZXZpbC5leGU=?="}},
     };
     ASSERT_EQ(data_of(send(request))["success"], true);
     Json recorded = message();
@@ -119,7 +121,7 @@ TEST_F(Email, TheMessageAsPythonReadsIt) {
     EXPECT_EQ(parsed["headers"]["MIME-Version"], "1.0");
     EXPECT_EQ(parsed["content_type"], "multipart/mixed");
     const Json& parts = parsed["parts"];
-    ASSERT_EQ(parts.size(), 5u) << parsed;
+    ASSERT_EQ(parts.size(), 6u) << parsed;
     EXPECT_EQ(parts[0]["content_type"], "text/html");
     EXPECT_EQ(parts[0]["charset"], "utf-8");
     EXPECT_TRUE(parts[0]["disposition"].is_null());
@@ -131,8 +133,9 @@ TEST_F(Email, TheMessageAsPythonReadsIt) {
         {"photo.JPG", "image/jpeg", binary},
         {"bundle.tar.gz", "application/octet-stream", "gz"},
         {".hidden", "application/octet-stream", "dot"},
+        {"=?utf-8?b?ZXZpbC5leGU=?=", "application/octet-stream", "ew"},
     };
-    for (std::size_t i = 0; i < 4; ++i) {
+    for (std::size_t i = 0; i < std::size(attachments); ++i) {
         const Json& part = parts[i + 1];
         EXPECT_EQ(part["filename"], attachments[i].filename);
         EXPECT_EQ(part["content_type"], attachments[i].type);
