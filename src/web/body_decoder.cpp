@@ -372,10 +372,20 @@ Result<std::unique_ptr<BodyDecoder>> BodyDecoder::for_codings(const std::vector<
 }
 
 BodyDecoder::BodyDecoder(std::vector<std::unique_ptr<Stage>> stages, bool content_coded)
-    : stages_(std::move(stages)), content_coded_(content_coded) {}
+    : stages_(std::move(stages)), made_(stages_.size(), 0), content_coded_(content_coded) {}
 BodyDecoder::~BodyDecoder() = default;
 
+void BodyDecoder::limit_each_stage(std::uint64_t limit, std::function<Status()> refuse) {
+    limit_ = limit;
+    refuse_ = std::move(refuse);
+}
+
 Status BodyDecoder::push(std::size_t stage, std::string_view bytes, const Sink& sink) {
+    if (stage > 0 && limit_) {
+        std::uint64_t& made = made_[stage - 1];
+        if (bytes.size() > *limit_ - made) return refuse_();
+        made += bytes.size();
+    }
     if (stage == stages_.size()) return sink(bytes);
     return stages_[stage]->take(bytes, [&](std::string_view out) { return push(stage + 1, out, sink); });
 }

@@ -5,7 +5,9 @@
 #pragma once
 
 #include <functional>
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -30,6 +32,11 @@ public:
     BodyDecoder(const BodyDecoder&) = delete;
     BodyDecoder& operator=(const BodyDecoder&) = delete;
 
+    // Charges what each stage makes to `limit` as it is made, kept or dropped: an inner stage may drop
+    // what an outer one makes (padding after a gzip stream, a skippable zstd frame), so charging only the
+    // final output would leave that work unbounded. Past the limit the decoding stops with `refuse`.
+    void limit_each_stage(std::uint64_t limit, std::function<Status()> refuse);
+
     // Whether a Content-Encoding is undone, rather than a Transfer-Encoding only.
     bool content_coded() const { return content_coded_; }
 
@@ -46,6 +53,9 @@ private:
     Status push(std::size_t stage, std::string_view bytes, const Sink& sink);
 
     std::vector<std::unique_ptr<Stage>> stages_;  // in the order they undo the codings
+    std::vector<std::uint64_t> made_;  // the bytes each stage has made
+    std::optional<std::uint64_t> limit_;
+    std::function<Status()> refuse_;
     bool content_coded_;
     bool fed_ = false;
 };

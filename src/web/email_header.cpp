@@ -53,9 +53,6 @@ std::string encoded_words(std::string_view text) {
     return out;
 }
 
-// Text a reader could take for an encoded word, and decode: RFC 2047 asks for whole words, but readers
-// also find them inside words and quoted strings.
-bool looks_encoded(std::string_view text) { return text.find("=?") != std::string_view::npos; }
 
 bool is_atom(std::string_view word) {
     return !word.empty() && word.size() <= kLongestRawWord && !looks_encoded(word) &&
@@ -106,6 +103,8 @@ bool is_fold_point(std::string_view line, std::size_t at) {
 }
 
 }  // namespace
+
+bool looks_encoded(std::string_view text) { return text.find("=?") != std::string_view::npos; }
 
 bool is_atext(char c) {
     if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;

@@ -9,6 +9,9 @@
 
 namespace tamrik::email_header {
 
+// Text a reader could take for an encoded word, and decode: RFC 2047 asks for whole words, but readers
+// also find them inside words, quoted strings and parameter values.
+bool looks_encoded(std::string_view text);
 // The characters of an atom (RFC 5322 atext).
 bool is_atext(char c);
 

@@ -173,9 +173,10 @@ std::string text_part(std::string_view content_type, std::string_view body) {
     return type + "Content-Transfer-Encoding: base64\r\n\r\n" + base64_lines(body);
 }
 
-// The filename parameter: quoted when it is printable ASCII, else RFC 2231 percent-encoded UTF-8.
+// The filename parameter: quoted when it is printable ASCII that no reader decodes as an encoded word,
+// else RFC 2231 percent-encoded UTF-8.
 std::string filename_parameter(std::string_view name) {
-    bool printable = true;
+    bool printable = !email_header::looks_encoded(name);
     for (unsigned char c : name)
         if (c < 0x20 || c >= 0x7f) printable = false;
     if (printable) {

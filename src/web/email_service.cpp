@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "core/logging.hpp"
 #include "secrets/encrypted_storage.hpp"
@@ -146,7 +147,17 @@ ApiResponse email_send(const EmailSendRequest& request) {
     };
     auto connection = smtp_client::Connection::open(*transport);
     if (!connection) return fail(connection.error().text);
-    if (auto fault = connection->send(built->sender, built->recipients, built->text)) return fail(fault->text);
+    auto sent = connection->send(built->sender, built->recipients, built->text);
+    if (!sent) return fail(sent.error().text);
+    if (const auto& undelivered = *sent) {
+        // Some recipients have the message: a failure would make the page send it to them again.
+        const std::string text =
+            fmt::format("Email sent to {} of {} recipients; not sent to {}: {}", undelivered->delivered,
+                        undelivered->delivered + undelivered->recipients.size(),
+                        fmt::join(undelivered->recipients, ", "), undelivered->reason);
+        logger()->warn("[EmailService] {}", text);
+        return result(true, text);
+    }
     logger()->info("[EmailService] Email sent successfully");
     return result(true, "Email sent successfully");
 }

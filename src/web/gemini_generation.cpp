@@ -1,4 +1,5 @@
 #include "web/gemini_generation.hpp"
+#include "support/text/debug_text.hpp"
 
 #include <fmt/format.h>
 
@@ -70,11 +71,12 @@ Result<GeminiResult> generate_gemini_content(const GeminiRequest& request) {
     auto answered = answer_text(std::move(*reply), "Gemini API request");
     if (!answered) return std::move(answered).error();
     const std::string& text = *answered;
-    logger()->debug("Gemini text API response: {}", text);
+    logger()->debug("Gemini text API response: {}", debug_text::excerpt(text));
 
     auto answer = read_gemini_response(text);
     if (!answer) {
-        logger()->error("Failed to parse Gemini response as JSON: {}. Raw response: {}", answer.error().text, text);
+        logger()->error("Failed to parse Gemini response as JSON: {}. Raw response: {}", answer.error().text,
+                        debug_text::excerpt(text));
         return Failure{std::string(kUnexpectedResponse)};
     }
     if (answer->candidates.empty()) {

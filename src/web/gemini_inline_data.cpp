@@ -1,4 +1,5 @@
 #include "web/gemini_inline_data.hpp"
+#include "support/text/debug_text.hpp"
 
 #include <algorithm>
 
@@ -46,10 +47,11 @@ Result<GeminiResult> send_inline_data_request(std::string_view prompt, std::stri
     auto answered = answer_text(std::move(*reply), "Gemini inline-data request");
     if (!answered) return std::move(answered).error();
     const std::string& text = *answered;
-    logger()->debug("Gemini inline-data response: {}", text);
+    logger()->debug("Gemini inline-data response: {}", debug_text::excerpt(text));
 
     auto answer = read_gemini_response(text);
-    if (!answer) return Failure{fmt::format("Failed to parse response: {}. Raw response: {}", answer.error().text, text)};
+    if (!answer) return Failure{fmt::format("Failed to parse response: {}. Raw response: {}", answer.error().text,
+                                              debug_text::excerpt(text))};
     if (answer->candidates.empty()) return Failure{no_answer_message(std::nullopt)};
     const GeminiCandidate& first = answer->candidates.front();
     std::string first_text;

@@ -9,6 +9,7 @@ Result<GeminiApiResponse> read_gemini_response(std::string_view body) {
     json::ParseError parse_error;
     json::ParseOptions options;
     options.max_depth = 128;
+    options.max_values = json::kServiceAnswerValues;
     options.notes = &notes;
     auto value = json::parse(body, &parse_error, options);
     if (!value) return Failure{parse_error.message};

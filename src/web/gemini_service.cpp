@@ -1,4 +1,5 @@
 #include "web/gemini_service.hpp"
+#include "support/text/debug_text.hpp"
 
 #include <fmt/format.h>
 
@@ -63,7 +64,8 @@ Result<Json> generate_images(const GeminiGenerateImageRequest& request) {
     const std::string& body = *answered;
     logger()->debug("Gemini Image Generation API response: {} bytes (base64 data hidden)", body.size());
     auto answer = read_gemini_response(body);
-    if (!answer) return Failure{fmt::format("Failed to parse response: {}. Raw response: {}", answer.error().text, body)};
+    if (!answer) return Failure{fmt::format("Failed to parse response: {}. Raw response: {}", answer.error().text,
+                                              debug_text::excerpt(body))};
     if (answer->candidates.empty()) return Failure{"No response candidates from Gemini Image Generation"};
 
     Json images = Json::array();

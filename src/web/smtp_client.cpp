@@ -38,6 +38,8 @@ constexpr std::size_t kMaxReplyBytes = 256 * 1024;
 constexpr std::size_t kPipelineBatch = 100;
 // A server's answer that it takes no more recipients in this transaction (RFC 5321 3.3).
 constexpr int kTooManyRecipients = 452;
+// The recipients every server must take in one transaction (RFC 5321 4.5.3.1.8).
+constexpr std::size_t kLeastRecipientsTaken = 100;
 
 // OpenSSL's TLS library is opened on the first secured connection rather than linked (see
 // support/memory/shared_library.hpp); it brings libcrypto, where the ERR_ and X509_ functions live. The macros of
@@ -409,8 +411,16 @@ struct Connection::Session {
     }
 };
 
-// A transaction's envelope and message: the recipients the server deferred (452) for the next one.
-static Result<std::vector<std::string>> transaction(Connection::Session& session, const std::string& mail,
+// What a transaction that delivered took: how many recipients, and those deferred (452) with the reply
+// to the first of them.
+struct Taken {
+    std::size_t accepted = 0;
+    std::vector<std::string> deferred;
+    std::string deferral;
+};
+
+// A transaction's envelope and message.
+static Result<Taken> transaction(Connection::Session& session, const std::string& mail,
                                                     const std::vector<std::string>& recipients,
                                                     std::string_view stuffed);
 
@@ -517,7 +527,9 @@ Status Connection::noop() {
     return std::nullopt;
 }
 
-Status Connection::send(const std::string& sender, const std::vector<std::string>& recipients, std::string_view text) {
+Result<std::optional<Connection::Undelivered>> Connection::send(const std::string& sender,
+                                                               const std::vector<std::string>& recipients,
+                                                               std::string_view text) {
     std::string stuffed;
     stuffed.reserve(text.size() + text.size() / 64 + 8);
     bool line_start = true;
@@ -532,23 +544,30 @@ Status Connection::send(const std::string& sender, const std::vector<std::string
     if (session_->offers("SIZE")) mail += fmt::format(" SIZE={}", stuffed.size());
     stuffed += ".\r\n";
     std::vector<std::string> pending = recipients;
+    std::size_t delivered = 0;
     while (!pending.empty()) {
-        auto deferred = transaction(*session_, mail, pending, stuffed);
-        if (!deferred) return deferred.error();
-        pending = std::move(*deferred);
+        auto taken = transaction(*session_, mail, pending, stuffed);
+        if (!taken) {
+            if (delivered == 0) return taken.error();
+            return std::optional(Undelivered{delivered, std::move(pending), taken.error().text});
+        }
+        delivered += taken->accepted;
+        // RFC 5321 4.5.3.1.8: every server takes 100 recipients a transaction. One that took fewer
+        // would take as few next time, and each further transaction uploads the whole message.
+        if (!taken->deferred.empty() && taken->accepted < kLeastRecipientsTaken)
+            return std::optional(Undelivered{delivered, std::move(taken->deferred), std::move(taken->deferral)});
+        pending = std::move(taken->deferred);
     }
-    return std::nullopt;
+    return std::optional<Undelivered>();
 }
 
-static Result<std::vector<std::string>> transaction(Connection::Session& session, const std::string& mail,
+static Result<Taken> transaction(Connection::Session& session, const std::string& mail,
                                                     const std::vector<std::string>& recipients,
                                                     std::string_view stuffed) {
     std::vector<std::string> commands = {mail};
     for (const auto& recipient : recipients) commands.push_back(fmt::format("RCPT TO:<{}>", recipient));
     const std::size_t batch = session.offers("PIPELINING") ? kPipelineBatch : 1;
-    std::vector<std::string> deferred;
-    std::optional<std::string> first_deferral;
-    std::size_t accepted = 0;
+    Taken taken;
     for (std::size_t at = 0; at < commands.size(); at += batch) {
         const std::size_t end = std::min(commands.size(), at + batch);
         std::string written;
@@ -565,22 +584,23 @@ static Result<std::vector<std::string>> transaction(Connection::Session& session
             }
             const std::string& recipient = recipients[i - 1];
             if (reply->code / 100 == 2) {
-                ++accepted;
+                ++taken.accepted;
             } else if (reply->code == kTooManyRecipients) {
-                deferred.push_back(recipient);
-                if (!first_deferral) first_deferral = fmt::format("the recipient {} was refused: {}", recipient, reply->text());
+                if (taken.deferred.empty())
+                    taken.deferral = fmt::format("the recipient {} was refused: {}", recipient, reply->text());
+                taken.deferred.push_back(recipient);
             } else {
                 return Failure{fmt::format("the recipient {} was refused: {}", recipient, reply->text())};
             }
         }
     }
     // A server that takes none of them now takes none later either.
-    if (accepted == 0) return Failure{*first_deferral};
+    if (taken.accepted == 0) return Failure{taken.deferral};
     if (auto r = session.exchange("DATA", 3, "DATA", session.waits.data_start); !r) return r.error();
     session.start_step(session.waits.data_block);
     if (auto fault = session.write_all(stuffed, session.waits.data_block)) return session.broke(*fault);
     if (auto r = session.exchange("", 2, "the message", session.waits.data_end); !r) return r.error();
-    return deferred;
+    return taken;
 }
 
 }  // namespace tamrik::smtp_client

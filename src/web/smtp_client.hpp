@@ -74,9 +74,19 @@ public:
     Connection& operator=(Connection&&) noexcept;
 
     Status noop();
+    // Who did not get a message that some recipients got, and the server's reply that kept them out.
+    struct Undelivered {
+        std::size_t delivered = 0;  // recipients who got it
+        std::vector<std::string> recipients;
+        std::string reason;
+    };
     // The envelope and the message text (CRLF line ends); dot-stuffing is done here. Recipients the server
-    // defers with 452 go in a further transaction, as many as it takes.
-    Status send(const std::string& sender, const std::vector<std::string>& recipients, std::string_view text);
+    // defers with 452 go in a further transaction while the last one took at least the 100 recipients
+    // every server must take (so that a server taking fewer is not offered them again and again). A
+    // failure delivered the message to no one; once a transaction has delivered, a later refusal or fault
+    // answers who did not get it.
+    Result<std::optional<Undelivered>> send(const std::string& sender, const std::vector<std::string>& recipients,
+                                            std::string_view text);
 
     struct Session;
 

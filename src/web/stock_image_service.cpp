@@ -5,6 +5,7 @@
 
 #include "core/logging.hpp"
 #include "secrets/keyring_service.hpp"
+#include "support/text/debug_text.hpp"
 #include "support/text/white_space.hpp"
 #include "web/http_status.hpp"
 #include "web/service_origin.hpp"
@@ -103,12 +104,15 @@ ApiResponse search_stock_images(const StockImageRequest& request) {
     const std::uint16_t status = response->head.status;
     if (status < 200 || status > 299) {
         std::string body = transfer::body_text(*response);
-        logger()->error("Pexels API request failed with status {}: {}", http_status::status_text(status), body);
+        logger()->error("Pexels API request failed with status {}: {}", http_status::status_text(status),
+                        debug_text::excerpt(body));
         return ApiResponse::failure(fmt::format("Pexels API error: {}", body));
     }
 
     json::ParseError error;
-    auto answer = json::parse(response->body, &error);
+    json::ParseOptions options;
+    options.max_values = json::kServiceAnswerValues;
+    auto answer = json::parse(response->body, &error, options);
     if (!answer) return ApiResponse::failure(fmt::format("Failed to parse Pexels response: {}", error.message));
     logger()->debug("Pexels API response: {}", json::write(*answer));
 

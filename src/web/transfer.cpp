@@ -269,6 +269,10 @@ struct Exchange {
             if (!made) undecodable = std::move(made.error());
             else decoder = std::move(made.value());
             if (decoder) decoded_from = decoder->content_coded() ? "Content-Encoding" : "Transfer-Encoding";
+            if (decoder && request.body_limit)
+                decoder->limit_each_stage(*request.body_limit, [this] {
+                    return refuse_size(fmt::format(" once decoded from its {}", *decoded_from));
+                });
         }
         if (receiver && receiver->on_head) return receiver->on_head(head);
         return std::nullopt;

@@ -185,6 +185,8 @@ void Reader::skip_ws_across() {
 
 bool Reader::parse_value(Json* out, std::size_t depth) {
     if (at_end()) return fail("EOF while parsing a value");
+    if (out && options_.max_values && ++values_ > *options_.max_values)
+        return fail("more than " + std::to_string(*options_.max_values) + " values");
     char c = data_[pos_];
     switch (c) {
         case '{': return parse_object(out, depth + 1);

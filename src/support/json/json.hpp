@@ -57,7 +57,15 @@ struct ParseOptions {
     bool reject_bom = true;
     // Filled when given; a repeated key otherwise just keeps its last value.
     SourceNotes* notes = nullptr;
+    // The most values (scalars, arrays and objects, at any depth) the DOM may hold: each costs far more
+    // than the byte or two of text it may take ("[]," makes an array), so an answer of a known small shape
+    // bounds what it builds by this rather than by its size.
+    std::optional<std::size_t> max_values;
 };
+
+// The max_values of a web service's answer of a small, known shape (Gemini's, Pexels'): a few thousand
+// values at most in any real answer, and with it the parsed DOM stays within about 150 MB.
+inline constexpr std::size_t kServiceAnswerValues = std::size_t{1} << 20;
 
 struct ParseError {
     std::string message;  // ends with " at line L column C"

@@ -161,6 +161,7 @@ private:
     TextSource* source_ = nullptr;
     const ParseOptions& options_;
     SourceNotes* notes_;
+    std::size_t values_ = 0;  // made into the DOM, charged to options_.max_values
     std::size_t key_at_ = 0;  // where the value of the last key read begins (before white space)
     std::string message_;
     // The members read so far of every object still open, innermost last.

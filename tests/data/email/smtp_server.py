@@ -3,13 +3,14 @@
 port the system picks, unless told otherwise).
 
 smtp_server.py MODE OUT_DIR [--cert CERT --key KEY] [--user U --password P] [--no-plain] [--host H --port N]
-               [--max-recipients N] [--final-delay SECONDS]
+               [--max-recipients N] [--unknown ADDRESS] [--final-delay SECONDS]
 
 MODE: plain (no TLS at all), starttls (STARTTLS required before the login) or tls (TLS from the first
 byte). Login is required. The first line on standard output is the port. Every command the server sees
 goes to OUT_DIR/commands.txt; every accepted message to OUT_DIR/message-N.json: the envelope, the
 mechanism of the login, whether the session was encrypted, the raw text, and the message as Python's
 email package reads it. --max-recipients N answers 452 to every recipient past the Nth of a transaction;
+--unknown refuses that recipient with 550 (where 452 does not come first);
 --final-delay waits that long before it answers the end of a message.
 """
 import argparse
@@ -58,8 +59,9 @@ def parse(raw):
 
 
 class Recorder:
-    def __init__(self, out, max_recipients=None, final_delay=0):
+    def __init__(self, out, max_recipients=None, final_delay=0, unknown=None):
         self.out = out
+        self.unknown = unknown
         self.count = 0
         self.max_recipients = max_recipients
         self.final_delay = final_delay
@@ -87,6 +89,9 @@ class Recorder:
         if self.max_recipients is not None and len(envelope.rcpt_tos) >= self.max_recipients:
             self.log("RCPT " + address + " deferred")
             return "452 4.5.3 Too many recipients"
+        if address == self.unknown:
+            self.log("RCPT " + address + " refused")
+            return "550 5.1.1 No such user"
         self.log("RCPT " + address)
         envelope.rcpt_tos.append(address)
         return "250 OK"
@@ -125,9 +130,10 @@ def main():
     parser.add_argument("--port", type=int, default=0)
     parser.add_argument("--max-recipients", type=int)
     parser.add_argument("--final-delay", type=float, default=0)
+    parser.add_argument("--unknown")
     args = parser.parse_args()
 
-    recorder = Recorder(args.out, args.max_recipients, args.final_delay)
+    recorder = Recorder(args.out, args.max_recipients, args.final_delay, args.unknown)
 
     def authenticate(server, session, envelope, mechanism, auth_data):
         ok = (isinstance(auth_data, LoginPassword) and auth_data.login.decode() == args.user

@@ -93,6 +93,8 @@ TEST_F(Email, TheMessageAsPythonReadsIt) {
     write_file(folder.scratch() / "photo.JPG", binary);
     write_file(folder.scratch() / "bundle.tar.gz", "gz");
     write_file(folder.scratch() / ".hidden", "dot");
+    // A name a reader would decode to evil.exe, were it sent as it stands.
+    write_file(folder.scratch() / "=?utf-8?b?ZXZpbC5leGU=?=", "ew");
     const std::string body = "<p>Grüße</p>\n.leading dot\n..two dots\n.\nend";
     Json request = {
         {"to", {"First <first@example.org>", "second@example.org"}},
@@ -102,7 +104,7 @@ TEST_F(Email, TheMessageAsPythonReadsIt) {
         {"body", body},
         {"attachments",
          {folder.scratch() / "résumé.PDF", folder.scratch() / "photo.JPG", folder.scratch() / "bundle.tar.gz",
-          folder.scratch() / ".hidden"}},
+          folder.scratch() / ".hidden", folder.scratch() / "=?utf-8?b?ZXZpbC5leGU=?="}},
     };
     ASSERT_EQ(data_of(send(request))["success"], true);
     Json recorded = message();
@@ -119,7 +121,7 @@ TEST_F(Email, TheMessageAsPythonReadsIt) {
     EXPECT_EQ(parsed["headers"]["MIME-Version"], "1.0");
     EXPECT_EQ(parsed["content_type"], "multipart/mixed");
     const Json& parts = parsed["parts"];
-    ASSERT_EQ(parts.size(), 5u) << parsed;
+    ASSERT_EQ(parts.size(), 6u) << parsed;
     EXPECT_EQ(parts[0]["content_type"], "text/html");
     EXPECT_EQ(parts[0]["charset"], "utf-8");
     EXPECT_TRUE(parts[0]["disposition"].is_null());
@@ -131,8 +133,9 @@ TEST_F(Email, TheMessageAsPythonReadsIt) {
         {"photo.JPG", "image/jpeg", binary},
         {"bundle.tar.gz", "application/octet-stream", "gz"},
         {".hidden", "application/octet-stream", "dot"},
+        {"=?utf-8?b?ZXZpbC5leGU=?=", "application/octet-stream", "ew"},
     };
-    for (std::size_t i = 0; i < 4; ++i) {
+    for (std::size_t i = 0; i < std::size(attachments); ++i) {
         const Json& part = parts[i + 1];
         EXPECT_EQ(part["filename"], attachments[i].filename);
         EXPECT_EQ(part["content_type"], attachments[i].type);
@@ -370,6 +373,49 @@ TEST_F(Email, RecipientsPastWhatATransactionTakesGoInTheNext) {
     const std::string seen = commands();
     const std::string ehlo = seen.substr(5, seen.find('\n') - 5);
     EXPECT_TRUE(ehlo == "[127.0.0.1]" || (ehlo.find('.') != std::string::npos && ehlo.front() != '[')) << ehlo;
+}
+
+// A server that takes fewer than the 100 recipients a transaction every server must take gets no further
+// transaction: the rest are refused with its reply, and each recipient is offered once. Once a transaction
+// has delivered, a later refusal answers success naming the recipients who did not get the message.
+TEST_F(Email, RecipientsAServerWillNotTakeAreNamedInASuccess) {
+    const auto recipients = [](int n, const std::string& last) {
+        Json to = Json::array();
+        for (int i = 0; i + 1 < n; ++i) to.push_back(fmt::format("r{}@example.org", i));
+        to.push_back(last);
+        return to;
+    };
+    const struct Case {
+        std::string name;
+        std::vector<std::string> server;
+        Json to;
+        std::size_t messages;
+        std::string answer;
+    } cases[] = {
+        {"one a transaction", {"--max-recipients", "1"}, recipients(5, "r4@example.org"), 1,
+         "Email sent to 1 of 5 recipients; not sent to r1@example.org, r2@example.org, r3@example.org, "
+         "r4@example.org: the recipient r1@example.org was refused: 452 4.5.3 Too many recipients"},
+        {"refused in the second", {"--max-recipients", "100", "--unknown", "bad@example.org"},
+         recipients(101, "bad@example.org"), 1,
+         "Email sent to 100 of 101 recipients; not sent to bad@example.org: the recipient bad@example.org was "
+         "refused: 550 5.1.1 No such user"},
+    };
+    for (const auto& c : cases) {
+        std::filesystem::remove_all(out);
+        std::filesystem::create_directories(out);
+        auto server = aiosmtpd("plain", c.server);
+        store("127.0.0.1", server->port(), false);
+        const Json sent = send({{"to", c.to}, {"subject", "Many"}, {"body", "<p>Hi</p>"}});
+        EXPECT_EQ(json::write(data_of(sent)), json::write(Json{{"success", true}, {"message", c.answer}})) << c.name;
+        std::size_t messages = 0;
+        while (std::filesystem::exists(out + "/message-" + std::to_string(messages + 1) + ".json")) ++messages;
+        EXPECT_EQ(messages, c.messages) << c.name;
+        // Each recipient is offered at most twice: once, and once more after a deferral.
+        const std::string seen = commands();
+        std::size_t offers = 0;
+        for (auto at = seen.find("RCPT "); at != std::string::npos; at = seen.find("RCPT ", at + 1)) ++offers;
+        EXPECT_LE(offers, 2 * c.to.size()) << c.name;
+    }
 }
 
 // Offered PIPELINING, the recipients follow MAIL without waiting for its reply.

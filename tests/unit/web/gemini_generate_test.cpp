@@ -261,6 +261,12 @@ TEST_F(GeminiGenerateTest, LogsTheRequestAndTheOutcomeButNeverTheKey) {
         EXPECT_EQ(generate({{"contents", Json::array({1, 2, 3})}}).error(), "Gemini API error (401 Unauthorized): denied");
         auto unreadable = serve({{"body", "nope"}});
         ASSERT_FALSE(generate({{"prompt", "x"}}).success());
+        // Two million empty arrays: a DOM many times the text's size, were they all built.
+        std::string arrays = "[";
+        for (int i = 0; i < 2'000'000; ++i) arrays += "[],";
+        arrays += "[]]";
+        auto crowded = serve({{"body", arrays}});
+        EXPECT_EQ(generate({{"prompt", "x"}}).error(), "Unexpected response from AI service. Please try again.");
         serve_closed_port();
         ASSERT_FALSE(generate({{"prompt", "x"}}).success());
     }
@@ -274,12 +280,19 @@ TEST_F(GeminiGenerateTest, LogsTheRequestAndTheOutcomeButNeverTheKey) {
     EXPECT_TRUE(has("error Gemini generation failed with detailed error: Gemini API error (401 Unauthorized): denied"));
     EXPECT_TRUE(has("error Gemini generation failed with detailed error: Unexpected response from AI service. Please try again."));
     bool parse_logged = false;
+    bool crowded_logged = false;
     for (const auto& line : lines) {
         EXPECT_EQ(line.find(key), std::string::npos) << line;
-        if (line.starts_with("error Failed to parse Gemini response as JSON: ") && line.ends_with(". Raw response: nope"))
+        // A body goes into a line as a short prefix at most.
+        EXPECT_LT(line.size(), 1000u) << line.substr(0, 200);
+        if (line.starts_with("error Failed to parse Gemini response as JSON: ") && line.ends_with(". Raw response: \"nope\""))
             parse_logged = true;
+        if (line.starts_with("error Failed to parse Gemini response as JSON: more than 1048576 values") &&
+            line.ends_with("... (6000004 bytes)"))
+            crowded_logged = true;
     }
     EXPECT_TRUE(parse_logged);
+    EXPECT_TRUE(crowded_logged);
 }
 
 // The page sends back the model's function-call turn as it came, without signatures: the one cached

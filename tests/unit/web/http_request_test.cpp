@@ -497,10 +497,29 @@ TEST_F(HttpRequestTest, TheDecodedLimitHoldsWhateverTheHeadSaysOfTheEncoding) {
     default_type text/plain;
     location /then-identity/ { add_header Content-Encoding gzip; add_header Content-Encoding identity; }
     location /then-none/ { add_header Content-Encoding gzip; add_header Content-Encoding " "; }
-    location /stacked/ { add_header Content-Encoding "gzip, gzip"; })");
-    const std::string bomb = zlib_deflate(std::string(64 << 20, '\0'), 15 + 16);
+    location /stacked/ { add_header Content-Encoding "gzip, gzip"; }
+    location /gzip-zstd/ { add_header Content-Encoding "gzip, zstd"; }
+    location /zstd-gzip/ { add_header Content-Encoding "zstd, gzip"; })");
+    const std::string zeros(64 << 20, '\0');
+    const std::string bomb = zlib_deflate(zeros, 15 + 16);
     const std::filesystem::path root = nginx.root();
-    for (std::string folder : {"then-identity", "then-none", "stacked"}) std::filesystem::create_directories(root / folder);
+    for (std::string folder : {"then-identity", "then-none", "stacked", "gzip-zstd", "zstd-gzip"})
+        std::filesystem::create_directories(root / folder);
+    // Bombs whose inner stage drops what the outer one makes, so that the body itself is small: zeros an
+    // inner gzip stage takes for padding after its stream, and a skippable frame an inner zstd stage skips.
+    const std::string hello_gzip = zlib_deflate("hello\n", 15 + 16);
+    const auto zstd_of = [&](const std::string& name, const std::string& input) {
+        std::ofstream(root / (name + ".in"), std::ios::binary) << input;
+        EXPECT_EQ(run_program({"/usr/bin/zstd", "-q", "-1", "-f", "-o", root / name, root / (name + ".in")}).status, 0);
+        std::filesystem::remove(root / (name + ".in"));
+    };
+    zstd_of("gzip-zstd/bomb", hello_gzip + zeros);
+    const std::uint32_t skipped = zeros.size();
+    std::string skippable("\x50\x2A\x4D\x18", 4);
+    for (int shift = 0; shift < 32; shift += 8) skippable += static_cast<char>(skipped >> shift & 0xFF);
+    zstd_of("hello.zst", "hello\n");
+    std::ofstream(root / "zstd-gzip/bomb", std::ios::binary)
+        << zlib_deflate(skippable + zeros + read_file(root / "hello.zst"), 15 + 16);
     std::ofstream(root / "then-identity/bomb", std::ios::binary) << bomb;
     std::ofstream(root / "then-none/bomb", std::ios::binary) << bomb;
     std::ofstream(root / "stacked/bomb", std::ios::binary) << zlib_deflate(bomb, 15 + 16);
@@ -523,6 +542,8 @@ TEST_F(HttpRequestTest, TheDecodedLimitHoldsWhateverTheHeadSaysOfTheEncoding) {
         {nginx.url("/then-identity/bomb"), encoded},
         {nginx.url("/then-none/bomb"), encoded},
         {nginx.url("/stacked/bomb"), encoded},
+        {nginx.url("/gzip-zstd/bomb"), encoded},
+        {nginx.url("/zstd-gzip/bomb"), encoded},
         {transfer_coded.url("/bomb"), "HTTP request failed: the response body is larger than 1 MiB once decoded from "
                                       "its Transfer-Encoding"},
         {transfer_coded.url("/status-like"), encoded},
