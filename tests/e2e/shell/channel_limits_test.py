@@ -229,27 +229,7 @@ def resident_bytes(pid):
 
 
 def web_processes(shell_pid):
-    """The shell's web processes: its descendants, since in WebKit's sandbox bubblewrap stands between."""
-    children = {}
-    for name in os.listdir("/proc"):
-        if not name.isdigit():
-            continue
-        try:
-            with open("/proc/%s/stat" % name) as f:
-                fields = f.read().rsplit(")", 1)[1].split()
-            with open("/proc/%s/comm" % name) as f:
-                comm = f.read().strip()
-        except OSError:
-            continue
-        children.setdefault(int(fields[1]), []).append((int(name), comm))
-    found = []
-    pending = [shell_pid]
-    while pending:
-        for child, comm in children.get(pending.pop(), []):
-            if comm.startswith("WebKitWebProces"):
-                found.append(child)
-            pending.append(child)
-    return found
+    return [pid for pid, _ in h.web_processes_of(shell_pid)]
 
 
 class ShellCase(unittest.TestCase):

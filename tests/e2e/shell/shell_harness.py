@@ -72,6 +72,34 @@ def pack(app_dir, out, key=DEV_KEY):
     return out
 
 
+def web_processes_of(pid):
+    """Each web process below the process pid, as (its pid, the names of the programs between): in
+    WebKit's sandbox bubblewrap stands between the shell and its web processes."""
+    children = {}
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open("/proc/%s/stat" % entry) as f:
+                stat = f.read()
+            with open("/proc/%s/cmdline" % entry, "rb") as f:
+                program = os.path.basename(f.read().split(b"\0")[0].decode(errors="replace"))
+        except OSError:
+            continue
+        parent = int(stat[stat.rindex(")") + 2:].split()[1])
+        children.setdefault(parent, []).append((int(entry), program))
+    found = []
+
+    def walk(parent, between):
+        for child, program in children.get(parent, []):
+            if program == "WebKitWebProcess":
+                found.append((child, between))
+            walk(child, between + [program])
+
+    walk(pid, [])
+    return found
+
+
 class RunningShell:
     def __init__(self, executable, cwd=None, env=None):
         environment = dict(os.environ)
@@ -111,29 +139,7 @@ class RunningShell:
 
     def web_processes(self):
         """Each web process of the shell, with the names of the programs between the shell and it."""
-        children = {}
-        for entry in os.listdir("/proc"):
-            if not entry.isdigit():
-                continue
-            try:
-                with open("/proc/%s/stat" % entry) as f:
-                    stat = f.read()
-                with open("/proc/%s/cmdline" % entry, "rb") as f:
-                    program = os.path.basename(f.read().split(b"\0")[0].decode(errors="replace"))
-            except OSError:
-                continue
-            parent = int(stat[stat.rindex(")") + 2:].split()[1])
-            children.setdefault(parent, []).append((int(entry), program))
-        found = []
-
-        def walk(pid, between):
-            for child, program in children.get(pid, []):
-                if program == "WebKitWebProcess":
-                    found.append(between)
-                walk(child, between + [program])
-
-        walk(self.process.pid, [])
-        return found
+        return [between for _, between in web_processes_of(self.process.pid)]
 
     def stderr_text(self):
         self.stderr.seek(0)
