@@ -46,11 +46,11 @@ std::string optional_text(const std::optional<std::string>& text) {
 
 std::string excerpt(std::string_view text) {
     constexpr std::size_t kShown = 200;
-    if (text.size() <= kShown) return quoted(text);
+    if (text.size() <= kShown) return std::string(text);
     // Not inside a UTF-8 sequence: back to the start of the character at the cut.
     std::size_t cut = kShown;
     while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
-    return quoted(text.substr(0, cut)) + "... (" + std::to_string(text.size()) + " bytes)";
+    return std::string(text.substr(0, cut)) + "... (" + std::to_string(text.size()) + " bytes)";
 }
 
 std::string list(const std::vector<std::string>& texts) {

@@ -10,8 +10,8 @@ namespace tamrik::debug_text {
 
 // "text" with \" \\ \n \r \t \0 escaped and other control characters as \u{hex}.
 std::string quoted(std::string_view text);
-// A body as a log line or a failure may quote it: its first bytes, quoted, and its size when there is
-// more, so that a large or secret-bearing answer never goes whole into a line.
+// A body as a log line or a failure may quote it: the text as it stands, or when it is longer its first
+// bytes and its size, so that a large answer never goes whole into a line.
 std::string excerpt(std::string_view text);
 // ["a", "b"]
 std::string list(const std::vector<std::string>& texts);

@@ -285,7 +285,7 @@ TEST_F(GeminiGenerateTest, LogsTheRequestAndTheOutcomeButNeverTheKey) {
         EXPECT_EQ(line.find(key), std::string::npos) << line;
         // A body goes into a line as a short prefix at most.
         EXPECT_LT(line.size(), 1000u) << line.substr(0, 200);
-        if (line.starts_with("error Failed to parse Gemini response as JSON: ") && line.ends_with(". Raw response: \"nope\""))
+        if (line.starts_with("error Failed to parse Gemini response as JSON: ") && line.ends_with(". Raw response: nope"))
             parse_logged = true;
         if (line.starts_with("error Failed to parse Gemini response as JSON: more than 1048576 values") &&
             line.ends_with("... (6000004 bytes)"))

@@ -160,7 +160,7 @@ TEST_F(StockSearchTest, FailuresOfTheService) {
     auto server = serve({{"status", 401}, {"body", "nope"}});
     LogCapture log;
     search({{"query", "q"}});
-    EXPECT_EQ(log.texts("stock_image_service").back(), "error Pexels API request failed with status 401 Unauthorized: \"nope\"");
+    EXPECT_EQ(log.texts("stock_image_service").back(), "error Pexels API request failed with status 401 Unauthorized: nope");
 }
 
 // The answer is read as the service meant it, and within one deadline over the whole exchange (shortened
