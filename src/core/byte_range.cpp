@@ -37,11 +37,11 @@ Selection select(std::string_view range_header, std::uint64_t size) {
     const auto equals = header.find('=');
     if (equals == std::string_view::npos || !ascii::equal_nocase(header.substr(0, equals), kUnit))
         return Whole{};
-    const std::string_view spec = trimmed(header.substr(equals + 1));
-    const auto dash = spec.find('-');
-    if (dash == std::string_view::npos || spec.find(',') != std::string_view::npos) return Whole{};
-    const std::string_view before = spec.substr(0, dash);
-    const std::string_view after = spec.substr(dash + 1);
+    const std::string_view wanted = trimmed(header.substr(equals + 1));
+    const auto dash = wanted.find('-');
+    if (dash == std::string_view::npos || wanted.find(',') != std::string_view::npos) return Whole{};
+    const std::string_view before = wanted.substr(0, dash);
+    const std::string_view after = wanted.substr(dash + 1);
 
     if (before.empty()) {  // the last N bytes
         const auto length = number(after);
