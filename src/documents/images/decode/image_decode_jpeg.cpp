@@ -3,8 +3,9 @@
 // answered with the grey rows libjpeg fills in; a file missing only its end marker still decodes. What
 // libjpeg holds for the whole image is charged to the decoding budget with the image, from the headers,
 // before libjpeg makes it. libjpeg walks every block of the image once for each scan, however little the
-// scan holds, so the scans are counted first (at most kMaxScans, as libjpeg-turbo's own tools allow), and a
-// file whose scans hold no data at all is refused rather than answered with a grey image.
+// scan holds, so the scans are counted first (at most kMaxScans, as libjpeg-turbo's own tools allow), a
+// file whose scans hold no data at all is refused rather than answered with a grey image, and the blocks
+// libjpeg visits are held, as it reads, to the data it really takes.
 #include <cstdio>
 // jpeglib.h needs FILE and size_t declared first.
 #include <jerror.h>
@@ -33,9 +34,21 @@ constexpr std::uint64_t kFreeBlockVisits = std::uint64_t{16} << 20;
 
 std::string too_many_scans() { return fmt::format("the JPEG file has more than {} scans", kMaxScans); }
 
+std::string too_many_visits(std::size_t scans, std::uint64_t blocks, std::uint64_t data_bytes) {
+    return fmt::format("the JPEG file's {} scans would visit the image's {} blocks more often than their {} bytes of data "
+                       "can account for",
+                       scans, blocks, data_bytes);
+}
+
+// Where a scan's entropy-coded data stands in the file: from `begin` to the marker at `end`, `bytes` of it.
+struct ScanData {
+    std::size_t begin = 0, end = 0, bytes = 0;
+};
+
 struct ScanCount {
     std::size_t scans = 0;
     std::size_t data_bytes = 0;  // entropy-coded bytes of all scans, restart markers apart
+    std::vector<ScanData> data;  // each scan's, in file order
 };
 
 // The scans as the file's markers lay them out, walked as libjpeg's marker reader walks them (jdmarker.c):
@@ -65,13 +78,14 @@ ScanCount count_scans(Bytes bytes) {
         const std::size_t length = (std::size_t{bytes[at]} << 8) | bytes[at + 1];
         at += std::max(length, kLengthBytes);
         if (code != 0xDA) continue;
-        ++count.scans;
+        if (++count.scans > static_cast<std::size_t>(kMaxScans)) break;  // refused whatever follows
+        ScanData scan{at, at, 0};
         while (at < size) {
             if (bytes[at] != 0xFF) {
-                ++count.data_bytes;
+                ++scan.bytes;
                 ++at;
             } else if (at + 1 < size && bytes[at + 1] == 0x00) {
-                ++count.data_bytes;
+                ++scan.bytes;
                 at += 2;
             } else if (at + 1 < size && bytes[at + 1] >= 0xD0 && bytes[at + 1] <= 0xD7) {
                 at += 2;
@@ -79,9 +93,34 @@ ScanCount count_scans(Bytes bytes) {
                 break;
             }
         }
+        scan.end = at;
+        count.data_bytes += scan.bytes;
+        count.data.push_back(scan);
     }
     return count;
 }
+
+// The blocks libjpeg has visited in the scans of a file of several scans, held as it reads to what the data
+// it has read of them can account for. The walk above finds where each scan's data runs, but not how much
+// of it the scan's codes take: libjpeg skips whatever follows them up to the next marker (and says how many
+// bytes it skipped), so such fill buys no visits here.
+struct BlockVisits {
+    const ScanCount* scans = nullptr;  // none: a file of one scan, visiting each block once
+    std::size_t file_size = 0;
+    std::uint64_t blocks = 0;          // of the whole image
+    std::uint64_t visits = 0;
+    std::uint64_t skipped = 0;         // bytes libjpeg skipped before a marker
+    int scan = 0;                      // the scan being read, and how far
+    JDIMENSION row = 0;
+    std::uint64_t row_blocks = 0;      // the blocks of one of its rows of MCUs
+    std::size_t next_data = 0;         // the first scan whose data libjpeg has not read to its end
+    std::uint64_t data_before = 0;     // ... and the data of the scans before it
+    std::uint64_t data_read = 0;       // what libjpeg has taken of the scans' data so far
+
+    // Counts the rows libjpeg has read since the last call; refused once the visits pass what the data read
+    // so far (the scans' data up to libjpeg's place in the file, less what it skipped) can account for.
+    bool within_allowance(const jpeg_decompress_struct& cinfo);
+};
 
 struct JpegErrors {
     jpeg_error_mgr manager;
@@ -90,7 +129,31 @@ struct JpegErrors {
     char message[JMSG_LENGTH_MAX] = "";
     bool hit_end = false;    // the data ran out and libjpeg made up an end marker
     bool cut_scan = false;   // ... while the entropy-coded data of a scan was still being read
+    BlockVisits visits;
 };
+
+bool BlockVisits::within_allowance(const jpeg_decompress_struct& cinfo) {
+    if (scans == nullptr) return true;
+    if (cinfo.input_scan_number != scan) {
+        visits += row_blocks * (cinfo.total_iMCU_rows - std::min(row, cinfo.total_iMCU_rows));  // the rest of the last
+        scan = cinfo.input_scan_number;
+        row = 0;
+        // A scan of one component reads its blocks one at a time, as many rows of them to a row of MCUs as
+        // the component's vertical sampling; a scan of several, each MCU holding some of every component's.
+        const std::uint64_t rows_of_mcus = cinfo.comps_in_scan == 1 ? cinfo.cur_comp_info[0]->v_samp_factor : 1;
+        row_blocks = std::uint64_t{cinfo.MCUs_per_row} * static_cast<std::uint64_t>(cinfo.blocks_in_MCU) * rows_of_mcus;
+    }
+    visits += row_blocks * (cinfo.input_iMCU_row - std::min(row, cinfo.input_iMCU_row));
+    row = cinfo.input_iMCU_row;
+    const std::size_t at = file_size - std::min<std::size_t>(file_size, cinfo.src->bytes_in_buffer);
+    const std::vector<ScanData>& data = scans->data;
+    for (; next_data < data.size() && data[next_data].end <= at; ++next_data) data_before += data[next_data].bytes;
+    std::uint64_t read = data_before;
+    if (next_data < data.size() && at > data[next_data].begin)
+        read += std::min<std::uint64_t>(at - data[next_data].begin, data[next_data].bytes);
+    data_read = read - std::min(read, skipped);
+    return visits <= kFreeBlockVisits + kBlockVisitsPerDataByte * data_read;
+}
 
 void on_error(j_common_ptr cinfo) {
     auto* errors = reinterpret_cast<JpegErrors*>(cinfo->err);
@@ -103,14 +166,25 @@ void on_message(j_common_ptr cinfo, int level) {
     auto* errors = reinterpret_cast<JpegErrors*>(cinfo->err);
     if (cinfo->err->msg_code == JWRN_JPEG_EOF) errors->hit_end = true;
     if (cinfo->err->msg_code == JWRN_HIT_MARKER) errors->cut_scan = true;
+    if (cinfo->err->msg_code == JWRN_EXTRANEOUS_DATA) errors->visits.skipped += static_cast<unsigned>(cinfo->err->msg_parm.i[0]);
 }
 
 // libjpeg's own count of the scans it has begun, held to the limit as it reads (the walk above refuses such
-// files before; this keeps the limit where libjpeg reads).
+// files before; this keeps the limit where libjpeg reads), and the blocks it has visited in them.
 void on_progress(j_common_ptr cinfo) {
     auto* errors = reinterpret_cast<JpegErrors*>(cinfo->err);
-    if (!cinfo->is_decompressor || reinterpret_cast<j_decompress_ptr>(cinfo)->input_scan_number <= kMaxScans) return;
-    *fmt::format_to_n(errors->message, sizeof errors->message - 1, "{}", too_many_scans()).out = '\0';
+    if (!cinfo->is_decompressor) return;
+    const auto& decompress = *reinterpret_cast<j_decompress_ptr>(cinfo);
+    const BlockVisits& visits = errors->visits;
+    // The texts are made and gone before the jump: nothing with a destructor lives across it.
+    if (decompress.input_scan_number > kMaxScans) {
+        *fmt::format_to_n(errors->message, sizeof errors->message - 1, "{}", too_many_scans()).out = '\0';
+    } else if (!errors->visits.within_allowance(decompress)) {
+        *fmt::format_to_n(errors->message, sizeof errors->message - 1, "{}",
+                          too_many_visits(visits.scans->scans, visits.blocks, visits.data_read)).out = '\0';
+    } else {
+        return;
+    }
     std::longjmp(errors->jump, 1);
 }
 
@@ -210,9 +284,8 @@ Result<Image> decode_jpeg(Bytes bytes) {
     // Before libjpeg starts on the scans; the budget has had its say on the claim.
     const std::uint64_t blocks = coefficient_bytes / sizeof(JBLOCK);
     if (blocks > 0 && scans.scans > (kFreeBlockVisits + kBlockVisitsPerDataByte * scans.data_bytes) / blocks)
-        return Failure{fmt::format("the JPEG file's {} scans would visit the image's {} blocks more often than their {} bytes "
-                                   "of data can account for",
-                                   scans.scans, blocks, scans.data_bytes)};
+        return Failure{too_many_visits(scans.scans, blocks, scans.data_bytes)};
+    if (jpeg_has_multiple_scans(&cinfo)) errors.visits = BlockVisits{&scans, bytes.size(), blocks};
     // libjpeg's memory manager holds itself to what the budget leaves beside the image and the inks: when it
     // makes its arrays it counts them with its pools (a few rows wide, not charged above) and, having no
     // backing store to spill to, fails rather than pass that.

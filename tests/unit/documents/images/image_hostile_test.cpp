@@ -380,6 +380,52 @@ TEST(HostileImages, ScansAreCountedBeforeLibjpegWalksThem) {
     EXPECT_TRUE(outcome.decoded) << outcome.text;
 }
 
+// A progressive grey JPEG of `width` x `width` whose `scans` scans each code every block with a few runs of
+// empty bands (the first AC coefficients onwards, ending in EOB runs of 32,767 blocks), followed by `fill`
+// bytes of 01 up to the next marker, which libjpeg skips.
+const char* const kFilledScansJpeg = R"(
+import struct, sys
+path, width, scans, fill = sys.argv[1], int(sys.argv[2]), int(sys.argv[3]), int(sys.argv[4])
+def segment(code, body): return b'\xff' + bytes([code]) + struct.pack('>H', len(body) + 2) + body
+out = b'\xff\xd8' + segment(0xdb, b'\0' + b'\1' * 64)
+out += segment(0xc2, struct.pack('>BHHB', 8, width, width, 1) + b'\1\x11\0')
+out += segment(0xc4, b'\x10' + b'\1' + b'\0' * 15 + b'\xe0')
+runs = -(-(width // 8) ** 2 // 32767)
+bits = ('0' + '1' * 14) * runs
+bits += '1' * (-len(bits) % 8)
+data = int(bits, 2).to_bytes(len(bits) // 8, 'big').replace(b'\xff', b'\xff\0')
+out += (segment(0xda, b'\1\1\0\1\x3f\0') + data + b'\x01' * fill) * scans
+open(path, 'wb').write(out + b'\xff\xd9')
+)";
+
+// Bytes after a scan's codes and before the next marker are no data to libjpeg, which skips them: 4 MB of
+// them beside 500 scans of an 8192 x 8192 image used to buy some 8 s of visits and a grey image. The visits
+// are held, as libjpeg reads, to the data it takes; a file of a few such scans, within the visits every
+// file is allowed, still decodes.
+TEST(HostileImages, FillAfterAScanBuysNoVisits) {
+    ScratchFolder scratch;
+    const struct {
+        const char* name;
+        const char* scans;
+        bool decodes;
+    } cases[] = {
+        {"many-filled.jpg", "500", false},
+        {"few-filled.jpg", "8", true},
+    };
+    for (const auto& c : cases) {
+        const std::string path = scratch / c.name;
+        make_fixture({"/usr/bin/python3", "-c", kFilledScansJpeg, path, "8192", c.scans, "8000"});
+        const Outcome outcome = decode_in_child(path);
+        ASSERT_TRUE(outcome.exited) << c.name;
+        EXPECT_EQ(outcome.decoded, c.decodes) << c.name << ": " << outcome.text;
+        if (!c.decodes) {
+            const std::string refusal = "Could not decode the JPEG image: the JPEG file's 500 scans would visit the image's "
+                                        "1048576 blocks more often than their ";
+            EXPECT_EQ(outcome.text.substr(0, refusal.size()), refusal) << c.name;
+        }
+    }
+}
+
 // A PNG of `width` x `height` 8-bit RGB pixels whose rows all repeat the first, a gradient of as many
 // colours as the row is wide: rows after it are the filter Up and zeros, so the file is small.
 const char* const kRepeatedGradient = R"(
