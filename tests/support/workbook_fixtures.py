@@ -992,6 +992,48 @@ def written_again(path):
                     + '<c r="A2" t="s"><v>1</v></c>' * 300 + '</row></sheetData></worksheet>', sst)
 
 
+def written_between(folder):
+    """A2 written again with B2 between: 300 times a shared string of 1 MB (.xlsx), 5,000 times one of 64 KiB
+    (.xls); the answer holds two cells. And A2 given a value, then B2, then A2 without one."""
+    main = 'xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main"'
+    sst = (f'<sst {main} count="4" uniqueCount="4"><si><t>h</t></si><si><t>g</t></si><si><t>{"x" * (1 << 20)}</t></si>'
+           '<si><t>b</t></si></sst>')
+    header = '<row r="1"><c r="A1" t="s"><v>0</v></c><c r="B1" t="s"><v>1</v></c></row>'
+    xlsx_with_sheet(f"{folder}/written-between.xlsx", f'<worksheet {main}><sheetData>{header}<row r="2">'
+                    + '<c r="A2" t="s"><v>2</v></c><c r="B2" t="s"><v>3</v></c>' * 300 + '</row></sheetData></worksheet>', sst)
+    xlsx_with_sheet(f"{folder}/blank-between.xlsx", f'<worksheet {main}><sheetData>{header}<row r="2">'
+                    '<c r="A2" t="s"><v>3</v></c><c r="B2" t="s"><v>3</v></c><c r="A2" t="s"/></row><row r="3">'
+                    '<c r="A3"><v>1</v></c></row><row r="4"><c r="B4"><v>4</v></c></row><row r="3"><c r="A3"/></row>'
+                    '</sheetData></worksheet>', sst)
+    xls_stream_file(f"{folder}/written-between.xls", sst_records(["h", "g", "w" * 65535, "b"]),
+                    biff(0x00FD, struct.pack("<HHHI", 0, 0, 0, 0)) + biff(0x00FD, struct.pack("<HHHI", 0, 1, 0, 1))
+                    + (biff(0x00FD, struct.pack("<HHHI", 1, 0, 0, 2)) + biff(0x00FD, struct.pack("<HHHI", 1, 1, 0, 3))) * 5000)
+
+
+def written_over(path):
+    """Each of 2,000 places written 20 times in a shuffled order, a header row first: numbers, inline and
+    shared strings, and now and then a cell without a value."""
+    import random
+    main = 'xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main"'
+    shared = [f"s{i}" + "t" * (i * 37) for i in range(50)]
+    sst = f'<sst {main}>' + "".join(f"<si><t>{t}</t></si>" for t in shared) + "</sst>"
+    pick = random.Random(67)
+    writes = [(r, c) for r in range(2, 202) for c in range(10)] * 20
+    pick.shuffle(writes)
+    def cell(r, c):
+        ref, kind = f"{col_name(c)}{r}", pick.randrange(10)
+        if kind == 0:
+            return f'<c r="{ref}"/>'
+        if kind < 4:
+            return f'<c r="{ref}"><v>{pick.randrange(1000)}</v></c>'
+        if kind < 7:
+            return f'<c r="{ref}" t="inlineStr"><is><t>i{pick.randrange(1000)}</t></is></c>'
+        return f'<c r="{ref}" t="s"><v>{pick.randrange(50)}</v></c>'
+    header = '<row r="1">' + "".join(f'<c r="{col_name(c)}1" t="inlineStr"><is><t>c{c}</t></is></c>' for c in range(10)) + "</row>"
+    body = "".join(f'<row r="{r}">{cell(r, c)}</row>' for r, c in writes)
+    xlsx_with_sheet(path, f"<worksheet {main}><sheetData>{header}{body}</sheetData></worksheet>", sst)
+
+
 def main():
     folder = sys.argv[1]
     if sys.argv[2:] == ["hostile"]:
@@ -1019,6 +1061,8 @@ def main():
         namespaces(folder)
         long_index(f"{folder}/long-index.xlsx")
         written_again(f"{folder}/written-again.xlsx")
+        written_between(folder)
+        written_over(f"{folder}/written-over.xlsx")
         return
     if sys.argv[2:] == ["records"]:
         records(f"{folder}/records.xls")

@@ -4,7 +4,10 @@ records the page should get for it as JSON: {"columns", "rows", "sheets"}. An in
 import tests; it turns cells into values by the same published rules (dates as ISO text, durations as
 H:MM:SS, the header row made unique) without sharing any code with the shell.
 
-  workbook_oracle.py PATH [SHEET]
+  workbook_oracle.py PATH [SHEET [whole]]
+
+With "whole" an .xlsx is loaded whole rather than streamed: a cell given twice is then what its last
+writing says, as openpyxl's default load makes it (the streaming reader keeps neither reliably).
 """
 import datetime
 import json
@@ -47,12 +50,13 @@ def from_serial(serial, date1904):
     return date_text(moment)
 
 
-def openpyxl_rows(path, sheet):
+def openpyxl_rows(path, sheet, whole=False):
     import openpyxl
-    workbook = openpyxl.load_workbook(path, data_only=True, read_only=True)
+    workbook = openpyxl.load_workbook(path, data_only=True, read_only=not whole)
     names = workbook.sheetnames
     ws = workbook[sheet or names[0]]
-    ws.reset_dimensions()  # some writers state a wrong dimension; read every row
+    if not whole:
+        ws.reset_dimensions()  # some writers state a wrong dimension; read every row
     date1904 = workbook.epoch == openpyxl.utils.datetime.CALENDAR_MAC_1904
     cells = {}
     for row in ws.iter_rows():
@@ -145,8 +149,11 @@ def records(cells):
 def main():
     path = sys.argv[1]
     sheet = sys.argv[2] if len(sys.argv) > 2 else None
-    reader = xlrd_rows if path.lower().endswith(".xls") else openpyxl_rows
-    names, cells = reader(path, sheet)
+    whole = sys.argv[3:] == ["whole"]
+    if path.lower().endswith(".xls"):
+        names, cells = xlrd_rows(path, sheet)
+    else:
+        names, cells = openpyxl_rows(path, sheet, whole)
     columns, rows = records(cells)
     print(json.dumps({"columns": columns, "rows": rows, "sheets": names}))
 

@@ -4,10 +4,12 @@
 #include <array>
 #include <cctype>
 #include <charconv>
+#include <utility>
 
 #include <fmt/format.h>
 
 #include "support/json/json.hpp"
+#include "support/text/keyed_hash.hpp"
 
 namespace tamrik::spreadsheet_service {
 
@@ -107,12 +109,19 @@ std::uint64_t get_number(std::string_view bytes, std::uint64_t& at) {
 
 }  // namespace
 
+// The kinds of stored cell, in the low bits of the number after the place.
+enum StoredKind : std::uint64_t { kValue = 0, kText = 1, kShared = 2 };
+constexpr unsigned kKindBits = 2;
+
 struct SheetRange::Stored {
     std::uint32_t row, column;
-    // A text cell's text as it is, else the value as the records write it.
+    // A text cell's text as it is (a shared one's where the range holds it), else the value as the records
+    // write it.
     std::string_view text;
-    bool is_text;
+    StoredKind kind;
+    std::uint64_t number;  // a shared text's number
     std::uint64_t end;  // where the next cell stands in cells_
+    bool is_text() const { return kind != kValue; }
     void write_to(std::string& out) const;
 };
 
@@ -123,15 +132,27 @@ SheetRange::Stored SheetRange::stored_at(std::uint64_t offset) const {
     Stored cell{};
     cell.row = static_cast<std::uint32_t>(get_number(bytes, offset));
     cell.column = static_cast<std::uint32_t>(get_number(bytes, offset));
-    const std::uint64_t length = get_number(bytes, offset);
-    cell.is_text = (length & 1) != 0;
-    cell.text = bytes.substr(offset, length >> 1);
-    cell.end = offset + (length >> 1);
+    const std::uint64_t tag = get_number(bytes, offset);
+    cell.kind = static_cast<StoredKind>(tag & ((1u << kKindBits) - 1));
+    cell.number = tag >> kKindBits;
+    if (cell.kind == kShared) {
+        cell.text = *shared_[cell.number].text;
+        cell.end = offset;
+    } else {
+        cell.text = bytes.substr(offset, cell.number);
+        cell.end = offset + cell.number;
+    }
     return cell;
 }
 
+std::uint64_t SheetRange::place_at(std::uint64_t offset) const {
+    const std::string_view bytes = cells_.view();
+    const std::uint64_t row = get_number(bytes, offset);
+    return row << 32 | get_number(bytes, offset);
+}
+
 void SheetRange::Stored::write_to(std::string& out) const {
-    if (is_text) json::write_string_to(out, text);
+    if (is_text()) json::write_string_to(out, text);
     else out.append(text);
 }
 
@@ -153,7 +174,7 @@ Result<RecordLayout> SheetRange::layout(AnswerBudget& budget) const {
         std::string value_title;
         std::string_view title;
         if (const auto cell = in_row(at, header); cell && cell->column - first_column_ == j) {
-            if (cell->is_text) title = cell->text;
+            if (cell->is_text()) title = cell->text;
             else title = value_title = title_text(json::parse(cell->text, nullptr).value_or(Json()));
             at = after(at, *cell);
         }
@@ -176,96 +197,219 @@ void SheetRange::write_value(std::size_t row, std::size_t column, std::string& o
     out += "null";
 }
 
-Status SheetCells::add(std::uint64_t row, std::uint64_t column, Cell cell) {
-    if (!is_blank(cell))
-        if (auto refused = budget_.charge(written_size(cell))) return refused;
-    return place(row, column, cell);
+std::size_t PlaceIndex::home(std::uint64_t place) const {
+    const std::string_view bytes(reinterpret_cast<const char*>(&place), sizeof place);
+    return static_cast<std::size_t>(text::keyed_hash(bytes)) & (slots_.size() - 1);
 }
 
-Status SheetCells::place(std::uint64_t row, std::uint64_t column, const Cell& cell) {
+std::size_t PlaceIndex::slot_of(std::uint64_t place, const SheetRange& range) const {
+    std::size_t slot = home(place);
+    while (slots_[slot] != 0 && range.place_at(slots_[slot] - 1) != place) slot = (slot + 1) & (slots_.size() - 1);
+    return slot;
+}
+
+std::optional<std::uint32_t> PlaceIndex::find(std::uint64_t place, const SheetRange& range) const {
+    if (count_ == 0) return std::nullopt;
+    const std::uint32_t held = slots_[slot_of(place, range)];
+    if (held == 0) return std::nullopt;
+    return held - 1;
+}
+
+void PlaceIndex::set(std::uint64_t place, std::uint32_t offset, const SheetRange& range) {
+    if (2 * (count_ + 1) > slots_.size()) grow(range);
+    std::uint32_t& slot = slots_[slot_of(place, range)];
+    if (slot == 0) ++count_;
+    slot = offset + 1;
+}
+
+void PlaceIndex::erase(std::uint64_t place, const SheetRange& range) {
+    if (count_ == 0) return;
+    const std::size_t mask = slots_.size() - 1;
+    std::size_t hole = slot_of(place, range);
+    if (slots_[hole] == 0) return;
+    --count_;
+    // The offsets after the hole that would no longer be found past it move into it (linear probing's
+    // deletion without markers).
+    for (std::size_t next = (hole + 1) & mask; slots_[next] != 0; next = (next + 1) & mask) {
+        const std::size_t wanted = home(range.place_at(slots_[next] - 1));
+        if (((next - wanted) & mask) >= ((next - hole) & mask)) {
+            slots_[hole] = slots_[next];
+            hole = next;
+        }
+    }
+    slots_[hole] = 0;
+}
+
+std::vector<std::uint32_t> PlaceIndex::offsets() const {
+    std::vector<std::uint32_t> out;
+    out.reserve(count_);
+    for (std::uint32_t held : slots_)
+        if (held != 0) out.push_back(held - 1);
+    return out;
+}
+
+void PlaceIndex::grow(const SheetRange& range) {
+    std::vector<std::uint32_t> old = std::exchange(slots_, std::vector<std::uint32_t>(std::max<std::size_t>(64, 2 * slots_.size())));
+    for (std::uint32_t held : old)
+        if (held != 0) slots_[slot_of(range.place_at(held - 1), range)] = held;
+}
+
+std::size_t SheetCells::Hasher::operator()(const std::string* text) const noexcept {
+    return static_cast<std::size_t>(text::keyed_hash(std::string_view(reinterpret_cast<const char*>(&text), sizeof text)));
+}
+
+Status SheetCells::add(std::uint64_t row, std::uint64_t column, Cell cell) { return put(row, column, cell, false); }
+
+Status SheetCells::place(std::uint64_t row, std::uint64_t column, const Cell& cell) { return put(row, column, cell, true); }
+
+std::pair<std::uint32_t, std::uint64_t> SheetCells::share(const SharedText& text) {
+    const auto [at, added] = shared_numbers_.try_emplace(text.text.get(), static_cast<std::uint32_t>(range_.shared_.size()));
+    if (added) {
+        range_.shared_.push_back(text);
+        shared_sizes_.push_back(json::written_string_size(*text.text));
+    }
+    return {at->second, shared_sizes_[at->second]};
+}
+
+std::uint64_t SheetCells::charge_of(std::uint32_t offset) const {
+    const SheetRange::Stored cell = range_.stored_at(offset);
+    switch (cell.kind) {
+        case kShared: return shared_sizes_[cell.number];
+        case kText: return json::written_string_size(cell.text);
+        case kValue: break;
+    }
+    return cell.text.size();
+}
+
+void SheetCells::start_index() {
+    index_.emplace();
+    for (std::uint64_t at = 0; at < range_.cells_.size(); at = range_.stored_at(at).end)
+        index_->set(range_.place_at(at), static_cast<std::uint32_t>(at), range_);
+}
+
+std::optional<std::uint32_t> SheetCells::stored_at(std::uint32_t r, std::uint32_t c) {
+    if (!index_) {
+        if (last_held_ && r == row_ && c == column_) return static_cast<std::uint32_t>(last_at_);
+        // Cells in order, each after the one before: none at an earlier place but the one stored there.
+        if (count_ == 0 || r > row_ || (r == row_ && c > column_)) return std::nullopt;
+        start_index();
+    }
+    return index_->find(std::uint64_t{r} << 32 | c, range_);
+}
+
+void SheetCells::retire(std::uint32_t offset) {
+    budget_.refund(charge_of(offset));
+    --count_;
+    if (!index_) {
+        // The last cell, in order: its bytes go.
+        range_.cells_.truncate(offset);
+        last_held_ = false;
+        return;
+    }
+    dead_bytes_ += range_.stored_at(offset).end - offset;
+}
+
+void SheetCells::compact() {
+    constexpr std::uint64_t kLeastDeadBytes = 1 << 16;
+    if (!index_ || dead_bytes_ < kLeastDeadBytes || dead_bytes_ < range_.cells_.size() - dead_bytes_) return;
+    memory::GrowingBytes live;
+    const std::string_view bytes = range_.cells_.view();
+    for (std::uint64_t at = 0; at < bytes.size();) {
+        const std::uint64_t end = range_.stored_at(at).end;
+        if (index_->find(range_.place_at(at), range_) == at) live.append(bytes.substr(at, end - at));
+        at = end;
+    }
+    // The live cells keep their order, each place once: the index is made again over them.
+    range_.cells_ = std::move(live);
+    dead_bytes_ = 0;
+    start_index();
+}
+
+Status SheetCells::put(std::uint64_t row, std::uint64_t column, const Cell& cell, bool charged) {
     if (row >= kMaxSheetRows || column >= kMaxSheetColumns)
         return Failure{fmt::format("a cell at row {}, column {} lies beyond the sheet's limits of {} rows and {} columns",
                                    row + 1, column + 1, kMaxSheetRows, kMaxSheetColumns)};
+    const auto r = static_cast<std::uint32_t>(row), c = static_cast<std::uint32_t>(column);
     if (std::holds_alternative<std::monostate>(cell)) {
         take_back(row, column);
         return std::nullopt;
     }
-    const bool blank = is_blank(cell);
-    if (!blank && count_ >= kMaxRangeCells)
+    if (is_blank(cell)) {
+        first_row_ = std::min(first_row_, r);
+        last_row_ = std::max(last_row_, r);
+        first_column_ = std::min(first_column_, c);
+        last_column_ = std::max(last_column_, c);
+        take_back(row, column);
+        return std::nullopt;
+    }
+    const std::optional<std::uint32_t> earlier = stored_at(r, c);
+    if (!earlier && count_ >= kMaxRangeCells)
         return Failure{fmt::format("the sheet holds more than {} cells", kMaxRangeCells)};
-    const auto r = static_cast<std::uint32_t>(row), c = static_cast<std::uint32_t>(column);
+    // What the cells hold stays below the answer's limit with a few bytes of place for each, and a dead
+    // cell's bytes go once they are as many as the live ones': an offset of 32 bits reaches every cell.
+    if (range_.cells_.size() >= UINT32_MAX) return Failure{answer_too_large()};
+    const SharedText* shared = std::get_if<SharedText>(&cell);
+    const auto [number, bytes] = shared ? share(*shared) : std::pair<std::uint32_t, std::uint64_t>{0, written_size(cell)};
+    // A place written again is charged for its last cell only: the earlier one's charge goes back first.
+    if (!charged && bytes > budget_.left() + (earlier ? charge_of(*earlier) : 0)) return Failure{answer_too_large()};
+    if (earlier) retire(*earlier);
+    if (!charged)
+        if (auto refused = budget_.charge(bytes)) return refused;
     first_row_ = std::min(first_row_, r);
     last_row_ = std::max(last_row_, r);
     first_column_ = std::min(first_column_, c);
     last_column_ = std::max(last_column_, c);
-    if (blank) {
-        take_back(row, column);
-        return std::nullopt;
-    }
-    if (last_held_ && r == row_ && c == column_) {
-        // The cell written again at once replaces the last one: the answer holds it once, and it is
-        // charged once.
-        take_back(row, column);
-    } else if (count_ > 0 && (r < row_ || (r == row_ && c < column_))) {
-        in_order_ = false;
-    }
     row_ = r;
     column_ = c;
     last_at_ = range_.cells_.size();
-    last_bytes_ = written_size(cell);
-    // A text is held as it is and escaped as it is written; any other value as the records write it.
+    // A text is held as it is and escaped as it is written, a shared one once for all its cells; any other
+    // value as the records write it.
     put_number(range_.cells_, r);
     put_number(range_.cells_, c);
-    if (const std::string* text = cell_text(cell)) {
-        put_number(range_.cells_, text->size() << 1 | 1);
+    if (shared) {
+        put_number(range_.cells_, std::uint64_t{number} << kKindBits | kShared);
+    } else if (const std::string* text = cell_text(cell)) {
+        put_number(range_.cells_, text->size() << kKindBits | kText);
         range_.cells_.append(*text);
     } else {
         text_.clear();
         write_cell_to(text_, cell);
-        put_number(range_.cells_, text_.size() << 1);
+        put_number(range_.cells_, text_.size() << kKindBits | kValue);
         range_.cells_.append(text_);
     }
     ++count_;
     last_held_ = true;
+    if (index_) {
+        index_->set(std::uint64_t{r} << 32 | c, static_cast<std::uint32_t>(last_at_), range_);
+        compact();
+    }
     return std::nullopt;
 }
 
 void SheetCells::take_back(std::uint64_t row, std::uint64_t column) {
-    if (!last_held_ || row != row_ || column != column_) return;
-    range_.cells_.truncate(last_at_);
-    budget_.refund(last_bytes_);
-    --count_;
-    last_held_ = false;
+    if (row >= kMaxSheetRows || column >= kMaxSheetColumns) return;
+    const auto r = static_cast<std::uint32_t>(row), c = static_cast<std::uint32_t>(column);
+    const std::optional<std::uint32_t> earlier = stored_at(r, c);
+    if (!earlier) return;
+    retire(*earlier);
+    if (index_) {
+        index_->erase(std::uint64_t{r} << 32 | c, range_);
+        compact();
+    }
 }
 
 Result<SheetRange> SheetCells::take_range() {
     SheetRange range = std::move(range_);
     range_ = SheetRange();
     if (count_ == 0) return SheetRange();
-    // What the cells hold stays below the answer's limit, with a few bytes of place for each: an offset of
-    // 32 bits reaches every one of them.
-    if (range.cells_.size() > UINT32_MAX) return Failure{answer_too_large()};
-    const std::uint64_t cells = count_;
     count_ = 0;
     last_held_ = false;
-    // Cells met out of order are put in order through their offsets; of two at one place the later wins.
-    if (!in_order_) {
+    // Cells met out of order are put in order through their offsets, each place's last cell once.
+    if (index_) {
         auto& order = range.order_;
-        order.reserve(cells);
-        for (std::uint64_t at = 0; at < range.cells_.size(); at = range.stored_at(at).end)
-            order.push_back(static_cast<std::uint32_t>(at));
-        const auto place_of = [&](std::uint32_t offset) {
-            std::uint64_t at = offset;
-            const std::string_view bytes = range.cells_.view();
-            const std::uint64_t row = get_number(bytes, at);
-            return row << 32 | get_number(bytes, at);
-        };
-        std::stable_sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) { return place_of(a) < place_of(b); });
-        std::size_t last_of_place = 0;
-        for (std::size_t i = 0; i < order.size(); ++i)
-            if (i + 1 == order.size() || place_of(order[i]) != place_of(order[i + 1])) order[last_of_place++] = order[i];
-        order.resize(last_of_place);
-        order.shrink_to_fit();
+        order = index_->offsets();
+        index_.reset();
+        std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) { return range.place_at(a) < range.place_at(b); });
     }
     // Each row's first cell, and its width: as far as its last value, the first row as wide as the range.
     const std::uint64_t columns = std::uint64_t{last_column_} - first_column_ + 1;

@@ -8,6 +8,7 @@
 #include <string>
 #include <optional>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "documents/spreadsheets/answer_budget.hpp"
@@ -40,17 +41,22 @@ public:
 
 private:
     friend class SheetCells;
+    friend class PlaceIndex;
     struct Stored;
     // The cell at `at` in the range's order, and the one at an offset in cells_.
     Stored stored(std::uint64_t at) const;
     Stored stored_at(std::uint64_t offset) const;
+    // The place (row << 32 | column) of the cell at an offset in cells_.
+    std::uint64_t place_at(std::uint64_t offset) const;
     // The cell at `at` when the range goes on there within `row`, and where the cell after it stands.
     std::optional<Stored> in_row(std::uint64_t at, std::uint32_t row) const;
     std::uint64_t after(std::uint64_t at, const Stored& cell) const;
 
-    // Each stored cell: its row, its column, and the length of its text twice over, plus one for a text
-    // cell, as variable-length numbers, then the text.
+    // Each stored cell: its row, its column, and the length of its text four times over, plus one for a
+    // text cell, as variable-length numbers, then the text; or, for a shared text, its number in shared_
+    // four times over, plus two.
     memory::GrowingBytes cells_;
+    std::vector<SharedText> shared_;  // each shared text the cells show, once
     // Empty when the cells came in order, row by row; else their offsets in cells_ in that order.
     std::vector<std::uint32_t> order_;
     // Where each row's first cell stands: an offset in cells_, or a place in order_.
@@ -61,38 +67,82 @@ private:
     std::uint32_t cursor_row_number_ = 0;
 };
 
+// Where each place's cell stands in a range's cells, for cells that come out of order: an open-addressed
+// table of offsets, probed from a hash of the place keyed per process, so that no file can choose places
+// that crowd one probe sequence. A slot holds an offset + 1 (0: free); the place is read back from the cells.
+class PlaceIndex {
+public:
+    std::size_t size() const { return count_; }
+    // Where the cell at `place` stands, when one does.
+    std::optional<std::uint32_t> find(std::uint64_t place, const SheetRange& range) const;
+    // Makes `offset` the cell at `place`, in place of any other.
+    void set(std::uint64_t place, std::uint32_t offset, const SheetRange& range);
+    void erase(std::uint64_t place, const SheetRange& range);
+    // The offsets, in no order.
+    std::vector<std::uint32_t> offsets() const;
+
+private:
+    // The slot holding `place`, or the free slot where it would go.
+    std::size_t slot_of(std::uint64_t place, const SheetRange& range) const;
+    std::size_t home(std::uint64_t place) const;
+    void grow(const SheetRange& range);
+
+    std::vector<std::uint32_t> slots_;  // a power of two of them, at most half of them taken
+    std::size_t count_ = 0;
+};
+
 // The cells of one sheet as the reader meets them, in any order, laid out at the end as the used range: the
 // rectangle from the first row and column holding a value to the last. Only the rows that hold a value are
 // laid out: a row without one gives no record, and the blank cells of a row are the records' nulls. Every
-// cell is charged to the answer's budget as the records will write it and is held as that text, and the
-// nulls of the records are charged before the range is laid out.
+// cell is charged to the answer's budget as the records will write it and is held as that text (a shared
+// text once for all the cells that show it), and the nulls of the records are charged before the range is
+// laid out. A place written again holds, and is charged for, its last cell only.
 class SheetCells {
 public:
     explicit SheetCells(AnswerBudget& budget) : budget_(budget) {}
     // `row` and `column` count from 0. A blank cell (empty, or an empty text) is not stored, though an
-    // empty text widens the used range; a later cell at the same place wins, a blank one written right
-    // after taking back the one before. Refused past the sheet's limits, and when the budget cannot take
-    // the cell as the records write it.
+    // empty text widens the used range; a later cell at the same place wins, a blank one taking the earlier
+    // one back. Refused past the sheet's limits, and when the budget cannot take the cell as the records
+    // write it.
     Status add(std::uint64_t row, std::uint64_t column, Cell cell);
     // The same for a cell whose bytes the reader has charged itself (a repeated cell, charged once for
     // all its copies, with the bytes of written_size).
     Status place(std::uint64_t row, std::uint64_t column, const Cell& cell);
-    // A cell without a value at (row, column): the cell stored last, when it stands there, is taken back
-    // and its charge refunded.
+    // A cell without a value at (row, column): the cell stored there, if any, is taken back and its charge
+    // refunded.
     void take_back(std::uint64_t row, std::uint64_t column);
     AnswerBudget& budget() { return budget_; }
     Result<SheetRange> take_range();
 
 private:
+    struct Hasher {
+        std::size_t operator()(const std::string* text) const noexcept;
+    };
+    Status put(std::uint64_t row, std::uint64_t column, const Cell& cell, bool charged);
+    // The stored cell at (r, c), when there is one; the index is started when the place comes before the
+    // last cell stored.
+    std::optional<std::uint32_t> stored_at(std::uint32_t r, std::uint32_t c);
+    // The cell at `offset` no longer counts: its charge is refunded and its bytes are dead.
+    void retire(std::uint32_t offset);
+    // What the cell at `offset` was charged: its bytes as the records write them.
+    std::uint64_t charge_of(std::uint32_t offset) const;
+    // A shared text's number in the range's shared texts, and the bytes the records write for it.
+    std::pair<std::uint32_t, std::uint64_t> share(const SharedText& text);
+    void start_index();
+    // The cells rewritten without their dead ones, once these are as many bytes as the live.
+    void compact();
+
     AnswerBudget& budget_;
     SheetRange range_;
     std::string text_;  // a value other than a text being placed, as the records write it
     std::uint64_t count_ = 0;
-    bool in_order_ = true;  // every cell so far came after the one before it, row by row
+    std::optional<PlaceIndex> index_;  // started when a cell comes before the last one stored
+    std::uint64_t dead_bytes_ = 0;     // of cells written over or taken back, still in the range's cells
+    std::unordered_map<const std::string*, std::uint32_t, Hasher> shared_numbers_;
+    std::vector<std::uint64_t> shared_sizes_;  // the bytes the records write for each shared text
     std::uint32_t row_ = 0, column_ = 0;  // the last cell stored
     bool last_held_ = false;              // ... and it has not been taken back
     std::size_t last_at_ = 0;             // where it starts in the range's cells
-    std::uint64_t last_bytes_ = 0;        // what it was charged
     std::uint32_t first_row_ = UINT32_MAX, last_row_ = 0, first_column_ = UINT32_MAX, last_column_ = 0;
 };
 

@@ -25,8 +25,11 @@ const std::string kFixtures = support_file("workbook_fixtures.py");
 
 Json import(const Json& request) { return call("file_import", Json{{"request", request}}); }
 
-Json oracle(const std::string& path, const std::string& sheet) {
-    const auto run = run_program({"/usr/bin/python3", kOracle, path, sheet});
+// `whole`: an .xlsx loaded whole by openpyxl, as a cell given twice must be read (see the oracle).
+Json oracle(const std::string& path, const std::string& sheet, bool whole = false) {
+    std::vector<std::string> argv = {"/usr/bin/python3", kOracle, path, sheet};
+    if (whole) argv.push_back("whole");
+    const auto run = run_program(argv);
     EXPECT_EQ(run.status, 0) << run.err;
     return run.status == 0 ? parse(run.out) : Json();
 }
@@ -638,8 +641,8 @@ TEST(WorkbookImport, TextsInPiecesAreReadWhole) {
 // namespace and a foreign attribute named r beside the cell's own are read as openpyxl reads them (no
 // record, no sheet, the cell where its own reference puts it); a foreign row of an .ods gives no record.
 // A package holding two parts of one name, of which readers keep either, is refused. A shared-string index
-// written with forty leading zeros is read as openpyxl reads it, and a cell written again at once is held
-// once.
+// written with forty leading zeros is read as openpyxl reads it, and a cell written again, at once or with
+// others between, is held once.
 TEST(WorkbookImport, PartsAreReadByNamespace) {
     ScratchFolder folder;
     write_fixtures(folder, "namespaces");
@@ -681,6 +684,15 @@ TEST(WorkbookImport, PartsAreReadByNamespace) {
     ASSERT_EQ(error_of(again), "<success>");
     ASSERT_EQ(again["data"]["rows"].size(), 1u);
     EXPECT_EQ(again["data"]["rows"][0]["h"], std::string(std::size_t{1} << 20, 'x'));
+    // So is a place written again with other cells between: A2 showing 1 MB, 300 times, alternating with B2
+    // (.xlsx), or 64 KiB 5,000 times (.xls), used to pass the largest answer; a later A2 without a value takes
+    // the earlier one back, as openpyxl reads it; and 2,000 places written 20 times each in a shuffled order
+    // hold their last cells.
+    for (const char* name : {"written-between.xlsx", "written-between.xls", "blank-between.xlsx", "written-over.xlsx"}) {
+        const Json between = import_limited(folder / name, std::size_t{1} << 30);
+        EXPECT_EQ(error_of(between), "<success>") << name;
+        EXPECT_EQ(between["data"], oracle(folder / name, "S", true)) << name;
+    }
     EXPECT_EQ(error_of(import(Json{{"file_path", folder / "twice.xlsx"}})),
               "Could not read " + (folder / "twice.xlsx") + ": the package holds two parts named xl/worksheets/sheet1.xml");
 }
