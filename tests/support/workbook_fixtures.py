@@ -994,7 +994,8 @@ def written_again(path):
 
 def written_between(folder):
     """A2 written again with B2 between: 300 times a shared string of 1 MB (.xlsx), 5,000 times one of 64 KiB
-    (.xls); the answer holds two cells. And A2 given a value, then B2, then A2 without one."""
+    (.xls); the answer holds two cells. And A2 and C2 given a value, then B2, then A2 and C2 without one (C2
+    then widens nothing)."""
     main = 'xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main"'
     sst = (f'<sst {main} count="4" uniqueCount="4"><si><t>h</t></si><si><t>g</t></si><si><t>{"x" * (1 << 20)}</t></si>'
            '<si><t>b</t></si></sst>')
@@ -1002,7 +1003,8 @@ def written_between(folder):
     xlsx_with_sheet(f"{folder}/written-between.xlsx", f'<worksheet {main}><sheetData>{header}<row r="2">'
                     + '<c r="A2" t="s"><v>2</v></c><c r="B2" t="s"><v>3</v></c>' * 300 + '</row></sheetData></worksheet>', sst)
     xlsx_with_sheet(f"{folder}/blank-between.xlsx", f'<worksheet {main}><sheetData>{header}<row r="2">'
-                    '<c r="A2" t="s"><v>3</v></c><c r="B2" t="s"><v>3</v></c><c r="A2" t="s"/></row><row r="3">'
+                    '<c r="A2" t="s"><v>3</v></c><c r="B2" t="s"><v>3</v></c><c r="C2"><v>9</v></c><c r="A2" t="s"/>'
+                    '<c r="C2"/></row><row r="3">'
                     '<c r="A3"><v>1</v></c></row><row r="4"><c r="B4"><v>4</v></c></row><row r="3"><c r="A3"/></row>'
                     '</sheetData></worksheet>', sst)
     xls_stream_file(f"{folder}/written-between.xls", sst_records(["h", "g", "w" * 65535, "b"]),

@@ -335,10 +335,8 @@ Status SheetCells::put(std::uint64_t row, std::uint64_t column, const Cell& cell
         return std::nullopt;
     }
     if (is_blank(cell)) {
-        first_row_ = std::min(first_row_, r);
-        last_row_ = std::max(last_row_, r);
-        first_column_ = std::min(first_column_, c);
-        last_column_ = std::max(last_column_, c);
+        blank_first_column_ = std::min(blank_first_column_, c);
+        blank_last_column_ = std::max(blank_last_column_, c);
         take_back(row, column);
         return std::nullopt;
     }
@@ -355,10 +353,6 @@ Status SheetCells::put(std::uint64_t row, std::uint64_t column, const Cell& cell
     if (earlier) retire(*earlier);
     if (!charged)
         if (auto refused = budget_.charge(bytes)) return refused;
-    first_row_ = std::min(first_row_, r);
-    last_row_ = std::max(last_row_, r);
-    first_column_ = std::min(first_column_, c);
-    last_column_ = std::max(last_column_, c);
     row_ = r;
     column_ = c;
     last_at_ = range_.cells_.size();
@@ -400,26 +394,41 @@ void SheetCells::take_back(std::uint64_t row, std::uint64_t column) {
 
 Result<SheetRange> SheetCells::take_range() {
     SheetRange range = std::move(range_);
+    std::optional<PlaceIndex> index = std::move(index_);
+    const std::uint64_t count = count_;
+    std::uint32_t first_column = std::exchange(blank_first_column_, UINT32_MAX);
+    std::uint32_t last_column = std::exchange(blank_last_column_, 0);
     range_ = SheetRange();
-    if (count_ == 0) return SheetRange();
-    count_ = 0;
+    index_.reset();
+    count_ = dead_bytes_ = 0;
+    shared_numbers_.clear();
+    shared_sizes_.clear();
     last_held_ = false;
+    if (count == 0) return SheetRange();
     // Cells met out of order are put in order through their offsets, each place's last cell once.
-    if (index_) {
+    if (index) {
         auto& order = range.order_;
-        order = index_->offsets();
-        index_.reset();
+        order = index->offsets();
+        index.reset();
         std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) { return range.place_at(a) < range.place_at(b); });
     }
-    // Each row's first cell, and its width: as far as its last value, the first row as wide as the range.
-    const std::uint64_t columns = std::uint64_t{last_column_} - first_column_ + 1;
     const std::uint64_t end = range.order_.empty() ? range.cells_.size() : range.order_.size();
+    // The range's columns: those of the cells it holds, and of the blank texts that widen it. A cell taken
+    // back widens nothing.
+    for (std::uint64_t at = 0; at < end;) {
+        const SheetRange::Stored cell = range.stored(at);
+        first_column = std::min(first_column, cell.column);
+        last_column = std::max(last_column, cell.column);
+        at = range.after(at, cell);
+    }
+    // Each row's first cell, and its width: as far as its last value, the first row as wide as the range.
+    const std::uint64_t columns = std::uint64_t{last_column} - first_column + 1;
     std::uint64_t area = 0, kept = 0, header_cells = 0;
     std::uint32_t row = UINT32_MAX, last = 0;
     for (std::uint64_t at = 0; at < end;) {
         const SheetRange::Stored cell = range.stored(at);
         if (cell.row != row) {
-            if (!range.row_starts_.empty()) area += range.row_starts_.size() == 1 ? columns : last - first_column_ + 1;
+            if (!range.row_starts_.empty()) area += range.row_starts_.size() == 1 ? columns : last - first_column + 1;
             range.row_starts_.push_back(at);
             row = cell.row;
         }
@@ -428,7 +437,7 @@ Result<SheetRange> SheetCells::take_range() {
         if (range.row_starts_.size() == 1) ++header_cells;
         at = range.after(at, cell);
     }
-    area += range.row_starts_.size() == 1 ? columns : last - first_column_ + 1;
+    area += range.row_starts_.size() == 1 ? columns : last - first_column + 1;
     const std::uint64_t rows = range.row_starts_.size();
     if (area > kMaxRangeCells)
         return Failure{fmt::format("the sheet's {} rows that hold values, {} columns wide, span more than {} cells", rows,
@@ -436,7 +445,7 @@ Result<SheetRange> SheetCells::take_range() {
     // The records write "null" for every blank cell of the rows after the header.
     const std::uint64_t cells_after_header = (rows - 1) * columns;
     if (auto refused = budget_.charge(kNullBytes, cells_after_header - (kept - header_cells))) return *refused;
-    range.first_column_ = first_column_;
+    range.first_column_ = first_column;
     range.columns_ = static_cast<std::uint32_t>(columns);
     return range;
 }

@@ -143,7 +143,7 @@ private:
     std::uint32_t row_ = 0, column_ = 0;  // the last cell stored
     bool last_held_ = false;              // ... and it has not been taken back
     std::size_t last_at_ = 0;             // where it starts in the range's cells
-    std::uint32_t first_row_ = UINT32_MAX, last_row_ = 0, first_column_ = UINT32_MAX, last_column_ = 0;
+    std::uint32_t blank_first_column_ = UINT32_MAX, blank_last_column_ = 0;  // of the blank texts met
 };
 
 // The strings of a workbook's shared-string table that one sheet shows. The reader first gathers the
