@@ -197,41 +197,49 @@ void SheetRange::write_value(std::size_t row, std::size_t column, std::string& o
     out += "null";
 }
 
-std::size_t PlaceIndex::home(std::uint64_t place) const {
-    const std::string_view bytes(reinterpret_cast<const char*>(&place), sizeof place);
+std::size_t KeyedSlots::home(std::uint64_t key) const {
+    const std::string_view bytes(reinterpret_cast<const char*>(&key), sizeof key);
     return static_cast<std::size_t>(text::keyed_hash(bytes)) & (slots_.size() - 1);
 }
 
-std::size_t PlaceIndex::slot_of(std::uint64_t place, const SheetRange& range) const {
-    std::size_t slot = home(place);
-    while (slots_[slot] != 0 && range.place_at(slots_[slot] - 1) != place) slot = (slot + 1) & (slots_.size() - 1);
+template <class KeyOf>
+std::size_t KeyedSlots::slot_of(std::uint64_t key, const KeyOf& key_of) const {
+    std::size_t slot = home(key);
+    while (slots_[slot] != 0 && key_of(slots_[slot] - 1) != key) slot = (slot + 1) & (slots_.size() - 1);
     return slot;
 }
 
-std::optional<std::uint32_t> PlaceIndex::find(std::uint64_t place, const SheetRange& range) const {
+template <class KeyOf>
+std::optional<std::uint32_t> KeyedSlots::find(std::uint64_t key, const KeyOf& key_of) const {
     if (count_ == 0) return std::nullopt;
-    const std::uint32_t held = slots_[slot_of(place, range)];
+    const std::uint32_t held = slots_[slot_of(key, key_of)];
     if (held == 0) return std::nullopt;
     return held - 1;
 }
 
-void PlaceIndex::set(std::uint64_t place, std::uint32_t offset, const SheetRange& range) {
-    if (2 * (count_ + 1) > slots_.size()) grow(range);
-    std::uint32_t& slot = slots_[slot_of(place, range)];
+template <class KeyOf>
+void KeyedSlots::set(std::uint64_t key, std::uint32_t value, const KeyOf& key_of) {
+    if (2 * (count_ + 1) > slots_.size()) {
+        std::vector<std::uint32_t> old = std::exchange(slots_, std::vector<std::uint32_t>(std::max<std::size_t>(64, 2 * slots_.size())));
+        for (std::uint32_t held : old)
+            if (held != 0) slots_[slot_of(key_of(held - 1), key_of)] = held;
+    }
+    std::uint32_t& slot = slots_[slot_of(key, key_of)];
     if (slot == 0) ++count_;
-    slot = offset + 1;
+    slot = value + 1;
 }
 
-void PlaceIndex::erase(std::uint64_t place, const SheetRange& range) {
+template <class KeyOf>
+void KeyedSlots::erase(std::uint64_t key, const KeyOf& key_of) {
     if (count_ == 0) return;
     const std::size_t mask = slots_.size() - 1;
-    std::size_t hole = slot_of(place, range);
+    std::size_t hole = slot_of(key, key_of);
     if (slots_[hole] == 0) return;
     --count_;
-    // The offsets after the hole that would no longer be found past it move into it (linear probing's
+    // The values after the hole that would no longer be found past it move into it (linear probing's
     // deletion without markers).
     for (std::size_t next = (hole + 1) & mask; slots_[next] != 0; next = (next + 1) & mask) {
-        const std::size_t wanted = home(range.place_at(slots_[next] - 1));
+        const std::size_t wanted = home(key_of(slots_[next] - 1));
         if (((next - wanted) & mask) >= ((next - hole) & mask)) {
             slots_[hole] = slots_[next];
             hole = next;
@@ -240,7 +248,7 @@ void PlaceIndex::erase(std::uint64_t place, const SheetRange& range) {
     slots_[hole] = 0;
 }
 
-std::vector<std::uint32_t> PlaceIndex::offsets() const {
+std::vector<std::uint32_t> KeyedSlots::values() const {
     std::vector<std::uint32_t> out;
     out.reserve(count_);
     for (std::uint32_t held : slots_)
@@ -248,27 +256,18 @@ std::vector<std::uint32_t> PlaceIndex::offsets() const {
     return out;
 }
 
-void PlaceIndex::grow(const SheetRange& range) {
-    std::vector<std::uint32_t> old = std::exchange(slots_, std::vector<std::uint32_t>(std::max<std::size_t>(64, 2 * slots_.size())));
-    for (std::uint32_t held : old)
-        if (held != 0) slots_[slot_of(range.place_at(held - 1), range)] = held;
-}
-
-std::size_t SheetCells::Hasher::operator()(const std::string* text) const noexcept {
-    return static_cast<std::size_t>(text::keyed_hash(std::string_view(reinterpret_cast<const char*>(&text), sizeof text)));
-}
-
 Status SheetCells::add(std::uint64_t row, std::uint64_t column, Cell cell) { return put(row, column, cell, false); }
 
 Status SheetCells::place(std::uint64_t row, std::uint64_t column, const Cell& cell) { return put(row, column, cell, true); }
 
 std::pair<std::uint32_t, std::uint64_t> SheetCells::share(const SharedText& text) {
-    const auto [at, added] = shared_numbers_.try_emplace(text.text.get(), static_cast<std::uint32_t>(range_.shared_.size()));
-    if (added) {
-        range_.shared_.push_back(text);
-        shared_sizes_.push_back(json::written_string_size(*text.text));
-    }
-    return {at->second, shared_sizes_[at->second]};
+    const std::uint64_t address = address_of(text);
+    if (const auto number = shared_numbers_.find(address, addresses())) return {*number, shared_sizes_[*number]};
+    const auto number = static_cast<std::uint32_t>(range_.shared_.size());
+    range_.shared_.push_back(text);
+    shared_sizes_.push_back(json::written_string_size(*text.text));
+    shared_numbers_.set(address, number, addresses());
+    return {number, shared_sizes_.back()};
 }
 
 std::uint64_t SheetCells::charge_of(std::uint32_t offset) const {
@@ -284,7 +283,7 @@ std::uint64_t SheetCells::charge_of(std::uint32_t offset) const {
 void SheetCells::start_index() {
     index_.emplace();
     for (std::uint64_t at = 0; at < range_.cells_.size(); at = range_.stored_at(at).end)
-        index_->set(range_.place_at(at), static_cast<std::uint32_t>(at), range_);
+        index_->set(range_.place_at(at), static_cast<std::uint32_t>(at), places());
 }
 
 std::optional<std::uint32_t> SheetCells::stored_at(std::uint32_t r, std::uint32_t c) {
@@ -294,7 +293,7 @@ std::optional<std::uint32_t> SheetCells::stored_at(std::uint32_t r, std::uint32_
         if (count_ == 0 || r > row_ || (r == row_ && c > column_)) return std::nullopt;
         start_index();
     }
-    return index_->find(std::uint64_t{r} << 32 | c, range_);
+    return index_->find(std::uint64_t{r} << 32 | c, places());
 }
 
 void SheetCells::retire(std::uint32_t offset) {
@@ -316,7 +315,7 @@ void SheetCells::compact() {
     const std::string_view bytes = range_.cells_.view();
     for (std::uint64_t at = 0; at < bytes.size();) {
         const std::uint64_t end = range_.stored_at(at).end;
-        if (index_->find(range_.place_at(at), range_) == at) live.append(bytes.substr(at, end - at));
+        if (index_->find(range_.place_at(at), places()) == at) live.append(bytes.substr(at, end - at));
         at = end;
     }
     // The live cells keep their order, each place once: the index is made again over them.
@@ -374,7 +373,7 @@ Status SheetCells::put(std::uint64_t row, std::uint64_t column, const Cell& cell
     ++count_;
     last_held_ = true;
     if (index_) {
-        index_->set(std::uint64_t{r} << 32 | c, static_cast<std::uint32_t>(last_at_), range_);
+        index_->set(std::uint64_t{r} << 32 | c, static_cast<std::uint32_t>(last_at_), places());
         compact();
     }
     return std::nullopt;
@@ -387,28 +386,28 @@ void SheetCells::take_back(std::uint64_t row, std::uint64_t column) {
     if (!earlier) return;
     retire(*earlier);
     if (index_) {
-        index_->erase(std::uint64_t{r} << 32 | c, range_);
+        index_->erase(std::uint64_t{r} << 32 | c, places());
         compact();
     }
 }
 
 Result<SheetRange> SheetCells::take_range() {
     SheetRange range = std::move(range_);
-    std::optional<PlaceIndex> index = std::move(index_);
+    std::optional<KeyedSlots> index = std::move(index_);
     const std::uint64_t count = count_;
     std::uint32_t first_column = std::exchange(blank_first_column_, UINT32_MAX);
     std::uint32_t last_column = std::exchange(blank_last_column_, 0);
     range_ = SheetRange();
     index_.reset();
     count_ = dead_bytes_ = 0;
-    shared_numbers_.clear();
+    shared_numbers_ = KeyedSlots();
     shared_sizes_.clear();
     last_held_ = false;
     if (count == 0) return SheetRange();
     // Cells met out of order are put in order through their offsets, each place's last cell once.
     if (index) {
         auto& order = range.order_;
-        order = index->offsets();
+        order = index->values();
         index.reset();
         std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) { return range.place_at(a) < range.place_at(b); });
     }

@@ -8,7 +8,6 @@
 #include <string>
 #include <optional>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "documents/spreadsheets/answer_budget.hpp"
@@ -41,7 +40,6 @@ public:
 
 private:
     friend class SheetCells;
-    friend class PlaceIndex;
     struct Stored;
     // The cell at `at` in the range's order, and the one at an offset in cells_.
     Stored stored(std::uint64_t at) const;
@@ -67,27 +65,30 @@ private:
     std::uint32_t cursor_row_number_ = 0;
 };
 
-// Where each place's cell stands in a range's cells, for cells that come out of order: an open-addressed
-// table of offsets, probed from a hash of the place keyed per process, so that no file can choose places
-// that crowd one probe sequence. A slot holds an offset + 1 (0: free); the place is read back from the cells.
-class PlaceIndex {
+// An open-addressed table of 32-bit values found by the 64-bit keys the values give back through `key_of` (a
+// cell's place read from the range's cells, a shared text's address), probed from a hash of the key keyed per
+// process, so that no file can choose keys that crowd one probe sequence. A slot holds a value + 1 (0: free),
+// and at most half of them are taken.
+class KeyedSlots {
 public:
     std::size_t size() const { return count_; }
-    // Where the cell at `place` stands, when one does.
-    std::optional<std::uint32_t> find(std::uint64_t place, const SheetRange& range) const;
-    // Makes `offset` the cell at `place`, in place of any other.
-    void set(std::uint64_t place, std::uint32_t offset, const SheetRange& range);
-    void erase(std::uint64_t place, const SheetRange& range);
-    // The offsets, in no order.
-    std::vector<std::uint32_t> offsets() const;
+    template <class KeyOf>
+    std::optional<std::uint32_t> find(std::uint64_t key, const KeyOf& key_of) const;
+    // Makes `value` the one of `key`, in place of any other.
+    template <class KeyOf>
+    void set(std::uint64_t key, std::uint32_t value, const KeyOf& key_of);
+    template <class KeyOf>
+    void erase(std::uint64_t key, const KeyOf& key_of);
+    // The values, in no order.
+    std::vector<std::uint32_t> values() const;
 
 private:
-    // The slot holding `place`, or the free slot where it would go.
-    std::size_t slot_of(std::uint64_t place, const SheetRange& range) const;
-    std::size_t home(std::uint64_t place) const;
-    void grow(const SheetRange& range);
+    // The slot holding `key`, or the free slot where it would go.
+    template <class KeyOf>
+    std::size_t slot_of(std::uint64_t key, const KeyOf& key_of) const;
+    std::size_t home(std::uint64_t key) const;
 
-    std::vector<std::uint32_t> slots_;  // a power of two of them, at most half of them taken
+    std::vector<std::uint32_t> slots_;  // a power of two of them
     std::size_t count_ = 0;
 };
 
@@ -115,9 +116,6 @@ public:
     Result<SheetRange> take_range();
 
 private:
-    struct Hasher {
-        std::size_t operator()(const std::string* text) const noexcept;
-    };
     Status put(std::uint64_t row, std::uint64_t column, const Cell& cell, bool charged);
     // The stored cell at (r, c), when there is one; the index is started when the place comes before the
     // last cell stored.
@@ -128,6 +126,14 @@ private:
     std::uint64_t charge_of(std::uint32_t offset) const;
     // A shared text's number in the range's shared texts, and the bytes the records write for it.
     std::pair<std::uint32_t, std::uint64_t> share(const SharedText& text);
+    // The keys of the two tables: a cell's place, read from the cells, and a shared text's address.
+    auto places() const {
+        return [this](std::uint32_t offset) { return range_.place_at(offset); };
+    }
+    auto addresses() const {
+        return [this](std::uint32_t number) { return address_of(range_.shared_[number]); };
+    }
+    static std::uint64_t address_of(const SharedText& text) { return reinterpret_cast<std::uintptr_t>(text.text.get()); }
     void start_index();
     // The cells rewritten without their dead ones, once these are as many bytes as the live.
     void compact();
@@ -136,9 +142,11 @@ private:
     SheetRange range_;
     std::string text_;  // a value other than a text being placed, as the records write it
     std::uint64_t count_ = 0;
-    std::optional<PlaceIndex> index_;  // started when a cell comes before the last one stored
+    // Where each place's cell stands in the range's cells, started when a cell comes before the last one
+    // stored.
+    std::optional<KeyedSlots> index_;
     std::uint64_t dead_bytes_ = 0;     // of cells written over or taken back, still in the range's cells
-    std::unordered_map<const std::string*, std::uint32_t, Hasher> shared_numbers_;
+    KeyedSlots shared_numbers_;  // each shared text's number in the range's, by the text's address
     std::vector<std::uint64_t> shared_sizes_;  // the bytes the records write for each shared text
     std::uint32_t row_ = 0, column_ = 0;  // the last cell stored
     bool last_held_ = false;              // ... and it has not been taken back
