@@ -9,8 +9,11 @@ login, refuses NOOP), drop (closes the connection after EHLO), refuse-rcpt (refu
 endless-greeting (a greeting of "220-" lines that never ends), wide-greeting (the same with lines of
 8 KiB), slow-greeting (one "220-" line every 0.2 s, for ever), slow-steps (takes a message, but
 answers every step only after 0.6 s), pipelining (offers PIPELINING, and answers MAIL only once the next
-command has come or 10 s have passed, logging which), stop-reading (takes DATA, then reads no more).
+command has come or 10 s have passed, logging which), stop-reading (takes DATA, then reads no more),
+greet-late (greets only after 4 s, as a server that tests its clients' patience does, and logs any
+connection that comes meanwhile with the first bytes sent on it; offers no STARTTLS).
 """
+import select
 import socket
 import sys
 import time
@@ -21,6 +24,22 @@ script, log_path = sys.argv[1], sys.argv[2]
 def log(line):
     with open(log_path, "a") as f:
         f.write(line + "\n")
+
+
+def hold_greeting():
+    """Waits 4 s before the greeting, taking any other connection that comes meanwhile."""
+    end = time.monotonic() + 4
+    while (left := end - time.monotonic()) > 0:
+        if not select.select([server], [], [], left)[0]:
+            continue
+        other, _ = server.accept()
+        other.settimeout(2)
+        try:
+            first = other.recv(16)
+        except OSError:
+            first = b""
+        log("a second connection came before the greeting, sending %s" % first.hex())
+        other.close()
 
 
 def serve(conn):
@@ -36,6 +55,8 @@ def serve(conn):
             conn.sendall(batch)
             if script == "slow-greeting":
                 time.sleep(0.2)
+    if script == "greet-late":
+        hold_greeting()
     if script == "slow-steps":
         plain_send = send
 

@@ -446,8 +446,10 @@ TEST_F(Email, AFailedExchangeEndsAtOnce) {
 }
 
 // A server of the other TLS kind is named as such: a plain one meets a TLS handshake with its greeting,
-// and one that speaks TLS from the start, silent where a greeting should come, completes a handshake on a
-// connection of its own.
+// and one that speaks TLS from the start, silent for the whole wait for a greeting, completes a handshake
+// on a connection of its own. A plain server that greets late is only waited for: no handshake comes to it
+// on another connection before its greeting (a server that tests its clients' patience, as postscreen
+// does, punishes a client that speaks first).
 TEST_F(Email, AServerOfTheOtherTlsKindIsToldApart) {
     PortServer plain({kPython, email_script("fake_smtp_server.py"), "no-auth", folder.scratch() / "plain.log"});
     auto transport = smtp_client::Transport::create({"127.0.0.1", static_cast<std::uint16_t>(plain.port()),
@@ -460,13 +462,23 @@ TEST_F(Email, AServerOfTheOtherTlsKindIsToldApart) {
         plain.port())))
         << connection.error().text;
 
+    // The greeting's wait runs out whatever the machine's load, for a server that never sends one.
     auto tls = tls_server("tls", "IP:127.0.0.1");
     store("127.0.0.1", tls->port(), true);
-    email_service::testing::set_time_limits(std::chrono::milliseconds(500), std::chrono::seconds(10));
+    smtp_client::Waits waits = smtp_client::Waits::all(std::chrono::minutes(1));
+    waits.greeting = std::chrono::seconds(1);
+    email_service::testing::set_waits(waits, std::chrono::minutes(2));
     const Json tested = call("email_test_connection", Json::object());
     email_service::testing::reset_time_limits();
     EXPECT_EQ(data_of(tested)["message"],
               "Connection failed: the server speaks TLS from the start: use port 465 (or turn off use_tls)");
+
+    const std::string late_log = folder.scratch() / "late.log";
+    PortServer late({kPython, email_script("fake_smtp_server.py"), "greet-late", late_log});
+    store("127.0.0.1", late.port(), true);
+    const Json waited = call("email_test_connection", Json::object());
+    EXPECT_EQ(data_of(waited)["message"], "Connection failed: the server does not offer STARTTLS");
+    EXPECT_EQ(read_bytes(late_log).find("a second connection"), std::string::npos) << read_bytes(late_log);
 }
 
 TEST_F(Email, RejectedRequests) {
