@@ -300,27 +300,27 @@ TEST_F(Email, ProtocolFaults) {
 }
 
 // A reply that keeps coming, a line at a time well within the time-out, still ends at the time-out: the
-// limit bounds the whole reply, not each wait for a byte.
+// limit bounds the whole reply, not each wait for a byte. The server trickles its greeting for 30 s, so a
+// client that waited afresh for each line would be greeted and go on.
 TEST_F(Email, ATrickledReplyEndsAtTheTimeOut) {
     PortServer server({kPython, email_script("fake_smtp_server.py"), "slow-greeting", folder.scratch() / "slow.log"});
+    smtp_client::Waits waits = smtp_client::Waits::all(std::chrono::minutes(1));
+    waits.greeting = std::chrono::seconds(1);
     auto transport = smtp_client::Transport::create({"127.0.0.1", static_cast<std::uint16_t>(server.port()),
-                                                     smtp_client::Security::None, kUser, kPassword,
-                                                     smtp_client::Waits::all(std::chrono::milliseconds(1500))});
+                                                     smtp_client::Security::None, kUser, kPassword, waits});
     ASSERT_TRUE(transport) << transport.error().text;
-    const auto start = std::chrono::steady_clock::now();
     auto connection = smtp_client::Connection::open(*transport);
-    const auto took = std::chrono::steady_clock::now() - start;
     ASSERT_FALSE(connection);
     EXPECT_EQ(connection.error().text, "timed out waiting for the server's reply");
-    EXPECT_LT(took, std::chrono::seconds(5));
 }
 
 // A server that answers every step in time, but slowly, still ends the send at the limit of the whole:
-// seven steps of 0.6 s each pass a total of 2.5 s, not the step limit of 1.5 s.
+// seven steps of 0.6 s each pass a total of 2.5 s, far from the step limit of a minute. The text tells
+// which limit ended it.
 TEST_F(Email, ASendEndsAtItsTotalLimitHoweverEachStepKeepsItsOwn) {
     PortServer server({kPython, email_script("fake_smtp_server.py"), "slow-steps", folder.scratch() / "slow.log"});
     store("127.0.0.1", server.port(), false);
-    email_service::testing::set_time_limits(std::chrono::milliseconds(1500), std::chrono::milliseconds(2500));
+    email_service::testing::set_time_limits(std::chrono::minutes(1), std::chrono::milliseconds(2500));
     const auto start = std::chrono::steady_clock::now();
     const Json envelope = send(simple());
     const auto took = std::chrono::steady_clock::now() - start;
@@ -328,26 +328,40 @@ TEST_F(Email, ASendEndsAtItsTotalLimitHoweverEachStepKeepsItsOwn) {
     EXPECT_EQ(error_of(envelope), "Failed to send email: timed out waiting for the server's reply: the whole exchange "
                                   "with the server may take at most 2.5 seconds");
     EXPECT_GE(took, std::chrono::milliseconds(2500));
-    EXPECT_LT(took, std::chrono::milliseconds(4000));
     // With room for the whole, the same server takes the message (its greeting may wait for the server to
     // let the first connection go).
-    email_service::testing::set_time_limits(std::chrono::seconds(5), std::chrono::seconds(20));
     const Json sent = send(simple());
-    email_service::testing::reset_time_limits();
     EXPECT_EQ(json::write(data_of(sent)), json::write(Json{{"success", true}, {"message", "Email sent successfully"}}));
 }
 
-// Each step waits as long as its kind of step may (shortened here, in the same proportions): a server
-// that takes longer over the end of a message than over a command still takes it, and the send succeeds.
-TEST_F(Email, ASlowFinalReplyIsASuccess) {
-    auto server = aiosmtpd("plain", {"--final-delay", "2.5"});
-    store("127.0.0.1", server->port(), false);
-    smtp_client::Waits waits = smtp_client::Waits::all(std::chrono::seconds(2));
-    waits.data_end = std::chrono::seconds(30);
-    email_service::testing::set_waits(waits, std::chrono::seconds(60));
-    const Json sent = send(simple());
-    email_service::testing::reset_time_limits();
-    EXPECT_EQ(json::write(data_of(sent)), json::write(Json{{"success", true}, {"message", "Email sent successfully"}}));
+// The reply to the end of a message waits as long as that step may, not as a command's reply: a server
+// that does not answer it ends the send at that step's own limit (1 s here), where a command's wait
+// (10 min) would have run into the whole exchange's limit of a minute, whose time-out says so; and a
+// server that takes its time over it, as the limits of the shipped shell allow, has the send succeed.
+TEST_F(Email, TheFinalReplyWaitsAsLongAsItsOwnStepMay) {
+    struct Case {
+        std::string final_delay;
+        std::optional<smtp_client::Waits> waits;  // none: the shipped ones
+        std::string answer;                       // the failure, or the message of a success
+    };
+    smtp_client::Waits short_end = smtp_client::Waits::all(std::chrono::minutes(10));
+    short_end.data_end = std::chrono::seconds(1);
+    const Case cases[] = {
+        {"3600", short_end, "Failed to send email: timed out waiting for the server's reply"},
+        {"2.5", std::nullopt, "Email sent successfully"},
+    };
+    for (const auto& c : cases) {
+        std::filesystem::remove_all(out);
+        std::filesystem::create_directories(out);
+        auto server = aiosmtpd("plain", {"--final-delay", c.final_delay});
+        store("127.0.0.1", server->port(), false);
+        if (c.waits) email_service::testing::set_waits(*c.waits, std::chrono::minutes(1));
+        const Json sent = send(simple());
+        email_service::testing::reset_time_limits();
+        EXPECT_EQ(sent["success"] == true ? data_of(sent)["message"].get<std::string>() : error_of(sent), c.answer)
+            << c.final_delay;
+    }
+    // The second server took the message.
     EXPECT_EQ(message()["rcpt_tos"], Json::array({"to@example.org"}));
 }
 
@@ -428,21 +442,22 @@ TEST_F(Email, CommandsArePipelinedWhenTheServerOffersIt) {
     EXPECT_NE(read_bytes(log).find("the next command came before the MAIL reply"), std::string::npos) << read_bytes(log);
 }
 
-// A send whose connection fails answers at once: no QUIT waits on a server that has stopped reading.
+// A send whose connection fails answers at once: no QUIT waits on a server that has stopped reading. The
+// message's writing stops after 0.5 s without progress; a QUIT waited for would take a command's 10 min.
 TEST_F(Email, AFailedExchangeEndsAtOnce) {
     PortServer server({kPython, email_script("fake_smtp_server.py"), "stop-reading", folder.scratch() / "stop.log"});
     store("127.0.0.1", server.port(), false);
     const std::string big = folder.scratch() / "big.bin";
     write_file(big, std::string(32 << 20, 'x'));
-    smtp_client::Waits waits = smtp_client::Waits::all(std::chrono::seconds(60));
+    smtp_client::Waits waits = smtp_client::Waits::all(std::chrono::minutes(10));
     waits.data_block = std::chrono::milliseconds(500);
-    email_service::testing::set_waits(waits, std::chrono::seconds(120));
+    email_service::testing::set_waits(waits, std::chrono::minutes(20));
     const auto start = std::chrono::steady_clock::now();
     const Json envelope = send(simple({{"attachments", {big}}}));
     const auto took = std::chrono::steady_clock::now() - start;
     email_service::testing::reset_time_limits();
     EXPECT_EQ(error_of(envelope), "Failed to send email: timed out writing to the server");
-    EXPECT_LT(took, std::chrono::seconds(30));  // a QUIT waited for would take the command's 60 s
+    EXPECT_LT(took, std::chrono::minutes(5));
 }
 
 // A server of the other TLS kind is named as such: a plain one meets a TLS handshake with its greeting,
