@@ -104,7 +104,7 @@ struct Connection::Session {
     std::chrono::steady_clock::time_point end_of_all;
     std::string buffer;  // bytes read but not yet taken
     bool heard = false;  // the server has sent a byte
-    bool timed_out = false;  // a wait ran out
+    bool timed_out = false;  // a wait ran out since this was last cleared
     std::vector<std::string> extensions;  // EHLO lines after the greeting line, upper-cased
 
     ~Session() {
@@ -501,6 +501,7 @@ Result<Connection> Connection::open(const Transport& transport) {
     if (s.security == Security::ImplicitTls)
         if (auto fault = session->start_tls(context, s.host)) return fail(Failure{implicit_tls_hint(fault->text, s.port)});
     session->start_step(s.waits.greeting);
+    session->timed_out = false;  // an address that did not answer the connect is not this server's silence
     auto greeting = session->read_reply();
     if (!greeting) {
         // Only a server silent for the whole wait may be one that speaks TLS from the start. Asked any
