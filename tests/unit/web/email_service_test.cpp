@@ -325,8 +325,11 @@ TEST_F(Email, ASendEndsAtItsTotalLimitHoweverEachStepKeepsItsOwn) {
     const Json envelope = send(simple());
     const auto took = std::chrono::steady_clock::now() - start;
     email_service::testing::reset_time_limits();
-    EXPECT_EQ(error_of(envelope), "Failed to send email: timed out waiting for the server's reply: the whole exchange "
-                                  "with the server may take at most 2.5 seconds");
+    // Waiting for a reply, as a rule; writing the next command, were the client held up past the limit
+    // in between.
+    const std::string error = error_of(envelope);
+    EXPECT_TRUE(error.starts_with("Failed to send email: timed out ")) << error;
+    EXPECT_TRUE(error.ends_with(": the whole exchange with the server may take at most 2.5 seconds")) << error;
     EXPECT_GE(took, std::chrono::milliseconds(2500));
     // With room for the whole, the same server takes the message (its greeting may wait for the server to
     // let the first connection go).
