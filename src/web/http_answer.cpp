@@ -14,7 +14,7 @@ namespace {
 
 constexpr std::uint64_t kMiB = std::uint64_t{1} << 20;
 // A text body is read as UTF-8 this many bytes at a time: the text a piece that is not valid UTF-8 makes
-// (U+FFFD, three bytes, for each fault) is held only while that piece is counted or written.
+// (U+FFFD, three bytes, for each fault) is held only while that piece is written.
 constexpr std::size_t kTextPiece = std::size_t{1} << 20;
 // The most bytes of JSON text one byte of text makes: a control byte is written "\u0001".
 constexpr std::uint64_t kMostPerByte = 6;
