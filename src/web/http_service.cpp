@@ -12,10 +12,10 @@
 #include "support/io/file_system.hpp"
 #include "support/io/os_error.hpp"
 #include "support/io/part_file.hpp"
-#include "support/text/base64.hpp"
 #include "support/text/unicode_case.hpp"
 #include "support/text/utf8.hpp"
 #include "support/text/white_space.hpp"
+#include "web/http_answer.hpp"
 #include "web/http_status.hpp"
 #include "web/transfer.hpp"
 
@@ -37,6 +37,7 @@ constexpr std::uint16_t kWholeFile = 200;
 
 std::atomic<std::int64_t> download_limit_seconds{30};
 std::atomic<std::uint64_t> body_limit{transfer::kBodyLimit};
+std::atomic<std::uint64_t> answer_limit{http_answer::kLargestAnswer};
 
 std::shared_ptr<spdlog::logger> logger() {
     static const auto log = logging::target("http_service");
@@ -166,13 +167,12 @@ ApiResponse http_request(const HttpRequest& request) {
     auto response = transfer::fetch(outgoing);
     if (!response) return request_failed(response.error().text);
 
-    HttpResponseData data;
-    data.status = response->head.status;
-    data.headers = answered_headers(response->head.headers);
-    data.is_binary = is_binary_body(media_type_of(data.headers), response->body);
-    data.body = data.is_binary ? base64::encode(response->body) : utf8::lossy(response->body);
-    logger()->info("HTTP request successful, status: {}", data.status);
-    return ApiResponse::success_with(data);
+    const auto headers = answered_headers(response->head.headers);
+    const bool is_binary = is_binary_body(media_type_of(headers), response->body);
+    auto answer = http_answer::write({response->head.status, headers, response->body, is_binary}, answer_limit.load());
+    if (!answer) return request_failed(answer.error().text);
+    logger()->info("HTTP request successful, status: {}", response->head.status);
+    return std::move(*answer);
 }
 
 ApiResponse http_download_file(const std::string& url, const std::string& local_path) {
@@ -188,6 +188,7 @@ ApiResponse http_download_file(const std::string& url, const std::string& local_
 namespace testing {
 void set_download_time_limit(std::chrono::seconds limit) { download_limit_seconds = limit.count(); }
 void set_body_limit(std::uint64_t bytes) { body_limit = bytes; }
+void set_answer_limit(std::uint64_t bytes) { answer_limit = bytes; }
 }  // namespace testing
 
 }  // namespace tamrik::http_service

@@ -45,6 +45,9 @@ void set_download_time_limit(std::chrono::seconds limit);
 // The most bytes of a body http_request reads, as received and once decoded (256 MiB unless a test
 // lowers it).
 void set_body_limit(std::uint64_t bytes);
+// The most bytes of JSON text http_request answers with (http_answer::kLargestAnswer unless a test lowers
+// it).
+void set_answer_limit(std::uint64_t bytes);
 }  // namespace testing
 
 }  // namespace tamrik::http_service

@@ -104,6 +104,7 @@ struct Connection::Session {
     std::chrono::steady_clock::time_point end_of_all;
     std::string buffer;  // bytes read but not yet taken
     bool heard = false;  // the server has sent a byte
+    bool timed_out = false;  // a wait ran out since this was last cleared
     std::vector<std::string> extensions;  // EHLO lines after the greeting line, upper-cased
 
     ~Session() {
@@ -131,7 +132,10 @@ struct Connection::Session {
             const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
             int n = left.count() <= 0 ? 0 : ::poll(&p, 1, static_cast<int>(left.count()));
             if (n > 0) return std::nullopt;
-            if (n == 0) return Failure{timed_out_text(doing)};
+            if (n == 0) {
+                timed_out = true;
+                return Failure{timed_out_text(doing)};
+            }
             if (errno != EINTR) return Failure{last_os_error_text()};
         }
     }
@@ -278,12 +282,6 @@ struct Connection::Session {
         return std::all_of(name.begin(), name.end(), [](char c) {
             return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '.';
         });
-    }
-
-    // Whether the server says something (or closes) within the wait.
-    bool greeting_within(std::chrono::milliseconds limit) {
-        start_step(limit);
-        return !buffer.empty() || !wait(POLLIN, "waiting for the server's greeting");
     }
 
     Status hello() {
@@ -477,8 +475,8 @@ Connection::~Connection() {
 // certificate that is not accepted still tells TLS apart. Nothing is sent on it after the handshake.
 static bool speaks_tls_from_the_start(const Transport& transport, std::chrono::steady_clock::time_point end_of_all) {
     const Settings& s = transport.settings();
-    // A server that speaks TLS answers a handshake at once; one that serves a connection at a time holds
-    // the probe in its queue, and must not hold the send for a whole step.
+    // A server that speaks TLS answers a handshake at once; a plain one that has not greeted may hold the
+    // probe in its queue as well, and must not hold the send for a whole step more.
     constexpr std::chrono::milliseconds kProbeLimit{std::chrono::seconds(10)};
     Connection::Session probe;
     probe.waits = s.waits;
@@ -502,12 +500,22 @@ Result<Connection> Connection::open(const Transport& transport) {
     auto fail = [](Failure failure) -> Result<Connection> { return failure; };
     if (s.security == Security::ImplicitTls)
         if (auto fault = session->start_tls(context, s.host)) return fail(Failure{implicit_tls_hint(fault->text, s.port)});
-    if (s.security == Security::StartTls && !session->greeting_within(s.waits.tls_probe) &&
-        speaks_tls_from_the_start(transport, session->end_of_all))
-        return fail(Failure{"the server speaks TLS from the start: use port 465 (or turn off use_tls)"});
     session->start_step(s.waits.greeting);
+    session->timed_out = false;  // an address that did not answer the connect is not this server's silence
     auto greeting = session->read_reply();
-    if (!greeting) return fail(Failure{greeting_hint(greeting.error().text, s.security, session->heard)});
+    if (!greeting) {
+        // Only a server silent for the whole wait may be one that speaks TLS from the start. Asked any
+        // sooner, a plain server that greets late meets a handshake on a second connection before its
+        // greeting, and one that tests its clients' patience (as postscreen does) punishes that.
+        // The first connection goes first, so that a server taking one connection at a time takes the
+        // probe.
+        const bool heard = session->heard, silent = !heard && session->timed_out;
+        const auto end_of_all = session->end_of_all;
+        session.reset();
+        if (s.security == Security::StartTls && silent && speaks_tls_from_the_start(transport, end_of_all))
+            return fail(Failure{"the server speaks TLS from the start: use port 465 (or turn off use_tls)"});
+        return fail(Failure{greeting_hint(greeting.error().text, s.security, heard)});
+    }
     if (greeting->code / 100 != 2) return fail(Failure{fmt::format("the connection was refused: {}", greeting->text())});
     if (auto fault = session->hello()) return fail(*fault);
     if (s.security == Security::StartTls) {

@@ -28,11 +28,8 @@ struct Waits {
     std::chrono::milliseconds data_start{std::chrono::minutes(2)};  // the reply to DATA
     std::chrono::milliseconds data_block{std::chrono::minutes(3)};  // the message's writing, between two blocks taken
     std::chrono::milliseconds data_end{std::chrono::minutes(10)};   // the reply to the end of the message
-    // With STARTTLS asked for, a greeting this late has a second connection try TLS from the start: a
-    // server that speaks it is told apart at once, while the first connection still waits for a greeting.
-    std::chrono::milliseconds tls_probe{std::chrono::seconds(3)};
 
-    static Waits all(std::chrono::milliseconds wait) { return {wait, wait, wait, wait, wait, wait, wait}; }
+    static Waits all(std::chrono::milliseconds wait) { return {wait, wait, wait, wait, wait, wait}; }
 };
 
 struct Settings {

@@ -41,6 +41,8 @@ struct LimitedRun {
     int signal = 0;
     bool on_tmpfs = false;  // the disk limit was a private tmpfs, not a file-size limit
     std::string out;        // standard output
+    // The most memory the run held at once: the resident size of its largest process at its peak.
+    std::size_t peak_bytes = 0;
 };
 
 // Runs argv (argv[0] a path) under the limits. With a disk folder, the folder is a private tmpfs when
@@ -97,7 +99,9 @@ inline LimitedRun run_limited(const Limits& limits, const std::vector<std::strin
     if (::read(flag[0], &mounted, 1) == 1) run.on_tmpfs = mounted == 1;
     ::close(flag[0]);
     int status = 0;
-    ::waitpid(pid, &status, 0);
+    rusage usage{};
+    ::wait4(pid, &status, 0, &usage);
+    run.peak_bytes = static_cast<std::size_t>(usage.ru_maxrss) * 1024;
     run.exited = WIFEXITED(status);
     if (run.exited) run.status = WEXITSTATUS(status);
     if (WIFSIGNALED(status)) run.signal = WTERMSIG(status);

@@ -1,6 +1,7 @@
 #include "support/json/json.hpp"
 
 #include "support/json/json_reader.hpp"
+#include "support/json/string_pieces.hpp"
 #include "support/memory/growing_bytes.hpp"
 
 #include <algorithm>
@@ -554,10 +555,9 @@ namespace {
 
 // Out appends as std::string does: append(data, size) and push_back.
 template <class Out>
-void write_escaped(Out& out, std::string_view text) {
+void write_escaped_content(Out& out, std::string_view text) {
     static constexpr char kHex[] = "0123456789abcdef";
     const auto put = [&](std::string_view bytes) { out.append(bytes.data(), bytes.size()); };
-    out.push_back('"');
     std::size_t run = 0;
     for (std::size_t i = next_to_escape(text, 0); i < text.size(); i = next_to_escape(text, i + 1)) {
         const unsigned char c = static_cast<unsigned char>(text[i]);
@@ -578,6 +578,12 @@ void write_escaped(Out& out, std::string_view text) {
         }
     }
     put(text.substr(run));
+}
+
+template <class Out>
+void write_escaped(Out& out, std::string_view text) {
+    out.push_back('"');
+    write_escaped_content(out, text);
     out.push_back('"');
 }
 
@@ -585,6 +591,7 @@ void write_escaped(Out& out, std::string_view text) {
 
 void write_string_to(std::string& out, std::string_view text) { write_escaped(out, text); }
 void write_string_to(memory::GrowingBytes& out, std::string_view text) { write_escaped(out, text); }
+void write_string_content_to(std::string& out, std::string_view text) { write_escaped_content(out, text); }
 
 std::size_t written_string_size(std::string_view text) {
     std::size_t size = text.size() + 2;

@@ -6,11 +6,14 @@ fake_smtp_server.py SCRIPT LOG
 
 SCRIPT: no-starttls (offers AUTH but not STARTTLS), no-auth (offers no login), noop-refused (accepts the
 login, refuses NOOP), drop (closes the connection after EHLO), refuse-rcpt (refuses every recipient),
-endless-greeting (a greeting of "220-" lines that never ends), wide-greeting (the same with lines of
-8 KiB), slow-greeting (one "220-" line every 0.2 s, for ever), slow-steps (takes a message, but
-answers every step only after 0.6 s), pipelining (offers PIPELINING, and answers MAIL only once the next
-command has come or 10 s have passed, logging which), stop-reading (takes DATA, then reads no more).
+endless-greeting (a greeting of "220-" lines that never ends), wide-greeting (the same with lines of 8
+KiB), slow-greeting (one "220-" line every 0.2 s for 30 s, then the greeting's last line), slow-steps
+(takes a message, but answers every step only after 0.6 s), pipelining (offers PIPELINING, and answers
+MAIL only once the next command has come or 10 s have passed, logging which), stop-reading (takes DATA,
+then reads no more), greet-late (greets only after 4 s, as a server that tests its clients' patience
+does, and logs any connection that comes meanwhile with the first bytes sent on it; offers no STARTTLS).
 """
+import select
 import socket
 import sys
 import time
@@ -23,6 +26,22 @@ def log(line):
         f.write(line + "\n")
 
 
+def hold_greeting():
+    """Waits 4 s before the greeting, taking any other connection that comes meanwhile."""
+    end = time.monotonic() + 4
+    while (left := end - time.monotonic()) > 0:
+        if not select.select([server], [], [], left)[0]:
+            continue
+        other, _ = server.accept()
+        other.settimeout(2)
+        try:
+            first = other.recv(16)
+        except OSError:
+            first = b""
+        log("a second connection came before the greeting, sending %s" % first.hex())
+        other.close()
+
+
 def serve(conn):
     reader = conn.makefile("rb")
 
@@ -32,10 +51,13 @@ def serve(conn):
     if script.endswith("-greeting"):
         line = "220-" + ("x" * 8192 if script == "wide-greeting" else "fake.server says hello")
         batch = ((line + "\r\n") * (1 if script == "slow-greeting" else 64)).encode("ascii")
-        while True:
+        while script != "slow-greeting":
             conn.sendall(batch)
-            if script == "slow-greeting":
-                time.sleep(0.2)
+        for _ in range(150):
+            conn.sendall(batch)
+            time.sleep(0.2)
+    if script == "greet-late":
+        hold_greeting()
     if script == "slow-steps":
         plain_send = send
 

@@ -300,54 +300,71 @@ TEST_F(Email, ProtocolFaults) {
 }
 
 // A reply that keeps coming, a line at a time well within the time-out, still ends at the time-out: the
-// limit bounds the whole reply, not each wait for a byte.
+// limit bounds the whole reply, not each wait for a byte. The server trickles its greeting for 30 s, so a
+// client that waited afresh for each line would be greeted and go on.
 TEST_F(Email, ATrickledReplyEndsAtTheTimeOut) {
     PortServer server({kPython, email_script("fake_smtp_server.py"), "slow-greeting", folder.scratch() / "slow.log"});
+    smtp_client::Waits waits = smtp_client::Waits::all(std::chrono::minutes(1));
+    waits.greeting = std::chrono::seconds(1);
     auto transport = smtp_client::Transport::create({"127.0.0.1", static_cast<std::uint16_t>(server.port()),
-                                                     smtp_client::Security::None, kUser, kPassword,
-                                                     smtp_client::Waits::all(std::chrono::milliseconds(1500))});
+                                                     smtp_client::Security::None, kUser, kPassword, waits});
     ASSERT_TRUE(transport) << transport.error().text;
-    const auto start = std::chrono::steady_clock::now();
     auto connection = smtp_client::Connection::open(*transport);
-    const auto took = std::chrono::steady_clock::now() - start;
     ASSERT_FALSE(connection);
     EXPECT_EQ(connection.error().text, "timed out waiting for the server's reply");
-    EXPECT_LT(took, std::chrono::seconds(5));
 }
 
 // A server that answers every step in time, but slowly, still ends the send at the limit of the whole:
-// seven steps of 0.6 s each pass a total of 2.5 s, not the step limit of 1.5 s.
+// seven steps of 0.6 s each pass a total of 2.5 s, far from the step limit of a minute. The text tells
+// which limit ended it.
 TEST_F(Email, ASendEndsAtItsTotalLimitHoweverEachStepKeepsItsOwn) {
     PortServer server({kPython, email_script("fake_smtp_server.py"), "slow-steps", folder.scratch() / "slow.log"});
     store("127.0.0.1", server.port(), false);
-    email_service::testing::set_time_limits(std::chrono::milliseconds(1500), std::chrono::milliseconds(2500));
+    email_service::testing::set_time_limits(std::chrono::minutes(1), std::chrono::milliseconds(2500));
     const auto start = std::chrono::steady_clock::now();
     const Json envelope = send(simple());
     const auto took = std::chrono::steady_clock::now() - start;
     email_service::testing::reset_time_limits();
-    EXPECT_EQ(error_of(envelope), "Failed to send email: timed out waiting for the server's reply: the whole exchange "
-                                  "with the server may take at most 2.5 seconds");
+    // Waiting for a reply, as a rule; writing the next command, were the client held up past the limit
+    // in between.
+    const std::string error = error_of(envelope);
+    EXPECT_TRUE(error.starts_with("Failed to send email: timed out ")) << error;
+    EXPECT_TRUE(error.ends_with(": the whole exchange with the server may take at most 2.5 seconds")) << error;
     EXPECT_GE(took, std::chrono::milliseconds(2500));
-    EXPECT_LT(took, std::chrono::milliseconds(4000));
     // With room for the whole, the same server takes the message (its greeting may wait for the server to
     // let the first connection go).
-    email_service::testing::set_time_limits(std::chrono::seconds(5), std::chrono::seconds(20));
     const Json sent = send(simple());
-    email_service::testing::reset_time_limits();
     EXPECT_EQ(json::write(data_of(sent)), json::write(Json{{"success", true}, {"message", "Email sent successfully"}}));
 }
 
-// Each step waits as long as its kind of step may (shortened here, in the same proportions): a server
-// that takes longer over the end of a message than over a command still takes it, and the send succeeds.
-TEST_F(Email, ASlowFinalReplyIsASuccess) {
-    auto server = aiosmtpd("plain", {"--final-delay", "2.5"});
-    store("127.0.0.1", server->port(), false);
-    smtp_client::Waits waits = smtp_client::Waits::all(std::chrono::seconds(2));
-    waits.data_end = std::chrono::seconds(30);
-    email_service::testing::set_waits(waits, std::chrono::seconds(60));
-    const Json sent = send(simple());
-    email_service::testing::reset_time_limits();
-    EXPECT_EQ(json::write(data_of(sent)), json::write(Json{{"success", true}, {"message", "Email sent successfully"}}));
+// The reply to the end of a message waits as long as that step may, not as a command's reply: a server
+// that does not answer it ends the send at that step's own limit (1 s here), where a command's wait
+// (10 min) would have run into the whole exchange's limit of a minute, whose time-out says so; and a
+// server that takes its time over it, as the limits of the shipped shell allow, has the send succeed.
+TEST_F(Email, TheFinalReplyWaitsAsLongAsItsOwnStepMay) {
+    struct Case {
+        std::string final_delay;
+        std::optional<smtp_client::Waits> waits;  // none: the shipped ones
+        std::string answer;                       // the failure, or the message of a success
+    };
+    smtp_client::Waits short_end = smtp_client::Waits::all(std::chrono::minutes(10));
+    short_end.data_end = std::chrono::seconds(1);
+    const Case cases[] = {
+        {"3600", short_end, "Failed to send email: timed out waiting for the server's reply"},
+        {"2.5", std::nullopt, "Email sent successfully"},
+    };
+    for (const auto& c : cases) {
+        std::filesystem::remove_all(out);
+        std::filesystem::create_directories(out);
+        auto server = aiosmtpd("plain", {"--final-delay", c.final_delay});
+        store("127.0.0.1", server->port(), false);
+        if (c.waits) email_service::testing::set_waits(*c.waits, std::chrono::minutes(1));
+        const Json sent = send(simple());
+        email_service::testing::reset_time_limits();
+        EXPECT_EQ(sent["success"] == true ? data_of(sent)["message"].get<std::string>() : error_of(sent), c.answer)
+            << c.final_delay;
+    }
+    // The second server took the message.
     EXPECT_EQ(message()["rcpt_tos"], Json::array({"to@example.org"}));
 }
 
@@ -428,26 +445,29 @@ TEST_F(Email, CommandsArePipelinedWhenTheServerOffersIt) {
     EXPECT_NE(read_bytes(log).find("the next command came before the MAIL reply"), std::string::npos) << read_bytes(log);
 }
 
-// A send whose connection fails answers at once: no QUIT waits on a server that has stopped reading.
+// A send whose connection fails answers at once: no QUIT waits on a server that has stopped reading. The
+// message's writing stops after 0.5 s without progress; a QUIT waited for would take a command's 10 min.
 TEST_F(Email, AFailedExchangeEndsAtOnce) {
     PortServer server({kPython, email_script("fake_smtp_server.py"), "stop-reading", folder.scratch() / "stop.log"});
     store("127.0.0.1", server.port(), false);
     const std::string big = folder.scratch() / "big.bin";
     write_file(big, std::string(32 << 20, 'x'));
-    smtp_client::Waits waits = smtp_client::Waits::all(std::chrono::seconds(60));
+    smtp_client::Waits waits = smtp_client::Waits::all(std::chrono::minutes(10));
     waits.data_block = std::chrono::milliseconds(500);
-    email_service::testing::set_waits(waits, std::chrono::seconds(120));
+    email_service::testing::set_waits(waits, std::chrono::minutes(20));
     const auto start = std::chrono::steady_clock::now();
     const Json envelope = send(simple({{"attachments", {big}}}));
     const auto took = std::chrono::steady_clock::now() - start;
     email_service::testing::reset_time_limits();
     EXPECT_EQ(error_of(envelope), "Failed to send email: timed out writing to the server");
-    EXPECT_LT(took, std::chrono::seconds(30));  // a QUIT waited for would take the command's 60 s
+    EXPECT_LT(took, std::chrono::minutes(5));
 }
 
 // A server of the other TLS kind is named as such: a plain one meets a TLS handshake with its greeting,
-// and one that speaks TLS from the start, silent where a greeting should come, completes a handshake on a
-// connection of its own.
+// and one that speaks TLS from the start, silent for the whole wait for a greeting, completes a handshake
+// on a connection of its own. A plain server that greets late is only waited for: no handshake comes to it
+// on another connection before its greeting (a server that tests its clients' patience, as postscreen
+// does, punishes a client that speaks first).
 TEST_F(Email, AServerOfTheOtherTlsKindIsToldApart) {
     PortServer plain({kPython, email_script("fake_smtp_server.py"), "no-auth", folder.scratch() / "plain.log"});
     auto transport = smtp_client::Transport::create({"127.0.0.1", static_cast<std::uint16_t>(plain.port()),
@@ -460,13 +480,23 @@ TEST_F(Email, AServerOfTheOtherTlsKindIsToldApart) {
         plain.port())))
         << connection.error().text;
 
+    // The greeting's wait runs out whatever the machine's load, for a server that never sends one.
     auto tls = tls_server("tls", "IP:127.0.0.1");
     store("127.0.0.1", tls->port(), true);
-    email_service::testing::set_time_limits(std::chrono::milliseconds(500), std::chrono::seconds(10));
+    smtp_client::Waits waits = smtp_client::Waits::all(std::chrono::minutes(1));
+    waits.greeting = std::chrono::seconds(1);
+    email_service::testing::set_waits(waits, std::chrono::minutes(2));
     const Json tested = call("email_test_connection", Json::object());
     email_service::testing::reset_time_limits();
     EXPECT_EQ(data_of(tested)["message"],
               "Connection failed: the server speaks TLS from the start: use port 465 (or turn off use_tls)");
+
+    const std::string late_log = folder.scratch() / "late.log";
+    PortServer late({kPython, email_script("fake_smtp_server.py"), "greet-late", late_log});
+    store("127.0.0.1", late.port(), true);
+    const Json waited = call("email_test_connection", Json::object());
+    EXPECT_EQ(data_of(waited)["message"], "Connection failed: the server does not offer STARTTLS");
+    EXPECT_EQ(read_bytes(late_log).find("a second connection"), std::string::npos) << read_bytes(late_log);
 }
 
 TEST_F(Email, RejectedRequests) {

@@ -17,6 +17,7 @@
 #include "support/stand_in_server.hpp"
 #include "support/text/base64.hpp"
 #include "support/zlib_fixture.hpp"
+#include "web/http_answer.hpp"
 #include "web/http_service.hpp"
 #include "web/transfer.hpp"
 
@@ -567,6 +568,91 @@ TEST_F(HttpRequestTest, AnEndlessPlainBodyIsRefusedAtTheLimit) {
     auto reply = json::parse(first_line(ran.out), nullptr);
     ASSERT_TRUE(reply) << "[" << ran.out.substr(0, 300) << "]";
     EXPECT_EQ((*reply)["error"], "HTTP request failed: the response body is larger than 256 MiB");
+}
+
+// The answer is held to its own limit as it is written, within a small multiple of it: 256 MiB of control
+// bytes would come to 1.5 GB of "\u0001" escapes and 256 MiB of bytes that are not UTF-8 to 768 MiB of
+// U+FFFD, both refused, while the Base64 of a 256 MiB image (341.3 MiB) is answered.
+TEST_F(HttpRequestTest, TheAnswerIsHeldToItsLimitAsItIsWritten) {
+    constexpr std::size_t kBody = std::size_t{256} << 20;
+    // The body as received, the answer's text up to its limit, and room for the allocator and libcurl.
+    constexpr std::size_t kMostHeld = std::size_t{800} << 20;
+    const Json text = {{"Content-Type", "text/plain"}};
+    StandInServer server(Json{
+        {"/controls", {{"body_size", kBody}, {"pattern_b64", base64::encode("\x01")}, {"headers", text}}},
+        {"/not-utf8", {{"body_size", kBody}, {"pattern_b64", base64::encode("\xff")}}},
+        {"/image", {{"body_size", kBody}, {"headers", {{"Content-Type", "image/png"}}}}},
+    });
+    const std::string refused = "HTTP request failed: the answer would come to more than 402653184 bytes (384 MiB) of "
+                                "JSON text, the largest answer of http_request";
+    std::string first_bytes;
+    for (int b = 0; b < 255; ++b) first_bytes += static_cast<char>(b);
+    const struct Case {
+        std::string path;
+        bool answered;
+    } cases[] = {{"/controls", false}, {"/not-utf8", false}, {"/image", true}};
+    for (const auto& c : cases) {
+        const Json payload = {{"request", {{"url", server.url(c.path)}}}};
+        const auto ran = run_command_limited({}, "http_request", json::write(payload));
+        ASSERT_TRUE(ran.exited) << c.path << ": signal " << ran.signal;
+        EXPECT_LT(ran.peak_bytes, kMostHeld) << c.path;
+        const std::string_view reply = std::string_view(ran.out).substr(0, ran.out.find('\n'));
+        if (!c.answered) {
+            const auto parsed = json::parse(reply, nullptr);
+            ASSERT_TRUE(parsed) << c.path << ": " << reply.substr(0, 300);
+            EXPECT_EQ((*parsed)["error"], refused) << c.path;
+            continue;
+        }
+        const std::string_view head = R"("body":")", tail = R"(","is_binary":true},"error":null,)";
+        const std::size_t body = reply.find(head) + head.size(), end = reply.find(tail);
+        ASSERT_TRUE(reply.starts_with(R"({"success":true,"data":{"status":200,)") && end != std::string_view::npos)
+            << reply.substr(0, 300);
+        EXPECT_EQ(end - body, base64::encoded_length(kBody));
+        EXPECT_EQ(reply.substr(body, 340), base64::encode(first_bytes));
+    }
+}
+
+// The answer's text is counted to the byte, headers and all: an answer of exactly the limit is given, one
+// of a byte more refused. A text body reads as Python reads its bytes as UTF-8 with replacement, whatever
+// sequences fall where the writer takes the next piece of it: every kind of sequence (escapes, two to four
+// bytes, a run of continuation bytes, sequences cut short or never valid) comes over and over in 29 MiB.
+TEST_F(HttpRequestTest, TheAnswersTextIsCountedToTheByte) {
+    const std::string pattern = "ab\"\x01\\\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80\x80\x80\x80\x80\x80\xE2\x82"
+                                "\xF0\x9F\x98\xFF\n\xED\xA0\x80";
+    // 29 bytes, a prime: each piece of 1 MiB begins at another place in it.
+    const std::size_t size = std::size_t{29} << 20;
+    std::string bytes;
+    while (bytes.size() < size) bytes += pattern;
+    bytes.resize(size);
+    ScratchFolder scratch;
+    const std::string python = "import sys\n"
+                               "text = open(sys.argv[1], 'rb').read().decode('utf-8', 'replace')\n"
+                               "open(sys.argv[2], 'wb').write(text.encode('utf-8'))\n";
+    ASSERT_EQ(run_program({"/usr/bin/python3", "-c", python, scratch.write("body", bytes), scratch / "text"}).status, 0);
+    const std::string expected = read_file(scratch / "text");
+    StandInServer server(Json{
+        {"/text", {{"body_size", size}, {"pattern_b64", base64::encode(pattern)}}},
+        {"/image", {{"body", "png"}, {"headers", {{"Content-Type", "image/png"}, {"X-Quoted", "a \"b\" \\c"}}}}},
+    });
+    for (std::string path : {"/text", "/image"}) {
+        const Json fields = {{"url", server.url(path)}};
+        const auto whole = request(fields);
+        ASSERT_TRUE(whole.success()) << path << ": " << whole.error();
+        if (path == "/text") {
+            EXPECT_TRUE(whole.data()["body"] == expected) << "not as Python reads it";
+        }
+        const std::size_t answer = json::write(whole.data()).size();
+        http_service::testing::set_answer_limit(answer);
+        const auto at_limit = request(fields);
+        http_service::testing::set_answer_limit(answer - 1);
+        const auto past_limit = request(fields);
+        http_service::testing::set_answer_limit(http_answer::kLargestAnswer);
+        EXPECT_TRUE(at_limit.success()) << path << ": " << at_limit.error();
+        EXPECT_EQ(past_limit.error(), fmt::format("HTTP request failed: the answer would come to more than {} bytes of "
+                                                  "JSON text, the largest answer of http_request",
+                                                  answer - 1))
+            << path;
+    }
 }
 
 // The proxy the environment names carries the request: the stand-in, asked for a host that does not exist.
