@@ -136,16 +136,24 @@ class ExitLeavesNothingTest(unittest.TestCase):
         end = time.time() + h.DEADLINE
         while time.time() < end and any(running(pid) for pid in pids.values()):
             time.sleep(0.1)
-        self.assertEqual({name: pid for name, pid in pids.items() if running(pid)}, {},
-                         "programs that outlived the shell")
+        # Every fault at once: each of them is a promise of the exit of its own.
+        faults = {}
+        outlived = {name: pid for name, pid in pids.items() if running(pid)}
+        if outlived:
+            faults["programs that outlived the shell"] = outlived
         with open(target, "rb") as f:
-            self.assertEqual(f.read(), old_text, "the file being written lost its old content")
-        self.assertEqual(os.stat(target).st_mode & 0o777, 0o640)
+            written = f.read()
+        if written != old_text:
+            faults["the file being written lost its old content"] = "%d bytes now" % len(written)
+        if os.stat(target).st_mode & 0o777 != 0o640:
+            faults["the file's permission bits changed"] = oct(os.stat(target).st_mode & 0o777)
         leftovers = [os.path.join(root, name) for root, _, names in os.walk(self.folder) for name in names
                      if name.endswith((".part", ".tmp", ".html"))]
-        self.assertEqual(leftovers, [], "side files left behind")
-        self.assertFalse(os.path.exists(storage), "a storage file appeared though its write was cancelled")
-
+        if leftovers:
+            faults["side files left behind"] = leftovers
+        if os.path.exists(storage):
+            faults["a storage file appeared though its write was cancelled"] = storage
+        self.assertEqual(faults, {})
 
 if __name__ == "__main__":
     unittest.main()
