@@ -4,7 +4,7 @@
 // the last of them. No thread ever waits for a turn, so a call answered on the main thread never waits for
 // a worker; a step must therefore be short (take or change what the store holds) and leave long work, like
 // writing a large answer, to after its turn. A turn run in place (on the main thread) runs its own step
-// there and nothing else: the steps waiting behind it go on on a worker.
+// there and nothing else: the steps waiting behind it go on on a worker. A lane outlives its calls.
 #pragma once
 
 #include <cstdint>

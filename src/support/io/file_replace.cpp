@@ -27,7 +27,7 @@ std::string written_file(const std::string& path) {
 bool replace_changes_more(const std::string& file) {
     struct stat status {};
     if (::stat(file.c_str(), &status) == 0 && S_ISREG(status.st_mode) &&
-        (status.st_nlink > 1 || status.st_uid != ::geteuid()))
+        (status.st_nlink > 1 || status.st_uid != ::geteuid() || status.st_gid != ::getegid()))
         return true;
     const std::string folder = fs::parent(file).value_or("");
     return ::faccessat(AT_FDCWD, folder.empty() ? "." : folder.c_str(), W_OK | X_OK, AT_EACCESS) != 0;
@@ -39,8 +39,13 @@ Status replace_file(const std::string& path, std::string_view bytes) {
     if (fs::has_nul(path)) return Failure{std::string(fs::kNulInPath)};
     const std::string file = written_file(path);
     if (replace_changes_more(file)) return fs::write_file(path, bytes);
-    auto part = PartFile::create(file, kSameFileWait);
-    if (!part) return part.error();
+    auto part = PartFile::create(file);
+    if (!part) {
+        if (part.error().text == PartFile::kExitingText) return part.error();
+        // No side file can be made (another call is writing one, or its name is taken by a folder): the
+        // write goes in place, as it always could.
+        return fs::write_file(path, bytes);
+    }
     if (auto failed = fs::write_all(part->fd(), bytes)) return failed;
     return part->commit();
 }

@@ -5,20 +5,17 @@
 // What the file is beyond its content stays: the replacement gets the old file's permission bits, and a
 // link is followed, so that the file it names is replaced and the link stays a link. Where a replace
 // would change more than that, the file is written in place as before (truncated, then written): a file
-// with more than one name (its other names would keep the old content), a file of another owner (the new
-// one would be ours), a file whose folder takes no new file (no side file can stand there).
+// with more than one name (its other names would keep the old content), a file of another owner or group
+// (the new one would be ours), a file whose folder takes no new file, or whose side file cannot be made
+// now (another call is writing one, a folder has its name).
 #pragma once
 
-#include <chrono>
 #include <string>
 #include <string_view>
 
 #include "support/expected.hpp"
 
 namespace tamrik {
-
-// How long a write waits for another call that is writing the same file.
-inline constexpr std::chrono::milliseconds kSameFileWait{30000};
 
 // Creates (mode 0666 before the umask) or replaces the file with the bytes.
 Status replace_file(const std::string& path, std::string_view bytes);

@@ -77,10 +77,7 @@ Result<TemporaryFile> TemporaryFile::write(const std::string& base, std::string_
         errno = open_error;
         return fd;
     });
-    if (!written) {
-        if (in_flight) in_flight->remove();
-        return written.error();
-    }
+    if (!written) return written.error();  // nothing is left of it (its registration goes with in_flight)
     return TemporaryFile(std::move(*written), std::move(in_flight));
 }
 
