@@ -31,6 +31,7 @@
 #include "desktop/system_service.hpp"
 #include "files/log_service.hpp"
 #include "processes/command_service.hpp"
+#include "support/io/child_registry.hpp"
 #include "support/io/part_file.hpp"
 #include "support/memory/heap_release.hpp"
 #include "window_shell/desktop_plugins.hpp"
@@ -191,6 +192,8 @@ void handle_run_event(window_shell::App& app, const window_shell::RunEvent& even
     // Every program the page started is killed first, then open transactions are rolled back.
     if (auto children = app.state<command_service::SpawnedChildren>()) command_service::kill_spawned_children(*children);
     if (auto runs = app.state<command_service::RunChildren>()) runs->kill_all();
+    // Every other program a command started (a converter, ping, lpstat, ...).
+    ChildRegistration::end_all();
     if (auto transactions = app.state<SqliteTransactions>()) database_service::rollback_all_transactions(*transactions);
 }
 

@@ -3,48 +3,64 @@
 #include <exception>
 
 #include "core/task_error.hpp"
+#include "core/task_pool.hpp"
 
 namespace tamrik {
+namespace {
+
+template <typename Work>
+void run_guarded(Work&& work) {
+    try {
+        work();
+    } catch (...) {
+        task_error::log("a step of a call lane", std::current_exception());
+    }
+}
+
+}  // namespace
 
 CallLane::Turn CallLane::take() {
     const std::lock_guard lock(mutex_);
     return Turn(this, taken_++);
 }
 
-void CallLane::end_turn(std::uint64_t number, Step step) {
-    std::unique_lock lock(mutex_);
-    if (number != current_) {
-        waiting_.emplace(number, std::move(step));
-        return;
+void CallLane::end_turn(std::uint64_t number, Step step, Where where) {
+    {
+        const std::lock_guard lock(mutex_);
+        if (number != current_) {
+            waiting_.emplace(number, std::move(step));
+            return;
+        }
     }
-    // This turn, then every waiting turn that follows it, on this thread and without the lock; each
-    // step's follow-up runs once its turn is over.
+    run_from(std::move(step), where);
+}
+
+void CallLane::run_from(Step step, Where where) {
+    // This turn, then every waiting turn that follows it, without the lock; each step's follow-up runs once
+    // its turn is over.
     for (;;) {
-        lock.unlock();
         std::function<void()> after;
-        try {
+        run_guarded([&] {
             if (step) after = step();
-        } catch (...) {
-            task_error::log("a step of a call lane", std::current_exception());
-        }
+        });
         step = nullptr;
-        lock.lock();
-        const auto next = waiting_.find(++current_);
-        const bool more = next != waiting_.end();
-        if (more) {
-            step = std::move(next->second);
-            waiting_.erase(next);
-        }
-        lock.unlock();
-        if (after) {
-            try {
-                after();
-            } catch (...) {
-                task_error::log("a step of a call lane", std::current_exception());
+        bool more = false;
+        {
+            const std::lock_guard lock(mutex_);
+            const auto next = waiting_.find(++current_);
+            more = next != waiting_.end();
+            if (more) {
+                step = std::move(next->second);
+                waiting_.erase(next);
             }
         }
+        if (after) run_guarded(after);
         if (!more) return;
-        lock.lock();
+        // The next turn is current and its step taken out: no other thread runs it, whoever ends a turn.
+        if (where == Where::InPlace) {
+            task_pool::spawn([this, step = std::move(step)]() mutable { run_from(std::move(step), Where::Here); });
+            return;
+        }
     }
 }
 

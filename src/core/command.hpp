@@ -440,12 +440,13 @@ CommandTask command(Xs... xs) {
         std::optional<CallLane::Turn> turn;
     };
     using PartsPtr = std::shared_ptr<const Parts>;
-    // Runs the body and answers: at once, or the body in the call's turn and the answer after it.
-    auto finish = [](const PartsPtr& parts, std::shared_ptr<Pending> pending) {
+    // Runs the body and answers: at once, or the body in the call's turn and the answer after it. In
+    // place (on the thread that received the call), only this call's own step runs here.
+    auto finish = [](const PartsPtr& parts, std::shared_ptr<Pending> pending, bool in_place) {
         if (!pending->turn) return guarded(pending->call, [&] { parts->finish(pending->call, pending->values); });
         auto turn = std::move(*pending->turn);
         pending->turn.reset();
-        std::move(turn).run([parts, pending]() -> std::function<void()> {
+        CallLane::Step step = [parts, pending]() -> std::function<void()> {
             std::shared_ptr<CommandOutcome> outcome;
             guarded(pending->call,
                     [&] { outcome = std::make_shared<CommandOutcome>(parts->outcome_of(pending->values)); });
@@ -453,15 +454,19 @@ CommandTask command(Xs... xs) {
             return [parts, pending, outcome] {
                 guarded(pending->call, [&] { parts->answer_with(pending->call, std::move(*outcome)); });
             };
-        });
+        };
+        if (in_place) std::move(turn).run_in_place(std::move(step));
+        else std::move(turn).run(std::move(step));
     };
     // Reads the arguments, then finishes; a rejected call gives its turn up.
-    auto answer = [finish](const PartsPtr& parts, window_shell::Invoke& invoke, std::optional<CallLane::Turn> turn) {
+    auto answer = [finish](const PartsPtr& parts, window_shell::Invoke& invoke, std::optional<CallLane::Turn> turn,
+                           bool in_place) {
         std::optional<Values> values;
         guarded(invoke, [&] { values = parts->read(invoke); });
         if (!values) return;
         if (!turn) return guarded(invoke, [&] { parts->finish(invoke, *values); });
-        finish(parts, std::make_shared<Pending>(Pending{std::move(invoke), std::move(*values), std::move(turn)}));
+        finish(parts, std::make_shared<Pending>(Pending{std::move(invoke), std::move(*values), std::move(turn)}),
+               in_place);
     };
     auto parts = std::make_shared<const Parts>(Parts{std::move(declarations), std::move(body)});
     CommandTask task([parts, answer, finish](window_shell::Invoke& invoke, bool in_place, CallLane* lane) {
@@ -470,18 +475,18 @@ CommandTask command(Xs... xs) {
         const bool read_here = payload_size(invoke) < kReadOnArrivalBelow;
         if (!read_here) {
             auto call = std::make_shared<Pending>(Pending{std::move(invoke), Values{}, std::move(turn)});
-            task_pool::spawn([parts, answer, call] { answer(parts, call->call, std::move(call->turn)); });
+            task_pool::spawn([parts, answer, call] { answer(parts, call->call, std::move(call->turn), false); });
             return;
         }
         if (in_place) {
-            answer(parts, invoke, std::move(turn));
+            answer(parts, invoke, std::move(turn), true);
             return;
         }
         std::optional<Values> values;
         guarded(invoke, [&] { values = parts->read(invoke); });
         if (!values) return;
         auto pending = std::make_shared<Pending>(Pending{std::move(invoke), std::move(*values), std::move(turn)});
-        task_pool::spawn([parts, finish, pending] { finish(parts, pending); });
+        task_pool::spawn([parts, finish, pending] { finish(parts, pending, false); });
     });
     task.arguments = std::move(arguments);
     task.may_reject = may_reject;

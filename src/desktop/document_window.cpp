@@ -25,7 +25,7 @@ struct Loaded {};
 void DocumentWindow::close() {
     if (window_) window_->destroy();
     window_.reset();
-    if (!path_.empty()) ::unlink(path_.c_str());
+    file_.reset();
     path_.clear();
 }
 
@@ -33,15 +33,15 @@ Result<std::unique_ptr<DocumentWindow>> open_document_window(window_shell::App& 
                                                              const std::string& folder, const std::string& prefix) {
     const std::uint64_t n = document_counter.fetch_add(1);
     const std::string base = fs::join(folder, fmt::format(".{}-{}-{}", prefix, ::getpid(), n));
-    auto path = write_new_file(base, ".html", html + kPrintStyle);
-    if (!path) return Failure{fmt::format("Failed to write temporary HTML file: {}", path.error().text)};
+    auto file = TemporaryFile::write(base, ".html", html + kPrintStyle);
+    if (!file) return Failure{fmt::format("Failed to write temporary HTML file: {}", file.error().text)};
     // From here on the document owns the file: every failure removes it.
-    auto document = std::make_unique<DocumentWindow>(nullptr, *path);
+    auto document = std::make_unique<DocumentWindow>(std::move(*file));
 
     auto channel = Channel<Loaded>::make();
     auto& loaded = channel.first;
     auto& load_wait = channel.second;
-    const auto url = file_url(*path);
+    const auto url = file_url(document->path());
     if (!url) return Failure{"Invalid file path"};
 
     window_shell::WindowOptions options;

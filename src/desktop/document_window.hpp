@@ -4,9 +4,11 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "support/expected.hpp"
+#include "support/io/new_file.hpp"
 #include "window_shell/app.hpp"
 
 namespace tamrik::document_window {
@@ -18,8 +20,7 @@ inline constexpr const char* kPrintStyle =
 
 class DocumentWindow {
 public:
-    DocumentWindow(std::shared_ptr<window_shell::Window> window, std::string path)
-        : window_(std::move(window)), path_(std::move(path)) {}
+    explicit DocumentWindow(TemporaryFile file) : file_(std::move(file)), path_(file_->path()) {}
     DocumentWindow(const DocumentWindow&) = delete;
     DocumentWindow& operator=(const DocumentWindow&) = delete;
     ~DocumentWindow() { close(); }
@@ -33,6 +34,7 @@ public:
 
 private:
     std::shared_ptr<window_shell::Window> window_;
+    std::optional<TemporaryFile> file_;  // removed by the exit when the process ends first
     std::string path_;
 };
 

@@ -15,6 +15,7 @@
 #include "core/list_reply.hpp"
 #include "core/logging.hpp"
 #include "support/io/dir_reader.hpp"
+#include "support/io/file_replace.hpp"
 #include "support/io/file_system.hpp"
 #include "support/io/os_error.hpp"
 #include "support/json/json.hpp"
@@ -216,7 +217,7 @@ ApiResponse file_write(const std::string& path, const std::string& content, cons
     if (auto folder = fs::parent(path)) {
         if (auto error = fs::create_dir_all(*folder)) logger()->warn("Could not create parent directories: {}", error->text);
     }
-    if (auto error = fs::write_file(path, bytes)) {
+    if (auto error = replace_file(path, bytes)) {
         logger()->error("Error writing file {}: {}", path, error->text);
         return ApiResponse::failure("Error writing file: " + error->text);
     }

@@ -33,9 +33,9 @@ void init_log_store();
 
 // The calls of the three commands are served in the order the page sent them (see CallLane): each
 // body below runs in its call's turn and takes or changes what the store holds under its lock; a large
-// answer is written after the turn. log_write is no command in place, and the turns of a lane that the
-// main thread ends have none waiting behind them, so its body (which forwards the record to the process
-// logger) never runs on the main thread.
+// answer is written after the turn. log_write is no command in place, and the turns waiting behind one
+// the main thread ends go on on a worker, so its body (which forwards the record to the process logger)
+// never runs on the main thread.
 CallLane& store_calls();
 
 ApiResponse log_write(const std::string& level, const std::string& message, const std::optional<std::string>& module);

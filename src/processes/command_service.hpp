@@ -167,7 +167,7 @@ private:
 };
 
 // What a start refused at the exit answers.
-inline constexpr std::string_view kExitingText = "The application is exiting: no program is started";
+inline constexpr std::string_view kExitingText = ChildRegistration::kExitingText;
 
 // Runs one program to its end (the body of run_command and of each command of a batch), its child
 // registered in `children` while it runs.

@@ -290,6 +290,12 @@ std::optional<int> ChildHandle::wait(int* error) {
     }
 }
 
+bool ChildHandle::register_for_exit() {
+    auto added = ChildRegistration::add([this] { (void)kill(); });
+    if (added) registration_.emplace(std::move(*added));
+    return registration_.has_value();
+}
+
 Result<std::shared_ptr<ChildHandle>> start_child(const ChildCommand& command, const ChildStreams& streams) {
     if (command.nul_fault) return Failure{*command.nul_fault};
     std::vector<char*> argv;
@@ -330,7 +336,14 @@ Result<std::shared_ptr<ChildHandle>> start_child(const ChildCommand& command, co
         }
         return Failure{os_error_text(start.error)};
     }
-    return std::make_shared<ChildHandle>(pid, UniqueFd(pidfd_open(pid)));
+    auto child = std::make_shared<ChildHandle>(pid, UniqueFd(pidfd_open(pid)));
+    if (!child->register_for_exit()) {
+        (void)child->kill();
+        int error = 0;
+        (void)child->wait(&error);
+        return Failure{std::string(ChildRegistration::kExitingText)};
+    }
+    return child;
 }
 
 std::optional<int> exit_code(int status) {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "support/expected.hpp"
+#include "support/io/child_registry.hpp"
 #include "support/io/unique_fd.hpp"
 
 namespace tamrik::command_service {
@@ -65,18 +66,22 @@ public:
     // Blocks until the child has ended (holding no lock meanwhile), then reaps it. The wait status, or
     // none with the error number in `error`.
     std::optional<int> wait(int* error);
+    // Makes the child known to the exit, which kills it; false once the exit has begun.
+    bool register_for_exit();
 
 private:
     pid_t pid_;
     UniqueFd pidfd_;
     std::mutex mutex_;
     std::optional<int> status_;
+    std::optional<ChildRegistration> registration_;  // last: it goes first, before what its kill uses
 };
 
 // Starts the child with the given streams, without copying the shell's address space (the child shares
 // it until its exec, while the calling thread waits). The child's three standard streams are put in
 // place and every other descriptor of the shell is closed in it. A failure of the start, the exec's own
-// included, is its "{text} (os error N)".
+// included, is its "{text} (os error N)". The child is known to the exit from its start (a start once the
+// exit has begun fails with ChildRegistration::kExitingText).
 Result<std::shared_ptr<ChildHandle>> start_child(const ChildCommand& command, const ChildStreams& streams);
 
 // Exit code or signal of a wait status.

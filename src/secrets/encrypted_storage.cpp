@@ -18,6 +18,7 @@
 #include <nettle/sha2.h>
 
 #include "support/io/file_system.hpp"
+#include "support/io/in_flight_file.hpp"
 #include "support/io/os_error.hpp"
 #include "support/io/unique_fd.hpp"
 #include "support/json/json.hpp"
@@ -106,17 +107,32 @@ Status write_through_temporary(const std::string& target, std::string_view bytes
     std::string temporary =
         fs::join(folder.empty() ? "." : folder,
                  fmt::format("{}.{}.{}.tmp", base, ::getpid(), temporary_counter.fetch_add(1)));
-    auto fail = [&](std::string error) -> Status {
-        ::unlink(temporary.c_str());
+    auto failed = [](std::string error) -> Status {
         return Failure{fmt::format("Failed to write encrypted file: {}", error)};
     };
+    // Known to the exit from before it exists: an exit during the write removes it, and the old file stays.
+    const auto in_flight = InFlightFile::begin(temporary);
+    if (!in_flight) return failed(std::string(InFlightFile::kExitingText));
+    UniqueFd fd;
     // The file holds secrets: only its owner may read it.
-    UniqueFd fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
-    if (!fd) return Failure{fmt::format("Failed to write encrypted file: {}", last_os_error_text())};
+    const bool going_on = in_flight->create([&] {
+        fd = UniqueFd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
+        return static_cast<bool>(fd);
+    });
+    if (!going_on) return failed(std::string(InFlightFile::kExitingText));
+    if (!fd) return failed(last_os_error_text());
+    auto fail = [&](std::string error) -> Status {
+        in_flight->remove();
+        return failed(std::move(error));
+    };
     if (auto error = fs::write_all(fd.get(), bytes)) return fail(error->text);
     if (::fsync(fd.get()) != 0) return fail(last_os_error_text());
     if (fd.close() != 0) return fail(last_os_error_text());
-    if (::rename(temporary.c_str(), target.c_str()) != 0) return fail(last_os_error_text());
+    if (auto error = in_flight->move_unless_cancelled([&]() -> Status {
+            if (::rename(temporary.c_str(), target.c_str()) != 0) return Failure{last_os_error_text()};
+            return std::nullopt;
+        }))
+        return fail(error->text);
     fs::sync_folder_after_rename(target);
     return std::nullopt;
 }

@@ -5,6 +5,7 @@
 
 #include "core/logging.hpp"
 #include "secrets/keyring_service_settings.hpp"
+#include "support/io/file_replace.hpp"
 #include "support/io/file_system.hpp"
 #include "support/json/json.hpp"
 #include "support/text/base64.hpp"
@@ -45,7 +46,7 @@ Status save_image(const std::string& data, const std::string& output_path) {
     if (auto folder = fs::parent(output_path); folder && !folder->empty())
         if (auto failure = fs::create_dir_all(*folder))
             return Failure{fmt::format("Failed to create directories for {}: {}", output_path, failure->text)};
-    if (auto failure = fs::write_file(output_path, *bytes))
+    if (auto failure = replace_file(output_path, *bytes))
         return Failure{fmt::format("Failed to write image to {}: {}", output_path, failure->text)};
     return std::nullopt;
 }

@@ -110,18 +110,17 @@ CommandOutcome html_to_word(std::shared_ptr<window_shell::App> app, HtmlToWordRe
     if (!converter) return Rejection{converter.error().text};
     log()->info("Looking for pandoc at: {}", *converter);
 
-    auto html_path = write_new_file(temporary_stem(file_path), ".html", request.html);
-    if (!html_path) {
-        const std::string text = fmt::format("Failed to write temporary HTML file: {}", html_path.error().text);
-        log()->error("{}", text);
-        return ApiResponse::failure(text);
-    }
-    auto run = run_program(*converter, pandoc_arguments(*html_path, file_path, *setup));
-    ::unlink(html_path->c_str());
+    auto run = [&]() -> Result<ProgramOutput> {
+        // Removed once pandoc has read it, and by the exit if the shell ends first.
+        auto html = TemporaryFile::write(temporary_stem(file_path), ".html", request.html);
+        if (!html) return Failure{fmt::format("Failed to write temporary HTML file: {}", html.error().text)};
+        auto ran = run_program(*converter, pandoc_arguments(html->path(), file_path, *setup));
+        if (!ran) return Failure{fmt::format("Failed to execute pandoc: {}", ran.error().text)};
+        return ran;
+    }();
     if (!run) {
-        const std::string text = fmt::format("Failed to execute pandoc: {}", run.error().text);
-        log()->error("{}", text);
-        return ApiResponse::failure(text);
+        log()->error("{}", run.error().text);
+        return ApiResponse::failure(run.error().text);
     }
     if (!run->succeeded()) {
         const std::string stderr_text = utf8::lossy(run->err);

@@ -6,9 +6,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <condition_variable>
-#include <mutex>
-#include <unordered_set>
 
 #include <fmt/format.h>
 
@@ -85,88 +82,8 @@ Result<Way> clear_way(const std::string& path, Clock::time_point deadline) {
 
 }  // namespace
 
-// The writes in flight of the process, under one lock: end_writes and a writer decide under it whether a
-// side file stands, whether it is removed and whether it is moved onto its target, so that after
-// end_writes no side file of this process is left and no target changes.
-class PartFile::InFlight {
-public:
-    // None once end_writes has begun.
-    static std::unique_ptr<InFlight> begin(std::string path) {
-        auto& all = registry();
-        const std::lock_guard lock(all.mutex);
-        if (all.ending) return nullptr;
-        auto write = std::make_unique<InFlight>(std::move(path));
-        all.writes.insert(write.get());
-        return write;
-    }
-    explicit InFlight(std::string path) : path_(std::move(path)) {}
-    InFlight(const InFlight&) = delete;
-    InFlight& operator=(const InFlight&) = delete;
-    ~InFlight() {
-        const std::lock_guard lock(registry().mutex);
-        leave();
-    }
-
-    // Creates the side file with `open` (true when the file at the path is now this write's), under the
-    // registry's lock, so that end_writes sees either no file or this write's; false, with nothing
-    // created, once the write is cancelled.
-    template <typename Open>
-    bool create(Open&& open) {
-        const std::lock_guard lock(registry().mutex);
-        if (cancelled_) return false;
-        created_ = open();
-        return true;
-    }
-    // Runs the move onto the target unless the write was cancelled; once moved, the write is over.
-    template <typename Move>
-    Status move_unless_cancelled(Move&& move) {
-        const std::lock_guard lock(registry().mutex);
-        if (cancelled_) return Failure{std::string(kExitingText)};
-        Status failed = move();
-        if (!failed) leave();
-        return failed;
-    }
-    bool cancelled() {
-        const std::lock_guard lock(registry().mutex);
-        return cancelled_;
-    }
-
-    static std::size_t end_all(std::chrono::milliseconds grace) {
-        auto& all = registry();
-        std::unique_lock lock(all.mutex);
-        all.ending = true;
-        all.none_left.wait_for(lock, grace, [&] { return all.writes.empty(); });
-        for (InFlight* write : all.writes) {
-            write->cancelled_ = true;
-            if (write->created_) ::unlink(write->path_.c_str());
-        }
-        return all.writes.size();
-    }
-
-private:
-    struct Registry {
-        std::mutex mutex;
-        std::condition_variable none_left;
-        std::unordered_set<InFlight*> writes;
-        bool ending = false;
-    };
-    static Registry& registry() {
-        static Registry all;
-        return all;
-    }
-    // With the registry's lock held.
-    void leave() {
-        auto& all = registry();
-        if (all.writes.erase(this) != 0 && all.writes.empty()) all.none_left.notify_all();
-    }
-
-    const std::string path_;
-    bool created_ = false;    // under the registry's lock
-    bool cancelled_ = false;  // under the registry's lock
-};
-
 PartFile::PartFile(std::string target, std::string path, UniqueFd fd, std::optional<mode_t> mode,
-                   std::unique_ptr<InFlight> in_flight)
+                   std::unique_ptr<InFlightFile> in_flight)
     : target_(std::move(target)),
       path_(std::move(path)),
       fd_(std::move(fd)),
@@ -177,14 +94,14 @@ PartFile::PartFile(std::string target, std::string path, UniqueFd fd, std::optio
 PartFile::PartFile(PartFile&&) noexcept = default;
 PartFile& PartFile::operator=(PartFile&&) noexcept = default;
 
-std::size_t PartFile::end_writes(std::chrono::milliseconds grace) { return InFlight::end_all(grace); }
+std::size_t PartFile::end_writes(std::chrono::milliseconds grace) { return InFlightFile::end_all(grace); }
 
 Result<PartFile> PartFile::create(const std::string& target, std::chrono::milliseconds wait) {
     if (fs::has_nul(target)) return Failure{std::string(fs::kNulInPath)};
     // A pipe or a device at the target stays as it is: the rename would put a regular file in its place.
     if (auto refused = fs::check_write_target(target)) return *refused;
     const std::string path = target + ".part";
-    auto in_flight = InFlight::begin(path);
+    auto in_flight = InFlightFile::begin(path);
     if (!in_flight) return Failure{std::string(kExitingText)};
     const auto deadline = Clock::now() + wait;
     const std::optional<mode_t> mode = replaced_mode(target);

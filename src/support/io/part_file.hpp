@@ -19,6 +19,7 @@
 #include <string_view>
 
 #include "support/expected.hpp"
+#include "support/io/in_flight_file.hpp"
 #include "support/io/unique_fd.hpp"
 #include "support/io/write_back.hpp"
 
@@ -39,7 +40,7 @@ public:
     // and their commits fail, so no target is replaced from here on. The number cancelled.
     static std::size_t end_writes(std::chrono::milliseconds grace);
     // What a write refused or cancelled by end_writes fails with.
-    static constexpr std::string_view kExitingText = "The application is exiting: the file is not written";
+    static constexpr std::string_view kExitingText = InFlightFile::kExitingText;
 
     PartFile(PartFile&&) noexcept;
     PartFile& operator=(PartFile&&) noexcept;
@@ -55,19 +56,15 @@ public:
     void leave_in_place() { fd_.close(); }
 
 private:
-    // A write in flight, known to end_writes from before its side file exists until it is committed or
-    // given up.
-    class InFlight;
-
     PartFile(std::string target, std::string path, UniqueFd fd, std::optional<mode_t> mode,
-             std::unique_ptr<InFlight> in_flight);
+             std::unique_ptr<InFlightFile> in_flight);
 
     std::string target_;
     std::string path_;
     UniqueFd fd_;
     std::optional<mode_t> mode_;  // the permission bits given to the file, when they were the target's
     WriteBack write_back_;
-    std::unique_ptr<InFlight> in_flight_;
+    std::unique_ptr<InFlightFile> in_flight_;  // known to end_writes until committed or given up
 };
 
 }  // namespace tamrik

@@ -1,12 +1,14 @@
 #include "support/io/program_run.hpp"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 
+#include "support/io/child_registry.hpp"
 #include "support/io/fd_io.hpp"
 #include "support/io/os_error.hpp"
 #include "support/io/pipe.hpp"
@@ -28,6 +30,20 @@ public:
 private:
     posix_spawn_file_actions_t actions_;
 };
+
+int reap(pid_t pid) {
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return status;
+}
+
+// Waits for the child's end without reaping it: while it stands as a zombie, its id is no other's.
+void wait_unreaped(pid_t pid) {
+    siginfo_t info{};
+    while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) < 0 && errno == EINTR) {
+    }
+}
 
 }  // namespace
 
@@ -55,14 +71,20 @@ Result<ProgramOutput> run_program(const std::string& program, const std::vector<
                            ? ::posix_spawnp(&pid, program.c_str(), actions.get(), nullptr, argv.data(), environ)
                            : ::posix_spawn(&pid, program.c_str(), actions.get(), nullptr, argv.data(), environ);
     if (failed != 0) return Failure{os_error_text(failed)};
+    auto registration = ChildRegistration::add([pid] { ::kill(pid, SIGKILL); });
+    if (!registration) {
+        ::kill(pid, SIGKILL);
+        reap(pid);
+        return Failure{std::string(ChildRegistration::kExitingText)};
+    }
     out_pipe->write.reset();
     err_pipe->write.reset();
 
     ProgramOutput output;
     fd_io::read_both_to_end(out_pipe->read.get(), err_pipe->read.get(), output.out, output.err);
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
+    wait_unreaped(pid);
+    registration.reset();
+    const int status = reap(pid);
     if (WIFEXITED(status)) output.exit_code = WEXITSTATUS(status);
     return output;
 }

@@ -1,5 +1,6 @@
 // Runs a program to its end with an argument list: standard input empty, standard output and standard
-// error captured, environment and current folder inherited, no other descriptor of the shell. No time-out.
+// error captured, environment and current folder inherited, no other descriptor of the shell. No time-out;
+// the exit ends it (see ChildRegistration).
 #pragma once
 
 #include <optional>

@@ -1,10 +1,14 @@
 // file_read and file_write: which paths travel as Base64, strict Base64 content, text that must be UTF-8,
 // parent folders made on the way, and the exact log lines.
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <functional>
 
 #include <gtest/gtest.h>
 
 #include "files/file_service.hpp"
+#include "support/io/file_system.hpp"
 #include "support/file_fixtures.hpp"
 #include "support/limited_child.hpp"
 
@@ -212,6 +216,65 @@ TEST_F(FileReadWrite, ReplacesAnExistingFileAndKeepsItsMode) {
     struct stat st;
     ASSERT_EQ(::stat((dir / "old.txt").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+// A file is replaced through its side file, so that a write cut short leaves the old content; what the
+// file is beyond its content stays: a link stays a link to the file it names, a file of several names is
+// written in place so that every name sees the new content, and a side file that cannot be made (a
+// folder has its name) leaves the write in place. No side file is left.
+TEST_F(FileReadWrite, ReplacesAFileAndKeepsWhatItIs) {
+    const std::string old_content = "a much longer old content";
+    struct Case {
+        const char* name;
+        std::function<void(const std::string& target)> arrange;
+        std::function<void(const std::string& target)> check;
+    };
+    const std::string real = dir / "real.txt";
+    const std::string other_name = dir / "other-name.txt";
+    auto inode = [](const std::string& path) {
+        struct stat status {};
+        return ::stat(path.c_str(), &status) == 0 ? status.st_ino : 0;
+    };
+    ino_t replaced = 0;
+    const Case cases[] = {
+        {"a plain file is replaced, not truncated",
+         [&](const std::string& target) { replaced = inode(target); },
+         [&](const std::string& target) { EXPECT_NE(inode(target), replaced); }},
+        {"a link stays a link",
+         [&](const std::string& target) {
+             write_bytes(real, old_content);
+             ::unlink(target.c_str());
+             ASSERT_EQ(::symlink(real.c_str(), target.c_str()), 0);
+         },
+         [&](const std::string& target) {
+             struct stat named {};
+             ASSERT_EQ(::lstat(target.c_str(), &named), 0);
+             EXPECT_TRUE(S_ISLNK(named.st_mode));
+             EXPECT_EQ(read_bytes(real), "new");
+             EXPECT_NE(::access((real + ".part").c_str(), F_OK), 0) << "a side file was left";
+         }},
+        {"a second name sees the new content",
+         [&](const std::string& target) { ASSERT_EQ(::link(target.c_str(), other_name.c_str()), 0); },
+         [&](const std::string&) { EXPECT_EQ(read_bytes(other_name), "new"); }},
+        {"a folder in the side file's place",
+         [](const std::string& target) { ASSERT_EQ(::mkdir((target + ".part").c_str(), 0700), 0); },
+         [](const std::string& target) {
+             EXPECT_TRUE(fs::is_dir(target + ".part"));
+             ::rmdir((target + ".part").c_str());
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string target = dir / "old.txt";
+        ::unlink(other_name.c_str());
+        write_bytes(target, old_content);
+        c.arrange(target);
+        EXPECT_EQ(data_of(call("file_write", {{"path", target}, {"content", "new"}})), "File written successfully");
+        EXPECT_EQ(read_bytes(target), "new");
+        c.check(target);
+        EXPECT_NE(::access((target + ".part").c_str(), F_OK), 0) << "a side file was left";
+        ::unlink(target.c_str());
+    }
 }
 
 TEST_F(FileReadWrite, LogLines) {

@@ -13,6 +13,8 @@
 #include <future>
 #include <mutex>
 #include <new>
+#include <set>
+#include <string>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -114,6 +116,15 @@ TEST(LogReadHold, InPlaceCallsOfTheStoreNeverWaitForALargeAnswer) {
     const Json entries = data(large);
     ASSERT_EQ(entries.size(), 100u);
     EXPECT_EQ(entries[0]["message"], entry);
+}
+
+// The in-place commands that share a store with workers are those of a call lane: each of them is held to
+// the bound above. A new one fails here until it is sent while the large answer is held.
+TEST(LogReadHold, EveryInPlaceCommandOfAStoreIsHeldAbove) {
+    std::set<std::string> in_place_of_a_lane;
+    for (const auto& [name, task] : command_table())
+        if (task.answers_in_place && task.lane) in_place_of_a_lane.emplace(name);
+    EXPECT_EQ(in_place_of_a_lane, (std::set<std::string>{"log_clear", "log_read"}));
 }
 
 }  // namespace
