@@ -235,10 +235,12 @@ CLICK_FRAME_HTML = r"""<!doctype html><title>frame</title><body style="margin:0"
 <a id=a target=_top href="/attach?from=click&name=invoice.desktop"
    style="display:block;width:100vw;height:100vh">Play video</a>
 <script>
-const tell = (event) => fetch('/report', {method: 'POST', body: JSON.stringify({event})});
+// The top page's load stops the frame's requests in flight: each is made again until answered.
+const tell = async (event) => {
+  for (;;) { try { await fetch('/report', {method: 'POST', body: JSON.stringify({event})}); return; } catch (e) { /* again */ } }
+};
 document.getElementById('a').addEventListener('click', () => {
   tell('clicked');
-  // The top page's load stops the frame's requests in flight: asked again until answered.
   (async () => {
     for (;;) { try { await fetch('/proceed?step=1'); break; } catch (e) { /* stopped: ask again */ } }
     top.location.href = '/attach?from=later&name=later.sh';

@@ -112,8 +112,9 @@ running_shells = weakref.WeakSet()
 
 
 def running_shells_stderr():
-    return "".join("stderr of the shell %d (its last %d characters):\n%s\n" %
-                   (shell.process.pid, STDERR_SHOWN, shell.stderr_text()[-STDERR_SHOWN:]) for shell in list(running_shells))
+    return "".join("stderr of the shell %d (%s; its last %d characters):\n%s\n" %
+                   (shell.process.pid, "running" if shell.process.poll() is None else "ended: %d" % shell.process.returncode,
+                    STDERR_SHOWN, shell.stderr_text()[-STDERR_SHOWN:]) for shell in list(running_shells))
 
 
 e2e_runner.failure_notes.append(running_shells_stderr)
