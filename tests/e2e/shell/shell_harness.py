@@ -8,6 +8,7 @@ import subprocess
 import sys
 import tempfile
 import time
+import unittest
 import weakref
 
 import e2e_runner
@@ -182,6 +183,22 @@ class RunningShell:
             self.process.wait(timeout=DEADLINE)
         running_shells.discard(self)
         self.stderr.close()
+
+
+class ShellTestCase(unittest.TestCase):
+    """A test of one shell at a time, whose page reports to self.server, with a scratch folder of its own;
+    the shell a test keeps in self.shell is stopped after it."""
+
+    def setUp(self):
+        self.server = ReportServer()
+        self.folder = tempfile.mkdtemp(prefix="tamrik-e2e-")
+        self.shell = None
+
+    def tearDown(self):
+        if self.shell:
+            self.shell.stop()
+        self.server.close()
+        shutil.rmtree(self.folder, ignore_errors=True)
 
 
 def window_title(window):
