@@ -49,7 +49,7 @@ class RunnerTest(unittest.TestCase):
         self.addCleanup(shutil.rmtree, folder, True)
         with open(os.path.join(folder, "fixture_test.py"), "w") as f:
             f.write(FIXTURE)
-        environment = dict(os.environ, PYTHONPATH=HERE, TAMRIK_E2E_TIMEOUT="40", TAMRIK_E2E_MARGIN="35")
+        environment = dict(os.environ, PYTHONPATH=HERE, TAMRIK_E2E_TIMEOUT="45", TAMRIK_E2E_MARGIN="25")
         run = subprocess.run([sys.executable, "-m", "e2e_runner", "fixture_test"], cwd=folder, env=environment,
                              stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, timeout=h.DEADLINE)
         out = run.stdout
