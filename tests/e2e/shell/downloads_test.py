@@ -236,15 +236,13 @@ CLICK_FRAME_HTML = r"""<!doctype html><title>frame</title><body style="margin:0"
    style="display:block;width:100vw;height:100vh">Play video</a>
 <script>
 // The top page's load stops the frame's requests in flight: each is made again until answered.
-const tell = async (event) => {
-  for (;;) { try { await fetch('/report', {method: 'POST', body: JSON.stringify({event})}); return; } catch (e) { /* again */ } }
+const untilAnswered = async (request) => {
+  for (;;) { try { return await request(); } catch (e) { /* stopped: again */ } }
 };
+const tell = (event) => untilAnswered(() => fetch('/report', {method: 'POST', body: JSON.stringify({event})}));
 document.getElementById('a').addEventListener('click', () => {
   tell('clicked');
-  (async () => {
-    for (;;) { try { await fetch('/proceed?step=1'); break; } catch (e) { /* stopped: ask again */ } }
-    top.location.href = '/attach?from=later&name=later.sh';
-  })();
+  untilAnswered(() => fetch('/proceed?step=1')).then(() => { top.location.href = '/attach?from=later&name=later.sh'; });
 });
 tell('frame-ready');
 </script></body>"""
