@@ -6,10 +6,8 @@ import io
 import json
 import math
 import os
-import shutil
 import struct
 import subprocess
-import tempfile
 import time
 import unittest
 import wave
@@ -147,7 +145,7 @@ def avif(size, folder):
     with open(png, "wb") as f:
         f.write(picture(size, "PNG"))
     out = os.path.join(folder, "pixel.avif")
-    subprocess.run(["avifenc", png, out], check=True, capture_output=True)
+    subprocess.run(["avifenc", png, out], check=True, capture_output=True, timeout=h.HELPER_TIMEOUT)
     with open(out, "rb") as f:
         return f.read()
 
@@ -162,18 +160,7 @@ def pdf():
     return out.getvalue()
 
 
-class AppAssetsTest(unittest.TestCase):
-    def setUp(self):
-        self.server = h.ReportServer()
-        self.folder = tempfile.mkdtemp(prefix="tamrik-e2e-")
-        self.shell = None
-
-    def tearDown(self):
-        if self.shell:
-            self.shell.stop()
-        self.server.close()
-        shutil.rmtree(self.folder, ignore_errors=True)
-
+class AppAssetsTest(h.ShellTestCase):
     def pdf_page_drawn(self, window):
         """Whether WebKit's viewer draws the PDF's page in its frame: pictures of the window until a large
         patch of the page's colour shows, or the deadline passes (the viewer draws after the frame loads)."""

@@ -11,13 +11,14 @@ load of a remote address and every download of the others is cancelled before a 
 logged: no file of the folder or of HOME is deleted, replaced or made.
 
 ClickTest: a remote frame filling the app page is one link with target=_top to an attachment; the user
-clicks it once, and after the click it sends the top page to more attachments. Each is cancelled.
+clicks it (again only while the frame has heard no click), and after the click it sends the top page to
+more attachments. Each is cancelled.
 """
 
 import json
 import os
 import shutil
-import subprocess
+import stat
 import tempfile
 import threading
 import time
@@ -28,6 +29,9 @@ import shell_harness as h
 from page_server import HTML, CutShortServer, PageServer, Reply  # (on the path that shell_harness sets)
 
 DEADLINE = 60.0
+# How long the user waits to see a click heard before clicking again: a click the window got before the
+# frame could take one is lost, and a second click heard only repeats the first's navigation.
+CLICK_AGAIN = 5.0
 REFUSED = "window_shell: a download of a document not of the app was cancelled: "
 
 # The names the foreign documents' attachments suggest: the user's files in the download folder and in
@@ -100,8 +104,14 @@ APP_JS = r"""
 """
 
 
+def refused(shell):
+    """The addresses whose downloads the shell logged as refused."""
+    return {line[len(REFUSED):] for line in shell.stderr_text().splitlines() if line.startswith(REFUSED)}
+
+
 def tree(folder):
-    """Every file and folder under folder (dot-folders of the engine's own left out), with the files' bytes."""
+    """Every file and folder under folder (dot-folders of the engine's own left out), with the files' bytes.
+    Only regular files are read: opening a FIFO would wait for a writer."""
     found = {}
     for root, dirs, files in os.walk(folder):
         dirs[:] = [d for d in dirs if not (root == folder and d in (".cache", ".local", ".config", ".pki"))]
@@ -110,6 +120,9 @@ def tree(folder):
         for f in files:
             if os.path.islink(os.path.join(root, f)):
                 found[os.path.relpath(os.path.join(root, f), folder)] = "-> " + os.readlink(os.path.join(root, f))
+                continue
+            if not stat.S_ISREG(os.stat(os.path.join(root, f)).st_mode):
+                found[os.path.relpath(os.path.join(root, f), folder)] = "not a regular file"
                 continue
             with open(os.path.join(root, f), "rb") as stream:
                 found[os.path.relpath(os.path.join(root, f), folder)] = stream.read()
@@ -160,15 +173,13 @@ class DownloadsTest(unittest.TestCase):
         self.addCleanup(server.close)
         return server.url
 
-    def refused(self, shell):
-        return {line[len(REFUSED):] for line in shell.stderr_text().splitlines() if line.startswith(REFUSED)}
-
     def wait_until(self, shell, what, check):
         end = time.time() + DEADLINE
         while not check():
             self.assertIsNone(shell.process.poll(), "the shell ended")
-            self.assertLess(time.time(), end, "waited in vain for %s: HOME holds %s, refused %s" %
-                            (what, tree(self.home), sorted(self.refused(shell))) + str(self.served) + shell.stderr_text()[-3000:])
+            if time.time() > end:
+                self.fail("waited in vain for %s: HOME holds %s, refused %s, served %s" %
+                          (what, tree(self.home), sorted(refused(shell)), self.served))
             time.sleep(0.1)
 
     def expected_refusals(self, site, source):
@@ -190,19 +201,19 @@ class DownloadsTest(unittest.TestCase):
         frame = self.expected_refusals(site, "frame")
         steps = (("the blob download", lambda: tree(downloads).get("report (1).pdf") == b"APP-BLOB"),
                  ("the download named to climb out", lambda: tree(downloads).get("pre-existing.txt") == b"APP-FILE"),
-                 ("the remote page load's refusal", lambda: site + "/attach?from=app&name=report.pdf" in self.refused(shell)),
-                 ("the broken page load's refusal", lambda: broken in self.refused(shell)),
+                 ("the remote page load's refusal", lambda: site + "/attach?from=app&name=report.pdf" in refused(shell)),
+                 ("the broken page load's refusal", lambda: broken in refused(shell)),
                  ("the download named like a link", lambda: tree(downloads).get("other.pdf") == b"APP-OTHER"),
                  ("the download named like a file", lambda: tree(downloads).get("notes.txt") == b"APP-NOTES"),
-                 ("the frame's refusals", lambda: self.refused(shell) >= frame))
+                 ("the frame's refusals", lambda: refused(shell) >= frame))
         for n, (what, done) in enumerate(steps, 1):
             self.wait_until(shell, what, done)
             self.steps[n].set()
         page = self.expected_refusals(site, "page") | {site + "/attach?from=app&name=report.pdf", broken}
-        self.wait_until(shell, "the remote page's refusals", lambda: self.refused(shell) >= frame | page)
+        self.wait_until(shell, "the remote page's refusals", lambda: refused(shell) >= frame | page)
         self.steps[8].set()
         page.add(site + "/attach?from=page-load&name=report.pdf")
-        self.wait_until(shell, "the remote page load's refusal", lambda: self.refused(shell) >= frame | page)
+        self.wait_until(shell, "the remote page load's refusal", lambda: refused(shell) >= frame | page)
         self.assertNotIn("exception", [r.get("event") for r in reports], reports)
 
         after = tree(self.home)
@@ -211,7 +222,7 @@ class DownloadsTest(unittest.TestCase):
                                  "other.pdf": b"APP-OTHER", "notes.txt": b"APP-NOTES"})
         # Nothing else was made, replaced or deleted, in the download folder or anywhere in HOME.
         self.assertEqual(after, before)
-        self.assertEqual(self.refused(shell), frame | page)
+        self.assertEqual(refused(shell), frame | page)
         # The pages ran in WebKit's sandbox.
         self.assertTrue(shell.web_processes())
         for between in shell.web_processes():
@@ -224,13 +235,14 @@ CLICK_FRAME_HTML = r"""<!doctype html><title>frame</title><body style="margin:0"
 <a id=a target=_top href="/attach?from=click&name=invoice.desktop"
    style="display:block;width:100vw;height:100vh">Play video</a>
 <script>
-const tell = (event) => fetch('/report', {method: 'POST', body: JSON.stringify({event})});
+// The top page's load stops the frame's requests in flight: each is made again until answered.
+const untilAnswered = async (request) => {
+  for (;;) { try { return await request(); } catch (e) { /* stopped: again */ } }
+};
+const tell = (event) => untilAnswered(() => fetch('/report', {method: 'POST', body: JSON.stringify({event})}));
 document.getElementById('a').addEventListener('click', () => {
-  // The top page's load stops the frame's requests in flight: asked again until answered.
-  (async () => {
-    for (;;) { try { await fetch('/proceed?step=1'); break; } catch (e) { /* stopped: ask again */ } }
-    top.location.href = '/attach?from=later&name=later.sh';
-  })();
+  tell('clicked');
+  untilAnswered(() => fetch('/proceed?step=1')).then(() => { top.location.href = '/attach?from=later&name=later.sh'; });
 });
 tell('frame-ready');
 </script></body>"""
@@ -252,6 +264,7 @@ class ClickTest(unittest.TestCase):
         os.makedirs(os.path.join(home, "Downloads"))
         proceed = threading.Event()
         ready = threading.Event()
+        clicked = threading.Event()
 
         def get(path, query):
             if path == "/attach":
@@ -265,8 +278,11 @@ class ClickTest(unittest.TestCase):
             return Reply(404, b"not here", HTML)
 
         def post(path, body):
-            if isinstance(body, dict) and body.get("event") == "frame-ready":
+            event = body.get("event") if isinstance(body, dict) else None
+            if event == "frame-ready":
                 ready.set()
+            if event == "clicked":
+                clicked.set()
 
         server = PageServer(get, post)
         self.addCleanup(server.close)
@@ -280,17 +296,18 @@ class ClickTest(unittest.TestCase):
         window = shell.window("^ClickTest$")
         self.assertTrue(ready.wait(DEADLINE), "the frame never loaded")
 
-        def refused():
-            return {line[len(REFUSED):] for line in shell.stderr_text().splitlines() if line.startswith(REFUSED)}
-
         def wait_for(address):
             end = time.time() + DEADLINE
-            while address not in refused():
+            while address not in refused(shell):
                 self.assertIsNone(shell.process.poll(), "the shell ended")
-                self.assertLess(time.time(), end, "no refusal of %s: %s" % (address, shell.stderr_text()[-3000:]))
+                self.assertLess(time.time(), end, "no refusal of %s" % address)
                 time.sleep(0.1)
 
-        subprocess.run(["xdotool", "mousemove", "--window", window, "100", "100", "click", "1"], check=True)
+        end = time.time() + DEADLINE
+        h.xdotool("mousemove", "--window", window, "100", "100", "click", "1")
+        while not clicked.wait(CLICK_AGAIN):
+            self.assertLess(time.time(), end, "the frame heard no click")
+            h.xdotool("mousemove", "--window", window, "100", "100", "click", "1")
         wait_for(site + "/attach?from=click&name=invoice.desktop")
         proceed.set()
         wait_for(site + "/attach?from=later&name=later.sh")

@@ -7,7 +7,6 @@ import os
 import shutil
 import sqlite3
 import subprocess
-import tempfile
 import unittest
 
 import shell_harness as h
@@ -101,18 +100,7 @@ def typescript_literal(value):
     return json.dumps(value)
 
 
-class PageCommandsTest(unittest.TestCase):
-    def setUp(self):
-        self.server = h.ReportServer()
-        self.folder = tempfile.mkdtemp(prefix="tamrik-e2e-")
-        self.shell = None
-
-    def tearDown(self):
-        if self.shell:
-            self.shell.stop()
-        self.server.close()
-        shutil.rmtree(self.folder, ignore_errors=True)
-
+class PageCommandsTest(h.ShellTestCase):
     def start(self, title, script):
         files = {"app-config.json": json.dumps({"title": title, "version": "1"}), "test.js": SCRIPT_JS % script}
         exe = h.pack(h.make_app_dir(files, self.server.url), os.path.join(self.folder, "app"))

@@ -8,6 +8,10 @@ import subprocess
 import sys
 import tempfile
 import time
+import unittest
+import weakref
+
+import e2e_runner
 
 BUILD = os.environ["TAMRIK_BUILD_DIR"]
 SOURCE = os.environ["TAMRIK_SOURCE_DIR"]
@@ -16,6 +20,10 @@ BUNDLER = os.path.join(BUILD, "tamrik-bundle")
 DEV_KEY = os.path.join(SOURCE, "keys", "dev-bundle-key.pem")
 DEADLINE = 60.0
 RELEASE_GUARD = os.path.join(BUILD, "tamrik-release-guard.so")
+STDERR_CHUNK = 1 << 20
+STDERR_SHOWN = 3000  # the last characters of a shell's stderr shown with a failure
+# The bound of every helper program the harness runs (the bundler, xdotool, xwininfo, import).
+HELPER_TIMEOUT = 60.0
 
 # A program that only SIGKILL ends: the other signals of an ending session are ignored, so a program gone
 # after the shell's end was killed by the shell.
@@ -68,7 +76,7 @@ def make_app_dir(files, report_url):
 
 def pack(app_dir, out, key=DEV_KEY):
     subprocess.run([BUNDLER, "pack", "--key", key, "--shell", SHELL, "--app", app_dir, "--out", out],
-                   check=True, capture_output=True)
+                   check=True, capture_output=True, timeout=HELPER_TIMEOUT)
     return out
 
 
@@ -100,6 +108,23 @@ def web_processes_of(pid):
     return found
 
 
+# The shells not yet stopped, whose stderr a failure shows (see e2e_runner).
+running_shells = weakref.WeakSet()
+
+
+def running_shells_stderr():
+    return "".join("stderr of the shell %d (%s; its last %d characters):\n%s\n" %
+                   (shell.process.pid, "running" if shell.process.poll() is None else "ended: %d" % shell.process.returncode,
+                    STDERR_SHOWN, shell.stderr_text()[-STDERR_SHOWN:]) for shell in list(running_shells))
+
+
+e2e_runner.failure_notes.append(running_shells_stderr)
+
+
+def xdotool(*args):
+    subprocess.run(["xdotool", *args], check=True, timeout=HELPER_TIMEOUT)
+
+
 class RunningShell:
     def __init__(self, executable, cwd=None, env=None):
         environment = dict(os.environ)
@@ -112,29 +137,28 @@ class RunningShell:
         self.stderr = tempfile.TemporaryFile()
         self.process = subprocess.Popen([executable], cwd=cwd or tempfile.gettempdir(), env=environment,
                                         stdout=subprocess.DEVNULL, stderr=self.stderr)
+        running_shells.add(self)
 
     def window(self, title_pattern):
         """The X window id of the shell's top-level window whose title matches, waiting for it."""
         end = time.time() + DEADLINE
         while time.time() < end:
             found = subprocess.run(["xdotool", "search", "--all", "--onlyvisible", "--pid", str(self.process.pid),
-                                    "--name", title_pattern], capture_output=True, text=True)
+                                    "--name", title_pattern], capture_output=True, text=True, timeout=HELPER_TIMEOUT)
             ids = found.stdout.split()
             if ids:
                 return ids[0]
             if self.process.poll() is not None:
-                self.stderr.seek(0)
-                raise AssertionError("the shell ended with status %s: %s" %
-                                     (self.process.returncode, self.stderr.read().decode()))
+                raise AssertionError("the shell ended with status %s: %s" % (self.process.returncode, self.stderr_text()))
             time.sleep(0.2)
         raise AssertionError("no window titled %r appeared" % title_pattern)
 
     def key(self, window, *keys):
-        subprocess.run(["xdotool", "windowfocus", "--sync", window], check=False)
+        subprocess.run(["xdotool", "windowfocus", "--sync", window], check=False, timeout=HELPER_TIMEOUT)
         time.sleep(0.3)
         for k in keys:
             # XTEST events to the focused window: GTK ignores synthetic (XSendEvent) key presses.
-            subprocess.run(["xdotool", "key", k], check=True)
+            subprocess.run(["xdotool", "key", k], check=True, timeout=HELPER_TIMEOUT)
             time.sleep(0.3)
 
     def web_processes(self):
@@ -142,8 +166,13 @@ class RunningShell:
         return [between for _, between in web_processes_of(self.process.pid)]
 
     def stderr_text(self):
-        self.stderr.seek(0)
-        return self.stderr.read().decode(errors="replace")
+        # Read at offsets, never by seeking: the shell and its web processes write at the offset of the
+        # file they share with this process, and a seek back to the start would have their next lines
+        # written over the earlier ones.
+        text = bytearray()
+        while chunk := os.pread(self.stderr.fileno(), STDERR_CHUNK, len(text)):
+            text += chunk
+        return text.decode(errors="replace")
 
     def wait(self, timeout=DEADLINE):
         return self.process.wait(timeout=timeout)
@@ -151,17 +180,35 @@ class RunningShell:
     def stop(self):
         if self.process.poll() is None:
             self.process.kill()
-            self.process.wait()
+            self.process.wait(timeout=DEADLINE)
+        running_shells.discard(self)
         self.stderr.close()
+
+
+class ShellTestCase(unittest.TestCase):
+    """A test of one shell at a time, whose page reports to self.server, with a scratch folder of its own;
+    the shell a test keeps in self.shell is stopped after it."""
+
+    def setUp(self):
+        self.server = ReportServer()
+        self.folder = tempfile.mkdtemp(prefix="tamrik-e2e-")
+        self.shell = None
+
+    def tearDown(self):
+        if self.shell:
+            self.shell.stop()
+        self.server.close()
+        shutil.rmtree(self.folder, ignore_errors=True)
 
 
 def window_title(window):
     return subprocess.run(["xdotool", "getwindowname", window], capture_output=True, text=True,
-                          check=True).stdout.rstrip("\n")
+                          check=True, timeout=HELPER_TIMEOUT).stdout.rstrip("\n")
 
 
 def window_geometry(window):
-    info = subprocess.run(["xwininfo", "-id", window], capture_output=True, text=True, check=True).stdout
+    info = subprocess.run(["xwininfo", "-id", window], capture_output=True, text=True, check=True,
+                          timeout=HELPER_TIMEOUT).stdout
     fields = dict(line.strip().split(":", 1) for line in info.splitlines() if ":" in line)
     return tuple(int(fields[k]) for k in ("Absolute upper-left X", "Absolute upper-left Y", "Width", "Height"))
 
@@ -177,7 +224,7 @@ def screenshot(window, name):
     os.makedirs(folder, exist_ok=True)
     x, y, width, height = window_geometry(window)
     subprocess.run(["import", "-window", "root", "-crop", "%dx%d+%d+%d" % (width, height, x, y),
-                    os.path.join(folder, name + ".png")], check=False)
+                    os.path.join(folder, name + ".png")], check=False, timeout=HELPER_TIMEOUT)
 
 
 def raw_bundle(out, files, key=DEV_KEY, signed=True):

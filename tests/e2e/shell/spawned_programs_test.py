@@ -5,8 +5,6 @@ streams."""
 
 import json
 import os
-import shutil
-import tempfile
 import time
 import unittest
 
@@ -88,18 +86,7 @@ DESCRIPTORS_JS = r"""
 """
 
 
-class SpawnedProgramsTest(unittest.TestCase):
-    def setUp(self):
-        self.server = h.ReportServer()
-        self.folder = tempfile.mkdtemp(prefix="tamrik-e2e-")
-        self.shell = None
-
-    def tearDown(self):
-        if self.shell:
-            self.shell.stop()
-        self.server.close()
-        shutil.rmtree(self.folder, ignore_errors=True)
-
+class SpawnedProgramsTest(h.ShellTestCase):
     def test_lines_live_stdin_kill_and_exit(self):
         ticker = os.path.join(self.folder, "ticker.py")
         engine = os.path.join(self.folder, "engine.py")

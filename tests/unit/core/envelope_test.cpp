@@ -2,7 +2,9 @@
 // test commands.
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <fstream>
+#include <mutex>
 #include <new>
 #include <stdexcept>
 #include <thread>
@@ -53,6 +55,34 @@ std::string without_timestamp(const std::string& envelope) {
     return at == std::string::npos ? envelope : envelope.substr(0, at) + "}";
 }
 
+// The slow command's calls each hold a worker until the test opens the gate; the test learns how many
+// are held. Opened after a minute whatever happens, so that a fault cannot hang the program.
+class SlowGate {
+public:
+    void pass() {
+        std::unique_lock lock(mutex_);
+        ++held_;
+        changed_.notify_all();
+        changed_.wait_for(lock, std::chrono::minutes(1), [this] { return open_; });
+    }
+    void wait_held(int count) {
+        std::unique_lock lock(mutex_);
+        changed_.wait_for(lock, std::chrono::minutes(1), [&] { return held_ >= count; });
+    }
+    void open() {
+        const std::lock_guard lock(mutex_);
+        open_ = true;
+        changed_.notify_all();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    int held_ = 0;
+    bool open_ = false;
+};
+SlowGate slow_gate;
+
 // GCC 12 cannot see that the optional limit's value is set whenever it is engaged, once the whole command
 // is inlined here, and warns that it may be read uninitialized.
 #pragma GCC diagnostic push
@@ -74,7 +104,7 @@ const CommandTable& test_table() {
              return ApiResponse::success_json(c.id());
          })},
         {"slow_command", command([] {
-             std::this_thread::sleep_for(std::chrono::seconds(3));
+             slow_gate.pass();
              return ApiResponse::success_unit();
          })},
         {"rejecting_body", command([]() -> CommandOutcome { return Rejection{"plain text"}; })},
@@ -269,7 +299,8 @@ TEST(Envelope, LargeWorkIsHandedBackAfterTheCall) {
         // Only the reply this test still holds stays, not the copies that made it or the parsed arguments,
         // once the worker has finished the call (it answers first and gives memory back after).
         const std::size_t bound = before + result.settlement.text.size() + (std::size_t{4} << 20);
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        // (A bound for a fault only: the wait ends as soon as the memory is given back.)
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
         while (resident_bytes() >= bound && std::chrono::steady_clock::now() < deadline) {
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
@@ -380,18 +411,20 @@ TEST(Dispatcher, UnknownNamesOfTheShellTableAreNotServed) {
 }
 
 TEST(Dispatcher, SlowCallsNeverDelayAFastOne) {
-    // Many slow calls in flight; a fast call is still answered long before any of them ends.
+    // Many slow calls in flight, each holding its worker; a fast call is still answered while they wait.
+    constexpr int kSlowCalls = 64;
     std::vector<std::thread> slow;
     std::atomic<int> done{0};
-    for (int i = 0; i < 64; ++i)
+    for (int i = 0; i < kSlowCalls; ++i)
         slow.emplace_back([&] {
             call_command("slow_command", std::string("{}"), with_test_table());
             ++done;
         });
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    slow_gate.wait_held(kSlowCalls);
     auto result = call_command("no_args", std::string("{}"), with_test_table());
     EXPECT_TRUE(result.settlement.resolved);
     EXPECT_EQ(done.load(), 0) << "the fast call waited for slow ones";
+    slow_gate.open();
     for (auto& t : slow) t.join();
     EXPECT_EQ(done.load(), 64);
 }

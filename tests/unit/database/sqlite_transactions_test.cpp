@@ -115,6 +115,16 @@ protected:
         return reply.data();
     }
     Reply write(const std::string& path, const std::string& query) const { return single("sqlite_run", path, query); }
+    // No connection holds a lock of the database that a writer would wait for: a connection without a
+    // busy timeout takes the exclusive lock at once, or fails at once.
+    static bool no_lock_held(const std::string& path) {
+        sqlite3* raw = nullptr;
+        const bool free = sqlite3_open(path.c_str(), &raw) == SQLITE_OK &&
+                          sqlite3_exec(raw, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr) == SQLITE_OK;
+        if (free) sqlite3_exec(raw, "ROLLBACK", nullptr, nullptr, nullptr);
+        sqlite3_close(raw);
+        return free;
+    }
     // The entry of an open transaction, as a running statement holds it.
     std::shared_ptr<database_service::TransactionEntry> entry_of(std::uint64_t id) const {
         auto& shared = *state->shared();
@@ -254,9 +264,8 @@ TEST_F(Transactions, FailingCommitIsRolledBackAndForgotten) {
     EXPECT_EQ(read(a_db, "SELECT (SELECT count(*) FROM parent) AS parents, (SELECT count(*) FROM child) AS children"),
               parse(R"([{"parents":0,"children":0}])"));
     // The connection is gone with its lock: a writer gets through at once.
-    auto started = std::chrono::steady_clock::now();
+    EXPECT_TRUE(no_lock_held(a_db));
     EXPECT_TRUE(write(a_db, "INSERT INTO parent(id) VALUES (2)").success());
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 4s);
 }
 
 TEST_F(Transactions, LocksMeetOtherConnectionsAfterTheBusyTimeout) {
@@ -390,10 +399,9 @@ TEST_F(Transactions, PageLoadAndExitLeaveNoChangeBehind) {
     ASSERT_TRUE(run(at_exit, "DELETE FROM t").success());
     database_service::rollback_all_transactions(*state);
     // Rolled back and closed before it returns: no lock is left to wait for.
-    auto started = std::chrono::steady_clock::now();
+    EXPECT_TRUE(no_lock_held(a_db));
     EXPECT_EQ(read(a_db, "SELECT name FROM t"), parse(R"([{"name":"next page"}])"));
     EXPECT_TRUE(write(a_db, "INSERT INTO t(name) VALUES ('after exit')").success());
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 4s);
     EXPECT_EQ(begun(a_db), at_exit + 1);
 }
 

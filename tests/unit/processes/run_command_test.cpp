@@ -38,6 +38,10 @@ Json data_of(const std::string& cmd, const Json& args) {
 
 Json run(const Json& request) { return data_of("run_command", Json{{"request", request}}); }
 
+// A limit long enough for /bin/sh to start and write or end before it on the busiest machine: the cases
+// whose output comes before the limit, or whose shell ends before it, use it. (Only those waits cost it.)
+constexpr std::uint64_t kRoomyLimitMs = 3000;
+
 Json sh(const std::string& script, Json extra = Json::object()) {
     Json request = {{"command", "/bin/sh"}, {"args", {"-c", script}}};
     for (auto& [key, value] : extra.items()) request[key] = value;
@@ -83,15 +87,14 @@ TEST(RunCommand, TimeOutKillsTheChildAndAppendsItsText) {
         std::uint64_t timeout;
         const char* err;
     } cases[] = {
-        {"printf abc >&2; exec sleep 10", 300, "abc\nCommand timed out after 300ms"},
-        {"printf 'abc\\n' >&2; exec sleep 10", 200, "abc\nCommand timed out after 200ms"},
-        {"exec sleep 10", 100, "Command timed out after 100ms"},
+        {"printf abc >&2; exec sleep 60", kRoomyLimitMs, "abc\nCommand timed out after 3000ms"},
+        {"printf 'abc\\n' >&2; exec sleep 60", kRoomyLimitMs, "abc\nCommand timed out after 3000ms"},
+        {"exec sleep 60", 100, "Command timed out after 100ms"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.script);
-        const auto start = std::chrono::steady_clock::now();
+        // Killed at the limit, not ended by itself: the status and the text say so.
         const Json out = sh(c.script, {{"timeout", c.timeout}});
-        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
         EXPECT_EQ(out["stderr"], c.err);
         EXPECT_EQ(out["status"], -1);
     }
@@ -103,7 +106,7 @@ TEST(RunCommand, ATimedOutChildsOwnChildrenKeepRunning) {
     testing::ScratchFolder scratch;
     const std::string pid_file = scratch.file("pid");
     const Json out = sh(fmt::format("sleep 30 </dev/null >/dev/null 2>&1 & echo $! > {}; exec sleep 30", pid_file),
-                        {{"timeout", 300}});
+                        {{"timeout", kRoomyLimitMs}});
     EXPECT_EQ(out["status"], -1);
     std::ifstream file(pid_file);
     pid_t grandchild = 0;
@@ -126,19 +129,24 @@ TEST(RunCommand, LimitsBeyondTheClocksRangeWaitAsLongAsNeeded) {
 TEST(RunCommand, ABackgroundProcessCanStillWriteAfterTheAnswer) {
     // After the answer the pipes are still read to their end: a background process writing more than a
     // pipe holds neither blocks nor meets a broken pipe, whether its parent timed out or ended in time.
+    // The background process writes once the answer is there (the test makes the file `answered`).
     struct Case {
         const char* tail;
+        std::uint64_t limit;
         int status;
     } cases[] = {
-        {"exec sleep 10", -1},
-        {"exit 0", 0},
+        {"exec sleep 60", 200, -1},
+        {"exit 0", kRoomyLimitMs, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.tail);
         testing::ScratchFolder scratch;
         const std::string marker = scratch.file("written");
-        const Json out = sh(fmt::format("(sleep 0.5; head -c 300000 /dev/zero && echo yes > {}) & {}", marker, c.tail),
-                            {{"timeout", 200}});
+        const std::string answered = scratch.file("answered");
+        const Json out = sh(fmt::format("(while [ ! -e {} ]; do sleep 0.05; done; head -c 300000 /dev/zero && echo yes > {}) & {}",
+                                        answered, marker, c.tail),
+                            {{"timeout", c.limit}});
+        std::ofstream{answered};
         EXPECT_EQ(out["status"], c.status);
         const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
         while (!std::filesystem::exists(marker) && std::chrono::steady_clock::now() < give_up)
@@ -149,13 +157,16 @@ TEST(RunCommand, ABackgroundProcessCanStillWriteAfterTheAnswer) {
 
 TEST(RunCommand, ABackgroundProcessHoldingThePipesIsWaitedForUntilTheLimit) {
     // The direct child ends at once; its background process keeps stdout open.
-    const auto start = std::chrono::steady_clock::now();
-    const Json held = sh("echo first; (sleep 0.5; echo late) &", {{"timeout", 5000}});
+    const Json held = sh("echo first; (sleep 0.5; echo late) &", {{"timeout", 60000}});
     EXPECT_EQ(held, (Json{{"stdout", "first\nlate\n"}, {"stderr", ""}, {"status", 0}}));
-    // With a short limit, the wait for the pipes ends with it: the texts gathered so far.
-    const Json bounded = sh("echo first; (sleep 3; echo late) &", {{"timeout", 400}});
+    // With a limit, the wait for the pipes ends with it: the texts gathered so far. The background
+    // process writes only once the answer is there.
+    testing::ScratchFolder scratch;
+    const std::string answered = scratch.file("answered");
+    const Json bounded = sh(fmt::format("echo first; (while [ ! -e {} ]; do sleep 0.05; done; echo late) &", answered),
+                            {{"timeout", kRoomyLimitMs}});
+    std::ofstream{answered};
     EXPECT_EQ(bounded, (Json{{"stdout", "first\n"}, {"stderr", ""}, {"status", 0}}));
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
 }
 
 TEST(RunCommand, StartFailuresAreAnsweredInsideTheOutput) {

@@ -3,11 +3,13 @@
 
 #include <pthread.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
-#include <chrono>
+#include <fstream>
+#include <string>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -15,7 +17,15 @@
 namespace tamrik {
 namespace {
 
-void on_signal(int) {}
+std::atomic<bool> signalled{false};
+void on_signal(int) { signalled = true; }
+
+// The thread `tid` of this process is blocked in read(2): /proc tells the system call it waits in.
+bool blocked_in_read(pid_t tid) {
+    std::ifstream syscall("/proc/self/task/" + std::to_string(tid) + "/syscall");
+    long number = -1;
+    return syscall >> number && number == SYS_read;
+}
 
 // Runs `reader` on a thread blocked on an empty pipe, interrupts it with a signal whose handler does not
 // restart calls, then writes "data". What the reader gave back.
@@ -30,15 +40,19 @@ ssize_t read_through_signal(Reader reader, int* error) {
     EXPECT_EQ(::pipe(fds), 0);
     std::atomic<ssize_t> result{-2};
     std::atomic<int> saved_errno{0};
+    std::atomic<pid_t> tid{0};
     std::thread thread([&] {
+        tid = static_cast<pid_t>(::syscall(SYS_gettid));
         char buffer[16];
         const ssize_t n = reader(fds[0], buffer, sizeof buffer);
         saved_errno = errno;
         result = n;
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    // The signal reaches the read itself, and the data comes only after the handler ran.
+    signalled = false;
+    while (tid == 0 || !blocked_in_read(tid)) std::this_thread::yield();
     pthread_kill(thread.native_handle(), SIGUSR1);
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    while (!signalled) std::this_thread::yield();
     EXPECT_EQ(::write(fds[1], "data", 4), 4);
     thread.join();
     ::close(fds[0]);
