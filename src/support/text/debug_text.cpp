@@ -40,8 +40,10 @@ std::string quoted(std::string_view text) {
     return out;
 }
 
+// quoted() is called by its full name here and below: with <iomanip> in sight (<filesystem> includes it),
+// a std::string argument would find std::quoted by argument-dependent lookup.
 std::string optional_text(const std::optional<std::string>& text) {
-    return text ? fmt::format("Some({})", quoted(*text)) : "None";
+    return text ? fmt::format("Some({})", debug_text::quoted(*text)) : "None";
 }
 
 std::string excerpt(std::string_view text) {
@@ -57,7 +59,7 @@ std::string list(const std::vector<std::string>& texts) {
     std::string out = "[";
     for (std::size_t i = 0; i < texts.size(); ++i) {
         if (i > 0) out += ", ";
-        out += quoted(texts[i]);
+        out += debug_text::quoted(texts[i]);
     }
     out += ']';
     return out;
