@@ -23,6 +23,16 @@ hyperfine --style basic --warmup 0 --runs "${BENCH_RUNS:-7}" --export-json "$wor
 jq -r '.results[0].times as $t | ($t[1:] | sort) as $later | $later[($later | length) / 2 | floor] as $median |
   "first run \($t[0] * 1000 | floor) ms, later runs \($median * 1000 | floor) ms (median): first/later \(($t[0] / $median * 100 | round) / 100)"' \
   "$work/first.json"
+# The same pattern for a bare program that only fills as much fresh memory as the answer takes (the
+# Base64 text of the file), set up for huge pages as the answer's buffer is, one process a run, after the
+# same pause: the part of the first run that is the system's handing out of memory, not the shell's work.
+answer_bytes=$(( ($(stat -c %s "$file") + 2) / 3 * 4 ))
+sleep 3
+hyperfine --style basic --warmup 0 --runs "${BENCH_RUNS:-7}" --export-json "$work/first-bare.json" \
+  -n bare "/usr/bin/python3 $(dirname "$0")/fill_memory.py $answer_bytes" > /dev/null
+jq -r '.results[0].times as $t | ($t[1:] | sort) as $later | $later[($later | length) / 2 | floor] as $median |
+  "bare fill of the answer'"'"'s size: first run \($t[0] * 1000 | floor) ms, later runs \($median * 1000 | floor) ms (median): first/later \(($t[0] / $median * 100 | round) / 100)"' \
+  "$work/first-bare.json"
 print_load
 compared=$(compare ours "$runner file_read @$work/arguments.json > /dev/null" base64 "base64 $file > /dev/null")
 head -n -1 <<< "$compared"
