@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # file_read of a 100 MB binary file (answered as Base64 in the envelope) beside `base64` of the same
 # file, in the same run. Prints how the first run of ours (no warm-up: the answer's memory fresh from the
-# system) compares with its later ones, and the ratio (ours / base64) of the means last, of the medians
+# system) compares with its later ones, the same for a bare program that only fills that much fresh
+# memory (bench/fill_memory.py), and the ratio (ours / base64) of the means last, of the medians
 # before it; the target is at most 1.0 for both.
 # Usage: bench/file_read.sh [build folder]   (default: build)
 source "$(dirname "$0")/common.sh"
