@@ -116,10 +116,16 @@ std::vector<window_shell::MenuItem> application_menu() {
 }
 
 // The last step of the exit, once the windows are gone: the page's writes in flight finish within
-// kWriteGrace or are cancelled, their side files removed; then the process ends without running static
+// kWriteGrace or are cancelled, their side files removed, and the writes into a file itself are waited
+// for (a second exit signal ends the process at once); then the process ends without running static
 // destructors, which would run beside pool workers still busy with calls the exit did not wait for.
 [[noreturn]] void end_process(int code) {
-    PartFile::end_writes(kWriteGrace);
+    PartFile::end_writes(kWriteGrace, [](std::size_t in_place) {
+        logging::target("lib")->info(
+            "The exit waits for {} file write(s) into the file itself to finish: cut short, a file would keep "
+            "neither its old content nor the new",
+            in_place);
+    });
     std::fflush(nullptr);
     std::_Exit(code);
 }

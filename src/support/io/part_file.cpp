@@ -2,10 +2,12 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 
 #include <fmt/format.h>
 
@@ -94,7 +96,10 @@ PartFile::PartFile(std::string target, std::string path, UniqueFd fd, std::optio
 PartFile::PartFile(PartFile&&) noexcept = default;
 PartFile& PartFile::operator=(PartFile&&) noexcept = default;
 
-std::size_t PartFile::end_writes(std::chrono::milliseconds grace) { return InFlightFile::end_all(grace); }
+std::size_t PartFile::end_writes(std::chrono::milliseconds grace,
+                                 const std::function<void(std::size_t in_place)>& on_waiting) {
+    return InFlightFile::end_all(grace, on_waiting);
+}
 
 Result<PartFile> PartFile::create(const std::string& target, std::chrono::milliseconds wait) {
     if (fs::has_nul(target)) return Failure{std::string(fs::kNulInPath)};
@@ -137,6 +142,61 @@ Result<PartFile> PartFile::create(const std::string& target, std::chrono::millis
     return Failure{fmt::format("the temporary file \"{}\" kept changing while it was being created", path)};
 }
 
+namespace {
+
+// The part of the target's name a side file's name repeats, so that a leftover (after a power cut) says
+// whose it is: short enough for any name to fit, cut where no UTF-8 sequence is split.
+constexpr std::size_t kNamePieceBytes = 64;
+constexpr int kBesideAttempts = 16;
+
+std::string beside_path(const std::string& target) {
+    const std::size_t slash = target.rfind('/');
+    const std::string folder = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
+    std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
+    if (name.size() > kNamePieceBytes) {
+        std::size_t cut = kNamePieceBytes;
+        while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) --cut;
+        name.resize(cut);
+    }
+    std::uint64_t random = 0;
+    if (::getrandom(&random, sizeof random, 0) != sizeof random)
+        random = static_cast<std::uint64_t>(Clock::now().time_since_epoch().count()) ^ static_cast<std::uint64_t>(::getpid());
+    return fmt::format("{}.{}.{:016x}.part", folder, name, random);
+}
+
+}  // namespace
+
+Result<PartFile> PartFile::create_beside(const std::string& target) {
+    if (fs::has_nul(target)) return Failure{std::string(fs::kNulInPath)};
+    if (auto refused = fs::check_write_target(target)) return *refused;
+    const std::optional<mode_t> mode = replaced_mode(target);
+    for (int attempt = 0; attempt < kBesideAttempts; ++attempt) {
+        std::string path = beside_path(target);
+        auto in_flight = InFlightFile::begin(path);
+        if (!in_flight) return Failure{std::string(kExitingText)};
+        UniqueFd fd;
+        int open_error = 0;
+        const bool going_on = in_flight->create([&] {
+            fd = UniqueFd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC,
+                                 mode.value_or(0666)));
+            open_error = errno;
+            return static_cast<bool>(fd);
+        });
+        if (!going_on) return Failure{std::string(kExitingText)};
+        if (!fd && open_error == EEXIST) continue;  // somebody's file: never touched, another name is drawn
+        if (!fd) return Failure{os_error_text(open_error)};
+        // Locked as create's side files are, so that a download's clear-out never takes it for a leftover.
+        (void)::flock(fd.get(), LOCK_EX | LOCK_NB);
+        if (mode && ::fchmod(fd.get(), *mode) != 0) {
+            const std::string error = last_os_error_text();
+            in_flight->remove();
+            return Failure{error};
+        }
+        return PartFile(target, std::move(path), std::move(fd), mode, std::move(in_flight));
+    }
+    return Failure{os_error_text(EEXIST)};
+}
+
 void PartFile::discard_stale(const std::string& target) {
     if (!fs::has_nul(target)) (void)clear_way(target + ".part", Clock::now());
 }
@@ -144,7 +204,8 @@ void PartFile::discard_stale(const std::string& target) {
 PartFile::~PartFile() {
     // Removed while still locked, so no other writer can have taken it over in between. A cancelled
     // write's file has been removed by the exit already.
-    if (fd_ && !(in_flight_ && in_flight_->cancelled())) ::unlink(path_.c_str());
+    // The removal and the exit's are decided under the registry's lock.
+    if (fd_ && in_flight_) in_flight_->remove();
 }
 
 Status PartFile::commit() {

@@ -13,6 +13,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -32,13 +33,21 @@ public:
     // another writer holds it, waits up to `wait` for that writer to finish; then (or at once, without a
     // wait) fails with a sentence naming the target. Otherwise fails with the system's text.
     static Result<PartFile> create(const std::string& target, std::chrono::milliseconds wait = {});
+    // Creates a side file of a name no other file has in the target's folder: ".<the start of the target's
+    // name>.<random>.part", with O_EXCL, so that two writes of one target each have their own, nothing that
+    // stands there is ever touched, and the name fits whatever the length of the target's. Gets the bits of
+    // an existing target as create does. Fails with the system's text (a full disk, a folder that takes no
+    // new file) or kExitingText.
+    static Result<PartFile> create_beside(const std::string& target);
     // Removes what stands at "<target>.part" (left behind by an earlier crash), unless a writer holds it now.
     static void discard_stale(const std::string& target);
 
     // The process is ending: no side file is made from now on; the writes in flight get up to `grace` to
     // finish (commit or give up), and those still running then are cancelled: their side files are removed
-    // and their commits fail, so no target is replaced from here on. The number cancelled.
-    static std::size_t end_writes(std::chrono::milliseconds grace);
+    // and their commits fail, so no target is replaced from here on. The writes in place (file_replace)
+    // are waited for, `on_waiting` told first how many (see InFlightFile::end_all). The number cancelled.
+    static std::size_t end_writes(std::chrono::milliseconds grace,
+                                  const std::function<void(std::size_t in_place)>& on_waiting = {});
     // What a write refused or cancelled by end_writes fails with.
     static constexpr std::string_view kExitingText = InFlightFile::kExitingText;
 
