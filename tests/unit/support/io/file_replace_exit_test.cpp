@@ -30,8 +30,9 @@ TEST(FileReplaceExit, WaitsForAWriteInPlaceAndRefusesOneBegunAfterIt) {
     }
     const std::string content(1 << 16, 'N');
 
+    std::future<Status> write;  // waited for after the hold has gone, which lets the write go on
     testing::WriteHold held("in-flight.txt");
-    auto write = std::async(std::launch::async, [&] { return replace_file(in_flight, content); });
+    write = std::async(std::launch::async, [&] { return replace_file(in_flight, content); });
     held.wait_held();
 
     // What the exit leaves: the file as it stands once the exit's wait is over.
@@ -44,8 +45,7 @@ TEST(FileReplaceExit, WaitsForAWriteInPlaceAndRefusesOneBegunAfterIt) {
     while (!replace_file(probe, "x")) std::this_thread::yield();
 
     const auto refused = replace_file(late, "new");
-    ASSERT_TRUE(refused) << "a write in place began after the exit";
-    EXPECT_EQ(refused->text, PartFile::kExitingText);
+    EXPECT_EQ(refused.value_or(Failure{"<written>"}).text, PartFile::kExitingText) << "a write in place began after the exit";
     EXPECT_EQ(testing::read_bytes(late), old_content);
 
     held.release();

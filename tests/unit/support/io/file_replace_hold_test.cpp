@@ -1,8 +1,10 @@
 // Two writes of one file at once (a program of its own: it replaces write() to hold them mid-write). While
 // both are held the file keeps its old content whole; each then replaces it whole, the one that ends last
 // winning, and no side file is left.
+#include <filesystem>
 #include <future>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -20,11 +22,12 @@ TEST(FileReplaceHold, TwoWritesOfOneFileEachReplaceItWhole) {
     testing::write_bytes(target, old_content);
     const std::string first(1 << 16, 'A'), second(1 << 10, 'B');
 
+    std::future<Status> first_write, second_write;  // waited for after the holds have gone
     testing::WriteHold first_held("shared.txt");
-    auto first_write = std::async(std::launch::async, [&] { return replace_file(target, first); });
+    first_write = std::async(std::launch::async, [&] { return replace_file(target, first); });
     first_held.wait_held();
     testing::WriteHold second_held("shared.txt");
-    auto second_write = std::async(std::launch::async, [&] { return replace_file(target, second); });
+    second_write = std::async(std::launch::async, [&] { return replace_file(target, second); });
     second_held.wait_held();
     EXPECT_EQ(testing::read_bytes(target), old_content) << "a write in flight changed the file";
 
