@@ -120,12 +120,7 @@ std::vector<window_shell::MenuItem> application_menu() {
 // for (a second exit signal ends the process at once); then the process ends without running static
 // destructors, which would run beside pool workers still busy with calls the exit did not wait for.
 [[noreturn]] void end_process(int code) {
-    PartFile::end_writes(kWriteGrace, [](std::size_t in_place) {
-        logging::target("lib")->info(
-            "The exit waits for {} file write(s) into the file itself to finish: cut short, a file would keep "
-            "neither its old content nor the new",
-            in_place);
-    });
+    PartFile::end_writes(kWriteGrace);
     std::fflush(nullptr);
     std::_Exit(code);
 }

@@ -72,8 +72,7 @@ bool InFlightFile::cancelled() {
     return cancelled_;
 }
 
-std::size_t InFlightFile::end_all(std::chrono::milliseconds grace,
-                                  const std::function<void(std::size_t in_place)>& on_waiting) {
+std::size_t InFlightFile::end_all(std::chrono::milliseconds grace) {
     auto& all = registry();
     std::unique_lock lock(all.mutex);
     all.ending = true;
@@ -85,17 +84,10 @@ std::size_t InFlightFile::end_all(std::chrono::milliseconds grace,
         if (write->created_) ::unlink(write->path_.c_str());
         ++cancelled;
     }
-    const auto in_place_left = [&] {
-        return static_cast<std::size_t>(
-            std::count_if(all.writes.begin(), all.writes.end(), [](const InFlightFile* write) { return write->in_place_; }));
-    };
-    if (const std::size_t waiting = in_place_left(); waiting > 0 && on_waiting) {
-        lock.unlock();
-        on_waiting(waiting);
-        lock.lock();
-    }
-    // Cut short, such a write would leave the file neither old nor new.
-    all.none_left.wait(lock, [&] { return in_place_left() == 0; });
+    // Cut short, a write into the file itself would leave it neither old nor new.
+    all.none_left.wait(lock, [&] {
+        return std::none_of(all.writes.begin(), all.writes.end(), [](const InFlightFile* write) { return write->in_place_; });
+    });
     return cancelled;
 }
 

@@ -30,10 +30,8 @@ public:
     static std::unique_ptr<InFlightFile> begin_in_place(std::string path);
     // The process is ending: nothing begins from now on; the writes in flight get up to `grace` to finish,
     // and those of side files still running then are cancelled, their files removed. Then the writes in
-    // place still running are waited for, without a limit (`on_waiting` is told how many first, when there
-    // are any). The number cancelled.
-    static std::size_t end_all(std::chrono::milliseconds grace,
-                               const std::function<void(std::size_t in_place)>& on_waiting = {});
+    // place still running are waited for, without a limit. The number cancelled.
+    static std::size_t end_all(std::chrono::milliseconds grace);
 
     InFlightFile(std::string path, bool in_place) : path_(std::move(path)), in_place_(in_place) {}
     InFlightFile(const InFlightFile&) = delete;

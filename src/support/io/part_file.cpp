@@ -96,10 +96,7 @@ PartFile::PartFile(std::string target, std::string path, UniqueFd fd, std::optio
 PartFile::PartFile(PartFile&&) noexcept = default;
 PartFile& PartFile::operator=(PartFile&&) noexcept = default;
 
-std::size_t PartFile::end_writes(std::chrono::milliseconds grace,
-                                 const std::function<void(std::size_t in_place)>& on_waiting) {
-    return InFlightFile::end_all(grace, on_waiting);
-}
+std::size_t PartFile::end_writes(std::chrono::milliseconds grace) { return InFlightFile::end_all(grace); }
 
 Result<PartFile> PartFile::create(const std::string& target, std::chrono::milliseconds wait) {
     if (fs::has_nul(target)) return Failure{std::string(fs::kNulInPath)};

@@ -13,7 +13,6 @@
 
 #include <chrono>
 #include <cstddef>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -45,9 +44,8 @@ public:
     // The process is ending: no side file is made from now on; the writes in flight get up to `grace` to
     // finish (commit or give up), and those still running then are cancelled: their side files are removed
     // and their commits fail, so no target is replaced from here on. The writes in place (file_replace)
-    // are waited for, `on_waiting` told first how many (see InFlightFile::end_all). The number cancelled.
-    static std::size_t end_writes(std::chrono::milliseconds grace,
-                                  const std::function<void(std::size_t in_place)>& on_waiting = {});
+    // are waited for, however long they take. The number cancelled.
+    static std::size_t end_writes(std::chrono::milliseconds grace);
     // What a write refused or cancelled by end_writes fails with.
     static constexpr std::string_view kExitingText = InFlightFile::kExitingText;
 
