@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -141,24 +140,31 @@ Result<PartFile> PartFile::create(const std::string& target, std::chrono::millis
 
 namespace {
 
-// The part of the target's name a side file's name repeats, so that a leftover (after a power cut) says
-// whose it is: short enough for any name to fit, cut where no UTF-8 sequence is split.
+// The part of the target's name a side file's name repeats, so that a leftover says whose it is: short
+// enough for any name to fit, cut where no UTF-8 sequence is split.
 constexpr std::size_t kNamePieceBytes = 64;
-constexpr int kBesideAttempts = 16;
+// How many writes of one target may be in flight at once, each with a side file of its own.
+constexpr int kBesideSlots = 16;
 
-std::string beside_path(const std::string& target) {
+// FNV-1a: the same for a name in every run, so that a later write finds a crashed one's leftover.
+std::uint64_t name_hash(std::string_view name) {
+    std::uint64_t hash = 0xcbf29ce484222325;
+    for (const char c : name) hash = (hash ^ static_cast<unsigned char>(c)) * 0x100000001b3;
+    return hash;
+}
+
+// The slot-th side file of the target: ".<start of its name>.<hash of its name>-<slot>.part".
+std::string beside_path(const std::string& target, int slot) {
     const std::size_t slash = target.rfind('/');
     const std::string folder = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
-    std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
-    if (name.size() > kNamePieceBytes) {
+    const std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
+    std::string piece = name;
+    if (piece.size() > kNamePieceBytes) {
         std::size_t cut = kNamePieceBytes;
-        while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) --cut;
-        name.resize(cut);
+        while (cut > 0 && (static_cast<unsigned char>(piece[cut]) & 0xC0) == 0x80) --cut;
+        piece.resize(cut);
     }
-    std::uint64_t random = 0;
-    if (::getrandom(&random, sizeof random, 0) != sizeof random)
-        random = static_cast<std::uint64_t>(Clock::now().time_since_epoch().count()) ^ static_cast<std::uint64_t>(::getpid());
-    return fmt::format("{}.{}.{:016x}.part", folder, name, random);
+    return fmt::format("{}.{}.{:016x}-{}.part", folder, piece, name_hash(name), slot);
 }
 
 }  // namespace
@@ -167,31 +173,38 @@ Result<PartFile> PartFile::create_beside(const std::string& target) {
     if (fs::has_nul(target)) return Failure{std::string(fs::kNulInPath)};
     if (auto refused = fs::check_write_target(target)) return *refused;
     const std::optional<mode_t> mode = replaced_mode(target);
-    for (int attempt = 0; attempt < kBesideAttempts; ++attempt) {
-        std::string path = beside_path(target);
+    for (int slot = 0, attempt = 0; slot < kBesideSlots && attempt < kAttempts * kBesideSlots; ++attempt) {
+        std::string path = beside_path(target, slot);
         auto in_flight = InFlightFile::begin(path);
         if (!in_flight) return Failure{std::string(kExitingText)};
         UniqueFd fd;
+        bool mine = false;
         int open_error = 0;
         const bool going_on = in_flight->create([&] {
             fd = UniqueFd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC,
                                  mode.value_or(0666)));
             open_error = errno;
-            return static_cast<bool>(fd);
+            mine = fd && ::flock(fd.get(), LOCK_EX | LOCK_NB) == 0 && still_at_path(fd.get(), path);
+            return mine;
         });
         if (!going_on) return Failure{std::string(kExitingText)};
-        if (!fd && open_error == EEXIST) continue;  // somebody's file: never touched, another name is drawn
-        if (!fd) return Failure{os_error_text(open_error)};
-        // Locked as create's side files are, so that a download's clear-out never takes it for a leftover.
-        (void)::flock(fd.get(), LOCK_EX | LOCK_NB);
-        if (mode && ::fchmod(fd.get(), *mode) != 0) {
-            const std::string error = last_os_error_text();
-            in_flight->remove();
-            return Failure{error};
+        if (fd) {
+            if (!mine) continue;
+            if (mode && ::fchmod(fd.get(), *mode) != 0) {
+                const std::string error = last_os_error_text();
+                in_flight->remove();
+                return Failure{error};
+            }
+            return PartFile(target, std::move(path), std::move(fd), mode, std::move(in_flight));
         }
-        return PartFile(target, std::move(path), std::move(fd), mode, std::move(in_flight));
+        if (open_error != EEXIST) return Failure{os_error_text(open_error)};
+        // The leftover of a write that crashed goes; one that a writer holds, or that cannot go, keeps
+        // its slot and the next is tried.
+        const auto way = clear_way(path, Clock::now());
+        if (!way || *way == Way::Held) ++slot;
     }
-    return Failure{os_error_text(EEXIST)};
+    return Failure{fmt::format("too many calls are writing \"{}\" at this moment; try again when they have finished",
+                               target)};
 }
 
 void PartFile::discard_stale(const std::string& target) {

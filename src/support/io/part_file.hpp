@@ -32,9 +32,10 @@ public:
     // another writer holds it, waits up to `wait` for that writer to finish; then (or at once, without a
     // wait) fails with a sentence naming the target. Otherwise fails with the system's text.
     static Result<PartFile> create(const std::string& target, std::chrono::milliseconds wait = {});
-    // Creates a side file of a name no other file has in the target's folder: ".<the start of the target's
-    // name>.<random>.part", with O_EXCL, so that two writes of one target each have their own, nothing that
-    // stands there is ever touched, and the name fits whatever the length of the target's. Gets the bits of
+    // Creates a side file of a name of this writer's own in the target's folder, ".<the start of the
+    // target's name>.<a hash of it>-<slot>.part", that fits whatever the length of the target's name: each
+    // write in flight of a target has a slot of its own (locked while it is written), a crashed write's
+    // leftover is removed by the next write, and no file of another name is ever touched. Gets the bits of
     // an existing target as create does. Fails with the system's text (a full disk, a folder that takes no
     // new file) or kExitingText.
     static Result<PartFile> create_beside(const std::string& target);

@@ -1,9 +1,15 @@
 // Two writes of one file at once (a program of its own: it replaces write() to hold them mid-write). While
 // both are held the file keeps its old content whole; each then replaces it whole, the one that ends last
-// winning, and no side file is left.
+// winning, and no side file is left. A write killed mid-write leaves the old file whole, and its side file
+// goes with the next write of the file.
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <filesystem>
 #include <future>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -14,6 +20,13 @@
 
 namespace tamrik {
 namespace {
+
+std::vector<std::string> names_in(const testing::ScratchFolder& scratch) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(scratch.path()))
+        names.push_back(entry.path().filename().string());
+    return names;
+}
 
 TEST(FileReplaceHold, TwoWritesOfOneFileEachReplaceItWhole) {
     testing::ScratchFolder scratch;
@@ -38,10 +51,39 @@ TEST(FileReplaceHold, TwoWritesOfOneFileEachReplaceItWhole) {
     EXPECT_FALSE(second_write.get());
     EXPECT_EQ(testing::read_bytes(target), second) << "the write that ended last was lost";
 
-    std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(scratch.path()))
-        names.push_back(entry.path().filename().string());
-    EXPECT_EQ(names, std::vector<std::string>{"shared.txt"});
+    EXPECT_EQ(names_in(scratch), std::vector<std::string>{"shared.txt"});
+}
+
+TEST(FileReplaceHold, TheSideFileOfAKilledWriteGoesWithTheNextWrite) {
+    testing::ScratchFolder scratch;
+    const std::string target = scratch.file("crashed.txt");
+    testing::write_bytes(target, "the old content, whole");
+    int made[2];
+    ASSERT_EQ(::pipe(made), 0);
+    const pid_t writer = ::fork();
+    if (writer == 0) {
+        // Held in its write for ever, once it has told that its side file stands.
+        testing::WriteHold held(scratch.path().filename().string());
+        ::close(made[0]);
+        std::thread([&] {
+            held.wait_held();
+            (void)!::write(made[1], "h", 1);
+        }).detach();
+        (void)replace_file(target, "never written whole");
+        ::_exit(0);
+    }
+    ::close(made[1]);
+    char told = 0;
+    EXPECT_EQ(::read(made[0], &told, 1), 1);
+    ::close(made[0]);
+    ::kill(writer, SIGKILL);
+    ::waitpid(writer, nullptr, 0);
+    EXPECT_EQ(testing::read_bytes(target), "the old content, whole");
+    EXPECT_EQ(names_in(scratch).size(), 2u) << "the killed write left its side file";
+
+    EXPECT_FALSE(replace_file(target, "new"));
+    EXPECT_EQ(testing::read_bytes(target), "new");
+    EXPECT_EQ(names_in(scratch), std::vector<std::string>{"crashed.txt"});
 }
 
 }  // namespace
