@@ -2,17 +2,16 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <condition_variable>
 #include <filesystem>
-#include <map>
 #include <mutex>
 #include <set>
 #include <utility>
 
+#include "support/io/extended_attributes.hpp"
 #include "support/io/file_system.hpp"
 #include "support/io/in_flight_file.hpp"
 #include "support/io/os_error.hpp"
@@ -44,50 +43,6 @@ Result<std::string> written_file(const std::string& path) {
     }
 }
 
-// A file's extended attributes (ACLs and security labels among them), names with values; none when they
-// cannot be read.
-using Attributes = std::map<std::string, std::string>;
-
-template <typename List, typename Get>
-std::optional<Attributes> attributes(List&& list, Get&& get) {
-    for (int attempt = 0; attempt < 4; ++attempt) {  // the list may grow between its sizing and its reading
-        const ssize_t size = list(nullptr, 0);
-        if (size < 0) return errno == ENOTSUP ? std::optional(Attributes{}) : std::nullopt;
-        std::string names(static_cast<std::size_t>(size), '\0');
-        const ssize_t got = list(names.data(), names.size());
-        if (got < 0 && errno == ERANGE) continue;
-        if (got < 0) return std::nullopt;
-        names.resize(static_cast<std::size_t>(got));
-        Attributes all;
-        for (std::size_t start = 0; start < names.size();) {
-            const std::size_t end = names.find('\0', start);
-            std::string name = names.substr(start, end - start);
-            start = end == std::string::npos ? names.size() : end + 1;
-            const ssize_t value_size = get(name.c_str(), nullptr, 0);
-            if (value_size < 0) return std::nullopt;
-            std::string value(static_cast<std::size_t>(value_size), '\0');
-            const ssize_t value_got = get(name.c_str(), value.data(), value.size());
-            if (value_got < 0) return std::nullopt;
-            value.resize(static_cast<std::size_t>(value_got));
-            all.emplace(std::move(name), std::move(value));
-        }
-        return all;
-    }
-    return std::nullopt;
-}
-
-std::optional<Attributes> attributes_of(const std::string& path) {
-    return attributes([&](char* names, std::size_t size) { return ::listxattr(path.c_str(), names, size); },
-                      [&](const char* name, void* value, std::size_t size) {
-                          return ::getxattr(path.c_str(), name, value, size);
-                      });
-}
-
-std::optional<Attributes> attributes_of(int fd) {
-    return attributes([&](char* names, std::size_t size) { return ::flistxattr(fd, names, size); },
-                      [&](const char* name, void* value, std::size_t size) { return ::fgetxattr(fd, name, value, size); });
-}
-
 // True when the new file is the old one in all but its content: the same owner and group (given to it
 // where they differ and the system lets us) and the same extended attributes, so that no ACL, label or
 // attribute of the old file is lost and none is gained.
@@ -99,8 +54,8 @@ bool takes_the_place_of(const PartFile& part, const struct stat& old, const std:
         ::fchown(part.fd(), made.st_uid != old.st_uid ? old.st_uid : static_cast<uid_t>(-1),
                  made.st_gid != old.st_gid ? old.st_gid : static_cast<gid_t>(-1)) != 0)
         return false;
-    const auto old_attributes = attributes_of(file);
-    return old_attributes && old_attributes == attributes_of(part.fd());
+    const auto old_attributes = extended_attributes(file);
+    return old_attributes && old_attributes == extended_attributes(part.fd());
 }
 
 // The file's name with the bits of the lock that keeps two writes in place of one file apart.
