@@ -116,7 +116,8 @@ std::vector<window_shell::MenuItem> application_menu() {
 }
 
 // The last step of the exit, once the windows are gone: the page's writes in flight finish within
-// kWriteGrace or are cancelled, their side files removed; then the process ends without running static
+// kWriteGrace or are cancelled, their side files removed, and the writes into a file itself are waited
+// for (a second exit signal ends the process at once); then the process ends without running static
 // destructors, which would run beside pool workers still busy with calls the exit did not wait for.
 [[noreturn]] void end_process(int code) {
     PartFile::end_writes(kWriteGrace);

@@ -27,6 +27,7 @@ namespace tamrik::testing {
 struct Limits {
     std::optional<std::string> disk_folder;  // gets a tmpfs of disk_bytes, visible to the child only
     std::size_t disk_bytes = 16 << 20;
+    std::optional<std::size_t> disk_inodes;  // of the tmpfs, its root folder included (no limit without a tmpfs)
     std::size_t memory_bytes = std::size_t{2} << 30;
     std::optional<rlim_t> open_files;
     unsigned deadline_seconds = 60;  // of processor time on each usable processor, for each process of the run
@@ -56,7 +57,8 @@ inline LimitedRun run_limited(const Limits& limits, const std::vector<std::strin
     std::vector<char*> args;
     for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
-    const std::string options = "size=" + std::to_string(limits.disk_bytes);
+    const std::string options = "size=" + std::to_string(limits.disk_bytes) +
+                                (limits.disk_inodes ? ",nr_inodes=" + std::to_string(*limits.disk_inodes) : "");
     cpu_set_t usable;
     const rlim_t processors = ::sched_getaffinity(0, sizeof usable, &usable) == 0 ? CPU_COUNT(&usable) : 1;
     const rlim_t processor_seconds = rlim_t{limits.deadline_seconds} * processors;

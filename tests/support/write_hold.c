@@ -1,7 +1,9 @@
 // Preloaded into the shell by the exit tests (LD_PRELOAD): holds writes in flight, so that a test can end
 // the shell while they run without guessing when they do. TAMRIK_WRITE_HOLD lists name pieces separated
-// by "|"; the first write() into a file whose path holds the k-th piece creates "{k}.held" in the folder
-// TAMRIK_WRITE_HOLD_DIR and then never returns. Every other write goes through unchanged.
+// by "|" (a piece may stand more than once, to hold as many writes); the first write() into a file whose
+// path holds the k-th piece, and that no earlier write took, creates "{k}.held" in the folder
+// TAMRIK_WRITE_HOLD_DIR and is held: until a writer opens and closes the named pipe "{k}.go" there where
+// the test made one beforehand, else for ever. Every other write goes through unchanged.
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -16,15 +18,16 @@ enum { kMaxPieces = 16 };
 
 static int held[kMaxPieces];
 
-// The index of the piece the path holds, or -1.
-static int piece_of(const char* path) {
+// Takes the first piece the path holds that no write has taken yet: its index, or -1.
+static int take_piece(const char* path) {
     const char* pieces = getenv("TAMRIK_WRITE_HOLD");
     if (!pieces) return -1;
     int k = 0;
     for (const char* start = pieces; k < kMaxPieces; ++k) {
         const char* end = strchr(start, '|');
         const size_t length = end ? (size_t)(end - start) : strlen(start);
-        if (length > 0 && memmem(path, strlen(path), start, length)) return k;
+        if (length > 0 && memmem(path, strlen(path), start, length) && !__atomic_exchange_n(&held[k], 1, __ATOMIC_SEQ_CST))
+            return k;
         if (!end) break;
         start = end + 1;
     }
@@ -32,11 +35,21 @@ static int piece_of(const char* path) {
 }
 
 static void hold(int k) {
-    char marker[PATH_MAX];
+    char marker[PATH_MAX], go[PATH_MAX];
     const char* dir = getenv("TAMRIK_WRITE_HOLD_DIR");
     snprintf(marker, sizeof marker, "%s/%d.held", dir ? dir : ".", k);
+    snprintf(go, sizeof go, "%s/%d.go", dir ? dir : ".", k);
     const int fd = open(marker, O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
     if (fd >= 0) close(fd);
+    // Opening a pipe for reading waits for its writer; reading it ends when the writer closes it.
+    const int release = open(go, O_RDONLY | O_CLOEXEC);
+    if (release >= 0) {
+        char byte;
+        while (read(release, &byte, 1) > 0) {
+        }
+        close(release);
+        return;
+    }
     for (;;) pause();
 }
 
@@ -49,8 +62,8 @@ ssize_t write(int fd, const void* data, size_t size) {
         const ssize_t length = readlink(link, path, sizeof path - 1);
         if (length > 0) {
             path[length] = '\0';
-            const int k = piece_of(path);
-            if (k >= 0 && !__atomic_exchange_n(&held[k], 1, __ATOMIC_SEQ_CST)) hold(k);
+            const int k = take_piece(path);
+            if (k >= 0) hold(k);
         }
     }
     return real_write(fd, data, size);

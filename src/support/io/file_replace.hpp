@@ -1,13 +1,16 @@
-// The write of a whole file that never leaves it half-written: the bytes go to the file's side file
-// ("<file>.part", see PartFile), which replaces the file once complete and on the disk. An exit, a crash
-// or a full disk during the write leaves the old content whole (and the exit removes the side file).
+// The write of a whole file that never leaves it half-written: the bytes go to a side file of its own
+// beside the file (see PartFile::create_beside), which replaces the file once complete and on the disk.
+// An exit, a crash or a full disk during the write leaves the old content whole (and the exit removes the
+// side file); two writes of one file each replace it whole, the one that ends last winning.
 //
-// What the file is beyond its content stays: the replacement gets the old file's permission bits, and a
-// link is followed, so that the file it names is replaced and the link stays a link. Where a replace
-// would change more than that, the file is written in place as before (truncated, then written): a file
-// with more than one name (its other names would keep the old content), a file of another owner or group
-// (the new one would be ours), a file whose folder takes no new file, or whose side file cannot be made
-// now (another call is writing one, a folder has its name).
+// What the file is beyond its content stays: the replacement gets the old file's permission bits, owner
+// and group, and a link is followed link by link, so that the file it names is replaced (or, for a
+// dangling link, created) and the link stays a link; a loop of links fails. Where a replace would change
+// more than that, the file is written in place (truncated, then written): a file with more than one name
+// (its other names would keep the old content), a file whose owner or group the new one cannot be given,
+// a file with extended attributes (an ACL, a label) the new one would not have exactly, or a file whose
+// folder takes no new file. A write in place is known to the exit, which waits for it and lets none begin
+// once it has begun. Any other failure to make the side file fails the write, with the old file whole.
 #pragma once
 
 #include <string>

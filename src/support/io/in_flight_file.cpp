@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <mutex>
 #include <unordered_set>
@@ -20,11 +21,15 @@ InFlightFile::Registry& InFlightFile::registry() {
     return all;
 }
 
-std::unique_ptr<InFlightFile> InFlightFile::begin(std::string path) {
+std::unique_ptr<InFlightFile> InFlightFile::begin(std::string path) { return begin(std::move(path), false); }
+
+std::unique_ptr<InFlightFile> InFlightFile::begin_in_place(std::string path) { return begin(std::move(path), true); }
+
+std::unique_ptr<InFlightFile> InFlightFile::begin(std::string path, bool in_place) {
     auto& all = registry();
     const std::lock_guard lock(all.mutex);
     if (all.ending) return nullptr;
-    auto write = std::make_unique<InFlightFile>(std::move(path));
+    auto write = std::make_unique<InFlightFile>(std::move(path), in_place);
     all.writes.insert(write.get());
     return write;
 }
@@ -36,7 +41,8 @@ InFlightFile::~InFlightFile() {
 
 void InFlightFile::leave() {
     auto& all = registry();
-    if (all.writes.erase(this) != 0 && all.writes.empty()) all.none_left.notify_all();
+    // Every end is told: the exit may be waiting for the writes in place only.
+    if (all.writes.erase(this) != 0) all.none_left.notify_all();
 }
 
 bool InFlightFile::create(const std::function<bool()>& open) {
@@ -71,11 +77,18 @@ std::size_t InFlightFile::end_all(std::chrono::milliseconds grace) {
     std::unique_lock lock(all.mutex);
     all.ending = true;
     all.none_left.wait_for(lock, grace, [&] { return all.writes.empty(); });
+    std::size_t cancelled = 0;
     for (InFlightFile* write : all.writes) {
+        if (write->in_place_) continue;
         write->cancelled_ = true;
         if (write->created_) ::unlink(write->path_.c_str());
+        ++cancelled;
     }
-    return all.writes.size();
+    // Cut short, a write into the file itself would leave it neither old nor new.
+    all.none_left.wait(lock, [&] {
+        return std::none_of(all.writes.begin(), all.writes.end(), [](const InFlightFile* write) { return write->in_place_; });
+    });
+    return cancelled;
 }
 
 }  // namespace tamrik

@@ -3,6 +3,9 @@
 // target or gone. The exit waits a short while for them, then cancels those still in flight: it removes
 // their files and no cancelled write moves its file onto a target any more, so that after end_all no side
 // file of this process is left and no target changes.
+//
+// A write into a file itself (one that cannot go through a side file) cannot be undone once begun: the
+// exit refuses those not yet begun and waits for those in flight to finish, however long they take.
 #pragma once
 
 #include <chrono>
@@ -23,11 +26,14 @@ public:
 
     // A write of a side file at `path`; none once end_all has begun.
     static std::unique_ptr<InFlightFile> begin(std::string path);
+    // A write into the file at `path` itself, over when this goes; none once end_all has begun.
+    static std::unique_ptr<InFlightFile> begin_in_place(std::string path);
     // The process is ending: nothing begins from now on; the writes in flight get up to `grace` to finish,
-    // and those still running then are cancelled, their files removed. The number cancelled.
+    // and those of side files still running then are cancelled, their files removed. Then the writes in
+    // place still running are waited for, without a limit. The number cancelled.
     static std::size_t end_all(std::chrono::milliseconds grace);
 
-    explicit InFlightFile(std::string path) : path_(std::move(path)) {}
+    InFlightFile(std::string path, bool in_place) : path_(std::move(path)), in_place_(in_place) {}
     InFlightFile(const InFlightFile&) = delete;
     InFlightFile& operator=(const InFlightFile&) = delete;
     ~InFlightFile();
@@ -45,9 +51,11 @@ public:
 private:
     struct Registry;
     static Registry& registry();
+    static std::unique_ptr<InFlightFile> begin(std::string path, bool in_place);
     void leave();  // with the registry's lock held
 
     const std::string path_;
+    const bool in_place_;
     bool created_ = false;    // under the registry's lock
     bool cancelled_ = false;  // under the registry's lock
 };

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 
 #include <fmt/format.h>
 
@@ -137,6 +138,75 @@ Result<PartFile> PartFile::create(const std::string& target, std::chrono::millis
     return Failure{fmt::format("the temporary file \"{}\" kept changing while it was being created", path)};
 }
 
+namespace {
+
+// The part of the target's name a side file's name repeats, so that a leftover says whose it is: short
+// enough for any name to fit, cut where no UTF-8 sequence is split.
+constexpr std::size_t kNamePieceBytes = 64;
+// How many writes of one target may be in flight at once, each with a side file of its own.
+constexpr int kBesideSlots = 16;
+
+// FNV-1a: the same for a name in every run, so that a later write finds a crashed one's leftover.
+std::uint64_t name_hash(std::string_view name) {
+    std::uint64_t hash = 0xcbf29ce484222325;
+    for (const char c : name) hash = (hash ^ static_cast<unsigned char>(c)) * 0x100000001b3;
+    return hash;
+}
+
+// The slot-th side file of the target: ".<start of its name>.<hash of its name>-<slot>.part".
+std::string beside_path(const std::string& target, int slot) {
+    const std::size_t slash = target.rfind('/');
+    const std::string folder = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
+    const std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
+    std::string piece = name;
+    if (piece.size() > kNamePieceBytes) {
+        std::size_t cut = kNamePieceBytes;
+        while (cut > 0 && (static_cast<unsigned char>(piece[cut]) & 0xC0) == 0x80) --cut;
+        piece.resize(cut);
+    }
+    return fmt::format("{}.{}.{:016x}-{}.part", folder, piece, name_hash(name), slot);
+}
+
+}  // namespace
+
+Result<PartFile> PartFile::create_beside(const std::string& target) {
+    if (fs::has_nul(target)) return Failure{std::string(fs::kNulInPath)};
+    if (auto refused = fs::check_write_target(target)) return *refused;
+    const std::optional<mode_t> mode = replaced_mode(target);
+    for (int slot = 0, attempt = 0; slot < kBesideSlots && attempt < kAttempts * kBesideSlots; ++attempt) {
+        std::string path = beside_path(target, slot);
+        auto in_flight = InFlightFile::begin(path);
+        if (!in_flight) return Failure{std::string(kExitingText)};
+        UniqueFd fd;
+        bool mine = false;
+        int open_error = 0;
+        const bool going_on = in_flight->create([&] {
+            fd = UniqueFd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC,
+                                 mode.value_or(0666)));
+            open_error = errno;
+            mine = fd && ::flock(fd.get(), LOCK_EX | LOCK_NB) == 0 && still_at_path(fd.get(), path);
+            return mine;
+        });
+        if (!going_on) return Failure{std::string(kExitingText)};
+        if (fd) {
+            if (!mine) continue;
+            if (mode && ::fchmod(fd.get(), *mode) != 0) {
+                const std::string error = last_os_error_text();
+                in_flight->remove();
+                return Failure{error};
+            }
+            return PartFile(target, std::move(path), std::move(fd), mode, std::move(in_flight));
+        }
+        if (open_error != EEXIST) return Failure{os_error_text(open_error)};
+        // The leftover of a write that crashed goes; one that a writer holds, or that cannot go, keeps
+        // its slot and the next is tried.
+        const auto way = clear_way(path, Clock::now());
+        if (!way || *way == Way::Held) ++slot;
+    }
+    return Failure{fmt::format("too many calls are writing \"{}\" at this moment; try again when they have finished",
+                               target)};
+}
+
 void PartFile::discard_stale(const std::string& target) {
     if (!fs::has_nul(target)) (void)clear_way(target + ".part", Clock::now());
 }
@@ -144,7 +214,8 @@ void PartFile::discard_stale(const std::string& target) {
 PartFile::~PartFile() {
     // Removed while still locked, so no other writer can have taken it over in between. A cancelled
     // write's file has been removed by the exit already.
-    if (fd_ && !(in_flight_ && in_flight_->cancelled())) ::unlink(path_.c_str());
+    // The removal and the exit's are decided under the registry's lock.
+    if (fd_ && in_flight_) in_flight_->remove();
 }
 
 Status PartFile::commit() {

@@ -32,12 +32,20 @@ public:
     // another writer holds it, waits up to `wait` for that writer to finish; then (or at once, without a
     // wait) fails with a sentence naming the target. Otherwise fails with the system's text.
     static Result<PartFile> create(const std::string& target, std::chrono::milliseconds wait = {});
+    // Creates a side file of a name of this writer's own in the target's folder, ".<the start of the
+    // target's name>.<a hash of it>-<slot>.part", that fits whatever the length of the target's name: each
+    // write in flight of a target has a slot of its own (locked while it is written), a crashed write's
+    // leftover is removed by the next write, and no file of another name is ever touched. Gets the bits of
+    // an existing target as create does. Fails with the system's text (a full disk, a folder that takes no
+    // new file) or kExitingText.
+    static Result<PartFile> create_beside(const std::string& target);
     // Removes what stands at "<target>.part" (left behind by an earlier crash), unless a writer holds it now.
     static void discard_stale(const std::string& target);
 
     // The process is ending: no side file is made from now on; the writes in flight get up to `grace` to
     // finish (commit or give up), and those still running then are cancelled: their side files are removed
-    // and their commits fail, so no target is replaced from here on. The number cancelled.
+    // and their commits fail, so no target is replaced from here on. The writes in place (file_replace)
+    // are waited for, however long they take. The number cancelled.
     static std::size_t end_writes(std::chrono::milliseconds grace);
     // What a write refused or cancelled by end_writes fails with.
     static constexpr std::string_view kExitingText = InFlightFile::kExitingText;

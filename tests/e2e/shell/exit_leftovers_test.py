@@ -2,7 +2,9 @@
 file_write over an existing file and a secure_storage_set are held in their writes (by the write hold,
 tests/support/write_hold.c), and the programs that html_to_word, ping and printer_list start (stand-ins
 that record their process id and sleep) are running; the shell then ends with 143, every program ended,
-the old files whole and no side file or temporary file left."""
+the old files whole and no side file or temporary file left. A write into a file itself (one of two
+names) is waited for by the exit, which ends once it has finished, the file whole and new; two writes of
+one file held in their side files leave the old file whole."""
 
 import json
 import os
@@ -35,6 +37,23 @@ PAGE_JS = r"""
       invoke('html_to_word', {request: {html: '<p>converted</p>', file_path: p.document}}),
       invoke('ping', {host: '127.0.0.1'}),
       invoke('printer_list', {}),
+    ];
+    await report({sent: sent.length});
+  } catch (e) {
+    await report({event: 'exception', message: String(e)});
+  }
+})();
+"""
+
+
+WRITES_JS = r"""
+(async () => {
+  try {
+    const p = %(params)s;
+    const sent = [
+      invoke('file_write', {path: p.linked, content: p.content}),
+      invoke('file_write', {path: p.shared, content: 'first ' + p.content}),
+      invoke('file_write', {path: p.shared, content: 'second ' + p.content}),
     ];
     await report({sent: sent.length});
   } catch (e) {
@@ -154,6 +173,57 @@ class ExitLeavesNothingTest(unittest.TestCase):
         if os.path.exists(storage):
             faults["a storage file appeared though its write was cancelled"] = storage
         self.assertEqual(faults, {})
+
+    def test_sigterm_waits_for_a_write_in_place_and_cancels_two_writes_of_one_file(self):
+        linked = os.path.join(self.folder, "linked.txt")
+        shared = os.path.join(self.folder, "shared.txt")
+        old_text = b"the old notes, whole\n" * 1000
+        for path in (linked, shared):
+            with open(path, "wb") as f:
+                f.write(old_text)
+        os.link(linked, linked + ".second-name")
+        # The write into linked.txt goes on when the test opens 0.go; the two side files of shared.txt
+        # stay held.
+        os.mkfifo(os.path.join(self.held, "0.go"))
+        content = "new notes " * (1 << 20)
+        params = {"linked": linked, "shared": shared, "content": content}
+        files = {"app-config.json": json.dumps({"title": "Writes", "version": "1"}),
+                 "test.js": WRITES_JS % {"params": json.dumps(params)}}
+        exe = h.pack(h.make_app_dir(files, self.server.url), os.path.join(self.folder, "writes"))
+        env = {"LD_PRELOAD": ":".join(p for p in (h.RELEASE_GUARD, WRITE_HOLD) if os.path.exists(p)),
+               "TAMRIK_WRITE_HOLD": "linked.txt|shared.txt|shared.txt", "TAMRIK_WRITE_HOLD_DIR": self.held,
+               "XDG_DATA_HOME": self.data}
+        self.shell = h.RunningShell(exe, cwd=self.folder, env=env)
+        report = self.server.next(timeout=90)
+        self.assertNotIn("exception", report.get("event", ""), report)
+        held = [os.path.join(self.held, "%d.held" % k) for k in range(3)]
+        self.wait_for(lambda: all(os.path.exists(p) for p in held), "the three writes were held")
+
+        side_files = lambda: [name for name in os.listdir(self.folder) if name.endswith(".part")]
+        self.assertEqual(len(side_files()), 2, "each write of shared.txt has a side file of its own")
+
+        self.shell.process.send_signal(signal.SIGTERM)
+        # The exit cancels the writes of side files, removing their files, and then waits for the write in
+        # place: only now is it let go. (Not blocking: a pipe with no reader left fails at once.)
+        self.wait_for(lambda: not side_files(), "the exit cancelled the writes of side files")
+        try:
+            os.close(os.open(os.path.join(self.held, "0.go"), os.O_WRONLY | os.O_NONBLOCK))
+        except OSError as error:
+            self.fail("the write in place was no longer waiting to go on: %s" % error)
+        self.assertEqual(self.shell.wait(), 128 + signal.SIGTERM, self.shell.stderr_text())
+
+        faults = {}
+        for name, path, wanted in (("the file written in place", linked, content.encode()),
+                                   ("its second name", linked + ".second-name", content.encode()),
+                                   ("the file of two cancelled writes", shared, old_text)):
+            with open(path, "rb") as f:
+                got = f.read()
+            if got != wanted:
+                faults[name] = "%d bytes, not the %d wanted" % (len(got), len(wanted))
+        if side_files():
+            faults["side files left behind"] = side_files()
+        self.assertEqual(faults, {})
+
 
 if __name__ == "__main__":
     unittest.main()

@@ -1,9 +1,16 @@
 // file_read and file_write: which paths travel as Base64, strict Base64 content, text that must be UTF-8,
 // parent folders made on the way, and the exact log lines.
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
 #include <functional>
+#include <optional>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -218,46 +225,147 @@ TEST_F(FileReadWrite, ReplacesAnExistingFileAndKeepsItsMode) {
     EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
-// A file is replaced through its side file, so that a write cut short leaves the old content; what the
-// file is beyond its content stays: a link stays a link to the file it names, a file of several names is
-// written in place so that every name sees the new content, and a side file that cannot be made (a
-// folder has its name) leaves the write in place. No side file is left.
+// The side files left in a folder: every hidden name ending in ".part" (the write's own are unique).
+std::vector<std::string> side_files(const std::string& folder) {
+    std::vector<std::string> found;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
+        const std::string name = entry.path().filename().string();
+        if (name.starts_with('.') && name.ends_with(".part")) found.push_back(entry.path().string());
+    }
+    return found;
+}
+
+struct stat status_of(const std::string& path) {
+    struct stat status {};
+    EXPECT_EQ(::lstat(path.c_str(), &status), 0) << path;
+    return status;
+}
+
+std::string attribute(const std::string& path, const char* name) {
+    char value[256];
+    const ssize_t size = ::getxattr(path.c_str(), name, value, sizeof value);
+    return size < 0 ? std::string("<none>") : std::string(value, static_cast<std::size_t>(size));
+}
+
+// An access ACL of the file's owner, one more user and the mask (rw-), the group and others with nothing:
+// its bytes as the system stores them.
+std::string access_acl() {
+    struct Entry {
+        std::uint16_t tag, permissions;
+        std::uint32_t id;
+    };
+    constexpr std::uint32_t kNoId = 0xFFFFFFFF;
+    const Entry entries[] = {{0x01, 6, kNoId}, {0x02, 6, 4242}, {0x04, 0, kNoId}, {0x10, 6, kNoId}, {0x20, 0, kNoId}};
+    std::string bytes = {2, 0, 0, 0};
+    for (const Entry& e : entries) bytes.append(reinterpret_cast<const char*>(&e), sizeof e);
+    return bytes;
+}
+
+// A group of ours other than the one new files get, to give a folder (none: no such group here).
+std::optional<gid_t> another_group() {
+    if (::geteuid() == 0) return ::getegid() + 4242;
+    std::vector<gid_t> groups(static_cast<std::size_t>(std::max(::getgroups(0, nullptr), 0)));
+    groups.resize(static_cast<std::size_t>(std::max(::getgroups(static_cast<int>(groups.size()), groups.data()), 0)));
+    for (gid_t group : groups)
+        if (group != ::getegid()) return group;
+    return std::nullopt;
+}
+
+// A file is replaced through a side file of its own, so that a write cut short leaves the old content;
+// what the file is beyond its content stays: a link stays a link to the file it names (a dangling one
+// gets that file made), a file of several names or with extended attributes is written in place so that
+// every name sees the new content and no attribute is lost, the group stays in a set-group-id folder,
+// whatever stands at "<name>.part" is somebody's and stays, and a name with no room for a suffix is
+// replaced as any other. No side file is left.
 TEST_F(FileReadWrite, ReplacesAFileAndKeepsWhatItIs) {
     const std::string old_content = "a much longer old content";
     struct Case {
         const char* name;
-        std::function<void(const std::string& target)> arrange;
+        std::string file;  // under the folder
+        // False where the case cannot be set up here (no extended attributes, no second group).
+        std::function<bool(const std::string& target)> arrange;
         std::function<void(const std::string& target)> check;
     };
     const std::string real = dir / "real.txt";
     const std::string other_name = dir / "other-name.txt";
-    auto inode = [](const std::string& path) {
-        struct stat status {};
-        return ::stat(path.c_str(), &status) == 0 ? status.st_ino : 0;
-    };
+    const std::string long_name = std::string(247, 'n') + ".txt";  // 251 bytes: "<name>.part" is too long
     ino_t replaced = 0;
+    auto remember_inode = [&](const std::string& target) {
+        replaced = status_of(target).st_ino;
+        return true;
+    };
+    auto replaced_not_truncated = [&](const std::string& target) { EXPECT_NE(status_of(target).st_ino, replaced); };
+    auto somebodys_part = [](auto make) {
+        return Case{"somebody's file at <name>.part stays", "old.txt",
+                    [make](const std::string& target) {
+                        make(target + ".part");
+                        return true;
+                    },
+                    [](const std::string& target) {
+                        struct stat stays {};
+                        EXPECT_EQ(::lstat((target + ".part").c_str(), &stays), 0) << "somebody's file was removed";
+                        ::unlink((target + ".part").c_str());
+                    }};
+    };
     const Case cases[] = {
-        {"a plain file is replaced, not truncated",
-         [&](const std::string& target) { replaced = inode(target); },
-         [&](const std::string& target) { EXPECT_NE(inode(target), replaced); }},
+        {"a plain file is replaced, not truncated", "old.txt", remember_inode, replaced_not_truncated},
+        {"a name with no room for a suffix is replaced too", long_name, remember_inode, replaced_not_truncated},
         {"a link stays a link",
+         "old.txt",
          [&](const std::string& target) {
              write_bytes(real, old_content);
              ::unlink(target.c_str());
-             ASSERT_EQ(::symlink(real.c_str(), target.c_str()), 0);
+             return ::symlink(real.c_str(), target.c_str()) == 0;
          },
          [&](const std::string& target) {
-             struct stat named {};
-             ASSERT_EQ(::lstat(target.c_str(), &named), 0);
-             EXPECT_TRUE(S_ISLNK(named.st_mode));
+             EXPECT_TRUE(S_ISLNK(status_of(target).st_mode));
              EXPECT_EQ(read_bytes(real), "new");
-             EXPECT_NE(::access((real + ".part").c_str(), F_OK), 0) << "a side file was left";
+             ::unlink(real.c_str());
          }},
-        {"a second name sees the new content",
-         [&](const std::string& target) { ASSERT_EQ(::link(target.c_str(), other_name.c_str()), 0); },
-         [&](const std::string&) { EXPECT_EQ(read_bytes(other_name), "new"); }},
-        {"a folder in the side file's place",
-         [](const std::string& target) { ASSERT_EQ(::mkdir((target + ".part").c_str(), 0700), 0); },
+        {"a dangling link stays a link and gets the file it names",
+         "old.txt",
+         [&](const std::string& target) {
+             ::unlink(target.c_str());
+             return ::symlink("real.txt", target.c_str()) == 0;
+         },
+         [&](const std::string& target) {
+             EXPECT_TRUE(S_ISLNK(status_of(target).st_mode));
+             EXPECT_EQ(read_bytes(real), "new");
+             ::unlink(real.c_str());
+         }},
+        {"a second name sees the new content", "old.txt",
+         [&](const std::string& target) { return ::link(target.c_str(), other_name.c_str()) == 0; },
+         [&](const std::string&) {
+             EXPECT_EQ(read_bytes(other_name), "new");
+             ::unlink(other_name.c_str());
+         }},
+        {"extended attributes and an ACL stay as they were",
+         "old.txt",
+         [&](const std::string& target) {
+             ::chmod(target.c_str(), 0600);
+             const std::string acl = access_acl();
+             return ::setxattr(target.c_str(), "user.origin", "kept", 4, 0) == 0 &&
+                    ::setxattr(target.c_str(), "system.posix_acl_access", acl.data(), acl.size(), 0) == 0;
+         },
+         [&](const std::string& target) {
+             EXPECT_EQ(attribute(target, "user.origin"), "kept");
+             EXPECT_EQ(attribute(target, "system.posix_acl_access"), access_acl());
+             EXPECT_EQ(status_of(target).st_mode & 0777, 0660u) << "the mask's bits stand as the group's";
+         }},
+        {"the group stays in a set-group-id folder",
+         "sgid/old.txt",
+         [&](const std::string& target) {
+             const auto group = another_group();
+             const std::string folder = dir / "sgid";
+             return group && ::chown(folder.c_str(), static_cast<uid_t>(-1), *group) == 0 &&
+                    ::chmod(folder.c_str(), 02777) == 0 && ::chown(target.c_str(), static_cast<uid_t>(-1), ::getegid()) == 0;
+         },
+         [](const std::string& target) { EXPECT_EQ(status_of(target).st_gid, ::getegid()); }},
+        somebodys_part([&](const std::string& part) { write_bytes(part, "another program's download"); }),
+        somebodys_part([&](const std::string& part) { ASSERT_EQ(::symlink(real.c_str(), part.c_str()), 0); }),
+        somebodys_part([](const std::string& part) { ASSERT_EQ(::mkfifo(part.c_str(), 0600), 0); }),
+        {"a folder in <name>.part's place", "old.txt",
+         [](const std::string& target) { return ::mkdir((target + ".part").c_str(), 0700) == 0; },
          [](const std::string& target) {
              EXPECT_TRUE(fs::is_dir(target + ".part"));
              ::rmdir((target + ".part").c_str());
@@ -265,14 +373,61 @@ TEST_F(FileReadWrite, ReplacesAFileAndKeepsWhatItIs) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::string target = dir / "old.txt";
-        ::unlink(other_name.c_str());
+        const std::string target = dir / c.file;
+        ASSERT_FALSE(fs::create_dir_all(fs::parent(target).value()));
         write_bytes(target, old_content);
-        c.arrange(target);
+        if (!c.arrange(target)) {
+            std::printf("not set up here: %s\n", c.name);
+            ::unlink(target.c_str());
+            continue;
+        }
         EXPECT_EQ(data_of(call("file_write", {{"path", target}, {"content", "new"}})), "File written successfully");
         EXPECT_EQ(read_bytes(target), "new");
         c.check(target);
-        EXPECT_NE(::access((target + ".part").c_str(), F_OK), 0) << "a side file was left";
+        EXPECT_EQ(side_files(dir.path()), std::vector<std::string>{}) << "a side file was left";
+        ::unlink(target.c_str());
+    }
+}
+
+// A write that cannot be made whole fails and changes nothing: a loop of links, a disk with no inode
+// left for the side file or no room for the new content (a private tmpfs, or a file-size limit where no
+// mount can be made). The old file stays whole and no side file is left.
+TEST_F(FileReadWrite, AWriteThatCannotBeMadeWholeChangesNothing) {
+    ASSERT_EQ(::symlink("loop-b", (dir / "loop-a").c_str()), 0);
+    ASSERT_EQ(::symlink("loop-a", (dir / "loop-b").c_str()), 0);
+    EXPECT_EQ(error_of(call("file_write", {{"path", dir / "loop-a"}, {"content", "new"}})),
+              "Error writing file: Too many levels of symbolic links (os error 40)");
+    EXPECT_TRUE(S_ISLNK(status_of(dir / "loop-a").st_mode));
+    EXPECT_EQ(side_files(dir.path()), std::vector<std::string>{});
+
+    const std::string runner = std::getenv("TAMRIK_COMMAND_RUNNER") ? std::getenv("TAMRIK_COMMAND_RUNNER") : "command-runner";
+    struct Case {
+        const char* name;
+        Limits limits;
+        std::size_t new_bytes;
+    };
+    const std::string disk = dir / "disk";
+    ASSERT_EQ(::mkdir(disk.c_str(), 0700), 0);
+    const Case cases[] = {
+        // The folder and the old file take the only two inodes.
+        {"no inode left", {.disk_folder = disk, .disk_bytes = 1 << 20, .disk_inodes = 2}, 20'000},
+        {"no room for the new content", {.disk_folder = disk, .disk_bytes = 64 << 10}, 100'000},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string target = disk + "/old.txt";
+        const std::string payload = json::write(Json{{"path", target}, {"content", std::string(c.new_bytes, 'N')}});
+        // Made, written and looked at inside the child, where the private tmpfs is seen.
+        const std::string script = "printf 'the old content, whole' > " + target + " && \"$0\" file_write \"$1\"; cat " + target +
+                                   "; echo; ls -A " + disk;
+        const auto ran = run_limited(c.limits, {"/bin/sh", "-c", script, runner, payload});
+        if (c.limits.disk_inodes && !ran.on_tmpfs) {
+            std::printf("not set up here (no private tmpfs): %s\n", c.name);
+            continue;
+        }
+        ASSERT_TRUE(ran.exited) << ran.out;
+        EXPECT_NE(first_line(ran.out).find("Error writing file: "), std::string::npos) << first_line(ran.out);
+        EXPECT_EQ(after_first_line(ran.out), "the old content, whole\nold.txt\n");
         ::unlink(target.c_str());
     }
 }
