@@ -136,14 +136,15 @@ void WebviewImpl::connect_app_content() {
     for (const auto script : plugin_page_scripts())
         add_top_frame_script(content_.get(), std::string(script), documents);
 
-    // In the page's own world, where the bridge script runs; any document and frame can post to it,
-    // which is why every message must carry the token of the document now shown.
+    // Both handlers in the shell's world only, which only the documents of the program's own content have
+    // a script in: no other document, nor any page script, can post a message for WebKit to copy into
+    // this process. Calls still carry the token of their document, which proves them the calls of the
+    // document now shown.
     webkit_user_content_manager_register_script_message_handler_with_reply(content_.get(), kInvokeHandlerName,
-                                                                            nullptr);
+                                                                            kShellWorld);
     const std::string detailed = std::string("script-message-with-reply-received::") + kInvokeHandlerName;
     message_signal_ = SignalConnection(
         content_.get(), g_signal_connect(content_.get(), detailed.c_str(), G_CALLBACK(on_script_message), this));
-    // In the shell's world only, which only the documents of the program's own content have a script in.
     webkit_user_content_manager_register_script_message_handler_with_reply(content_.get(), kDocumentHandlerName,
                                                                             kShellWorld);
     const std::string document = std::string("script-message-with-reply-received::") + kDocumentHandlerName;
@@ -167,9 +168,8 @@ void WebviewImpl::teardown() {
     file_drop_.reset();
     streamed_.reset();
     if (content_ && !remote_content_) {
-        webkit_user_content_manager_unregister_script_message_handler(content_.get(), kInvokeHandlerName);
-        webkit_user_content_manager_unregister_script_message_handler_in_world(content_.get(), kDocumentHandlerName,
-                                                                              kShellWorld);
+        for (const char* name : {kInvokeHandlerName, kDocumentHandlerName})
+            webkit_user_content_manager_unregister_script_message_handler_in_world(content_.get(), name, kShellWorld);
     }
     release_view_objects();
 }
