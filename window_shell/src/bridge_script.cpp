@@ -272,6 +272,13 @@ constexpr std::string_view kShellWorldTemplate = R"JS(const tamrikShell = (funct
       if (done) done();
     });
     dispatch.call(document, new NewCustomEvent('@READY_EVENT@'));
+    // WebKit fires the navigate event only for a navigation this document, or one of its origin,
+    // starts: the native side lets only such a one replace the document (app_navigations.hpp).
+    if (typeof navigation === 'object' && navigation !== null) {
+      listen.call(navigation, 'navigate', function (event) {
+        tell({ navigating: event.destination.url, token: token }).then(undefined, function () {});
+      });
+    }
   }
   // A batch of channel messages made for the document whose token is `mark`: any other document (a
   // reload of this page, say, that WebKit ran the batch in) drops it unread.
