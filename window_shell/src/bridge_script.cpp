@@ -276,7 +276,17 @@ constexpr std::string_view kShellWorldTemplate = R"JS(const tamrikShell = (funct
     // starts: the native side lets only such a one replace the document (app_navigations.hpp).
     if (typeof navigation === 'object' && navigation !== null) {
       listen.call(navigation, 'navigate', function (event) {
-        tell({ navigating: event.destination.url, token: token }).then(undefined, function () {});
+        const url = event.destination.url;
+        tell({ navigating: url, token: token }).then(undefined, function () {});
+        // This listener runs first; the app's own may then cancel the navigation (to open the address
+        // elsewhere, say), and the permit must not outlive it. A navigation started by script is told
+        // at the end of that script, one the engine started (a link) after its task.
+        function revokeIfCancelled() {
+          if (event.defaultPrevented)
+            tell({ navigating: url, token: token, cancelled: true }).then(undefined, function () {});
+        }
+        queueMicrotask(revokeIfCancelled);
+        setTimeout(revokeIfCancelled, 0);
       });
     }
   }

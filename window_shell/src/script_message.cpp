@@ -267,7 +267,9 @@ std::optional<DocumentStart> read_document_start(JSCValue* message) {
 std::optional<NavigationNotice> read_navigation_notice(JSCValue* message) {
     auto read = keyed_message(message, "navigating");
     if (!read) return std::nullopt;
-    return NavigationNotice{std::move(read->first), std::move(read->second)};
+    const GObjectPtr<JSCValue> cancelled = property(message, "cancelled");
+    const bool was_cancelled = cancelled && jsc_value_is_boolean(cancelled.get()) && jsc_value_to_boolean(cancelled.get());
+    return NavigationNotice{std::move(read->first), std::move(read->second), was_cancelled};
 }
 
 void answer_nothing(WebKitScriptMessageReply* reply, JSCValue* message) {

@@ -417,8 +417,10 @@ gboolean WebviewImpl::on_document_message(WebKitUserContentManager*, JSCValue* m
     auto& self = *static_cast<WebviewImpl*>(data);
     if (auto notice = read_navigation_notice(message)) {
         // The app's document now shown is leaving for this address (its navigate event).
-        if (!self.live_token_.empty() && same_token(notice->token, self.live_token_))
-            self.navigations_.permit(std::move(notice->url));
+        if (!self.live_token_.empty() && same_token(notice->token, self.live_token_)) {
+            if (notice->cancelled) self.navigations_.revoke(notice->url);
+            else self.navigations_.permit(std::move(notice->url));
+        }
         answer_nothing(reply, message);
         return TRUE;
     }
@@ -442,10 +444,9 @@ gboolean WebviewImpl::on_load_failed(WebKitWebView* view, WebKitLoadEvent, gchar
     auto& self = *static_cast<WebviewImpl*>(data);
     if (shows_no_error_page(error)) return FALSE;
     const std::string_view address = uri ? uri : "";
-    if (self.navigations_.refused()) {
+    if (self.navigations_.refuses_failed(address, !self.live_token_.empty(), self.own_content_address(address))) {
         // Nothing replaces the app's page, not even the failure.
-        log_refused_navigation(address);
-        self.navigations_.end();
+        self.navigations_.log_refused(address);
         return TRUE;
     }
     // A blob: address of the program's own content would give the page its origin too.
@@ -481,6 +482,7 @@ gboolean WebviewImpl::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* dec
     }
     if (self.remote_content_) return FALSE;
     if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+        self.navigations_.deciding();
         self.permit_back_forward(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
         return FALSE;
     }
@@ -503,7 +505,7 @@ gboolean WebviewImpl::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* dec
 bool WebviewImpl::stop_foreign_navigation(WebKitResponsePolicyDecision* response) {
     if (!webkit_response_policy_decision_is_main_frame_main_resource(response) || !navigations_.refused()) return FALSE;
     WebKitURIRequest* request = webkit_response_policy_decision_get_request(response);
-    log_refused_navigation(request && webkit_uri_request_get_uri(request) ? webkit_uri_request_get_uri(request) : "");
+    navigations_.log_refused(request && webkit_uri_request_get_uri(request) ? webkit_uri_request_get_uri(request) : "");
     navigations_.end();
     webkit_policy_decision_ignore(WEBKIT_POLICY_DECISION(response));
     return TRUE;
@@ -524,7 +526,7 @@ void WebviewImpl::permit_back_forward(WebKitNavigationPolicyDecision* decision) 
             listed = uri == webkit_back_forward_list_item_get_uri(WEBKIT_BACK_FORWARD_LIST_ITEM(item->data));
         g_list_free(items);
     }
-    if (listed) navigations_.permit(uri);
+    if (listed) navigations_.permit_back_forward(uri);
 }
 
 // The app's own downloads: of an address of the program's own content (a link with download, a blob it
@@ -566,6 +568,7 @@ void WebviewImpl::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointe
     // fails or is replaced before committing never started a page.
     if (event == WEBKIT_LOAD_COMMITTED) {
         self.navigations_.end();
+        self.navigations_.next_document();
         // The document that went takes its token with it. Answers held for it are never asked for now,
         // and its channels end. WebKit reports a document's commit before any message of it
         // (docs/bridge.md), so the new document's token, told next, is never cleared here.
