@@ -275,15 +275,20 @@ constexpr std::string_view kShellWorldTemplate = R"JS(const tamrikShell = (funct
     // WebKit fires the navigate event only for a navigation this document, or one of its origin,
     // starts: the native side lets only such a one replace the document (app_navigations.hpp).
     if (typeof navigation === 'object' && navigation !== null) {
+      let notices = 0;
       listen.call(navigation, 'navigate', function (event) {
         const url = event.destination.url;
+        const notice = ++notices;
         tell({ navigating: url, token: token }).then(undefined, function () {});
         // This listener runs first; the app's own may then cancel the navigation (to open the address
         // elsewhere, say), and the permit must not outlive it. A navigation started by script is told
-        // at the end of that script, one the engine started (a link) after its task.
+        // at the end of that script, one the engine started (a link) after its task. A later notice
+        // has replaced the permit already (and its navigation may be going on).
         function revokeIfCancelled() {
-          if (event.defaultPrevented)
+          if (event.defaultPrevented && notice === notices) {
+            ++notices;
             tell({ navigating: url, token: token, cancelled: true }).then(undefined, function () {});
+          }
         }
         queueMicrotask(revokeIfCancelled);
         setTimeout(revokeIfCancelled, 0);
