@@ -6,44 +6,64 @@ namespace window_shell {
 
 namespace {
 
-// @HANDLER@ and the @..._EVENT@ names are replaced. Everything the bridge needs is captured at document
-// start, before any page script runs, so a page cannot swap postMessage or read the token from outside
-// the closure. The script runs only in top-level documents of the program's own content (the user
-// script's allow-list), and so does its partner in the shell's world (kShellWorldScript).
+// The @..._EVENT@ and @..._FORM@ names are replaced. Everything the bridge needs is captured at document
+// start, before any page script runs. The script runs only in top-level documents of the program's own
+// content (the user script's allow-list), and so does its partner in the shell's world
+// (kShellWorldTemplate), which alone holds the document's token and posts its calls.
 constexpr std::string_view kBridgeTemplate = R"JS((function () {
   'use strict';
   if (window !== window.top || window.__TAMRIK_INTERNALS__) return;
-  const handler = window.webkit.messageHandlers['@HANDLER@'];
-  const post = handler.postMessage.bind(handler);
   const parse = JSON.parse;
   const stringify = JSON.stringify;
   const isView = ArrayBuffer.isView;
   const join = Array.prototype.join;
   const all = Promise.all.bind(Promise);
+  const NewPromise = Promise;
+  const NewError = Error;
   const listen = EventTarget.prototype.addEventListener;
-  const unlisten = EventTarget.prototype.removeEventListener;
   const dispatch = EventTarget.prototype.dispatchEvent;
   const preventDefault = Event.prototype.preventDefault;
   const detailOf = Object.getOwnPropertyDescriptor(CustomEvent.prototype, 'detail').get;
   const NewCustomEvent = CustomEvent;
   const randomValues = crypto.getRandomValues.bind(crypto);
-  // This document's token, drawn at its start: it proves every call of this document, and the native
-  // side learns it only from the shell's world of this document, which no other document can reach.
-  // It also marks the channel batches meant for this document.
-  const tokenWords = randomValues(new Uint32Array(8));
-  let token = '';
-  for (let i = 0; i < tokenWords.length; ++i) token += (tokenWords[i] + 0x100000000).toString(16).slice(1);
-  // Told once, at document start, before any page script runs: the shell's world takes the token by
-  // cancelling the event. When this script runs first it tells once more when that world says it is
-  // ready, and then never again, so nothing a page script dispatches later draws the token out.
-  function tellToken() {
-    return !dispatch.call(document, new NewCustomEvent('@TOKEN_EVENT@', { detail: token, cancelable: true }));
+  // No message handler is there in this world: every call goes to the partner in the shell's world,
+  // which alone can post it, as one string "FORM ID\0REST" (a string crosses between worlds as it is,
+  // where an object is copied). A long payload or bytes go before it as a string of their own. The
+  // partner cancels the call's event when it took it; one made before it listened (by a script that
+  // runs at document start) waits for it to say it is ready.
+  const answers = new Map();
+  let lastCall = 0;
+  let waiting = [];
+  function send(detail, body) {
+    if (body !== undefined) dispatch.call(document, new NewCustomEvent('@BODY_EVENT@', { detail: body }));
+    return !dispatch.call(document, new NewCustomEvent('@CALL_EVENT@', { detail: detail, cancelable: true }));
   }
-  function tellWhenReady() {
-    unlisten.call(document, '@READY_EVENT@', tellWhenReady);
-    tellToken();
+  function post(form, rest, body) {
+    return new NewPromise(function (resolve, reject) {
+      const id = ++lastCall;
+      answers.set(id, [resolve, reject]);
+      const detail = form + id + '\0' + rest;
+      if (waiting.length > 0 || !send(detail, body)) waiting.push([detail, body]);
+    });
   }
-  if (!tellToken()) listen.call(document, '@READY_EVENT@', tellWhenReady);
+  listen.call(document, '@READY_EVENT@', function () {
+    const calls = waiting;
+    waiting = [];
+    for (let i = 0; i < calls.length; ++i)
+      if (waiting.length > 0 || !send(calls[i][0], calls[i][1])) waiting.push(calls[i]);
+  });
+  // "KIND ID\0TEXT": the native side's answer (KIND f), or its refusal (KIND x).
+  listen.call(document, '@ANSWER_EVENT@', function (event) {
+    const text = detailOf.call(event);
+    if (typeof text !== 'string') return;
+    const end = text.indexOf('\0');
+    const id = Number(text.slice(1, end));
+    const settle = answers.get(id);
+    if (!settle) return;
+    answers.delete(id);
+    if (text[0] === 'f') settle[0](text.slice(end + 1));
+    else settle[1](new NewError(text.slice(end + 1)));
+  });
   // A large answer waits on the native side in pieces, each given once: two are asked for at a time
   // and they are joined in order. A piece that fails fails the answer, but the others are still asked
   // for, so that the native side lets the whole answer go.
@@ -54,8 +74,8 @@ constexpr std::string_view kBridgeTemplate = R"JS((function () {
     function reader() {
       if (next >= count) return undefined;
       const n = next++;
-      return post({ piece: id + '/' + n, token: token }).then(function (text) { texts[n] = text; },
-                                                               function () { failed = true; }).then(reader);
+      return post('@PIECE_FORM@', id + '/' + n).then(function (text) { texts[n] = text; },
+                                                           function () { failed = true; }).then(reader);
     }
     const readers = [];
     for (let i = 0; i < 2 && i < count; ++i) readers.push(reader());
@@ -152,29 +172,28 @@ constexpr std::string_view kBridgeTemplate = R"JS((function () {
     for (let i = 0; i < bytes.length; i += 8192) out += fromCharCode.apply(null, bytes.subarray(i, i + 8192));
     return out;
   }
-  // A call with JSON arguments goes as one string, "PAYLOAD\0CMD\0TOKEN": WebKit copies a string across
-  // in one piece, where an object is walked property by property on both sides; with many small calls
-  // in flight that walk is much of what the page's and the shell's main threads do. JSON text holds no
-  // raw NUL, so the first NUL ends the payload; the token holds none, so the last one starts it. Bytes,
-  // arguments that have no JSON text (a function, say: refused), and long payloads go as an object:
-  // WebKit flattens a joined string before it sends it, a copy of the whole payload, which for a long
-  // one costs more than the walk.
+  // A call with JSON arguments goes as one string, "PAYLOAD\0CMD" (and on to the native side with the
+  // token behind it): WebKit copies a string across in one piece, where an object is walked property by
+  // property on both sides; with many small calls in flight that walk is much of what the page's and the
+  // shell's main threads do. JSON text holds no raw NUL, so the first NUL ends the payload. Bytes,
+  // arguments that have no JSON text (a function, say: refused), and long payloads go as a body of their
+  // own: WebKit flattens a joined string before it sends it, a copy of the whole payload, which for a
+  // long one costs more than the walk.
   const kJoinedUpTo = 65536;
-  function toMessage(cmd, args) {
-    if (args instanceof ArrayBuffer)
-      return { cmd: cmd, bytes: binaryString(new Uint8Array(args)), token: token };
+  function call(cmd, args) {
+    if (args instanceof ArrayBuffer) return post('@BYTES_FORM@', cmd, binaryString(new Uint8Array(args)));
     if (isView(args))
-      return { cmd: cmd, bytes: binaryString(new Uint8Array(args.buffer, args.byteOffset, args.byteLength)),
-               token: token };
+      return post('@BYTES_FORM@', cmd, binaryString(new Uint8Array(args.buffer, args.byteOffset, args.byteLength)));
     const payload = stringify(args === undefined ? {} : args);
-    if (typeof payload !== 'string' || payload.length > kJoinedUpTo) return { cmd: cmd, payload: payload, token: token };
-    return payload + '\0' + cmd + '\0' + token;
+    if (typeof payload !== 'string' || payload.length > kJoinedUpTo)
+      return post('@PAYLOAD_FORM@', cmd, payload);
+    return post('@JOINED_FORM@', payload + '\0' + cmd);
   }
 
   function invoke(cmd, args) {
-    let message;
-    try { message = toMessage(String(cmd), args); } catch (e) { return Promise.reject(String(e)); }
-    return post(message).then(function (answer) {
+    let answered;
+    try { answered = call(String(cmd), args); } catch (e) { return Promise.reject(String(e)); }
+    return answered.then(function (answer) {
       if (typeof answer !== 'string' || answer.length === 0) throw 'Malformed answer from the native side';
       if (answer[0] === '@RESOLVED@') return parse(answer.slice(1));
       if (answer[0] === '@STREAMED@') {
@@ -195,16 +214,18 @@ constexpr std::string_view kBridgeTemplate = R"JS((function () {
 )JS";
 
 // The partner of the bridge in the shell's own script world, in the same documents. No page script can
-// reach this world: it alone posts to the document handler, which is how the native side learns the
-// token of each document of the program's own content, and everything the native side sends into the
-// page passes its gate (kAppDocumentGate) here first. In any other document this script never ran, so
-// a delivery finds no `tamrikShell` and ends there: the page neither sees it nor runs anything of it.
+// reach this world, and no other world has the message handlers: the partner alone posts calls, and
+// tells the native side the token of its document, which it draws and which never leaves this world. A
+// document of another origin, a frame among them, has no partner and no handler to post to, so it
+// cannot make the shell read a single byte it sends. Everything the native side sends into the page
+// passes the partner's gate (kAppDocumentGate) first: in any other document this script never ran, so a
+// delivery finds no `tamrikShell` and ends there.
 constexpr std::string_view kShellWorldTemplate = R"JS(const tamrikShell = (function () {
   'use strict';
-  const handler = window.webkit.messageHandlers['@DOCUMENT_HANDLER@'];
-  const post = handler.postMessage.bind(handler);
+  const handlers = window.webkit.messageHandlers;
+  const tell = handlers['@DOCUMENT_HANDLER@'].postMessage.bind(handlers['@DOCUMENT_HANDLER@']);
+  const post = handlers['@HANDLER@'].postMessage.bind(handlers['@HANDLER@']);
   const listen = EventTarget.prototype.addEventListener;
-  const unlisten = EventTarget.prototype.removeEventListener;
   const dispatch = EventTarget.prototype.dispatchEvent;
   const preventDefault = Event.prototype.preventDefault;
   const detailOf = Object.getOwnPropertyDescriptor(CustomEvent.prototype, 'detail').get;
@@ -212,24 +233,67 @@ constexpr std::string_view kShellWorldTemplate = R"JS(const tamrikShell = (funct
   const NewPromise = Promise;
   let token = '';
   let batchDone = null;
+  function answer(kind, id, text) {
+    dispatch.call(document, new NewCustomEvent('@ANSWER_EVENT@', { detail: kind + id + '\0' + text }));
+  }
+  // "FORM ID\0REST" from the bridge, with the body of a long call just before it; posted as the native
+  // side reads calls (docs/bridge.md), with this document's token.
+  let body;
+  function onBody(event) { body = detailOf.call(event); }
+  function onCall(event) {
+    const detail = detailOf.call(event);
+    const taken = body;
+    body = undefined;
+    if (typeof detail !== 'string') return;
+    const end = detail.indexOf('\0');
+    const id = detail.slice(1, end);
+    const rest = detail.slice(end + 1);
+    let message;
+    switch (detail[0]) {
+      case '@JOINED_FORM@': message = rest + '\0' + token; break;
+      case '@PAYLOAD_FORM@': message = { cmd: rest, payload: taken, token: token }; break;
+      case '@BYTES_FORM@': message = { cmd: rest, bytes: taken, token: token }; break;
+      case '@PIECE_FORM@': message = { piece: rest, token: token }; break;
+      default: return;
+    }
+    preventDefault.call(event);
+    post(message).then(function (text) { answer('f', id, text); },
+                       function (e) { answer('x', id, String(e && e.message || e)); });
+  }
   if (window === window.top) {
-    // The first token told is the bridge's (both scripts run before any page script); cancelling the
-    // event tells the bridge it was taken.
-    const take = function (event) {
-      const told = detailOf.call(event);
-      if (typeof told !== 'string' || told === '') return;
-      unlisten.call(document, '@TOKEN_EVENT@', take);
-      preventDefault.call(event);
-      token = told;
-      post({ document: token, url: location.href }).then(undefined, function () {});
-    };
-    listen.call(document, '@TOKEN_EVENT@', take);
-    dispatch.call(document, new NewCustomEvent('@READY_EVENT@'));
+    const words = crypto.getRandomValues(new Uint32Array(8));
+    for (let i = 0; i < words.length; ++i) token += (words[i] + 0x100000000).toString(16).slice(1);
+    tell({ document: token, url: location.href }).then(undefined, function () {});
+    listen.call(document, '@BODY_EVENT@', onBody);
+    listen.call(document, '@CALL_EVENT@', onCall);
     listen.call(document, '@BATCH_DONE_EVENT@', function () {
       const done = batchDone;
       batchDone = null;
       if (done) done();
     });
+    dispatch.call(document, new NewCustomEvent('@READY_EVENT@'));
+    // WebKit fires the navigate event only for a navigation this document, or one of its origin,
+    // starts: the native side lets only such a one replace the document (app_navigations.hpp).
+    if (typeof navigation === 'object' && navigation !== null) {
+      let notices = 0;
+      listen.call(navigation, 'navigate', function (event) {
+        const url = event.destination.url;
+        const notice = ++notices;
+        tell({ navigating: url, token: token }).then(undefined, function () {});
+        // This listener runs first; the app's own may then cancel the navigation (to open the address
+        // elsewhere, say), and the permit must not outlive it. A navigation started by script is told
+        // at the end of that script, one the engine started (a link) after its task. A later notice
+        // has replaced the permit already (and its navigation may be going on).
+        function revokeIfCancelled() {
+          if (event.defaultPrevented && notice === notices) {
+            ++notices;
+            tell({ navigating: url, token: token, cancelled: true }).then(undefined, function () {});
+          }
+        }
+        queueMicrotask(revokeIfCancelled);
+        setTimeout(revokeIfCancelled, 0);
+      });
+    }
   }
   // A batch of channel messages made for the document whose token is `mark`: any other document (a
   // reload of this page, say, that WebKit ran the batch in) drops it unread.
@@ -249,9 +313,18 @@ constexpr std::string_view kShellWorldTemplate = R"JS(const tamrikShell = (funct
 // The names of the events by which the two worlds of a document talk: fixed, and unlikely to be a
 // page's own.
 constexpr std::pair<std::string_view, std::string_view> kEventNames[] = {
-    {"@TOKEN_EVENT@", "tamrik-bridge-token"},   {"@READY_EVENT@", "tamrik-bridge-ready"},
+    {"@CALL_EVENT@", "tamrik-bridge-call"},     {"@BODY_EVENT@", "tamrik-bridge-body"},
+    {"@ANSWER_EVENT@", "tamrik-bridge-answer"}, {"@READY_EVENT@", "tamrik-bridge-ready"},
     {"@BATCH_EVENT@", "tamrik-bridge-batch"},   {"@BATCH_DONE_EVENT@", "tamrik-bridge-batch-done"},
     {"@PAGE_EVENT@", "tamrik-bridge-event"},
+};
+
+// The first character of a call the bridge hands its partner: what REST is, and where its body is.
+constexpr std::pair<std::string_view, std::string_view> kCallForms[] = {
+    {"@JOINED_FORM@", "j"},   // "PAYLOAD\0CMD", no body
+    {"@PAYLOAD_FORM@", "p"},  // CMD; the body is the JSON text of the arguments
+    {"@BYTES_FORM@", "b"},    // CMD; the body is the bytes, one character a byte
+    {"@PIECE_FORM@", "k"},    // "ID/N" of a piece of a held answer, no body
 };
 
 void replace_all(std::string& text, std::string_view from, std::string_view to) {
@@ -259,16 +332,16 @@ void replace_all(std::string& text, std::string_view from, std::string_view to) 
         text.replace(at, from.size(), to);
 }
 
-void replace_event_names(std::string& script) {
+void replace_names(std::string& script) {
     for (const auto& [placeholder, name] : kEventNames) replace_all(script, placeholder, name);
+    for (const auto& [placeholder, form] : kCallForms) replace_all(script, placeholder, form);
 }
 
 }  // namespace
 
 std::string bridge_script() {
     std::string script(kBridgeTemplate);
-    replace_all(script, "@HANDLER@", kInvokeHandlerName);
-    replace_event_names(script);
+    replace_names(script);
     replace_all(script, "@RESOLVED@", std::string(1, kResolvedMark));
     replace_all(script, "@STREAMED@", std::string(1, kStreamedMark));
     return script;
@@ -277,7 +350,8 @@ std::string bridge_script() {
 std::string shell_world_script() {
     std::string script(kShellWorldTemplate);
     replace_all(script, "@DOCUMENT_HANDLER@", kDocumentHandlerName);
-    replace_event_names(script);
+    replace_all(script, "@HANDLER@", kInvokeHandlerName);
+    replace_names(script);
     return script;
 }
 

@@ -1,8 +1,8 @@
 // The page side of the command bridge: the start-up script that defines window.__TAMRIK_INTERNALS__ in
 // the top-level documents of the program's own content, its partner in the shell's own script world, and
 // the scripts by which the native side reaches those documents, and no other. docs/bridge.md is the
-// contract between the two scripts and the native side: the messages, the five events and the order
-// WebKit gives that the native side relies on.
+// contract between the two scripts and the native side: the messages, the events and the order WebKit
+// gives that the native side relies on.
 #pragma once
 
 #include <cstdint>
@@ -13,7 +13,8 @@
 
 namespace window_shell {
 
-// Name of the script message handler with reply that carries calls from the page (the page's world).
+// Name of the script message handler with reply that carries calls from the page. It is in the shell's
+// world only: the bridge hands each call to its partner there, which posts it.
 inline constexpr const char* kInvokeHandlerName = "tamrikInvoke";
 // The script world of the shell's own: its scripts share the DOM with the page, but no page script can
 // see their objects or replace what they call.
@@ -28,10 +29,10 @@ inline constexpr char kRejectedMark = 'e';
 // The rest is "ID.N": a large resolution held in N pieces, which the bridge asks for ({piece: "ID/K"}).
 inline constexpr char kStreamedMark = 's';
 
-// The bridge, for the page's world: it draws its document's token and keeps it in its closure.
+// The bridge, for the page's world: it hands every call to its partner and takes the answer back.
 std::string bridge_script();
-// The bridge's partner in the shell's world: it tells the native side the document's token and hands the
-// native side's deliveries to the bridge.
+// The bridge's partner in the shell's world: it draws the document's token and tells it to the native side,
+// posts the bridge's calls with it, and hands the native side's deliveries to the bridge.
 std::string shell_world_script();
 // What runs in the shell's world before any delivery: a document without the partner (one not of the
 // program's own content) ends the delivery here.

@@ -264,6 +264,14 @@ std::optional<DocumentStart> read_document_start(JSCValue* message) {
     return DocumentStart{std::move(*token), std::move(*url)};
 }
 
+std::optional<NavigationNotice> read_navigation_notice(JSCValue* message) {
+    auto read = keyed_message(message, "navigating");
+    if (!read) return std::nullopt;
+    const GObjectPtr<JSCValue> cancelled = property(message, "cancelled");
+    const bool was_cancelled = cancelled && jsc_value_is_boolean(cancelled.get()) && jsc_value_to_boolean(cancelled.get());
+    return NavigationNotice{std::move(read->first), std::move(read->second), was_cancelled};
+}
+
 void answer_nothing(WebKitScriptMessageReply* reply, JSCValue* message) {
     const auto nothing = GObjectPtr<JSCValue>::adopt(jsc_value_new_undefined(jsc_value_get_context(message)));
     webkit_script_message_reply_return_value(reply, nothing.get());

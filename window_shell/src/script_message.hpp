@@ -57,6 +57,16 @@ struct DocumentStart {
 };
 // None when the message is not a document start.
 std::optional<DocumentStart> read_document_start(JSCValue* message);
+// The shell's world of a document telling that the document is leaving for an address (its navigate
+// event): {navigating: URL, token}; or that the document's own listener of the event cancelled it:
+// {navigating: URL, token, cancelled: true}.
+struct NavigationNotice {
+    std::string url;
+    std::string token;
+    bool cancelled = false;
+};
+// None when the message is not a navigation notice.
+std::optional<NavigationNotice> read_navigation_notice(JSCValue* message);
 // Answers a message that asks for nothing back.
 void answer_nothing(WebKitScriptMessageReply* reply, JSCValue* message);
 

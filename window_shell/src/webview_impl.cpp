@@ -107,6 +107,9 @@ void WebviewImpl::connect() {
         // A page restored from the back-forward cache would keep listeners of channels that ended with
         // its leaving; every visit is a new document with a token and channels of its own instead.
         webkit_settings_set_enable_page_cache(webkit_web_view_get_settings(view_.get()), FALSE);
+        navigations_ = AppNavigations(enable_navigation_events(view_.get()));
+        resource_signal_ = SignalConnection(view_.get(), g_signal_connect(view_.get(), "resource-load-started",
+                                                                          G_CALLBACK(on_resource_load_started), this));
         failed_signal_ = SignalConnection(
             view_.get(), g_signal_connect(view_.get(), "load-failed", G_CALLBACK(on_load_failed), this));
     }
@@ -136,14 +139,15 @@ void WebviewImpl::connect_app_content() {
     for (const auto script : plugin_page_scripts())
         add_top_frame_script(content_.get(), std::string(script), documents);
 
-    // In the page's own world, where the bridge script runs; any document and frame can post to it,
-    // which is why every message must carry the token of the document now shown.
+    // Both handlers in the shell's world only, which only the documents of the program's own content have
+    // a script in: no other document, nor any page script, can post a message for WebKit to copy into
+    // this process. Calls still carry the token of their document, which proves them the calls of the
+    // document now shown.
     webkit_user_content_manager_register_script_message_handler_with_reply(content_.get(), kInvokeHandlerName,
-                                                                            nullptr);
+                                                                            kShellWorld);
     const std::string detailed = std::string("script-message-with-reply-received::") + kInvokeHandlerName;
     message_signal_ = SignalConnection(
         content_.get(), g_signal_connect(content_.get(), detailed.c_str(), G_CALLBACK(on_script_message), this));
-    // In the shell's world only, which only the documents of the program's own content have a script in.
     webkit_user_content_manager_register_script_message_handler_with_reply(content_.get(), kDocumentHandlerName,
                                                                             kShellWorld);
     const std::string document = std::string("script-message-with-reply-received::") + kDocumentHandlerName;
@@ -163,13 +167,13 @@ void WebviewImpl::teardown() {
     load_signal_.disconnect();
     uri_signal_.disconnect();
     create_signal_.disconnect();
+    resource_signal_.disconnect();
     policy_signal_.disconnect();
     file_drop_.reset();
     streamed_.reset();
     if (content_ && !remote_content_) {
-        webkit_user_content_manager_unregister_script_message_handler(content_.get(), kInvokeHandlerName);
-        webkit_user_content_manager_unregister_script_message_handler_in_world(content_.get(), kDocumentHandlerName,
-                                                                              kShellWorld);
+        for (const char* name : {kInvokeHandlerName, kDocumentHandlerName})
+            webkit_user_content_manager_unregister_script_message_handler_in_world(content_.get(), name, kShellWorld);
     }
     release_view_objects();
 }
@@ -229,6 +233,7 @@ void WebviewImpl::reload() {
 void WebviewImpl::navigate(std::string url) {
     with_native([self = shared_from_this(), url = std::move(url)](WebKitWebView* view) {
         if (self->start_url_.empty()) self->start_url_ = url;
+        self->navigations_.permit(url);
         webkit_web_view_load_uri(view, url.c_str());
     });
 }
@@ -410,6 +415,15 @@ gboolean WebviewImpl::on_script_message(WebKitUserContentManager*, JSCValue* mes
 gboolean WebviewImpl::on_document_message(WebKitUserContentManager*, JSCValue* message,
                                           WebKitScriptMessageReply* reply, gpointer data) {
     auto& self = *static_cast<WebviewImpl*>(data);
+    if (auto notice = read_navigation_notice(message)) {
+        // The app's document now shown is leaving for this address (its navigate event).
+        if (!self.live_token_.empty() && same_token(notice->token, self.live_token_)) {
+            if (notice->cancelled) self.navigations_.revoke(notice->url);
+            else self.navigations_.permit(std::move(notice->url));
+        }
+        answer_nothing(reply, message);
+        return TRUE;
+    }
     auto start = read_document_start(message);
     if (!start || start->token.empty()) {
         refuse_call(reply, kRefusedText);
@@ -430,15 +444,22 @@ gboolean WebviewImpl::on_load_failed(WebKitWebView* view, WebKitLoadEvent, gchar
     auto& self = *static_cast<WebviewImpl*>(data);
     if (shows_no_error_page(error)) return FALSE;
     const std::string_view address = uri ? uri : "";
+    if (self.navigations_.refuses_failed(address, !self.live_token_.empty(), self.own_content_address(address))) {
+        // Nothing replaces the app's page, not even the failure.
+        self.navigations_.log_refused(address);
+        return TRUE;
+    }
     // A blob: address of the program's own content would give the page its origin too.
     bool own_address = address.empty();
     for (const auto& scheme : self.app_impl_.local_schemes())
         own_address = own_address || address.starts_with(scheme + ":") || address.starts_with("blob:" + scheme + ":");
     if (own_address) {
+        self.navigations_.permit("about:blank");
         webkit_web_view_load_plain_text(view, error->message);
         return TRUE;
     }
     self.failure_pending_ = std::string(address);
+    self.navigations_.permit(std::string(address));
     webkit_web_view_load_alternate_html(view, failure_page(address, error->message).c_str(), uri, nullptr);
     return TRUE;
 }
@@ -459,9 +480,15 @@ gboolean WebviewImpl::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* dec
         if (!self.start_url_.empty()) webkit_web_view_load_uri(self.view_.get(), self.start_url_.c_str());
         return TRUE;
     }
-    if (type != WEBKIT_POLICY_DECISION_TYPE_RESPONSE || self.remote_content_) return FALSE;
+    if (self.remote_content_) return FALSE;
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+        self.navigations_.deciding();
+        self.permit_back_forward(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+        return FALSE;
+    }
+    if (type != WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
     auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
-    if (!becomes_download(response)) return FALSE;
+    if (!becomes_download(response)) return self.stop_foreign_navigation(response);
     WebKitURIRequest* request = webkit_response_policy_decision_get_request(response);
     const std::string_view uri = request && webkit_uri_request_get_uri(request) ? webkit_uri_request_get_uri(request) : "";
     if (webkit_response_policy_decision_is_main_frame_main_resource(response) && self.own_content_address(uri)) {
@@ -471,6 +498,35 @@ gboolean WebviewImpl::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* dec
         webkit_policy_decision_ignore(decision);
     }
     return TRUE;
+}
+
+// The page a main-frame load would show, when the app did not start it: the load ends here, before the
+// page commits, and the app's document stays. (A download is decided before, whoever started it.)
+bool WebviewImpl::stop_foreign_navigation(WebKitResponsePolicyDecision* response) {
+    if (!webkit_response_policy_decision_is_main_frame_main_resource(response) || !navigations_.refused()) return FALSE;
+    WebKitURIRequest* request = webkit_response_policy_decision_get_request(response);
+    navigations_.log_refused(request && webkit_uri_request_get_uri(request) ? webkit_uri_request_get_uri(request) : "");
+    navigations_.end();
+    webkit_policy_decision_ignore(WEBKIT_POLICY_DECISION(response));
+    return TRUE;
+}
+
+// Back or forward to a page the view has shown: the user's own way through its history (Alt+Left, say),
+// whoever asks. A frame's going back in its own history asks for no page of the view's list.
+void WebviewImpl::permit_back_forward(WebKitNavigationPolicyDecision* decision) {
+    WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(decision);
+    if (webkit_navigation_action_get_navigation_type(action) != WEBKIT_NAVIGATION_TYPE_BACK_FORWARD) return;
+    const std::string uri = requested_uri(action);
+    WebKitBackForwardList* history = webkit_web_view_get_back_forward_list(view_.get());
+    bool listed = false;
+    for (GList* (*list)(WebKitBackForwardList*) : {webkit_back_forward_list_get_back_list,
+                                                   webkit_back_forward_list_get_forward_list}) {
+        GList* items = list(history);
+        for (GList* item = items; item && !listed; item = item->next)
+            listed = uri == webkit_back_forward_list_item_get_uri(WEBKIT_BACK_FORWARD_LIST_ITEM(item->data));
+        g_list_free(items);
+    }
+    if (listed) navigations_.permit_back_forward(uri);
 }
 
 // The app's own downloads: of an address of the program's own content (a link with download, a blob it
@@ -511,6 +567,8 @@ void WebviewImpl::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointe
     // Started is reported at commit: the new page is the one now shown, and a provisional load that
     // fails or is replaced before committing never started a page.
     if (event == WEBKIT_LOAD_COMMITTED) {
+        self.navigations_.end();
+        self.navigations_.next_document();
         // The document that went takes its token with it. Answers held for it are never asked for now,
         // and its channels end. WebKit reports a document's commit before any message of it
         // (docs/bridge.md), so the new document's token, told next, is never cleared here.
@@ -535,6 +593,16 @@ GtkWidget* WebviewImpl::on_create(WebKitWebView*, WebKitNavigationAction* action
             if (const auto webview = weak.lock(); webview && webview->view_) webview->on_new_window_(*webview, uri);
         });
     return nullptr;  // no new window, ever
+}
+
+// The main resource of the main frame is the one a load of the view starts with, at its first address.
+void WebviewImpl::on_resource_load_started(WebKitWebView* view, WebKitWebResource* resource, WebKitURIRequest* request,
+                                           gpointer data) {
+    auto& self = *static_cast<WebviewImpl*>(data);
+    if (webkit_web_view_get_main_resource(view) != resource) return;
+    const char* uri = webkit_uri_request_get_uri(request);
+    const std::string_view address = uri ? uri : "";
+    self.navigations_.start(address, !self.live_token_.empty(), self.own_content_address(address));
 }
 
 void WebviewImpl::on_uri_changed(GObject* view, GParamSpec*, gpointer data) {

@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "app_navigations.hpp"
 #include "channel_outbox.hpp"
 #include "downloads.hpp"
 #include "file_drop.hpp"
@@ -90,12 +91,17 @@ private:
     static gboolean on_load_failed(WebKitWebView* view, WebKitLoadEvent, gchar* uri, GError* error, gpointer self);
     static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self);
     static void on_uri_changed(GObject* view, GParamSpec*, gpointer self);
+    static void on_resource_load_started(WebKitWebView* view, WebKitWebResource* resource, WebKitURIRequest* request,
+                                         gpointer self);
     static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                                      gpointer self);
     DownloadChoice decide_download(WebKitDownload* download);
     // An address of the program's own content: one of its schemes at localhost, or a blob of one.
     bool own_content_address(std::string_view address) const;
     static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer self);
+    // A load of the main frame that the app did not start, stopped before it commits (AppNavigations).
+    bool stop_foreign_navigation(WebKitResponsePolicyDecision* response);
+    void permit_back_forward(WebKitNavigationPolicyDecision* decision);
 
     const std::string label_;
     const std::string window_label_;
@@ -115,6 +121,7 @@ private:
     SignalConnection load_signal_;
     SignalConnection uri_signal_;
     SignalConnection create_signal_;
+    SignalConnection resource_signal_;
     SignalConnection policy_signal_;
     std::unique_ptr<FileDrop> file_drop_;
     std::shared_ptr<StreamedReplies> streamed_;  // app content only; main thread
@@ -131,6 +138,8 @@ private:
     // the next); main thread.
     std::string failure_pending_;
     bool showing_failure_ = false;
+    // Which main-frame loads the app started; app content only, main thread.
+    AppNavigations navigations_{false};
 
     mutable std::mutex mutex_;  // guards the fields below
     bool gone_ = false;

@@ -392,28 +392,25 @@ class HistoryTest(AppCase):
         self.assertEqual(site.report(self), {"event": "back", "type": "back_forward", "served": True})
 
 
-# The app's page dispatches the events by which the bridge hands its token over at document start, and
-# listens for the token on the window and the document, before every other listener.
+# The app's page listens for a token on the window and the document, before every other listener, and
+# dispatches the events of the bridge's two worlds itself; it finds no message handler to post to in its
+# own world (its calls go through the shell's).
 TOKEN_JS = r"""
 (async () => {
   try {
     const heard = [];
     for (const [name, target] of [['window', window], ['document', document]])
-      target.addEventListener('tamrik-bridge-token', (e) => heard.push(name + ' ' + typeof e.detail), true);
+      for (const type of ['tamrik-bridge-token', 'tamrik-bridge-call', 'tamrik-bridge-answer'])
+        target.addEventListener(type, (e) => { if (/[0-9a-f]{64}/.test(String(e.detail))) heard.push(name + ' ' + type); },
+                                true);
     document.dispatchEvent(new Event('tamrik-bridge-ready'));
     document.dispatchEvent(new CustomEvent('tamrik-bridge-ready', {detail: 'again'}));
+    document.dispatchEvent(new CustomEvent('tamrik-bridge-call', {detail: 'x1\u0000', cancelable: true}));
+    document.dispatchEvent(new CustomEvent('tamrik-bridge-body', {detail: 'stale'}));
     window.dispatchEvent(new Event('tamrik-bridge-ready'));
     const served = (await invoke('app_info')).success;
-    // A forged call with a long name: refused by its token, quoting only the end of the name.
-    let forged;
-    try {
-      await window.webkit.messageHandlers.tamrikInvoke.postMessage(
-          '{}\u0000' + 'n'.repeat(1 << 20) + '\u0000' + '0'.repeat(64));
-      forged = 'answered';
-    } catch (e) {
-      forged = String(e && e.message || e);
-    }
-    await report({event: 'token', heard, served, forged});
+    const handlers = window.webkit && window.webkit.messageHandlers;
+    await report({event: 'token', heard, served, handler: typeof (handlers && handlers.tamrikInvoke)});
   } catch (e) {
     await report({event: 'exception', message: String(e && e.stack || e)});
   }
@@ -425,8 +422,73 @@ class TokenTest(AppCase):
     def test_the_page_cannot_draw_its_token_out(self):
         site = self.site({})
         self.start(TOKEN_JS, site.origin + "/report")
-        self.assertEqual(site.report(self), {"event": "token", "heard": [], "served": True,
-                                             "forged": "Command ..." + "n" * 100 + " not found"})
+        self.assertEqual(site.report(self), {"event": "token", "heard": [], "served": True, "handler": "undefined"})
+
+
+# A cross-origin frame inside the app's page posts eight forged calls of `size` characters at once, as a
+# string and as an object, to every message handler it can find, and says what came of them.
+FORGER_HTML = r"""<!doctype html><title>forger</title><script>
+(async () => {
+  const handlers = window.webkit && window.webkit.messageHandlers;
+  const found = {};
+  const posts = [];
+  const big = 'x'.repeat(%(size)d);
+  for (const name of ['tamrikInvoke', 'tamrikDocument']) {
+    const handler = handlers && handlers[name];
+    found[name] = typeof handler;
+    if (!handler) continue;
+    for (let i = 0; i < 4; i++) {
+      posts.push(handler.postMessage(big + '\u0000file_write\u0000' + '0'.repeat(64)));
+      posts.push(handler.postMessage({cmd: 'file_write', payload: big, token: '0'.repeat(64)}));
+    }
+  }
+  const settled = await Promise.allSettled(posts);
+  await fetch('/report', {method: 'POST', body: JSON.stringify({event: 'forged', found,
+                                                                 served: settled.filter((s) => s.status === 'fulfilled').length})});
+})();
+</script>"""
+
+FRAME_JS = r"""
+const frame = document.createElement('iframe');
+frame.src = %(frame)s;
+document.body.appendChild(frame);
+"""
+
+
+def peak_memory_kib(pid):
+    """The most memory the process has held at once (its peak resident set), as the kernel counts it."""
+    with open("/proc/%d/status" % pid) as f:
+        for line in f:
+            if line.startswith("VmHWM:"):
+                return int(line.split()[1])
+    raise AssertionError("no VmHWM for process %d" % pid)
+
+
+class ForgedCallMemoryTest(AppCase):
+    """Eight forged calls of 64 MiB from a frame of another origin cost the shell's process no more than
+    eight of 64 bytes: the frame finds no message handler, so WebKit copies nothing into the shell."""
+
+    SMALL, LARGE = 64, 64 << 20
+
+    def peak_after_forgeries(self, size):
+        site = self.site({"/forger": FORGER_HTML % {"size": size}})
+        self.start(FRAME_JS % {"frame": json.dumps(site.origin + "/forger")}, site.origin + "/report")
+        forged = site.report(self)
+        peak = peak_memory_kib(self.shell.process.pid)
+        self.stop()
+        return forged, peak
+
+    def test_a_large_forged_call_costs_no_more_than_a_small_one(self):
+        small, small_peak = self.peak_after_forgeries(self.SMALL)
+        large, large_peak = self.peak_after_forgeries(self.LARGE)
+        # Less than one forged call's size apart: the peaks of two runs of the same shell differ by a few
+        # MiB; with a handler to post to, each call was copied into the shell, several at once.
+        self.assertLess(large_peak - small_peak, self.LARGE // 1024,
+                        "peak %d KiB after 64-byte forgeries, %d KiB after 64 MiB ones" % (small_peak, large_peak))
+        nothing_found = {"event": "forged", "found": {"tamrikInvoke": "undefined", "tamrikDocument": "undefined"},
+                         "served": 0}
+        self.assertEqual(small, nothing_found)
+        self.assertEqual(large, nothing_found)
 
 
 # The app's own worker and module script read the file like its page.

@@ -203,8 +203,8 @@ class PageCommandsTest(h.ShellTestCase):
     def test_large_replies_arrive_whole(self):
         # Past a megabyte an answer takes another road to the page (held, and asked for in pieces of half a
         # megabyte that the bridge joins); the page writes what it read back and the files are compared
-        # here, byte for byte. The second round reads both at once, and a piece asked for without the
-        # bridge's token is refused.
+        # here, byte for byte. The second round reads both at once; the page has no handler of its own to
+        # ask for a piece without its document's token.
         text = "".join("line %d: caf\u00e9 \u20ac \U0001F600 \"quoted\"\t\\\n" % i for i in range(200000)).encode()
         binary = os.urandom(5 * 1024 * 1024 + 1)
         for name, content in (("big.txt", text), ("big.bin", binary)):
@@ -223,9 +223,10 @@ class PageCommandsTest(h.ShellTestCase):
         r[copy] = {read: read.success, error: read.error, write: write.data};
       }
     }
-    // The pieces are asked for through the bridge's handler, with its token; without it nothing is given.
-    r.stray = await window.webkit.messageHandlers.tamrikInvoke.postMessage({piece: '0'.repeat(64) + '/0'})
-      .then((text) => 'given: ' + text, (e) => String(e));
+    // The pieces are asked for through the shell's own script world, with the document's token: the
+    // page's world has no handler to ask without it.
+    const handlers = window.webkit && window.webkit.messageHandlers;
+    r.stray = typeof (handlers && handlers.tamrikInvoke);
     await report(r);
 """)
         r = self.server.next(timeout=120)
@@ -235,7 +236,7 @@ class PageCommandsTest(h.ShellTestCase):
                 self.assertEqual(r[key], {"read": True, "error": None, "write": "File written successfully"}, key)
                 with open(os.path.join(self.folder, key), "rb") as f:
                     self.assertEqual(f.read(), expected, key)
-        self.assertIn("refused", r["stray"])
+        self.assertEqual(r["stray"], "undefined")
         self.assertGreater(len(text), 4 * 1024 * 1024)
 
     def test_log_calls_keep_their_order_while_a_large_read_is_written(self):

@@ -318,7 +318,7 @@ int run_bridge_mode() {
         "channel value and 1000 messages from a thread in order",
         "a large channel message among small ones arrives whole and in order",
         "scheme answers status, headers and body",
-        "cross-origin frame has no bridge and its forged calls are refused",
+        "cross-origin frame has no bridge and no message handler to post to",
         "menu event reaches the page",
         "bridge is injected again after navigation",
     });

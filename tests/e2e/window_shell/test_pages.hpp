@@ -107,10 +107,9 @@ const cases = [
                  missing.status, await missing.text()],
                 [201, 'one', 'two', 'text/plain; charset=utf-8', 'hello', 404, 'no such page: /missing']);
   }],
-  ['cross-origin frame has no bridge and its forged calls are refused', async () => {
+  ['cross-origin frame has no bridge and no message handler to post to', async () => {
     const frame = await within(frameReport, 60000);
-    return same(frame, { internals: 'undefined', init: 'undefined', handler: true, noToken: 'rejected', wrongToken: 'rejected',
-                         noTokenText: 'rejected', wrongTokenText: 'rejected', shortText: 'rejected' });
+    return same(frame, { internals: 'undefined', init: 'undefined', handler: false });
   }],
 ];
 
@@ -124,7 +123,8 @@ const cases = [
 })();
 </script></body></html>)HTML";
 
-// Another origin: it must not see the bridge, and posts carrying no or a wrong token must not be served.
+// Another origin: it must not see the bridge, nor a message handler; were there one, posts carrying no or
+// a wrong token must not be served.
 inline constexpr const char* kFrame = R"HTML(<!doctype html>
 <html><body><script>
 (async () => {

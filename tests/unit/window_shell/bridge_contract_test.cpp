@@ -32,15 +32,19 @@ TEST(BridgeContract, TheEventsAndHandlersAreTheScriptsOwn) {
     const auto listed = names_in(contract, R"(\n\| `(tamrik-bridge-[a-z-]+)` \|)");
     const std::string bridge = bridge_script();
     const std::string partner = shell_world_script();
-    EXPECT_EQ(listed.size(), 5u);
+    EXPECT_EQ(listed.size(), 7u);
     EXPECT_EQ(listed, names_in(bridge + partner, R"('(tamrik-bridge-[a-z-]+)')"));
     for (const auto& event : listed) {
         EXPECT_NE(bridge.find("'" + event + "'"), std::string::npos) << event << " is not the bridge's";
         EXPECT_NE(partner.find("'" + event + "'"), std::string::npos) << event << " is not the partner's";
     }
-    EXPECT_NE(contract.find(std::string("`") + kInvokeHandlerName + "` (page world"), std::string::npos);
-    EXPECT_NE(contract.find(std::string("`") + kDocumentHandlerName + "` (shell world"), std::string::npos);
+    EXPECT_NE(contract.find(std::string("`") + kInvokeHandlerName + "` (shell world only"), std::string::npos);
+    EXPECT_NE(contract.find(std::string("`") + kDocumentHandlerName + "` (shell world only"), std::string::npos);
     EXPECT_NE(contract.find(std::string("(`") + kShellWorld + "`)"), std::string::npos);
+    // Only the partner posts: the page's world has no handler to reach, and the bridge names none.
+    EXPECT_EQ(bridge.find("messageHandlers"), std::string::npos);
+    for (const char* handler : {kInvokeHandlerName, kDocumentHandlerName})
+        EXPECT_NE(partner.find(std::string("handlers['") + handler + "']"), std::string::npos) << handler;
 }
 
 }  // namespace
