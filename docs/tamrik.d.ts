@@ -1375,7 +1375,7 @@ declare namespace Tamrik {
       args: { url: string; localPath: string; };
       data: string;
     };
-    /** Asks a Gemini text model for an answer, with the stored API key. Gemini's answer is read as http_request reads a body (up to 256 MiB) and parsed into at most 1,048,576 JSON values (every string, number, array and object counts); an answer of more fails with "Unexpected response from AI service. Please try again.". The log quotes an unreadable answer's first 200 bytes only. The other Gemini commands read their answers in the same bounds. */
+    /** Asks a Gemini text model for an answer, with the stored API key. Gemini's answer is read as http_request reads a body (up to 256 MiB) and parsed into at most 1,048,576 JSON values (every string, number, array and object counts); an answer of more fails with "Unexpected response from AI service. Please try again.". The log quotes an unreadable or failed answer's first 200 bytes only, and a failure quotes the first 500 characters of Gemini's error message. The other Gemini commands read their answers in the same bounds. */
     gemini_generate: {
       args: { request: GeminiRequest | GeminiRequestArray; };
       data: GeminiResult;
@@ -1400,7 +1400,7 @@ declare namespace Tamrik {
       args: { request: GeminiValidateKeyRequest | GeminiValidateKeyRequestArray; };
       data: boolean;
     };
-    /** Searches Pexels for photos, with the stored Pexels API key. The whole exchange, from connecting until the answer has been read, may take 30 seconds; an answer sent compressed is read decoded, and held to 256 MiB as http_request holds a body; it is parsed into at most 1,048,576 JSON values, and an answer of more fails with "Failed to parse Pexels response: {reason}". The proxies of the environment are used as by http_request. */
+    /** Searches Pexels for photos, with the stored Pexels API key. The whole exchange, from connecting until the answer has been read, may take 30 seconds; an answer sent compressed is read decoded, and held to 256 MiB as http_request holds a body; it is parsed into at most 1,048,576 JSON values, and an answer of more fails with "Failed to parse Pexels response: {reason}". A page holds at most `per_page` images: photos past it in an answer are dropped. The answer is held to 384 MiB of JSON text, as http_request's; one of more fails with "Failed to parse Pexels response: {reason}" naming that limit. A failed answer is quoted in the failure and the log by its first 200 bytes and its size. The proxies of the environment are used as by http_request. */
     stock_search_images: {
       args: { request: StockImageRequest | StockImageRequestArray; };
       data: StockSearchResult;
