@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <iterator>
 
 #include "core/logging.hpp"
 #include "secrets/keyring_service.hpp"
@@ -25,8 +24,13 @@ constexpr std::uint32_t kDefaultPage = 1;
 constexpr std::chrono::seconds kDeadline{30};
 std::atomic<std::int64_t> deadline_ms{std::chrono::milliseconds(kDeadline).count()};
 constexpr std::string_view kUnknownPhotographer = "Unknown";
-// The members of StockImageSrc, in its field order.
-constexpr const char* kSizes[] = {"landscape", "large", "large2x", "medium", "original", "portrait", "small", "tiny"};
+// The members of StockImageSrc in its field order, each with its key as the answer's text writes it.
+constexpr struct {
+    const char* name;
+    std::string_view key;
+} kSizes[] = {{"landscape", R"("landscape":)"}, {"large", R"(,"large":)"},       {"large2x", R"(,"large2x":)"},
+              {"medium", R"(,"medium":)"},      {"original", R"(,"original":)"}, {"portrait", R"(,"portrait":)"},
+              {"small", R"(,"small":)"},        {"tiny", R"(,"tiny":)"}};
 // About the most bytes of JSON text an image holds besides its texts: the keys, quotes and braces.
 constexpr std::uint64_t kImageFields = 160;
 std::atomic<std::uint64_t> answer_limit{answer_text::kLargestAnswer};
@@ -60,12 +64,11 @@ std::uint32_t count_or(const Json& object, const char* key, std::uint32_t fallba
 // One StockImage, in its record's field order, straight from the photo element.
 bool write_image(answer_text::Writer& out, const Json& photo, std::string_view query) {
     static const Json kNoSrc = Json::object();
-    auto src_member = photo.is_object() ? photo.find("src") : photo.end();
-    const Json& src = photo.is_object() && src_member != photo.end() ? *src_member : kNoSrc;
+    const auto member = photo.find("src");  // none in a value that is no object
+    const Json& src = member != photo.end() ? *member : kNoSrc;
     if (!out.literal(R"({"src":{)")) return false;
-    for (std::size_t i = 0; i < std::size(kSizes); ++i)
-        if (!(out.literal(fmt::format(R"({}"{}":)", i == 0 ? "" : ",", kSizes[i])) && out.string(text_or(src, kSizes[i], ""))))
-            return false;
+    for (const auto& size : kSizes)
+        if (!(out.literal(size.key) && out.string(text_or(src, size.name, "")))) return false;
     return out.literal(R"(},"alt":)") && out.string(text_or(photo, "alt", query)) && out.literal(R"(,"photographer":)") &&
            out.string(text_or(photo, "photographer", kUnknownPhotographer)) && out.literal(R"(,"url":)") &&
            out.string(text_or(photo, "url", "")) && out.literal("}");
@@ -131,12 +134,13 @@ ApiResponse search_stock_images(const StockImageRequest& request) {
     // dropped, as a page of results holds no more than it asked for. Each image left is written as its
     // text is made, charged to the answer's limit, never held as records first.
     const std::size_t taken = std::min<std::size_t>(photos->size(), per_page);
+    const std::uint64_t limit = answer_limit.load();
     std::string text = ApiResponse::success_head(
-        std::min<std::uint64_t>(answer_limit.load(), response->body.size() + taken * (kImageFields + request.query.size())));
-    answer_text::Writer out(answer_limit.load(), text);
+        std::min<std::uint64_t>(limit, response->body.size() + taken * (kImageFields + request.query.size())));
+    answer_text::Writer out(limit, text);
     if (!write_result(out, *answer, *photos, taken, request.query))
-        return ApiResponse::failure(fmt::format("Failed to parse Pexels response: {}",
-                                                answer_text::too_large(answer_limit.load(), "stock_search_images")));
+        return ApiResponse::failure(
+            fmt::format("Failed to parse Pexels response: {}", answer_text::too_large(limit, "stock_search_images")));
     logger()->info("Stock image search successful: {} images found", taken);
     return ApiResponse::success_envelope_text(std::move(text));
 }
