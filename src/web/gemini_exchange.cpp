@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "core/logging.hpp"
+#include "support/text/debug_text.hpp"
 #include "web/gemini_service_text.hpp"
 #include "web/http_status.hpp"
 #include "web/service_origin.hpp"
@@ -69,7 +70,8 @@ Result<GeminiReply> post_generate_content(std::string_view model, const std::str
 Result<std::string> answer_text(GeminiReply reply, std::string_view what) {
     if (!reply.ok()) {
         const std::string body = reply.body.value_or(std::string(kUnknownError));
-        logger()->error("{} failed with status {}: {}", what, http_status::status_text(reply.status), body);
+        logger()->error("{} failed with status {}: {}", what, http_status::status_text(reply.status),
+                        debug_text::excerpt(body));
         return Failure{format_gemini_api_error(reply.status, body)};
     }
     if (!reply.body) return Failure{fmt::format("Failed to read response: {}", reply.read_fault)};

@@ -13,6 +13,7 @@
 namespace tamrik::gemini_service {
 namespace {
 
+// The most of a detail a failure quotes, the error's message or the text of an answer that is not JSON.
 constexpr std::size_t kDetailCharacters = 500;
 constexpr std::string_view kNoDetails = "no details";
 constexpr std::string_view kKeyHint = " Check that your Gemini API key can use the Gemini API.";
@@ -43,9 +44,8 @@ std::string detail_of(std::string_view body) {
         if (error_member != value->end() && error_member->is_object()) {
             auto message = error_member->find("message");
             if (message != error_member->end() && message->is_string()) {
-                std::string text = message->get<std::string>();
-                std::string_view trimmed = white_space::trim(text);
-                if (!trimmed.empty()) return std::string(trimmed);
+                std::string_view trimmed = white_space::trim(message->get_ref<const std::string&>());
+                if (!trimmed.empty()) return std::string(first_characters(trimmed, kDetailCharacters));
             }
         }
     }

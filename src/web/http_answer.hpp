@@ -12,13 +12,12 @@
 
 #include "core/types.hpp"
 #include "support/expected.hpp"
+#include "web/answer_text.hpp"
 
 namespace tamrik::http_answer {
 
 // The most bytes of JSON text http_request answers with (its data: status, headers, body and is_binary).
-// The Base64 of the largest body (256 MiB become 341.3 MiB) fits with its headers, and so does text with
-// a fair share of escapes.
-inline constexpr std::uint64_t kLargestAnswer = std::uint64_t{384} << 20;
+inline constexpr std::uint64_t kLargestAnswer = answer_text::kLargestAnswer;
 
 struct Parts {
     std::uint16_t status = 0;

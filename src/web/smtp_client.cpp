@@ -104,7 +104,6 @@ struct Connection::Session {
     std::chrono::steady_clock::time_point end_of_all;
     std::string buffer;  // bytes read but not yet taken
     bool heard = false;  // the server has sent a byte
-    bool timed_out = false;  // a wait ran out since this was last cleared
     std::vector<std::string> extensions;  // EHLO lines after the greeting line, upper-cased
 
     ~Session() {
@@ -132,10 +131,7 @@ struct Connection::Session {
             const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
             int n = left.count() <= 0 ? 0 : ::poll(&p, 1, static_cast<int>(left.count()));
             if (n > 0) return std::nullopt;
-            if (n == 0) {
-                timed_out = true;
-                return Failure{timed_out_text(doing)};
-            }
+            if (n == 0) return Failure{timed_out_text(doing)};
             if (errno != EINTR) return Failure{last_os_error_text()};
         }
     }
@@ -282,6 +278,18 @@ struct Connection::Session {
         return std::all_of(name.begin(), name.end(), [](char c) {
             return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '.';
         });
+    }
+
+    // Whether the server has said something (or closed) within `limit` of the step's wait, which goes on
+    // afterwards to its own end. Only this wait's silence counts: an earlier address that did not answer
+    // the connect is not this server's.
+    bool heard_within(std::chrono::milliseconds limit) {
+        if (heard || !buffer.empty()) return true;
+        const auto step_end = deadline;
+        deadline = std::min(step_end, std::chrono::steady_clock::now() + limit);
+        const bool said = !wait(POLLIN, "waiting for the server's greeting");
+        deadline = step_end;
+        return said;
     }
 
     Status hello() {
@@ -475,8 +483,8 @@ Connection::~Connection() {
 // certificate that is not accepted still tells TLS apart. Nothing is sent on it after the handshake.
 static bool speaks_tls_from_the_start(const Transport& transport, std::chrono::steady_clock::time_point end_of_all) {
     const Settings& s = transport.settings();
-    // A server that speaks TLS answers a handshake at once; a plain one that has not greeted may hold the
-    // probe in its queue as well, and must not hold the send for a whole step more.
+    // A server that speaks TLS answers a handshake at once; one that serves a connection at a time holds
+    // the probe in its queue, and must not hold the send for a whole step.
     constexpr std::chrono::milliseconds kProbeLimit{std::chrono::seconds(10)};
     Connection::Session probe;
     probe.waits = s.waits;
@@ -501,21 +509,11 @@ Result<Connection> Connection::open(const Transport& transport) {
     if (s.security == Security::ImplicitTls)
         if (auto fault = session->start_tls(context, s.host)) return fail(Failure{implicit_tls_hint(fault->text, s.port)});
     session->start_step(s.waits.greeting);
-    session->timed_out = false;  // an address that did not answer the connect is not this server's silence
+    if (s.security == Security::StartTls && !session->heard_within(s.waits.tls_probe) &&
+        speaks_tls_from_the_start(transport, session->end_of_all))
+        return fail(Failure{"the server speaks TLS from the start: use port 465 (or turn off use_tls)"});
     auto greeting = session->read_reply();
-    if (!greeting) {
-        // Only a server silent for the whole wait may be one that speaks TLS from the start. Asked any
-        // sooner, a plain server that greets late meets a handshake on a second connection before its
-        // greeting, and one that tests its clients' patience (as postscreen does) punishes that.
-        // The first connection goes first, so that a server taking one connection at a time takes the
-        // probe.
-        const bool heard = session->heard, silent = !heard && session->timed_out;
-        const auto end_of_all = session->end_of_all;
-        session.reset();
-        if (s.security == Security::StartTls && silent && speaks_tls_from_the_start(transport, end_of_all))
-            return fail(Failure{"the server speaks TLS from the start: use port 465 (or turn off use_tls)"});
-        return fail(Failure{greeting_hint(greeting.error().text, s.security, heard)});
-    }
+    if (!greeting) return fail(Failure{greeting_hint(greeting.error().text, s.security, session->heard)});
     if (greeting->code / 100 != 2) return fail(Failure{fmt::format("the connection was refused: {}", greeting->text())});
     if (auto fault = session->hello()) return fail(*fault);
     if (s.security == Security::StartTls) {

@@ -28,8 +28,12 @@ struct Waits {
     std::chrono::milliseconds data_start{std::chrono::minutes(2)};  // the reply to DATA
     std::chrono::milliseconds data_block{std::chrono::minutes(3)};  // the message's writing, between two blocks taken
     std::chrono::milliseconds data_end{std::chrono::minutes(10)};   // the reply to the end of the message
+    // With STARTTLS asked for, a server silent this long (not one byte of a greeting) is tried with TLS
+    // from the start on a second connection, while the first still waits for the greeting: a server that
+    // speaks TLS from the start is told apart at once, not after the whole wait.
+    std::chrono::milliseconds tls_probe{std::chrono::seconds(3)};
 
-    static Waits all(std::chrono::milliseconds wait) { return {wait, wait, wait, wait, wait, wait}; }
+    static Waits all(std::chrono::milliseconds wait) { return {wait, wait, wait, wait, wait, wait, wait}; }
 };
 
 struct Settings {

@@ -1,5 +1,6 @@
 #include "web/stock_image_service.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 
@@ -7,6 +8,7 @@
 #include "secrets/keyring_service.hpp"
 #include "support/text/debug_text.hpp"
 #include "support/text/white_space.hpp"
+#include "web/answer_text.hpp"
 #include "web/http_status.hpp"
 #include "web/service_origin.hpp"
 #include "web/transfer.hpp"
@@ -22,6 +24,16 @@ constexpr std::uint32_t kDefaultPage = 1;
 constexpr std::chrono::seconds kDeadline{30};
 std::atomic<std::int64_t> deadline_ms{std::chrono::milliseconds(kDeadline).count()};
 constexpr std::string_view kUnknownPhotographer = "Unknown";
+// The members of StockImageSrc in its field order, each with its key as the answer's text writes it.
+constexpr struct {
+    const char* name;
+    std::string_view key;
+} kSizes[] = {{"landscape", R"("landscape":)"}, {"large", R"(,"large":)"},       {"large2x", R"(,"large2x":)"},
+              {"medium", R"(,"medium":)"},      {"original", R"(,"original":)"}, {"portrait", R"(,"portrait":)"},
+              {"small", R"(,"small":)"},        {"tiny", R"(,"tiny":)"}};
+// About the most bytes of JSON text an image holds besides its texts: the keys, quotes and braces.
+constexpr std::uint64_t kImageFields = 160;
+std::atomic<std::uint64_t> answer_limit{answer_text::kLargestAnswer};
 
 std::shared_ptr<spdlog::logger> logger() {
     static const auto log = logging::target("stock_image_service");
@@ -36,10 +48,10 @@ std::optional<std::string> stored_key() {
     return key;
 }
 
-std::string text_or(const Json& object, const char* key, std::string_view fallback) {
-    if (!object.is_object()) return std::string(fallback);
+std::string_view text_or(const Json& object, const char* key, std::string_view fallback) {
+    if (!object.is_object()) return fallback;
     auto it = object.find(key);
-    return it != object.end() && it->is_string() ? it->get<std::string>() : std::string(fallback);
+    return it != object.end() && it->is_string() ? std::string_view(it->get_ref<const std::string&>()) : fallback;
 }
 
 // A non-negative JSON integer, its low 32 bits; anything else gives the fallback.
@@ -49,32 +61,30 @@ std::uint32_t count_or(const Json& object, const char* key, std::uint32_t fallba
     return static_cast<std::uint32_t>(it->get<std::uint64_t>());
 }
 
-StockImage map_photo(const Json& photo, const std::string& query) {
-    StockImage image;
-    const Json empty = Json::object();
-    const Json& src = photo.is_object() && photo.contains("src") ? photo["src"] : empty;
-    image.src = StockImageSrc{text_or(src, "landscape", ""), text_or(src, "large", ""),  text_or(src, "large2x", ""),
-                              text_or(src, "medium", ""),    text_or(src, "original", ""), text_or(src, "portrait", ""),
-                              text_or(src, "small", ""),     text_or(src, "tiny", "")};
-    image.alt = text_or(photo, "alt", query);
-    image.photographer = text_or(photo, "photographer", kUnknownPhotographer);
-    image.url = text_or(photo, "url", "");
-    return image;
+// One StockImage, in its record's field order, straight from the photo element.
+bool write_image(answer_text::Writer& out, const Json& photo, std::string_view query) {
+    static const Json kNoSrc = Json::object();
+    const auto member = photo.find("src");  // none in a value that is no object
+    const Json& src = member != photo.end() ? *member : kNoSrc;
+    if (!out.literal(R"({"src":{)")) return false;
+    for (const auto& size : kSizes)
+        if (!(out.literal(size.key) && out.string(text_or(src, size.name, "")))) return false;
+    return out.literal(R"(},"alt":)") && out.string(text_or(photo, "alt", query)) && out.literal(R"(,"photographer":)") &&
+           out.string(text_or(photo, "photographer", kUnknownPhotographer)) && out.literal(R"(,"url":)") &&
+           out.string(text_or(photo, "url", "")) && out.literal("}");
+}
+
+// The StockSearchResult of the answer's first `taken` photos, in its record's field order.
+bool write_result(answer_text::Writer& out, const Json& answer, const Json& photos, std::size_t taken,
+                  std::string_view query) {
+    if (!out.literal(R"({"images":[)")) return false;
+    for (std::size_t i = 0; i < taken; ++i)
+        if (!((i == 0 || out.literal(",")) && write_image(out, photos[i], query))) return false;
+    return out.literal(fmt::format(R"(],"total":{},"page":{},"per_page":{}}})", count_or(answer, "total_results", 0),
+                                   count_or(answer, "page", kDefaultPage), count_or(answer, "per_page", kDefaultPerPage)));
 }
 
 }  // namespace
-
-std::optional<StockSearchResult> map_answer(const Json& answer, const std::string& query) {
-    if (!answer.is_object()) return std::nullopt;
-    auto photos = answer.find("photos");
-    if (photos == answer.end() || !photos->is_array()) return std::nullopt;
-    StockSearchResult result;
-    for (const auto& photo : *photos) result.images.push_back(map_photo(photo, query));
-    result.total = count_or(answer, "total_results", 0);
-    result.page = count_or(answer, "page", kDefaultPage);
-    result.per_page = count_or(answer, "per_page", kDefaultPerPage);
-    return result;
-}
 
 ApiResponse search_stock_images(const StockImageRequest& request) {
     const std::uint32_t per_page = request.per_page.value_or(kDefaultPerPage);
@@ -103,9 +113,10 @@ ApiResponse search_stock_images(const StockImageRequest& request) {
 
     const std::uint16_t status = response->head.status;
     if (status < 200 || status > 299) {
-        std::string body = transfer::body_text(*response);
-        logger()->error("Pexels API request failed with status {}: {}", http_status::status_text(status),
-                        debug_text::excerpt(body));
+        // Quoted as the other services quote a failed answer: a body of megabytes never goes whole into
+        // the failure or the log.
+        const std::string body = debug_text::excerpt(transfer::body_text(*response));
+        logger()->error("Pexels API request failed with status {}: {}", http_status::status_text(status), body);
         return ApiResponse::failure(fmt::format("Pexels API error: {}", body));
     }
 
@@ -114,16 +125,29 @@ ApiResponse search_stock_images(const StockImageRequest& request) {
     options.max_values = json::kServiceAnswerValues;
     auto answer = json::parse(response->body, &error, options);
     if (!answer) return ApiResponse::failure(fmt::format("Failed to parse Pexels response: {}", error.message));
-    logger()->debug("Pexels API response: {}", json::write(*answer));
+    if (logger()->should_log(spdlog::level::debug)) logger()->debug("Pexels API response: {}", json::write(*answer));
 
-    auto result = map_answer(*answer, request.query);
-    if (!result) return ApiResponse::failure("Invalid Pexels response format");
-    logger()->info("Stock image search successful: {} images found", result->images.size());
-    return ApiResponse::success_with(*result);
+    auto photos = answer->is_object() ? answer->find("photos") : answer->end();
+    if (!answer->is_object() || photos == answer->end() || !photos->is_array())
+        return ApiResponse::failure("Invalid Pexels response format");
+    // Pexels answers at most the page asked for; photos past it in an answer of another server are
+    // dropped, as a page of results holds no more than it asked for. Each image left is written as its
+    // text is made, charged to the answer's limit, never held as records first.
+    const std::size_t taken = std::min<std::size_t>(photos->size(), per_page);
+    const std::uint64_t limit = answer_limit.load();
+    std::string text = ApiResponse::success_head(
+        std::min<std::uint64_t>(limit, response->body.size() + taken * (kImageFields + request.query.size())));
+    answer_text::Writer out(limit, text);
+    if (!write_result(out, *answer, *photos, taken, request.query))
+        return ApiResponse::failure(
+            fmt::format("Failed to parse Pexels response: {}", answer_text::too_large(limit, "stock_search_images")));
+    logger()->info("Stock image search successful: {} images found", taken);
+    return ApiResponse::success_envelope_text(std::move(text));
 }
 
 namespace testing {
 void set_deadline(std::chrono::milliseconds deadline) { deadline_ms = deadline.count(); }
+void set_answer_limit(std::uint64_t bytes) { answer_limit = bytes; }
 }  // namespace testing
 
 }  // namespace tamrik::stock_image_service

@@ -39,14 +39,13 @@ inline constexpr std::string_view kSearchPath = "/v1/search";
 inline constexpr std::string_view kKeyMissing =
     "Pexels API key not configured. Please set it in Settings > Pexels API Configuration.";
 
-// The service's answer mapped to the shell's shape; none when "photos" is not an array.
-std::optional<StockSearchResult> map_answer(const Json& answer, const std::string& query);
-
 ApiResponse search_stock_images(const StockImageRequest& request);
 
 namespace testing {
 // The one deadline over the search's whole exchange (30 seconds unless a test shortens it).
 void set_deadline(std::chrono::milliseconds deadline);
+// The most bytes of JSON text the search answers with (answer_text::kLargestAnswer unless a test lowers it).
+void set_answer_limit(std::uint64_t bytes);
 }  // namespace testing
 
 }  // namespace tamrik::stock_image_service

@@ -36,6 +36,15 @@ struct Limits {
 // How many times the deadline a run may take by the clock, waiting, before it is ended.
 constexpr unsigned kWaitingGuardFactor = 10;
 
+// Whether a run's peak tells what the program holds. A sanitizer's shadow memory and the freed blocks it
+// keeps back multiply the resident size, so a sanitized build neither limits the address space nor
+// holds a run to a peak.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+inline constexpr bool kPeakIsTheProgramsOwn = false;
+#else
+inline constexpr bool kPeakIsTheProgramsOwn = true;
+#endif
+
 struct LimitedRun {
     bool exited = false;  // false: killed (the deadline, a signal, an abort)
     int status = -1;
@@ -79,10 +88,10 @@ inline LimitedRun run_limited(const Limits& limits, const std::vector<std::strin
             }
         }
         (void)!::write(flag[1], &mounted, 1);
-#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
-        const rlimit memory{limits.memory_bytes, limits.memory_bytes};
-        ::setrlimit(RLIMIT_AS, &memory);
-#endif
+        if (kPeakIsTheProgramsOwn) {
+            const rlimit memory{limits.memory_bytes, limits.memory_bytes};
+            ::setrlimit(RLIMIT_AS, &memory);
+        }
         if (limits.open_files) {
             const rlimit files{*limits.open_files, *limits.open_files};
             ::setrlimit(RLIMIT_NOFILE, &files);

@@ -10,8 +10,12 @@ endless-greeting (a greeting of "220-" lines that never ends), wide-greeting (th
 KiB), slow-greeting (one "220-" line every 0.2 s for 30 s, then the greeting's last line), slow-steps
 (takes a message, but answers every step only after 0.6 s), pipelining (offers PIPELINING, and answers
 MAIL only once the next command has come or 10 s have passed, logging which), stop-reading (takes DATA,
-then reads no more), greet-late (greets only after 4 s, as a server that tests its clients' patience
-does, and logs any connection that comes meanwhile with the first bytes sent on it; offers no STARTTLS).
+then reads no more), greet-late (sends the first byte of its greeting at once and the rest only after
+4 s, and logs any connection that comes meanwhile with the first bytes sent on it; offers no STARTTLS),
+tls-held (speaks TLS from the start, with the certificate and key CERT KEY, and completes a handshake
+only on a second connection that comes while the first is still open; it logs which it was).
+
+fake_smtp_server.py tls-held LOG CERT KEY
 """
 import select
 import socket
@@ -27,7 +31,7 @@ def log(line):
 
 
 def hold_greeting():
-    """Waits 4 s before the greeting, taking any other connection that comes meanwhile."""
+    """Waits 4 s before the rest of the greeting, taking any other connection that comes meanwhile."""
     end = time.monotonic() + 4
     while (left := end - time.monotonic()) > 0:
         if not select.select([server], [], [], left)[0]:
@@ -40,6 +44,23 @@ def hold_greeting():
             first = b""
         log("a second connection came before the greeting, sending %s" % first.hex())
         other.close()
+
+
+def hold_for_a_probe(first):
+    """Keeps the first connection waiting for a handshake it never starts; takes the next one with TLS when
+    it comes while the first is open, and closes it unanswered when the first has been given up."""
+    import ssl
+    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    context.load_cert_chain(sys.argv[3], sys.argv[4])
+    probe, _ = server.accept()
+    # The first was closed before the probe came when its end has arrived: nothing else is sent on it.
+    if select.select([first], [], [], 0)[0] and not first.recv(1):
+        log("the probe came after the first connection was given up")
+        probe.close()
+        return
+    log("the probe came while the first connection waited")
+    with context.wrap_socket(probe, server_side=True) as tls:
+        tls.sendall(b"220 fake.server ESMTP\r\n")
 
 
 def serve(conn):
@@ -57,6 +78,7 @@ def serve(conn):
             conn.sendall(batch)
             time.sleep(0.2)
     if script == "greet-late":
+        conn.sendall(b"2")
         hold_greeting()
     if script == "slow-steps":
         plain_send = send
@@ -65,7 +87,9 @@ def serve(conn):
             time.sleep(0.6)
             plain_send(text)
 
-    send("220 fake.server ESMTP")
+    if script == "tls-held":
+        return hold_for_a_probe(conn)
+    send(("20" if script == "greet-late" else "220") + " fake.server ESMTP")
     waiting = []
     while True:
         line = waiting.pop() if waiting else reader.readline()

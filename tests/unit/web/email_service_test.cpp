@@ -464,10 +464,11 @@ TEST_F(Email, AFailedExchangeEndsAtOnce) {
 }
 
 // A server of the other TLS kind is named as such: a plain one meets a TLS handshake with its greeting,
-// and one that speaks TLS from the start, silent for the whole wait for a greeting, completes a handshake
-// on a connection of its own. A plain server that greets late is only waited for: no handshake comes to it
-// on another connection before its greeting (a server that tests its clients' patience, as postscreen
-// does, punishes a client that speaks first).
+// and one that speaks TLS from the start, silent where a greeting should come, completes a handshake on a
+// connection of its own while the first still waits for the greeting: the hint comes at once, not after
+// the whole wait. A server that has sent a byte of its greeting is only waited for: no handshake comes to
+// it on another connection (a server that tests its clients' patience, as postscreen does, punishes a
+// client that speaks first).
 TEST_F(Email, AServerOfTheOtherTlsKindIsToldApart) {
     PortServer plain({kPython, email_script("fake_smtp_server.py"), "no-auth", folder.scratch() / "plain.log"});
     auto transport = smtp_client::Transport::create({"127.0.0.1", static_cast<std::uint16_t>(plain.port()),
@@ -480,16 +481,30 @@ TEST_F(Email, AServerOfTheOtherTlsKindIsToldApart) {
         plain.port())))
         << connection.error().text;
 
-    // The greeting's wait runs out whatever the machine's load, for a server that never sends one.
+    // Silent for the whole wait for its greeting, shorter here than the probe's.
     auto tls = tls_server("tls", "IP:127.0.0.1");
     store("127.0.0.1", tls->port(), true);
     smtp_client::Waits waits = smtp_client::Waits::all(std::chrono::minutes(1));
     waits.greeting = std::chrono::seconds(1);
     email_service::testing::set_waits(waits, std::chrono::minutes(2));
     const Json tested = call("email_test_connection", Json::object());
-    email_service::testing::reset_time_limits();
     EXPECT_EQ(data_of(tested)["message"],
               "Connection failed: the server speaks TLS from the start: use port 465 (or turn off use_tls)");
+
+    // Silent for the probe's 3 s: the greeting's wait (a minute here) goes on while the probe is made.
+    const Certificate held_certificate = make_certificate(folder.scratch(), "IP:127.0.0.1", "held");
+    const std::string held_log = folder.scratch() / "held.log";
+    PortServer held({kPython, email_script("fake_smtp_server.py"), "tls-held", held_log, held_certificate.cert,
+                     held_certificate.key});
+    store("127.0.0.1", held.port(), true);
+    waits = smtp_client::Waits();
+    waits.greeting = std::chrono::minutes(1);
+    email_service::testing::set_waits(waits, std::chrono::minutes(2));
+    const Json probed = call("email_test_connection", Json::object());
+    email_service::testing::reset_time_limits();
+    EXPECT_EQ(data_of(probed)["message"],
+              "Connection failed: the server speaks TLS from the start: use port 465 (or turn off use_tls)");
+    EXPECT_EQ(read_bytes(held_log), "the probe came while the first connection waited\n");
 
     const std::string late_log = folder.scratch() / "late.log";
     PortServer late({kPython, email_script("fake_smtp_server.py"), "greet-late", late_log});

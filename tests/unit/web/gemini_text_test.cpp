@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "support/log_capture.hpp"
+#include "web/gemini_exchange.hpp"
 #include "web/gemini_response.hpp"
 #include "web/gemini_service_text.hpp"
 
@@ -31,6 +32,10 @@ TEST(GeminiApiError, DetailStatusTextAndTheKeyHint) {
         {500, R"({"error":{"message":5}})", R"(Gemini API error (500 Internal Server Error): {"error":{"message":5}})"},
         {503, " \n\t ", "Gemini API error (503 Service Unavailable): no details"},
         {502, html, "Gemini API error (502 Bad Gateway): " + html.substr(0, 500)},
+        // The message is quoted as far as the text of an answer that is not JSON.
+        {400, R"({"error":{"message":")" + html + R"("}})", "Gemini API error (400 Bad Request): " + html.substr(0, 500)},
+        {400, R"({"error":{"message":" )" + two_byte + R"("}})",
+         "Gemini API error (400 Bad Request): " + two_byte.substr(0, 1000)},
         {500, two_byte, "Gemini API error (500 Internal Server Error): " + two_byte.substr(0, 1000)},
         {599, "x", "Gemini API error (599 <unknown status code>): x"},
     };
@@ -56,6 +61,20 @@ TEST(GeminiNoAnswer, MessagesByFinishReason) {
     EXPECT_EQ(*answer_or_error("", true, std::nullopt), "");
     EXPECT_EQ(*answer_or_error(" ", false, std::nullopt), " ");
     EXPECT_EQ(answer_or_error("", false, "MAX_TOKENS").error().text, "Gemini's answer was cut off by the token limit (max_tokens)");
+}
+
+// A failed answer goes into the log as far as its first 200 bytes and its size, and into the failure as
+// far as a part of its message: a message of megabytes is never copied whole into either.
+TEST(GeminiApiError, ALongAnswerIsQuotedInPart) {
+    const std::string message(std::size_t{4} << 20, 'm');
+    const std::string body = R"({"error":{"message":")" + message + R"("}})";
+    LogCapture log;
+    auto failed = answer_text(GeminiReply{400, body, ""}, "Gemini API request");
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().text, "Gemini API error (400 Bad Request): " + message.substr(0, 500));
+    EXPECT_EQ(log.texts("gemini_service").back(),
+              fmt::format("error Gemini API request failed with status 400 Bad Request: {}... ({} bytes)",
+                          body.substr(0, 200), body.size()));
 }
 
 TEST(GeminiMarkdownFences, OnePairAroundTheWholeTextIsRemoved) {

@@ -595,7 +595,9 @@ TEST_F(HttpRequestTest, TheAnswerIsHeldToItsLimitAsItIsWritten) {
         const Json payload = {{"request", {{"url", server.url(c.path)}}}};
         const auto ran = run_command_limited({}, "http_request", json::write(payload));
         ASSERT_TRUE(ran.exited) << c.path << ": signal " << ran.signal;
-        EXPECT_LT(ran.peak_bytes, kMostHeld) << c.path;
+        if (kPeakIsTheProgramsOwn) {
+            EXPECT_LT(ran.peak_bytes, kMostHeld) << c.path;
+        }
         const std::string_view reply = std::string_view(ran.out).substr(0, ran.out.find('\n'));
         if (!c.answered) {
             const auto parsed = json::parse(reply, nullptr);

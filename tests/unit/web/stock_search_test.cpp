@@ -111,6 +111,45 @@ TEST_F(StockSearchTest, MapsPhotosWithTheirDefaults) {
     EXPECT_EQ(lines[1], "debug Pexels API response: " + json::write(*json::parse(answer.dump(), nullptr)));
 }
 
+// A page holds no more images than it asked for, whatever the answer holds: photos past `per_page` are
+// dropped, so that a million empty photos, each filled with the defaults, cannot make a gigabyte of text.
+// The answer's text is charged as it is written and counted to the byte: an answer of exactly the limit
+// is given, one of a byte more refused.
+TEST_F(StockSearchTest, TheAnswerHoldsThePageAskedForWithinItsLimit) {
+    save_key("k");
+    std::string photos = "{\"photos\":[{\"alt\":\"one\"},{\"alt\":\"two\"}";
+    for (int i = 0; i < 200000; ++i) photos += ",{}";
+    auto server = serve({{"body", photos + "],\"per_page\":2}"}});
+    struct Case {
+        Json request;
+        std::size_t images;
+    } cases[] = {{{{"query", "q"}}, 15}, {{{"query", "q"}, {"per_page", 2}}, 2}, {{{"query", "q"}, {"per_page", 0}}, 0}};
+    for (const auto& c : cases) {
+        auto reply = search(c.request);
+        ASSERT_TRUE(reply.success()) << reply.error();
+        ASSERT_EQ(reply.data()["images"].size(), c.images) << c.request;
+        if (c.images > 2) {
+            EXPECT_EQ(reply.data()["images"][1]["alt"], "two");
+            EXPECT_EQ(reply.data()["images"][2]["alt"], "q");
+        }
+    }
+    const Json asked = {{"query", "\"quoted\" \xC3\xA9\x01"}, {"per_page", 5000}};
+    const auto whole = search(asked);
+    ASSERT_TRUE(whole.success()) << whole.error();
+    EXPECT_EQ(whole.data()["images"].size(), 5000u);
+    const std::size_t answer = json::write(whole.data()).size();
+    stock_image_service::testing::set_answer_limit(answer);
+    const auto at_limit = search(asked);
+    stock_image_service::testing::set_answer_limit(answer - 1);
+    const auto past_limit = search(asked);
+    stock_image_service::testing::set_answer_limit(std::uint64_t{384} << 20);
+    EXPECT_TRUE(at_limit.success()) << at_limit.error();
+    EXPECT_EQ(json::write(at_limit.data()), json::write(whole.data()));
+    EXPECT_EQ(past_limit.error(), fmt::format("Failed to parse Pexels response: the answer would come to more than {} "
+                                              "bytes of JSON text, the largest answer of stock_search_images",
+                                              answer - 1));
+}
+
 TEST_F(StockSearchTest, CountsAreTakenOnlyAsNonNegativeIntegers) {
     save_key("k");
     struct Case {
@@ -142,6 +181,9 @@ TEST_F(StockSearchTest, FailuresOfTheService) {
         {{{"status", 503}, {"body_b64", "Y2Fm6Q=="}, {"headers", {{"Content-Type", "text/plain; charset=ISO-8859-1"}}}},
          "Pexels API error: caf\xC3\xA9"},
         {{{"status", 500}, {"body", ""}}, "Pexels API error: "},
+        // A body of megabytes is quoted by its first 200 bytes and its size, as the other services quote it.
+        {{{"status", 500}, {"body_size", 1 << 22}, {"pattern_b64", base64::encode("\x01")}},
+         "Pexels API error: " + std::string(200, '\x01') + "... (4194304 bytes)"},
         {{{"body", "{\"page\":1}"}}, "Invalid Pexels response format"},
         {{{"body", "{\"photos\":{}}"}}, "Invalid Pexels response format"},
         {{{"body", "[1,2]"}}, "Invalid Pexels response format"},
