@@ -9,12 +9,6 @@ std::atomic<bool> calls_stopped{false};
 
 void stop_taking_calls() { calls_stopped.store(true); }
 
-bool is_app_origin(std::string_view url) {
-    if (url.substr(0, kAppOrigin.size()) != kAppOrigin) return false;
-    url.remove_prefix(kAppOrigin.size());
-    return url.empty() || url.front() == '/' || url.front() == '?' || url.front() == '#';
-}
-
 bool is_served_caller(const window_shell::Invoke& invoke) {
     // The calling document's own URL, bound to its token by the window shell: never the view's address
     // at the time of the call.

@@ -21,8 +21,13 @@ inline constexpr std::string_view kMainLabel = "main";
 inline constexpr std::string_view kAppOrigin = "app://localhost";
 
 // True for a URL of the app origin itself: "app://localhost" followed by the end, a path, a query or a
-// fragment (so "app://localhost.evil" and "app://localhost:99" are other origins).
-bool is_app_origin(std::string_view url);
+// fragment (so "app://localhost.evil" and "app://localhost:99" are other origins). Inline, so that the
+// readers that ask it (the app scheme's requests) do not link the command table with it.
+inline bool is_app_origin(std::string_view url) {
+    if (url.substr(0, kAppOrigin.size()) != kAppOrigin) return false;
+    url.remove_prefix(kAppOrigin.size());
+    return url.empty() || url.front() == '/' || url.front() == '?' || url.front() == '#';
+}
 // True when the call comes from the main webview's own app page.
 bool is_served_caller(const window_shell::Invoke& invoke);
 
