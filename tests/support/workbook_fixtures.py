@@ -1036,6 +1036,20 @@ def written_over(path):
     xlsx_with_sheet(path, f"<worksheet {main}><sheetData>{header}{body}</sheetData></worksheet>", sst)
 
 
+def written_twice_large(path):
+    """240 cells of 1 MiB inline text in reverse order, then all written again: an answer of 240 MiB, whose
+    first texts die as the second come."""
+    main = 'xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main"'
+    def body(out):
+        out.write(f'<worksheet {main}><sheetData><row r="1"><c r="A1" t="inlineStr"><is><t>h</t></is></c></row>'.encode())
+        for letter in "xy":
+            text = (letter * (1 << 20)).encode()
+            for r in range(241, 1, -1):
+                out.write(f'<row r="{r}"><c r="A{r}" t="inlineStr"><is><t>'.encode() + text + b"</t></is></c></row>")
+        out.write(b"</sheetData></worksheet>")
+    xlsx_with_sheet(path, body)
+
+
 def main():
     folder = sys.argv[1]
     if sys.argv[2:] == ["hostile"]:
@@ -1065,6 +1079,7 @@ def main():
         written_again(f"{folder}/written-again.xlsx")
         written_between(folder)
         written_over(f"{folder}/written-over.xlsx")
+        written_twice_large(f"{folder}/written-twice-large.xlsx")
         return
     if sys.argv[2:] == ["records"]:
         records(f"{folder}/records.xls")

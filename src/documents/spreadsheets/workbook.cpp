@@ -296,31 +296,59 @@ std::optional<std::uint32_t> SheetCells::stored_at(std::uint32_t r, std::uint32_
     return index_->find(std::uint64_t{r} << 32 | c, places());
 }
 
-void SheetCells::retire(std::uint32_t offset) {
-    budget_.refund(charge_of(offset));
+void SheetCells::retire(std::uint32_t r, std::uint32_t c, std::uint32_t offset) {
+    const std::uint64_t charge = charge_of(offset);
     --count_;
     if (!index_) {
         // The last cell, in order: its bytes go.
         range_.cells_.truncate(offset);
         last_held_ = false;
+        budget_.refund(charge);
         return;
     }
-    dead_bytes_ += range_.stored_at(offset).end - offset;
+    index_->erase(std::uint64_t{r} << 32 | c, places());
+    // Its bytes stay in the cells until compact() moves the live ones over them, and stay charged until
+    // then (as much of the cell's own charge as they take), so that the cells, live and dead, are held
+    // within the budget.
+    const std::uint64_t bytes = range_.stored_at(offset).end - offset;
+    const std::uint64_t held = std::min(bytes, charge);
+    budget_.refund(charge - held);
+    dead_bytes_ += bytes;
+    dead_charge_ += held;
 }
 
-void SheetCells::compact() {
+bool SheetCells::worth_compacting(bool short_of_budget) const {
+    // Each compaction moves the live bytes once: it waits for dead bytes as many as the live ones, or, when
+    // the budget cannot take a cell, for a 32nd of them, so that the moving stays a small multiple of the
+    // bytes that died. A sheet whose live cells take nearly all the budget may so be refused for the few
+    // dead bytes beside them.
     constexpr std::uint64_t kLeastDeadBytes = 1 << 16;
-    if (!index_ || dead_bytes_ < kLeastDeadBytes || dead_bytes_ < range_.cells_.size() - dead_bytes_) return;
-    memory::GrowingBytes live;
-    const std::string_view bytes = range_.cells_.view();
-    for (std::uint64_t at = 0; at < bytes.size();) {
+    constexpr std::uint64_t kShortDeadShare = 32;
+    if (!index_ || dead_bytes_ == 0) return false;
+    const std::uint64_t live = range_.cells_.size() - dead_bytes_;
+    return short_of_budget ? kShortDeadShare * dead_bytes_ >= live : dead_bytes_ >= std::max(kLeastDeadBytes, live);
+}
+
+void SheetCells::compact_for(std::uint64_t wanted) {
+    if (worth_compacting(wanted > budget_.left())) compact();
+}
+
+std::uint64_t SheetCells::room() const { return budget_.left() + (worth_compacting(true) ? dead_charge_ : 0); }
+
+void SheetCells::compact() {
+    // The live cells move back over the dead ones in place, keeping their order, each place once: no second
+    // buffer of them stands beside the first. The index is made again over them.
+    std::vector<std::uint32_t> live = index_->values();
+    std::sort(live.begin(), live.end());
+    std::uint64_t to = 0;
+    for (const std::uint32_t at : live) {
         const std::uint64_t end = range_.stored_at(at).end;
-        if (index_->find(range_.place_at(at), places()) == at) live.append(bytes.substr(at, end - at));
-        at = end;
+        range_.cells_.move_back(to, at, end - at);
+        to += end - at;
     }
-    // The live cells keep their order, each place once: the index is made again over them.
-    range_.cells_ = std::move(live);
-    dead_bytes_ = 0;
+    range_.cells_.truncate(to);
+    budget_.refund(dead_charge_);
+    dead_bytes_ = dead_charge_ = 0;
     start_index();
 }
 
@@ -348,10 +376,11 @@ Status SheetCells::put(std::uint64_t row, std::uint64_t column, const Cell& cell
     const SharedText* shared = std::get_if<SharedText>(&cell);
     const auto [number, bytes] = shared ? share(*shared) : std::pair<std::uint32_t, std::uint64_t>{0, written_size(cell)};
     // A place written again is charged for its last cell only: the earlier one's charge goes back first.
-    if (!charged && bytes > budget_.left() + (earlier ? charge_of(*earlier) : 0)) return Failure{answer_too_large()};
-    if (earlier) retire(*earlier);
-    if (!charged)
+    if (earlier) retire(r, c, *earlier);
+    if (!charged) {
+        compact_for(bytes);
         if (auto refused = budget_.charge(bytes)) return refused;
+    }
     row_ = r;
     column_ = c;
     last_at_ = range_.cells_.size();
@@ -374,7 +403,7 @@ Status SheetCells::put(std::uint64_t row, std::uint64_t column, const Cell& cell
     last_held_ = true;
     if (index_) {
         index_->set(std::uint64_t{r} << 32 | c, static_cast<std::uint32_t>(last_at_), places());
-        compact();
+        compact_for(0);
     }
     return std::nullopt;
 }
@@ -384,14 +413,12 @@ void SheetCells::take_back(std::uint64_t row, std::uint64_t column) {
     const auto r = static_cast<std::uint32_t>(row), c = static_cast<std::uint32_t>(column);
     const std::optional<std::uint32_t> earlier = stored_at(r, c);
     if (!earlier) return;
-    retire(*earlier);
-    if (index_) {
-        index_->erase(std::uint64_t{r} << 32 | c, places());
-        compact();
-    }
+    retire(r, c, *earlier);
+    compact_for(0);
 }
 
 Result<SheetRange> SheetCells::take_range() {
+    if (index_ && dead_bytes_ != 0) compact();
     SheetRange range = std::move(range_);
     std::optional<KeyedSlots> index = std::move(index_);
     const std::uint64_t count = count_;
@@ -399,7 +426,7 @@ Result<SheetRange> SheetCells::take_range() {
     std::uint32_t last_column = std::exchange(blank_last_column_, 0);
     range_ = SheetRange();
     index_.reset();
-    count_ = dead_bytes_ = 0;
+    count_ = dead_bytes_ = dead_charge_ = 0;
     shared_numbers_ = KeyedSlots();
     shared_sizes_.clear();
     last_held_ = false;

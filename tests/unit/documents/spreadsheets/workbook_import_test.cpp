@@ -693,6 +693,12 @@ TEST(WorkbookImport, PartsAreReadByNamespace) {
         EXPECT_EQ(error_of(between), "<success>") << name;
         EXPECT_EQ(between["data"], oracle(folder / name, "S", true)) << name;
     }
+    // The cells a place held before stay charged until their bytes go: 240 texts of 1 MiB written twice
+    // held three times their bytes and ran out of a 1 GiB address space.
+    const Json twice = import_limited(folder / "written-twice-large.xlsx", std::size_t{1} << 30);
+    ASSERT_EQ(error_of(twice), "<success>");
+    ASSERT_EQ(twice["data"]["rows"].size(), 240u);
+    for (const Json& record : twice["data"]["rows"]) EXPECT_EQ(record["h"], std::string(std::size_t{1} << 20, 'y'));
     EXPECT_EQ(error_of(import(Json{{"file_path", folder / "twice.xlsx"}})),
               "Could not read " + (folder / "twice.xlsx") + ": the package holds two parts named xl/worksheets/sheet1.xml");
 }
