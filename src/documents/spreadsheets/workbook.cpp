@@ -352,21 +352,42 @@ void SheetCells::compact() {
     start_index();
 }
 
+Status SheetCells::hold_blank(std::uint64_t place) {
+    if (blanks_.find(place, blank_places()).has_value()) return std::nullopt;
+    if (auto refused = budget_.charge(kBlankPlaceBytes)) return refused;
+    blank_places_.push_back(place);
+    blanks_.set(place, static_cast<std::uint32_t>(blank_places_.size() - 1), blank_places());
+    return std::nullopt;
+}
+
+void SheetCells::drop_blank(std::uint64_t place) {
+    const std::optional<std::uint32_t> at = blanks_.find(place, blank_places());
+    if (!at) return;
+    blanks_.erase(place, blank_places());
+    // The last place moves into the one dropped.
+    if (*at + 1 != blank_places_.size()) {
+        blank_places_[*at] = blank_places_.back();
+        blanks_.set(blank_places_[*at], *at, blank_places());
+    }
+    blank_places_.pop_back();
+    budget_.refund(kBlankPlaceBytes);
+}
+
 Status SheetCells::put(std::uint64_t row, std::uint64_t column, const Cell& cell, bool charged) {
     if (row >= kMaxSheetRows || column >= kMaxSheetColumns)
         return Failure{fmt::format("a cell at row {}, column {} lies beyond the sheet's limits of {} rows and {} columns",
                                    row + 1, column + 1, kMaxSheetRows, kMaxSheetColumns)};
     const auto r = static_cast<std::uint32_t>(row), c = static_cast<std::uint32_t>(column);
+    const std::uint64_t place = std::uint64_t{r} << 32 | c;
+    if (is_blank(cell) && !std::holds_alternative<std::monostate>(cell)) {
+        take_back(row, column);
+        return hold_blank(place);
+    }
     if (std::holds_alternative<std::monostate>(cell)) {
         take_back(row, column);
         return std::nullopt;
     }
-    if (is_blank(cell)) {
-        blank_first_column_ = std::min(blank_first_column_, c);
-        blank_last_column_ = std::max(blank_last_column_, c);
-        take_back(row, column);
-        return std::nullopt;
-    }
+    drop_blank(place);
     const std::optional<std::uint32_t> earlier = stored_at(r, c);
     if (!earlier && count_ >= kMaxRangeCells)
         return Failure{fmt::format("the sheet holds more than {} cells", kMaxRangeCells)};
@@ -411,6 +432,7 @@ Status SheetCells::put(std::uint64_t row, std::uint64_t column, const Cell& cell
 void SheetCells::take_back(std::uint64_t row, std::uint64_t column) {
     if (row >= kMaxSheetRows || column >= kMaxSheetColumns) return;
     const auto r = static_cast<std::uint32_t>(row), c = static_cast<std::uint32_t>(column);
+    drop_blank(std::uint64_t{r} << 32 | c);
     const std::optional<std::uint32_t> earlier = stored_at(r, c);
     if (!earlier) return;
     retire(r, c, *earlier);
@@ -422,8 +444,14 @@ Result<SheetRange> SheetCells::take_range() {
     SheetRange range = std::move(range_);
     std::optional<KeyedSlots> index = std::move(index_);
     const std::uint64_t count = count_;
-    std::uint32_t first_column = std::exchange(blank_first_column_, UINT32_MAX);
-    std::uint32_t last_column = std::exchange(blank_last_column_, 0);
+    std::uint32_t first_column = UINT32_MAX, last_column = 0;
+    for (const std::uint64_t place : blank_places_) {
+        first_column = std::min(first_column, static_cast<std::uint32_t>(place));
+        last_column = std::max(last_column, static_cast<std::uint32_t>(place));
+    }
+    budget_.refund(kBlankPlaceBytes * blank_places_.size());
+    blank_places_ = {};
+    blanks_ = KeyedSlots();
     range_ = SheetRange();
     index_.reset();
     count_ = dead_bytes_ = dead_charge_ = 0;

@@ -139,6 +139,12 @@ private:
     }
     static std::uint64_t address_of(const SharedText& text) { return reinterpret_cast<std::uintptr_t>(text.text.get()); }
     void start_index();
+    // A blank text at `place`, held until a later cell there, with or without a value, takes its place.
+    Status hold_blank(std::uint64_t place);
+    void drop_blank(std::uint64_t place);
+    auto blank_places() const {
+        return [this](std::uint32_t number) { return blank_places_[number]; };
+    }
     // The cells rewritten without their dead ones, when these are worth it before a charge of `wanted`
     // bytes.
     void compact_for(std::uint64_t wanted);
@@ -159,7 +165,11 @@ private:
     std::uint32_t row_ = 0, column_ = 0;  // the last cell stored
     bool last_held_ = false;              // ... and it has not been taken back
     std::size_t last_at_ = 0;             // where it starts in the range's cells
-    std::uint32_t blank_first_column_ = UINT32_MAX, blank_last_column_ = 0;  // of the blank texts met
+    // The places (row << 32 | column) that finally hold a blank text, which widens the range's columns,
+    // found through blanks_; each is charged kBlankPlaceBytes, what it and its slots take.
+    static constexpr std::uint64_t kBlankPlaceBytes = 16;
+    std::vector<std::uint64_t> blank_places_;
+    KeyedSlots blanks_;
 };
 
 // The strings of a workbook's shared-string table that one sheet shows. The reader first gathers the
