@@ -1036,6 +1036,31 @@ def written_over(path):
     xlsx_with_sheet(path, f"<worksheet {main}><sheetData>{header}{body}</sheetData></worksheet>", sst)
 
 
+def blank_taken_back(path):
+    """Empty texts, inline and shared, at D2 and F2, each taken back by a later cell without a value, one of
+    them with B2 between; and one at C3 that stays, before the row's value at A3."""
+    main = 'xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main"'
+    sst = f'<sst {main}><si><t>h</t></si><si><t>g</t></si><si><t></t></si></sst>'
+    xlsx_with_sheet(path, f'<worksheet {main}><sheetData><row r="1"><c r="A1" t="s"><v>0</v></c><c r="B1" t="s"><v>1</v></c></row>'
+                    '<row r="2"><c r="A2"><v>1</v></c><c r="D2" t="inlineStr"><is><t></t></is></c><c r="D2"/>'
+                    '<c r="F2" t="s"><v>2</v></c><c r="B2"><v>3</v></c><c r="F2"/></row>'
+                    '<row r="3"><c r="C3" t="inlineStr"><is><t></t></is></c><c r="A3"><v>5</v></c></row></sheetData></worksheet>', sst)
+
+
+def written_twice_large(path):
+    """240 cells of 1 MiB inline text in reverse order, then all written again: an answer of 240 MiB, whose
+    first texts die as the second come."""
+    main = 'xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main"'
+    def body(out):
+        out.write(f'<worksheet {main}><sheetData><row r="1"><c r="A1" t="inlineStr"><is><t>h</t></is></c></row>'.encode())
+        for letter in "xy":
+            text = (letter * (1 << 20)).encode()
+            for r in range(241, 1, -1):
+                out.write(f'<row r="{r}"><c r="A{r}" t="inlineStr"><is><t>'.encode() + text + b"</t></is></c></row>")
+        out.write(b"</sheetData></worksheet>")
+    xlsx_with_sheet(path, body)
+
+
 def main():
     folder = sys.argv[1]
     if sys.argv[2:] == ["hostile"]:
@@ -1065,6 +1090,8 @@ def main():
         written_again(f"{folder}/written-again.xlsx")
         written_between(folder)
         written_over(f"{folder}/written-over.xlsx")
+        written_twice_large(f"{folder}/written-twice-large.xlsx")
+        blank_taken_back(f"{folder}/blank-taken-back.xlsx")
         return
     if sys.argv[2:] == ["records"]:
         records(f"{folder}/records.xls")

@@ -296,32 +296,81 @@ std::optional<std::uint32_t> SheetCells::stored_at(std::uint32_t r, std::uint32_
     return index_->find(std::uint64_t{r} << 32 | c, places());
 }
 
-void SheetCells::retire(std::uint32_t offset) {
-    budget_.refund(charge_of(offset));
+void SheetCells::retire(std::uint32_t r, std::uint32_t c, std::uint32_t offset) {
+    const std::uint64_t charge = charge_of(offset);
     --count_;
     if (!index_) {
         // The last cell, in order: its bytes go.
         range_.cells_.truncate(offset);
         last_held_ = false;
+        budget_.refund(charge);
         return;
     }
-    dead_bytes_ += range_.stored_at(offset).end - offset;
+    index_->erase(std::uint64_t{r} << 32 | c, places());
+    // Its bytes stay in the cells until compact() moves the live ones over them, and stay charged until
+    // then (as much of the cell's own charge as they take), so that the cells, live and dead, are held
+    // within the budget.
+    const std::uint64_t bytes = range_.stored_at(offset).end - offset;
+    const std::uint64_t held = std::min(bytes, charge);
+    budget_.refund(charge - held);
+    dead_bytes_ += bytes;
+    dead_charge_ += held;
 }
 
-void SheetCells::compact() {
+bool SheetCells::worth_compacting(bool short_of_budget) const {
+    // Each compaction moves the live bytes once: it waits for dead bytes as many as the live ones, or, when
+    // the budget cannot take a cell, for a 32nd of them, so that the moving stays a small multiple of the
+    // bytes that died. A sheet whose live cells take nearly all the budget may so be refused for the few
+    // dead bytes beside them.
     constexpr std::uint64_t kLeastDeadBytes = 1 << 16;
-    if (!index_ || dead_bytes_ < kLeastDeadBytes || dead_bytes_ < range_.cells_.size() - dead_bytes_) return;
-    memory::GrowingBytes live;
-    const std::string_view bytes = range_.cells_.view();
-    for (std::uint64_t at = 0; at < bytes.size();) {
+    constexpr std::uint64_t kShortDeadShare = 32;
+    if (!index_ || dead_bytes_ == 0) return false;
+    const std::uint64_t live = range_.cells_.size() - dead_bytes_;
+    return short_of_budget ? kShortDeadShare * dead_bytes_ >= live : dead_bytes_ >= std::max(kLeastDeadBytes, live);
+}
+
+void SheetCells::compact_for(std::uint64_t wanted) {
+    if (worth_compacting(wanted > budget_.left())) compact();
+}
+
+std::uint64_t SheetCells::room() const { return budget_.left() + (worth_compacting(true) ? dead_charge_ : 0); }
+
+void SheetCells::compact() {
+    // The live cells move back over the dead ones in place, keeping their order, each place once: no second
+    // buffer of them stands beside the first. The index is made again over them.
+    std::vector<std::uint32_t> live = index_->values();
+    std::sort(live.begin(), live.end());
+    std::uint64_t to = 0;
+    for (const std::uint32_t at : live) {
         const std::uint64_t end = range_.stored_at(at).end;
-        if (index_->find(range_.place_at(at), places()) == at) live.append(bytes.substr(at, end - at));
-        at = end;
+        range_.cells_.move_back(to, at, end - at);
+        to += end - at;
     }
-    // The live cells keep their order, each place once: the index is made again over them.
-    range_.cells_ = std::move(live);
-    dead_bytes_ = 0;
+    range_.cells_.truncate(to);
+    budget_.refund(dead_charge_);
+    dead_bytes_ = dead_charge_ = 0;
     start_index();
+}
+
+Status SheetCells::hold_blank(std::uint64_t place) {
+    if (blanks_.find(place, blank_places()).has_value()) return std::nullopt;
+    if (auto refused = budget_.charge(kBlankPlaceBytes)) return refused;
+    blank_places_.push_back(place);
+    blanks_.set(place, static_cast<std::uint32_t>(blank_places_.size() - 1), blank_places());
+    return std::nullopt;
+}
+
+void SheetCells::drop_blank(std::uint64_t place) {
+    const std::optional<std::uint32_t> at = blanks_.find(place, blank_places());
+    if (!at) return;
+    blanks_.erase(place, blank_places());
+    // The last place moves into the one dropped.
+    if (*at + 1 != blank_places_.size()) {
+        blank_places_[*at] = blank_places_.back();
+        blanks_.set(blank_places_[*at], *at, blank_places());
+    }
+    blank_places_.pop_back();
+    budget_.refund(kBlankPlaceBytes);
 }
 
 Status SheetCells::put(std::uint64_t row, std::uint64_t column, const Cell& cell, bool charged) {
@@ -329,16 +378,16 @@ Status SheetCells::put(std::uint64_t row, std::uint64_t column, const Cell& cell
         return Failure{fmt::format("a cell at row {}, column {} lies beyond the sheet's limits of {} rows and {} columns",
                                    row + 1, column + 1, kMaxSheetRows, kMaxSheetColumns)};
     const auto r = static_cast<std::uint32_t>(row), c = static_cast<std::uint32_t>(column);
+    const std::uint64_t place = std::uint64_t{r} << 32 | c;
+    if (is_blank(cell) && !std::holds_alternative<std::monostate>(cell)) {
+        take_back(row, column);
+        return hold_blank(place);
+    }
     if (std::holds_alternative<std::monostate>(cell)) {
         take_back(row, column);
         return std::nullopt;
     }
-    if (is_blank(cell)) {
-        blank_first_column_ = std::min(blank_first_column_, c);
-        blank_last_column_ = std::max(blank_last_column_, c);
-        take_back(row, column);
-        return std::nullopt;
-    }
+    drop_blank(place);
     const std::optional<std::uint32_t> earlier = stored_at(r, c);
     if (!earlier && count_ >= kMaxRangeCells)
         return Failure{fmt::format("the sheet holds more than {} cells", kMaxRangeCells)};
@@ -348,10 +397,11 @@ Status SheetCells::put(std::uint64_t row, std::uint64_t column, const Cell& cell
     const SharedText* shared = std::get_if<SharedText>(&cell);
     const auto [number, bytes] = shared ? share(*shared) : std::pair<std::uint32_t, std::uint64_t>{0, written_size(cell)};
     // A place written again is charged for its last cell only: the earlier one's charge goes back first.
-    if (!charged && bytes > budget_.left() + (earlier ? charge_of(*earlier) : 0)) return Failure{answer_too_large()};
-    if (earlier) retire(*earlier);
-    if (!charged)
+    if (earlier) retire(r, c, *earlier);
+    if (!charged) {
+        compact_for(bytes);
         if (auto refused = budget_.charge(bytes)) return refused;
+    }
     row_ = r;
     column_ = c;
     last_at_ = range_.cells_.size();
@@ -374,7 +424,7 @@ Status SheetCells::put(std::uint64_t row, std::uint64_t column, const Cell& cell
     last_held_ = true;
     if (index_) {
         index_->set(std::uint64_t{r} << 32 | c, static_cast<std::uint32_t>(last_at_), places());
-        compact();
+        compact_for(0);
     }
     return std::nullopt;
 }
@@ -382,24 +432,29 @@ Status SheetCells::put(std::uint64_t row, std::uint64_t column, const Cell& cell
 void SheetCells::take_back(std::uint64_t row, std::uint64_t column) {
     if (row >= kMaxSheetRows || column >= kMaxSheetColumns) return;
     const auto r = static_cast<std::uint32_t>(row), c = static_cast<std::uint32_t>(column);
+    drop_blank(std::uint64_t{r} << 32 | c);
     const std::optional<std::uint32_t> earlier = stored_at(r, c);
     if (!earlier) return;
-    retire(*earlier);
-    if (index_) {
-        index_->erase(std::uint64_t{r} << 32 | c, places());
-        compact();
-    }
+    retire(r, c, *earlier);
+    compact_for(0);
 }
 
 Result<SheetRange> SheetCells::take_range() {
+    if (index_ && dead_bytes_ != 0) compact();
     SheetRange range = std::move(range_);
     std::optional<KeyedSlots> index = std::move(index_);
     const std::uint64_t count = count_;
-    std::uint32_t first_column = std::exchange(blank_first_column_, UINT32_MAX);
-    std::uint32_t last_column = std::exchange(blank_last_column_, 0);
+    std::uint32_t first_column = UINT32_MAX, last_column = 0;
+    for (const std::uint64_t place : blank_places_) {
+        first_column = std::min(first_column, static_cast<std::uint32_t>(place));
+        last_column = std::max(last_column, static_cast<std::uint32_t>(place));
+    }
+    budget_.refund(kBlankPlaceBytes * blank_places_.size());
+    blank_places_ = {};
+    blanks_ = KeyedSlots();
     range_ = SheetRange();
     index_.reset();
-    count_ = dead_bytes_ = 0;
+    count_ = dead_bytes_ = dead_charge_ = 0;
     shared_numbers_ = KeyedSlots();
     shared_sizes_.clear();
     last_held_ = false;

@@ -113,6 +113,9 @@ public:
     // refunded.
     void take_back(std::uint64_t row, std::uint64_t column);
     AnswerBudget& budget() { return budget_; }
+    // The most bytes a cell added now could be charged: what the budget has left, and what it holds for
+    // dead cells when these would be dropped to make room.
+    std::uint64_t room() const;
     Result<SheetRange> take_range();
 
 private:
@@ -120,8 +123,9 @@ private:
     // The stored cell at (r, c), when there is one; the index is started when the place comes before the
     // last cell stored.
     std::optional<std::uint32_t> stored_at(std::uint32_t r, std::uint32_t c);
-    // The cell at `offset` no longer counts: its charge is refunded and its bytes are dead.
-    void retire(std::uint32_t offset);
+    // The cell at (r, c), at `offset`, no longer counts: its charge is refunded but for its bytes, which
+    // are dead until compact() drops them.
+    void retire(std::uint32_t r, std::uint32_t c, std::uint32_t offset);
     // What the cell at `offset` was charged: its bytes as the records write them.
     std::uint64_t charge_of(std::uint32_t offset) const;
     // A shared text's number in the range's shared texts, and the bytes the records write for it.
@@ -135,7 +139,16 @@ private:
     }
     static std::uint64_t address_of(const SharedText& text) { return reinterpret_cast<std::uintptr_t>(text.text.get()); }
     void start_index();
-    // The cells rewritten without their dead ones, once these are as many bytes as the live.
+    // A blank text at `place`, held until a later cell there, with or without a value, takes its place.
+    Status hold_blank(std::uint64_t place);
+    void drop_blank(std::uint64_t place);
+    auto blank_places() const {
+        return [this](std::uint32_t number) { return blank_places_[number]; };
+    }
+    // The cells rewritten without their dead ones, when these are worth it before a charge of `wanted`
+    // bytes.
+    void compact_for(std::uint64_t wanted);
+    bool worth_compacting(bool short_of_budget) const;
     void compact();
 
     AnswerBudget& budget_;
@@ -146,12 +159,17 @@ private:
     // stored.
     std::optional<KeyedSlots> index_;
     std::uint64_t dead_bytes_ = 0;     // of cells written over or taken back, still in the range's cells
+    std::uint64_t dead_charge_ = 0;    // what the budget holds for them
     KeyedSlots shared_numbers_;  // each shared text's number in the range's, by the text's address
     std::vector<std::uint64_t> shared_sizes_;  // the bytes the records write for each shared text
     std::uint32_t row_ = 0, column_ = 0;  // the last cell stored
     bool last_held_ = false;              // ... and it has not been taken back
     std::size_t last_at_ = 0;             // where it starts in the range's cells
-    std::uint32_t blank_first_column_ = UINT32_MAX, blank_last_column_ = 0;  // of the blank texts met
+    // The places (row << 32 | column) that finally hold a blank text, which widens the range's columns,
+    // found through blanks_; each is charged kBlankPlaceBytes, what it and its slots take.
+    static constexpr std::uint64_t kBlankPlaceBytes = 16;
+    std::vector<std::uint64_t> blank_places_;
+    KeyedSlots blanks_;
 };
 
 // The strings of a workbook's shared-string table that one sheet shows. The reader first gathers the

@@ -119,7 +119,7 @@ private:
     // Every character gathered counts, spaces that <text:s> stands for among them: the cell's text will be
     // charged whole, no less than its length, so one longer than what the budget has left is refused here.
     bool count_text(std::uint64_t bytes) {
-        if (text_.size() + bytes <= cells.budget().left()) return true;
+        if (text_.size() + bytes <= cells.room()) return true;
         failure = Failure{answer_too_large()};
         return false;
     }

@@ -302,7 +302,7 @@ public:
             // The cell's text will be charged whole as the records write it, no less than its length: one
             // longer than what the budget has left is refused while it is read.
             std::string& gathered = in_value_ ? value_ : inline_;
-            if (gathered.size() + text.size() > cells_.budget().left()) failure = Failure{answer_too_large()};
+            if (gathered.size() + text.size() > cells_.room()) failure = Failure{answer_too_large()};
             else gathered.append(text);
         }
     }

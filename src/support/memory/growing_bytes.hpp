@@ -30,6 +30,10 @@ public:
         size_ += bytes.size();
     }
     void append(const char* bytes, std::size_t size) { append(std::string_view(bytes, size)); }
+    // Moves `size` bytes from `from` to the earlier offset `to` in place (the two may overlap).
+    void move_back(std::size_t to, std::size_t from, std::size_t size) {
+        if (size != 0) std::memmove(data_.get() + to, data_.get() + from, size);
+    }
     // Drops the bytes after the first `size`.
     void truncate(std::size_t size) { size_ = std::min(size, size_); }
     void push_back(char byte) {

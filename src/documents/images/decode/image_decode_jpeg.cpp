@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <csetjmp>
+#include <iterator>
 #include <vector>
 
 #include <fmt/format.h>
@@ -120,6 +121,9 @@ struct BlockVisits {
     // Counts the rows libjpeg has read since the last call; refused once the visits pass what the data read
     // so far (the scans' data up to libjpeg's place in the file, less what it skipped) can account for.
     bool within_allowance(const jpeg_decompress_struct& cinfo);
+    // libjpeg skipped `count` bytes before the marker at `marker`: those of them the walk took for a scan's
+    // data are none.
+    void skipped_before(std::size_t marker, std::uint64_t count);
 };
 
 struct JpegErrors {
@@ -155,6 +159,19 @@ bool BlockVisits::within_allowance(const jpeg_decompress_struct& cinfo) {
     return visits <= kFreeBlockVisits + kBlockVisitsPerDataByte * data_read;
 }
 
+void BlockVisits::skipped_before(std::size_t marker, std::uint64_t count) {
+    if (scans == nullptr) return;
+    // Markers stand between any two scans' data, so the skipped bytes lie in one scan's at most: the last
+    // to begin before the marker.
+    const std::vector<ScanData>& data = scans->data;
+    const auto after = std::upper_bound(data.begin(), data.end(), marker, [](std::size_t at, const ScanData& scan) { return at < scan.begin; });
+    if (after == data.begin()) return;
+    const ScanData& scan = *std::prev(after);
+    const std::size_t from = std::max<std::size_t>(scan.begin, marker - std::min<std::uint64_t>(marker, count));
+    const std::size_t to = std::min(scan.end, marker);
+    if (from < to) skipped += std::min<std::uint64_t>(to - from, scan.bytes);
+}
+
 void on_error(j_common_ptr cinfo) {
     auto* errors = reinterpret_cast<JpegErrors*>(cinfo->err);
     (*cinfo->err->format_message)(cinfo, errors->message);
@@ -166,7 +183,13 @@ void on_message(j_common_ptr cinfo, int level) {
     auto* errors = reinterpret_cast<JpegErrors*>(cinfo->err);
     if (cinfo->err->msg_code == JWRN_JPEG_EOF) errors->hit_end = true;
     if (cinfo->err->msg_code == JWRN_HIT_MARKER) errors->cut_scan = true;
-    if (cinfo->err->msg_code == JWRN_EXTRANEOUS_DATA) errors->visits.skipped += static_cast<unsigned>(cinfo->err->msg_parm.i[0]);
+    // libjpeg warns with its place at the marker's first byte, the skipped bytes just before it.
+    if (cinfo->err->msg_code == JWRN_EXTRANEOUS_DATA && cinfo->is_decompressor) {
+        const auto& decompress = *reinterpret_cast<j_decompress_ptr>(cinfo);
+        const std::size_t size = errors->visits.file_size;
+        errors->visits.skipped_before(size - std::min<std::size_t>(size, decompress.src->bytes_in_buffer),
+                                      static_cast<unsigned>(cinfo->err->msg_parm.i[0]));
+    }
 }
 
 // libjpeg's own count of the scans it has begun, held to the limit as it reads (the walk above refuses such

@@ -382,7 +382,8 @@ TEST(HostileImages, ScansAreCountedBeforeLibjpegWalksThem) {
 
 // A progressive grey JPEG of `width` x `width` whose `scans` scans each code every block with a few runs of
 // empty bands (the first AC coefficients onwards, ending in EOB runs of 32,767 blocks), followed by `fill`
-// bytes of 01 up to the next marker, which libjpeg skips.
+// bytes of 01 up to the next marker, which libjpeg skips. With a fifth argument, `junk`, the AC scans follow
+// a DC scan of one bit a block, then a table and `junk` stray bytes of 01, which libjpeg skips too.
 const char* const kFilledScansJpeg = R"(
 import struct, sys
 path, width, scans, fill = sys.argv[1], int(sys.argv[2]), int(sys.argv[3]), int(sys.argv[4])
@@ -390,6 +391,10 @@ def segment(code, body): return b'\xff' + bytes([code]) + struct.pack('>H', len(
 out = b'\xff\xd8' + segment(0xdb, b'\0' + b'\1' * 64)
 out += segment(0xc2, struct.pack('>BHHB', 8, width, width, 1) + b'\1\x11\0')
 out += segment(0xc4, b'\x10' + b'\1' + b'\0' * 15 + b'\xe0')
+junk = int(sys.argv[5]) if len(sys.argv) > 5 else 0
+if junk:
+    out += segment(0xc4, b'\0' + b'\1' + b'\0' * 15 + b'\0') + segment(0xda, b'\1\1\0\0\0\0') + bytes((width // 8) ** 2 // 8)
+    out += segment(0xc4, b'\x10' + b'\1' + b'\0' * 15 + b'\xe0') + b'\x01' * junk
 runs = -(-(width // 8) ** 2 // 32767)
 bits = ('0' + '1' * 14) * runs
 bits += '1' * (-len(bits) % 8)
@@ -401,20 +406,24 @@ open(path, 'wb').write(out + b'\xff\xd9')
 // Bytes after a scan's codes and before the next marker are no data to libjpeg, which skips them: 4 MB of
 // them beside 500 scans of an 8192 x 8192 image used to buy some 8 s of visits and a grey image. The visits
 // are held, as libjpeg reads, to the data it takes; a file of a few such scans, within the visits every
-// file is allowed, still decodes.
+// file is allowed, still decodes, and so does one whose DC scan's data pays for its 40 AC scans, though
+// 100,000 stray bytes after a table between scans, never taken for scan data, used to be taken off it.
 TEST(HostileImages, FillAfterAScanBuysNoVisits) {
     ScratchFolder scratch;
     const struct {
         const char* name;
         const char* scans;
+        const char* fill;
+        const char* junk;
         bool decodes;
     } cases[] = {
-        {"many-filled.jpg", "500", false},
-        {"few-filled.jpg", "8", true},
+        {"many-filled.jpg", "500", "8000", "0", false},
+        {"few-filled.jpg", "8", "8000", "0", true},
+        {"junk-between.jpg", "40", "0", "100000", true},
     };
     for (const auto& c : cases) {
         const std::string path = scratch / c.name;
-        make_fixture({"/usr/bin/python3", "-c", kFilledScansJpeg, path, "8192", c.scans, "8000"});
+        make_fixture({"/usr/bin/python3", "-c", kFilledScansJpeg, path, "8192", c.scans, c.fill, c.junk});
         const Outcome outcome = decode_in_child(path);
         ASSERT_TRUE(outcome.exited) << c.name;
         EXPECT_EQ(outcome.decoded, c.decodes) << c.name << ": " << outcome.text;

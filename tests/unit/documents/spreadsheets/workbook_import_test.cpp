@@ -687,12 +687,19 @@ TEST(WorkbookImport, PartsAreReadByNamespace) {
     // So is a place written again with other cells between: A2 showing 1 MB, 300 times, alternating with B2
     // (.xlsx), or 64 KiB 5,000 times (.xls), used to pass the largest answer; a later A2 without a value takes
     // the earlier one back, as openpyxl reads it; and 2,000 places written 20 times each in a shuffled order
-    // hold their last cells.
-    for (const char* name : {"written-between.xlsx", "written-between.xls", "blank-between.xlsx", "written-over.xlsx"}) {
+    // hold their last cells; an empty text taken back so no longer widens the columns.
+    for (const char* name : {"written-between.xlsx", "written-between.xls", "blank-between.xlsx", "written-over.xlsx",
+                             "blank-taken-back.xlsx"}) {
         const Json between = import_limited(folder / name, std::size_t{1} << 30);
         EXPECT_EQ(error_of(between), "<success>") << name;
         EXPECT_EQ(between["data"], oracle(folder / name, "S", true)) << name;
     }
+    // The cells a place held before stay charged until their bytes go: 240 texts of 1 MiB written twice
+    // held three times their bytes and ran out of a 1 GiB address space.
+    const Json twice = import_limited(folder / "written-twice-large.xlsx", std::size_t{1} << 30);
+    ASSERT_EQ(error_of(twice), "<success>");
+    ASSERT_EQ(twice["data"]["rows"].size(), 240u);
+    for (const Json& record : twice["data"]["rows"]) EXPECT_EQ(record["h"], std::string(std::size_t{1} << 20, 'y'));
     EXPECT_EQ(error_of(import(Json{{"file_path", folder / "twice.xlsx"}})),
               "Could not read " + (folder / "twice.xlsx") + ": the package holds two parts named xl/worksheets/sheet1.xml");
 }
