@@ -37,7 +37,8 @@ document.getElementById('a').addEventListener('click', () => {
     top.location.href = %(dead)s;
   })();
 });
-fetch('/report', {method: 'POST', body: JSON.stringify({event: 'frame-ready'})});
+// Asked again until answered: a load the app's page starts meanwhile may stop the request.
+(async () => { for (;;) { try { return await fetch('/report', {method: 'POST', body: JSON.stringify({event: 'frame-ready'})}); } catch (e) { /* again */ } } })();
 </script></body>"""
 
 EVIL_HTML = r"""<!doctype html><title>evil</title><script>
@@ -47,6 +48,7 @@ fetch('/report', {method: 'POST', body: JSON.stringify({event: 'evil', via: new 
 # The app's page holds the frame; when the test lets it, it says it is still there and goes itself to a
 # remote page.
 APP_JS = r"""
+addEventListener('error', (e) => report({event: 'exception', message: String(e.message)}));
 document.body.style.margin = '0';
 const frame = document.createElement('iframe');
 frame.src = %(site)s + '/frame';
@@ -92,8 +94,14 @@ class FrameNavigationTest(unittest.TestCase):
         self.addCleanup(shell.stop)
         window = shell.window("^Navigations$")
 
+        ready = []
+
         def next_report():
             r = reports.get(timeout=DEADLINE)
+            while r == {"event": "frame-ready"} and ready:
+                r = reports.get(timeout=DEADLINE)  # a report made again whose first answer was lost
+            if r == {"event": "frame-ready"}:
+                ready.append(r)
             self.assertNotEqual(r.get("event"), "evil", "the frame replaced the app's page: %s" % r)
             return r
 
@@ -131,10 +139,12 @@ STEP_FRAME_HTML = r"""<!doctype html><title>frame</title><body style="margin:0">
 const SITE = location.origin;
 const step = async (n) => { for (;;) { try { return await fetch('/proceed?step=' + n); } catch (e) { /* again */ } } };
 document.getElementById('a').addEventListener('click', () => { (async () => { %(action)s })(); });
-fetch('/report', {method: 'POST', body: JSON.stringify({event: 'frame-ready'})});
+// Asked again until answered: a load the app's page starts meanwhile may stop the request.
+(async () => { for (;;) { try { return await fetch('/report', {method: 'POST', body: JSON.stringify({event: 'frame-ready'})}); } catch (e) { /* again */ } } })();
 </script></body>"""
 
 STEP_APP_JS = r"""
+addEventListener('error', (e) => report({event: 'exception', message: String(e.message)}));
 const SITE = %(site)s;
 %(app)s
 const frame = document.createElement('iframe');
@@ -157,6 +167,7 @@ class FrameStepsTest(unittest.TestCase):
         folder = tempfile.mkdtemp(prefix="tamrik-e2e-")
         self.addCleanup(shutil.rmtree, folder, True)
         self.reports = queue.Queue()
+        self.frame_ready = False
         self.evil_gets = []
         gate = threading.Condition()
 
@@ -194,6 +205,9 @@ class FrameStepsTest(unittest.TestCase):
 
     def next_report(self):
         r = self.reports.get(timeout=DEADLINE)
+        while r == {"event": "frame-ready"} and self.frame_ready:
+            r = self.reports.get(timeout=DEADLINE)  # a report made again whose first answer was lost
+        self.frame_ready = self.frame_ready or r == {"event": "frame-ready"}
         self.assertNotEqual(r.get("event"), "evil", "the frame replaced the app's page: %s" % r)
         return r
 
