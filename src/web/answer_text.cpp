@@ -5,7 +5,7 @@
 #include <fmt/format.h>
 
 #include "support/json/json.hpp"
-#include "support/json/string_pieces.hpp"
+#include "support/json/string_content.hpp"
 #include "support/text/base64.hpp"
 #include "support/text/utf8.hpp"
 

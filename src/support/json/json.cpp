@@ -1,7 +1,7 @@
 #include "support/json/json.hpp"
 
 #include "support/json/json_reader.hpp"
-#include "support/json/string_pieces.hpp"
+#include "support/json/string_content.hpp"
 #include "support/memory/growing_bytes.hpp"
 
 #include <algorithm>
