@@ -405,6 +405,13 @@ def hostile(folder):
     sheet = biff(0x0085, struct.pack("<IBB", 0xFFFFFF, 0, 0) + xl_string("S", 1))
     xlwt.CompoundDoc.XlsDoc().save(f"{folder}/farsheet.xls", bof + sheet + biff(0x000A, b""))
     xlwt.CompoundDoc.XlsDoc().save(f"{folder}/locked.xls", bof + biff(0x002F, b"\x01\x00" + b"\x00" * 52) + biff(0x000A, b""))
+    # A root directory entry that names a right sibling (entry 1, the workbook stream), which no root has.
+    xlwt.CompoundDoc.XlsDoc().save(f"{folder}/siblings.xls", bof + sheet + biff(0x000A, b""))
+    with open(f"{folder}/siblings.xls", "r+b") as f:
+        header = f.read(512)
+        shift, directory = struct.unpack_from("<H", header, 0x1E)[0], struct.unpack_from("<I", header, 0x30)[0]
+        f.seek(((directory + 1) << shift) + 0x48)
+        f.write(struct.pack("<I", 1))
     rel = "http://schemas.openxmlformats.org/officeDocument/2006/relationships"
     with zipfile.ZipFile(f"{folder}/bigrecord.xlsb", "w", zipfile.ZIP_DEFLATED) as z:
         z.writestr("xl/workbook.bin", rec(0x9C, struct.pack("<II", 0, 1) + wide("rId1") + wide("S")))

@@ -10,6 +10,7 @@
 #include <gsf/gsf-input.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <iterator>
 #include <memory>
@@ -580,16 +581,23 @@ TAMRIK_LIBRARY_TABLE(Gsf, gsf, "libgsf-1.so.114", "OLE2 file", TAMRIK_GSF_FUNCTI
 // The header gives the sector size's power of two at 0x1E, the first directory sector at 0x30, the first
 // DIFAT sector at 0x44 and the first 109 FAT sectors from 0x4C; a directory entry of 128 bytes starts with
 // its UTF-16 name, whose byte count is at 64, its type at 66 and its stream's size at 120.
+// Reads `count` bytes at `at` into `out`: false when the file does not hold them all.
+bool read_exactly(GsfInput* file, std::uint64_t at, std::size_t count, std::string& out) {
+    const gsf_off_t file_size = gsf().gsf_input_size(file);
+    out.resize(count);
+    return file_size >= 0 && at <= static_cast<std::uint64_t>(file_size) &&
+           count <= static_cast<std::uint64_t>(file_size) - at &&
+           !gsf().gsf_input_seek(file, static_cast<gsf_off_t>(at), G_SEEK_SET) &&
+           gsf().gsf_input_read(file, count, reinterpret_cast<guint8*>(out.data()));
+}
+
 std::optional<std::uint64_t> directory_workbook_size(GsfInput* file) {
     constexpr std::uint8_t kStreamEntry = 2;
     constexpr std::size_t kEntryBytes = 128, kHeaderFatSectors = 109;
     const gsf_off_t file_size = gsf().gsf_input_size(file);
     if (file_size < 0) return std::nullopt;
     const auto read = [&](std::uint64_t at, std::size_t count, std::string& out) {
-        out.resize(count);
-        return at <= static_cast<std::uint64_t>(file_size) && count <= static_cast<std::uint64_t>(file_size) - at &&
-               !gsf().gsf_input_seek(file, static_cast<gsf_off_t>(at), G_SEEK_SET) &&
-               gsf().gsf_input_read(file, count, reinterpret_cast<guint8*>(out.data()));
+        return read_exactly(file, at, count, out);
     };
     std::string header;
     if (!read(0, 512, header)) return std::nullopt;
@@ -639,6 +647,24 @@ std::optional<std::uint64_t> directory_workbook_size(GsfInput* file) {
         at = *next;
     }
     return workbook ? workbook : book;
+}
+
+// Whether the directory's first entry, the root, names a sibling entry. A root has none; libgsf reads the
+// entries it names all the same, as entries of no folder, and never frees them: every open of such a file
+// would leak its directory. The sibling fields are at 0x44 and 0x48 of the entry; "none" is 0xFFFFFFFF, and
+// the root's own number 0, which libgsf passes over, is let through as well.
+bool root_names_siblings(GsfInput* file) {
+    constexpr std::string_view kCompoundMagic("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8);
+    constexpr std::uint32_t kNoEntry = 0xFFFFFFFF;
+    std::string header, root;
+    if (!read_exactly(file, 0, 512, header) || !header.starts_with(kCompoundMagic)) return false;
+    const ByteSpan head(header);
+    const unsigned shift = head.u16(0x1E);
+    if (shift != 9 && shift != 12) return false;
+    if (!read_exactly(file, (std::uint64_t{head.u32(0x30)} + 1) << shift, 128, root)) return false;
+    const ByteSpan entry(root);
+    return std::ranges::any_of(std::array{entry.u32(0x44), entry.u32(0x48)},
+                               [](std::uint32_t sibling) { return sibling != kNoEntry && sibling != 0; });
 }
 
 std::string missing_workbook_stream(GsfInput* file) {
@@ -740,6 +766,8 @@ Result<Workbook> open_xls(const std::string& path, AnswerBudget& budget) {
         std::fclose(file);
         return Failure{"the file cannot be opened"};
     }
+    if (root_names_siblings(input.get()))
+        return Failure{"the compound file is damaged: its root directory entry names sibling entries"};
     GError* raw_error = nullptr;
     std::unique_ptr<GError, GErrorFree> error;
     GObjectPtr<GsfInfile> container(gsf().gsf_infile_msole_new(input.get(), &raw_error));

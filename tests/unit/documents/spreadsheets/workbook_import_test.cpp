@@ -313,6 +313,7 @@ TEST(WorkbookImport, DamagedAndHostileWorkbooks) {
         {"truncated.xls", "Could not read " + (folder / "truncated.xls") + ": record 0x0085 at offset 20 runs past the end of the workbook stream"},
         {"farsheet.xls", sheet + "the sheet's records lie past the end of the workbook stream"},
         {"locked.xls", "Could not read " + (folder / "locked.xls") + ": the workbook is encrypted"},
+        {"siblings.xls", "Could not read " + (folder / "siblings.xls") + ": the compound file is damaged: its root directory entry names sibling entries"},
         {"bigrecord.xlsb", sheet + "xl/worksheets/sheet1.bin: a record of 104857600 bytes is beyond the reader's limit"},
         {"repeated.ods", sheet + "a repeated row would give the sheet more than 16777216 cells"},
         {"wrap-rows.ods", sheet + "a cell at row 1048578, column 1 lies beyond the sheet's limits of 1048576 rows and 16384 columns"},
