@@ -22,6 +22,7 @@ import zipfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "support"))
+from process_tree import web_processes_of  # noqa: E402
 from report_server import ReportServer  # noqa: E402
 from shell_and_bare import stop  # noqa: E402
 from large_replies import calls_script, reset_peak, status_kib  # noqa: E402
@@ -60,20 +61,8 @@ def below_limit(folder):
 
 
 def web_processes(pid):
-    found = []
-    for entry in os.listdir("/proc"):
-        if not entry.isdigit():
-            continue
-        try:
-            with open("/proc/%s/stat" % entry) as f:
-                parent = int(f.read().rsplit(")", 1)[1].split()[1])
-            with open("/proc/%s/comm" % entry) as f:
-                name = f.read().strip()
-        except OSError:
-            continue
-        if parent == pid and name.startswith("WebKitWebProces"):  # the name cut to 15 characters
-            found.append(int(entry))
-    return found
+    """The web processes of a program that runs WebKit without its sandbox (they are its children)."""
+    return [web for web, _ in web_processes_of(pid)]
 
 
 def headless(runner, path, work):

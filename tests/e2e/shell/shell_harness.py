@@ -37,6 +37,7 @@ while True:
 """
 
 sys.path.insert(0, os.path.join(SOURCE, "tests", "support"))
+from process_tree import web_processes_of  # noqa: E402  (the web processes below a shell; channel_limits_test too)
 from report_server import ReportServer  # noqa: E402  (the shared loopback report server)
 
 
@@ -80,32 +81,17 @@ def pack(app_dir, out, key=DEV_KEY):
     return out
 
 
-def web_processes_of(pid):
-    """Each web process below the process pid, as (its pid, the names of the programs between): in
-    WebKit's sandbox bubblewrap stands between the shell and its web processes."""
-    children = {}
-    for entry in os.listdir("/proc"):
-        if not entry.isdigit():
-            continue
-        try:
-            with open("/proc/%s/stat" % entry) as f:
-                stat = f.read()
-            with open("/proc/%s/cmdline" % entry, "rb") as f:
-                program = os.path.basename(f.read().split(b"\0")[0].decode(errors="replace"))
-        except OSError:
-            continue
-        parent = int(stat[stat.rindex(")") + 2:].split()[1])
-        children.setdefault(parent, []).append((int(entry), program))
-    found = []
-
-    def walk(parent, between):
-        for child, program in children.get(parent, []):
-            if program == "WebKitWebProcess":
-                found.append((child, between))
-            walk(child, between + [program])
-
-    walk(pid, [])
-    return found
+def wait_until(condition, what, shell=None):
+    """Waits until condition() holds, DEADLINE seconds at most; with a shell, fails as soon as that shell has
+    ended instead, telling its exit status and its stderr."""
+    end = time.time() + DEADLINE
+    while not condition():
+        if shell and shell.process.poll() is not None:
+            raise AssertionError("the shell ended with status %s before %s: %s" %
+                                 (shell.process.returncode, what, shell.stderr_text()))
+        if time.time() >= end:
+            raise AssertionError("%s did not happen%s" % (what, ": " + shell.stderr_text() if shell else ""))
+        time.sleep(0.1)
 
 
 # The shells not yet stopped, whose stderr a failure shows (see e2e_runner).
