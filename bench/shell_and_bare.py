@@ -26,8 +26,10 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "support"))
+from page_app import dev_key  # noqa: E402
 from process_tree import descendants, running  # noqa: E402  (the processes below a program)
 from report_server import ReportServer  # noqa: E402  (the shared loopback report server)
+from shell_bundle import pack  # noqa: E402  (the bundle packed onto the built shell)
 
 MB = 1000 * 1000
 DMABUF_SWITCH = "WEBKIT_DISABLE_DMABUF_RENDERER"
@@ -115,10 +117,7 @@ class Programs:
         page = os.path.join(work, "page")
         width, height = make_page(args.source, page, reports.url)
         bundled = os.path.join(work, "tamrik-demo")
-        subprocess.run([os.path.join(args.build, "tamrik-bundle"), "pack",
-                        "--key", os.path.join(args.source, "keys", "dev-bundle-key.pem"),
-                        "--shell", os.path.join(args.build, "src", "tamrik-shell"),
-                        "--app", page, "--out", bundled], check=True, stdout=subprocess.DEVNULL)
+        pack(args.build, page, bundled, dev_key(args.source))
         # The bare page's answers to the demo's two calls, of the same form as the shell's.
         with open(os.path.join(page, "app-config.json")) as f:
             config = json.load(f)

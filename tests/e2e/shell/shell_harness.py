@@ -39,6 +39,7 @@ while True:
 sys.path.insert(0, os.path.join(SOURCE, "tests", "support"))
 from process_tree import web_processes_of  # noqa: E402  (the web processes below a shell; channel_limits_test too)
 from report_server import ReportServer  # noqa: E402  (the shared loopback report server)
+import shell_bundle  # noqa: E402  (the bundle packed onto the built shell)
 
 
 # The page every test bundle starts from: it reports its load, runs the checks that the bundle's
@@ -76,9 +77,7 @@ def make_app_dir(files, report_url):
 
 
 def pack(app_dir, out, key=DEV_KEY):
-    subprocess.run([BUNDLER, "pack", "--key", key, "--shell", SHELL, "--app", app_dir, "--out", out],
-                   check=True, capture_output=True, timeout=HELPER_TIMEOUT)
-    return out
+    return shell_bundle.pack(BUILD, app_dir, out, key, timeout=HELPER_TIMEOUT)
 
 
 def wait_until(condition, what, shell=None):
