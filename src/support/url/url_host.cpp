@@ -178,7 +178,11 @@ Expected<std::array<std::uint16_t, 8>, ParseError> parse_ipv6(std::string_view i
 }
 
 std::string serialize_ipv6(const std::array<std::uint16_t, 8>& address) {
-    return "[" + ip_address::v6_groups_text(address) + "]";
+    // Appended: for "[" + text, an insert at the front, g++ 12 at -O3 warns of an overlapping copy that is none.
+    std::string out = "[";
+    out += ip_address::v6_groups_text(address);
+    out += ']';
+    return out;
 }
 
 const UIDNA* uts46() {
