@@ -4,9 +4,18 @@ the given script, packs it onto the built shell with the development key and sta
 import json
 import os
 import subprocess
+import sys
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "support"))
+from shell_bundle import pack  # noqa: E402  (the bundle packed onto the built shell)
 
 INDEX_HTML = """<!doctype html><html><head><meta charset="utf-8"><title>%s</title></head>
 <body><script src="bench.js"></script></body></html>"""
+
+
+def dev_key(source):
+    """The development key of the source tree, which the built shell trusts."""
+    return os.path.join(source, "keys", "dev-bundle-key.pem")
 
 
 def start_page_app(build, source, folder, title, script):
@@ -19,9 +28,6 @@ def start_page_app(build, source, folder, title, script):
         with open(os.path.join(app, name), "w") as f:
             f.write(text)
     exe = os.path.join(folder, "bench-app")
-    subprocess.run([os.path.join(build, "tamrik-bundle"), "pack", "--key",
-                    os.path.join(source, "keys", "dev-bundle-key.pem"), "--shell",
-                    os.path.join(build, "src", "tamrik-shell"), "--app", app, "--out", exe],
-                   check=True, capture_output=True)
+    pack(build, app, exe, dev_key(source))
     env = dict(os.environ, WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS="1")
     return subprocess.Popen([exe], cwd=folder, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)

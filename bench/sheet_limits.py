@@ -22,7 +22,10 @@ import zipfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "support"))
+from page_app import dev_key  # noqa: E402
+from process_tree import web_processes_of  # noqa: E402
 from report_server import ReportServer  # noqa: E402
+from shell_bundle import pack  # noqa: E402
 from shell_and_bare import stop  # noqa: E402
 from large_replies import calls_script, reset_peak, status_kib  # noqa: E402
 
@@ -60,20 +63,8 @@ def below_limit(folder):
 
 
 def web_processes(pid):
-    found = []
-    for entry in os.listdir("/proc"):
-        if not entry.isdigit():
-            continue
-        try:
-            with open("/proc/%s/stat" % entry) as f:
-                parent = int(f.read().rsplit(")", 1)[1].split()[1])
-            with open("/proc/%s/comm" % entry) as f:
-                name = f.read().strip()
-        except OSError:
-            continue
-        if parent == pid and name.startswith("WebKitWebProces"):  # the name cut to 15 characters
-            found.append(int(entry))
-    return found
+    """The web processes of a program that runs WebKit without its sandbox (they are its children)."""
+    return [web for web, _ in web_processes_of(pid)]
 
 
 def headless(runner, path, work):
@@ -109,9 +100,7 @@ def in_shell(build, source, files, work):
         with open(os.path.join(page, "app-config.json"), "w") as f:
             json.dump({"title": "sheets", "version": "1"}, f)
         bundled = os.path.join(work, "sheets")
-        subprocess.run([os.path.join(build, "tamrik-bundle"), "pack", "--key", os.path.join(source, "keys", "dev-bundle-key.pem"),
-                        "--shell", os.path.join(build, "src", "tamrik-shell"), "--app", page, "--out", bundled],
-                       check=True, stdout=subprocess.DEVNULL)
+        pack(build, page, bundled, dev_key(source))
         env = dict(os.environ)
         env["WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS"] = "1"
         for name in ("XDG_CACHE_HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME"):

@@ -26,7 +26,10 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "support"))
+from page_app import dev_key  # noqa: E402
+from process_tree import descendants, running  # noqa: E402  (the processes below a program)
 from report_server import ReportServer  # noqa: E402  (the shared loopback report server)
+from shell_bundle import pack  # noqa: E402  (the bundle packed onto the built shell)
 
 MB = 1000 * 1000
 DMABUF_SWITCH = "WEBKIT_DISABLE_DMABUF_RENDERER"
@@ -73,44 +76,10 @@ def make_page(source, folder, report_url):
     return config["width"], config["height"]
 
 
-def children_map():
-    children = {}
-    for entry in os.listdir("/proc"):
-        if not entry.isdigit():
-            continue
-        try:
-            with open("/proc/%s/stat" % entry) as f:
-                stat = f.read()
-        except OSError:
-            continue
-        ppid = int(stat[stat.rindex(")") + 2:].split()[1])
-        children.setdefault(ppid, []).append(int(entry))
-    return children
-
-
-def process_tree(pid):
-    """pid and all its descendants (the WebKit web and network processes)."""
-    children, tree, todo = children_map(), [], [pid]
-    while todo:
-        current = todo.pop()
-        tree.append(current)
-        todo.extend(children.get(current, []))
-    return tree
-
-
-def alive(pid):
-    try:
-        with open("/proc/%d/stat" % pid) as f:
-            stat = f.read()
-    except OSError:
-        return False
-    return stat[stat.rindex(")") + 2] != "Z"
-
-
 def stop(process):
     """Ends the program and waits until its WebKit processes are gone too, so that no run overlaps
     the next one."""
-    tree = process_tree(process.pid)
+    tree = descendants(process.pid)
     process.terminate()
     try:
         process.wait(timeout=10)
@@ -119,16 +88,16 @@ def stop(process):
         process.wait()
     end = time.time() + 10
     for pid in tree[1:]:
-        while alive(pid) and time.time() < end:
+        while running(pid) and time.time() < end:
             time.sleep(0.02)
-        if alive(pid):
+        if running(pid):
             os.kill(pid, signal.SIGKILL)
 
 
 def memory_of(pid):
     """(name, RSS bytes, PSS bytes) of each process of the tree."""
     rows = []
-    for member in process_tree(pid):
+    for member in descendants(pid):
         try:
             with open("/proc/%d/comm" % member) as f:
                 name = f.read().strip()
@@ -148,10 +117,7 @@ class Programs:
         page = os.path.join(work, "page")
         width, height = make_page(args.source, page, reports.url)
         bundled = os.path.join(work, "tamrik-demo")
-        subprocess.run([os.path.join(args.build, "tamrik-bundle"), "pack",
-                        "--key", os.path.join(args.source, "keys", "dev-bundle-key.pem"),
-                        "--shell", os.path.join(args.build, "src", "tamrik-shell"),
-                        "--app", page, "--out", bundled], check=True, stdout=subprocess.DEVNULL)
+        pack(args.build, page, bundled, dev_key(args.source))
         # The bare page's answers to the demo's two calls, of the same form as the shell's.
         with open(os.path.join(page, "app-config.json")) as f:
             config = json.load(f)

@@ -20,9 +20,10 @@ namespace tamrik::testing {
 class WriteHold {
 public:
     explicit WriteHold(std::string piece) {
-        const std::lock_guard lock(mutex());
-        slots().push_back(Slot{std::move(piece)});
-        slot_ = &slots().back();
+        Holds& all = holds();
+        const std::lock_guard lock(all.mutex);
+        all.slots.push_back(Slot{std::move(piece)});
+        slot_ = &all.slots.back();
     }
     WriteHold(const WriteHold&) = delete;
     WriteHold& operator=(const WriteHold&) = delete;
@@ -30,14 +31,16 @@ public:
 
     // Waits until a write has been caught.
     void wait_held() {
-        std::unique_lock lock(mutex());
-        changed().wait(lock, [&] { return slot_->held; });
+        Holds& all = holds();
+        std::unique_lock lock(all.mutex);
+        all.changed.wait(lock, [&] { return slot_->held; });
     }
     // Lets the caught write (or the one it would catch) go on.
     void release() {
-        const std::lock_guard lock(mutex());
+        Holds& all = holds();
+        const std::lock_guard lock(all.mutex);
         slot_->released = true;
-        changed().notify_all();
+        all.changed.notify_all();
     }
 
     // What write() does: waits while a hold catches this write.
@@ -48,12 +51,13 @@ public:
         const ssize_t length = ::readlink(link, path, sizeof path - 1);
         if (length <= 0) return;
         const std::string_view written(path, static_cast<std::size_t>(length));
-        std::unique_lock lock(mutex());
-        for (Slot& slot : slots()) {
+        Holds& all = holds();
+        std::unique_lock lock(all.mutex);
+        for (Slot& slot : all.slots) {
             if (slot.held || slot.released || written.find(slot.piece) == std::string_view::npos) continue;
             slot.held = true;
-            changed().notify_all();
-            changed().wait(lock, [&] { return slot.released; });
+            all.changed.notify_all();
+            all.changed.wait(lock, [&] { return slot.released; });
             return;
         }
     }
@@ -64,16 +68,14 @@ private:
         bool held = false;
         bool released = false;
     };
-    static std::mutex& mutex() {
-        static std::mutex m;
-        return m;
-    }
-    static std::condition_variable& changed() {
-        static std::condition_variable c;
-        return c;
-    }
-    static std::list<Slot>& slots() {
-        static std::list<Slot> all;
+    // The holds of the whole program, made on first use: write() may run before any static is made.
+    struct Holds {
+        std::mutex mutex;
+        std::condition_variable changed;
+        std::list<Slot> slots;
+    };
+    static Holds& holds() {
+        static Holds all;
         return all;
     }
     Slot* slot_;

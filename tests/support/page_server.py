@@ -9,6 +9,7 @@ answer, and hands each request to the owner's functions:
 
 import http.server
 import json
+import queue
 import threading
 import urllib.parse
 from typing import NamedTuple
@@ -74,30 +75,55 @@ class PageServer:
         self.server.server_close()
 
 
-class CutShortServer:
-    """Answers every request with an attachment named `name` whose answer promises more bytes than it sends,
-    then closes the connection: a download of `url` fails part way."""
+class AcceptingServer:
+    """Listens on 127.0.0.1 on a free port, below the HTTP layer, and hands each connection it accepts to
+    `answer(connection)` on a thread of its own, one after another, closing it after; `url` is `path` there."""
 
-    def __init__(self, name="report.pdf"):
+    def __init__(self, path, answer):
         import socket
         self.socket = socket.socket()
         self.socket.bind(("127.0.0.1", 0))
-        self.socket.listen(4)
-        self.url = "http://127.0.0.1:%d/broken" % self.socket.getsockname()[1]
-        head = ("HTTP/1.1 200 OK\r\nContent-Type: application/pdf\r\nContent-Length: 100000\r\n"
-                "Content-Disposition: attachment; filename=\"%s\"\r\n\r\nPART" % name).encode()
+        self.socket.listen(16)
+        self.url = "http://127.0.0.1:%d%s" % (self.socket.getsockname()[1], path)
 
         def serve():
             while True:
                 try:
                     connection, _ = self.socket.accept()
                 except OSError:
-                    return
+                    return  # closed
                 with connection:
-                    connection.recv(65536)
-                    connection.sendall(head)
+                    answer(connection)
 
         threading.Thread(target=serve, daemon=True).start()
 
     def close(self):
         self.socket.close()
+
+
+class CutShortServer(AcceptingServer):
+    """Answers every request with an attachment named `name` whose answer promises more bytes than it sends,
+    then closes the connection: a download of `url` fails part way."""
+
+    def __init__(self, name="report.pdf"):
+        head = ("HTTP/1.1 200 OK\r\nContent-Type: application/pdf\r\nContent-Length: 100000\r\n"
+                "Content-Disposition: attachment; filename=\"%s\"\r\n\r\nPART" % name).encode()
+
+        def answer(connection):
+            connection.recv(65536)
+            connection.sendall(head)
+
+        super().__init__("/broken", answer)
+
+
+class DeadServer(AcceptingServer):
+    """Accepts connections and closes each at once, unanswered; `connections` gets an item for each one closed."""
+
+    def __init__(self):
+        self.connections = queue.Queue()
+
+        def answer(connection):
+            connection.close()
+            self.connections.put(1)
+
+        super().__init__("/unreachable", answer)

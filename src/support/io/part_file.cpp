@@ -81,6 +81,47 @@ Result<Way> clear_way(const std::string& path, Clock::time_point deadline) {
     return Way::Clear;
 }
 
+// What one try at a new side file came to.
+struct Attempt {
+    enum Outcome {
+        Mine,       // `fd` is the new file at the path, locked, with exactly the bits asked for
+        Lost,       // made, but another writer took it for a leftover in the moment before the lock
+        NameTaken,  // nothing made: a name stands at the path already
+    } outcome;
+    UniqueFd fd;
+};
+
+// Creates a new file at `path`, known to the exit through `in_flight`, and locks it. Fails with the
+// system's text, or kExitingText once the exit has cancelled the write.
+Result<Attempt> try_create(const std::string& path, InFlightFile& in_flight, std::optional<mode_t> mode) {
+    UniqueFd fd;
+    bool mine = false;
+    int open_error = 0;
+    const bool going_on = in_flight.create([&] {
+        // A new file only: O_EXCL with O_NOFOLLOW never opens what is there, a link included.
+        fd = UniqueFd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC,
+                             mode.value_or(0666)));
+        open_error = errno;
+        // Another writer may have taken it for a leftover in the moment before the lock and removed it.
+        mine = fd && ::flock(fd.get(), LOCK_EX | LOCK_NB) == 0 && still_at_path(fd.get(), path);
+        return mine;
+    });
+    if (!going_on) return Failure{std::string(PartFile::kExitingText)};
+    if (!fd) {
+        if (open_error != EEXIST) return Failure{os_error_text(open_error)};
+        return Attempt{Attempt::NameTaken, {}};
+    }
+    if (!mine) return Attempt{Attempt::Lost, {}};
+    // Exactly the replaced file's bits, whatever the umask took away: never more open than it was.
+    if (mode && ::fchmod(fd.get(), *mode) != 0) {
+        const std::string error = last_os_error_text();
+        // Removed under the registry's lock: an exit that has cancelled the write has removed it already.
+        in_flight.remove();
+        return Failure{error};
+    }
+    return Attempt{Attempt::Mine, std::move(fd)};
+}
+
 }  // namespace
 
 PartFile::PartFile(std::string target, std::string path, UniqueFd fd, std::optional<mode_t> mode,
@@ -107,30 +148,11 @@ Result<PartFile> PartFile::create(const std::string& target, std::chrono::millis
     const auto deadline = Clock::now() + wait;
     const std::optional<mode_t> mode = replaced_mode(target);
     for (int attempt = 0; attempt < kAttempts || Clock::now() < deadline; ++attempt) {
-        // A new file only: O_EXCL with O_NOFOLLOW never opens what is there, a link included.
-        UniqueFd fd;
-        bool mine = false;
-        int open_error = 0;
-        const bool going_on = in_flight->create([&] {
-            fd = UniqueFd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC,
-                                 mode.value_or(0666)));
-            open_error = errno;
-            // Another writer may have taken it for a leftover in the moment before the lock and removed it.
-            mine = fd && ::flock(fd.get(), LOCK_EX | LOCK_NB) == 0 && still_at_path(fd.get(), path);
-            return mine;
-        });
-        if (!going_on) return Failure{std::string(kExitingText)};
-        if (fd) {
-            if (!mine) continue;
-            // Exactly the replaced file's bits, whatever the umask took away: never more open than it was.
-            if (mode && ::fchmod(fd.get(), *mode) != 0) {
-                const std::string error = last_os_error_text();
-                ::unlink(path.c_str());
-                return Failure{error};
-            }
-            return PartFile(target, path, std::move(fd), mode, std::move(in_flight));
-        }
-        if (open_error != EEXIST) return Failure{os_error_text(open_error)};
+        auto tried = try_create(path, *in_flight, mode);
+        if (!tried) return tried.error();
+        if (tried->outcome == Attempt::Mine)
+            return PartFile(target, path, std::move(tried->fd), mode, std::move(in_flight));
+        if (tried->outcome == Attempt::Lost) continue;
         auto way = clear_way(path, deadline);
         if (!way) return way.error();
         if (*way == Way::Held) return Failure{busy_text(target, path, wait)};
@@ -177,27 +199,11 @@ Result<PartFile> PartFile::create_beside(const std::string& target) {
         std::string path = beside_path(target, slot);
         auto in_flight = InFlightFile::begin(path);
         if (!in_flight) return Failure{std::string(kExitingText)};
-        UniqueFd fd;
-        bool mine = false;
-        int open_error = 0;
-        const bool going_on = in_flight->create([&] {
-            fd = UniqueFd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC,
-                                 mode.value_or(0666)));
-            open_error = errno;
-            mine = fd && ::flock(fd.get(), LOCK_EX | LOCK_NB) == 0 && still_at_path(fd.get(), path);
-            return mine;
-        });
-        if (!going_on) return Failure{std::string(kExitingText)};
-        if (fd) {
-            if (!mine) continue;
-            if (mode && ::fchmod(fd.get(), *mode) != 0) {
-                const std::string error = last_os_error_text();
-                in_flight->remove();
-                return Failure{error};
-            }
-            return PartFile(target, std::move(path), std::move(fd), mode, std::move(in_flight));
-        }
-        if (open_error != EEXIST) return Failure{os_error_text(open_error)};
+        auto tried = try_create(path, *in_flight, mode);
+        if (!tried) return tried.error();
+        if (tried->outcome == Attempt::Mine)
+            return PartFile(target, std::move(path), std::move(tried->fd), mode, std::move(in_flight));
+        if (tried->outcome == Attempt::Lost) continue;
         // The leftover of a write that crashed goes; one that a writer holds, or that cannot go, keeps
         // its slot and the next is tried.
         const auto way = clear_way(path, Clock::now());

@@ -105,12 +105,17 @@ std::optional<Address> parse(std::string_view text) {
 std::string to_text(const Address& address) {
     if (const auto* v4 = std::get_if<V4>(&address)) return fmt::format("{}.{}.{}.{}", (*v4)[0], (*v4)[1], (*v4)[2], (*v4)[3]);
     const auto& v6 = std::get<V6>(address);
-    std::array<unsigned, 8> groups{};
-    for (int i = 0; i < 8; ++i) groups[i] = (v6[2 * i] << 8) | v6[2 * i + 1];
+    std::array<std::uint16_t, 8> groups{};
+    for (int i = 0; i < 8; ++i) groups[i] = static_cast<std::uint16_t>((v6[2 * i] << 8) | v6[2 * i + 1]);
     // IPv4-mapped: ::ffff:a.b.c.d
     if (groups[0] == 0 && groups[1] == 0 && groups[2] == 0 && groups[3] == 0 && groups[4] == 0 && groups[5] == 0xFFFF)
         return fmt::format("::ffff:{}.{}.{}.{}", v6[12], v6[13], v6[14], v6[15]);
-    int best_start = -1, best_length = 0;
+    return v6_groups_text(groups);
+}
+
+std::string v6_groups_text(const std::array<std::uint16_t, 8>& groups) {
+    // The first longest run of two or more zero groups becomes "::".
+    int best_start = -1, best_length = 1;
     for (int i = 0; i < 8;) {
         if (groups[i] != 0) {
             ++i;
@@ -124,7 +129,6 @@ std::string to_text(const Address& address) {
         }
         i = j;
     }
-    if (best_length < 2) best_start = -1;
     std::string out;
     for (int i = 0; i < 8; ++i) {
         if (i == best_start) {

@@ -28,6 +28,9 @@ std::optional<Address> parse(std::string_view text);
 // Dotted decimal, or RFC 5952 (lower case, the first longest run of two or more zero groups as "::",
 // IPv4-mapped addresses with a dotted tail).
 std::string to_text(const Address& address);
+// The eight groups of an IPv6 address in that form, without the IPv4-mapped tail: what a URL's host holds
+// between its brackets.
+std::string v6_groups_text(const std::array<std::uint16_t, 8>& groups);
 
 // The address of a socket address of family AF_INET or AF_INET6; none for another family.
 std::optional<Address> from_sockaddr(const sockaddr* address);

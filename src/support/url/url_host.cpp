@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "support/text/hex_digit.hpp"
+#include "support/url/ip_address.hpp"
 #include "support/url/url_encoding.hpp"
 
 namespace tamrik::url {
@@ -177,42 +178,11 @@ Expected<std::array<std::uint16_t, 8>, ParseError> parse_ipv6(std::string_view i
 }
 
 std::string serialize_ipv6(const std::array<std::uint16_t, 8>& address) {
-    // The first longest run of two or more zero pieces becomes "::".
-    int best_start = -1, best_length = 1;
-    for (int i = 0; i < 8;) {
-        if (address[i] != 0) {
-            ++i;
-            continue;
-        }
-        int j = i;
-        while (j < 8 && address[j] == 0) ++j;
-        if (j - i > best_length) {
-            best_start = i;
-            best_length = j - i;
-        }
-        i = j;
-    }
-    static constexpr char kHex[] = "0123456789abcdef";
+    // Appended: for "[" + text, an insert at the front, g++ 12 at -O3 warns of an overlapping copy that is none.
     std::string out = "[";
-    bool ignore_zero = false;
-    for (int i = 0; i < 8; ++i) {
-        if (ignore_zero && address[i] == 0) continue;
-        ignore_zero = false;
-        if (i == best_start) {
-            out += i == 0 ? "::" : ":";
-            ignore_zero = true;
-            continue;
-        }
-        std::string piece;
-        unsigned value = address[i];
-        do {
-            piece.insert(piece.begin(), kHex[value & 0xF]);
-            value >>= 4;
-        } while (value != 0);
-        out += piece;
-        if (i != 7) out += ':';
-    }
-    return out + "]";
+    out += ip_address::v6_groups_text(address);
+    out += ']';
+    return out;
 }
 
 const UIDNA* uts46() {

@@ -4,17 +4,15 @@ of bytes, and bundled audio played and sought the way WebKit allows. One shell r
 
 import io
 import json
-import math
 import os
-import struct
 import subprocess
 import time
 import unittest
-import wave
 
 from PIL import Image
 
 import shell_harness as h
+from tone import tone  # (on the path that shell_harness sets)
 
 FONT = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf"
 
@@ -122,16 +120,6 @@ const pdfFrame = (src) => settle((async () => {
   await report({event: 'pdf', frame: await pdfFrame('docs/manual.pdf')});
 })();
 """
-
-
-def tone(seconds=3, rate=8000):
-    out = io.BytesIO()
-    with wave.open(out, "wb") as w:
-        w.setnchannels(1)
-        w.setsampwidth(2)
-        w.setframerate(rate)
-        w.writeframes(b"".join(struct.pack("<h", int(8000 * math.sin(i / 5))) for i in range(rate * seconds)))
-    return out.getvalue()
 
 
 def picture(size, kind):

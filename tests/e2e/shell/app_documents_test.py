@@ -32,7 +32,7 @@ import time
 import unittest
 
 import shell_harness as h
-from page_server import HTML, PageServer, Reply  # (on the path that shell_harness sets)
+from page_server import HTML, DeadServer, PageServer, Reply  # (on the path that shell_harness sets)
 
 SECRET = "SECRET-4417"
 REPORT_TIMEOUT = 90
@@ -554,33 +554,6 @@ FAILED_JS = r"""
   location.href = %(dead)s;
 })();
 """
-
-
-class DeadServer:
-    """Accepts connections on loopback and closes each at once; counts them."""
-
-    def __init__(self):
-        import socket
-        import threading
-        self.socket = socket.socket()
-        self.socket.bind(("127.0.0.1", 0))
-        self.socket.listen(16)
-        self.url = "http://127.0.0.1:%d/unreachable" % self.socket.getsockname()[1]
-        self.connections = queue.Queue()
-
-        def serve():
-            while True:
-                try:
-                    connection, _ = self.socket.accept()
-                except OSError:
-                    return
-                connection.close()
-                self.connections.put(1)
-
-        threading.Thread(target=serve, daemon=True).start()
-
-    def close(self):
-        self.socket.close()
 
 
 class FailedNavigationTest(AppCase):

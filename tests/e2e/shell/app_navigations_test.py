@@ -17,8 +17,7 @@ import time
 import unittest
 
 import shell_harness as h
-from app_documents_test import DeadServer
-from page_server import HTML, PageServer, Reply  # (on the path that shell_harness sets)
+from page_server import HTML, DeadServer, PageServer, Reply  # (on the path that shell_harness sets)
 
 DEADLINE = 60.0
 STOPPED = "window_shell: a navigation of the app's page that the app did not start was stopped: "

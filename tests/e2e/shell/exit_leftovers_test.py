@@ -15,6 +15,7 @@ import time
 import unittest
 
 import shell_harness as h
+from process_tree import running  # (on the path that shell_harness sets)
 
 WRITE_HOLD = os.path.join(h.BUILD, "tamrik-write-hold.so")
 STORAGE = os.path.join("tamrik-app", "secure_storage.enc")
@@ -63,15 +64,6 @@ WRITES_JS = r"""
 """
 
 
-def running(pid):
-    """True while the process runs (a zombie, ended but not yet reaped by init, has no command line)."""
-    try:
-        with open("/proc/%d/cmdline" % pid, "rb") as f:
-            return bool(f.read())
-    except OSError:
-        return False
-
-
 class ExitLeavesNothingTest(unittest.TestCase):
     def setUp(self):
         self.assertTrue(os.path.exists(WRITE_HOLD), "build the target tamrik-write-hold")
@@ -110,17 +102,6 @@ class ExitLeavesNothingTest(unittest.TestCase):
                 pass
         return pids
 
-    def wait_for(self, condition, what):
-        end = time.time() + h.DEADLINE
-        while time.time() < end:
-            if condition():
-                return
-            if self.shell.process.poll() is not None:
-                raise AssertionError("the shell ended with status %s before %s: %s" %
-                                     (self.shell.process.returncode, what, self.shell.stderr_text()))
-            time.sleep(0.1)
-        raise AssertionError("%s did not happen: %s" % (what, self.shell.stderr_text()))
-
     def test_sigterm_with_writes_and_programs_in_flight_leaves_nothing_behind(self):
         target = os.path.join(self.folder, "notes.txt")
         old_text = b"the old notes, whole\n" * 1000
@@ -143,8 +124,8 @@ class ExitLeavesNothingTest(unittest.TestCase):
         self.assertNotIn("exception", report.get("event", ""), report)
 
         held = [os.path.join(self.held, "%d.held" % k) for k in range(2)]
-        self.wait_for(lambda: all(os.path.exists(p) for p in held), "both writes were held")
-        self.wait_for(lambda: len(self.recorded_pids()) == len(STAND_INS), "every stand-in started")
+        h.wait_until(lambda: all(os.path.exists(p) for p in held), "both writes were held", self.shell)
+        h.wait_until(lambda: len(self.recorded_pids()) == len(STAND_INS), "every stand-in started", self.shell)
         pids = self.recorded_pids()
         self.assertTrue(all(running(pid) for pid in pids.values()), pids)
 
@@ -197,7 +178,7 @@ class ExitLeavesNothingTest(unittest.TestCase):
         report = self.server.next(timeout=90)
         self.assertNotIn("exception", report.get("event", ""), report)
         held = [os.path.join(self.held, "%d.held" % k) for k in range(3)]
-        self.wait_for(lambda: all(os.path.exists(p) for p in held), "the three writes were held")
+        h.wait_until(lambda: all(os.path.exists(p) for p in held), "the three writes were held", self.shell)
 
         side_files = lambda: [name for name in os.listdir(self.folder) if name.endswith(".part")]
         self.assertEqual(len(side_files()), 2, "each write of shared.txt has a side file of its own")
@@ -205,7 +186,7 @@ class ExitLeavesNothingTest(unittest.TestCase):
         self.shell.process.send_signal(signal.SIGTERM)
         # The exit cancels the writes of side files, removing their files, and then waits for the write in
         # place: only now is it let go. (Not blocking: a pipe with no reader left fails at once.)
-        self.wait_for(lambda: not side_files(), "the exit cancelled the writes of side files")
+        h.wait_until(lambda: not side_files(), "the exit cancelled the writes of side files", self.shell)
         try:
             os.close(os.open(os.path.join(self.held, "0.go"), os.O_WRONLY | os.O_NONBLOCK))
         except OSError as error:

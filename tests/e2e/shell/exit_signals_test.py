@@ -16,6 +16,7 @@ import time
 import unittest
 
 import shell_harness as h
+from process_tree import running  # (on the path that shell_harness sets)
 
 ENGINE = h.SIGKILL_ONLY_PROGRAM
 
@@ -236,17 +237,6 @@ def processes_with(args):
     return found
 
 
-def wait_until(condition, what, process):
-    end = time.time() + h.DEADLINE
-    while time.time() < end:
-        if condition():
-            return
-        if process.poll() is not None:
-            raise AssertionError("the shell ended with status %s before %s" % (process.returncode, what))
-        time.sleep(0.1)
-    raise AssertionError("%s did not happen" % what)
-
-
 class ExitWithWorkInFlightTest(unittest.TestCase):
     def setUp(self):
         self.server = h.ReportServer()
@@ -293,9 +283,8 @@ class ExitWithWorkInFlightTest(unittest.TestCase):
         engine_pid = report["spawn"]["data"]
 
         parts = [path + ".part" for path in old]
-        wait_until(lambda: all(os.path.exists(p) for p in parts), "every write made its side file", self.shell.process)
-        wait_until(lambda: all(processes_with(["sleep", s]) for s in self.sleeps), "the runs started",
-                   self.shell.process)
+        h.wait_until(lambda: all(os.path.exists(p) for p in parts), "every write made its side file", self.shell)
+        h.wait_until(lambda: all(processes_with(["sleep", s]) for s in self.sleeps), "the runs started", self.shell)
         runs = [pid for s in self.sleeps for pid in processes_with(["sleep", s])]
         dialog = self.dialog()
         self.shell.key(dialog, "ctrl+l", "slash", "t", "m", "Tab", "Down")
@@ -304,8 +293,8 @@ class ExitWithWorkInFlightTest(unittest.TestCase):
         self.assertEqual(self.shell.wait(), 128 + signal.SIGTERM, self.shell.stderr_text())
         self.assertNotIn("release-guard", self.shell.stderr_text())
         for pid in [engine_pid] + runs:
-            wait_until(lambda: not os.path.exists("/proc/%d/cmdline" % pid) or not open(
-                "/proc/%d/cmdline" % pid, "rb").read(), "program %d ended" % pid, self.shell.process)
+            # The shell has ended: only the deadline bounds this wait.
+            h.wait_until(lambda: not running(pid), "program %d ended" % pid)
         self.assertFalse(os.path.exists(database + "-journal"))
         with sqlite3.connect(database) as connection:
             self.assertEqual(connection.execute("SELECT count(*) FROM t").fetchone()[0], 0)

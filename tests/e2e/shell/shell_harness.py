@@ -37,7 +37,9 @@ while True:
 """
 
 sys.path.insert(0, os.path.join(SOURCE, "tests", "support"))
+from process_tree import web_processes_of  # noqa: E402  (the web processes below a shell; channel_limits_test too)
 from report_server import ReportServer  # noqa: E402  (the shared loopback report server)
+import shell_bundle  # noqa: E402  (the bundle packed onto the built shell)
 
 
 # The page every test bundle starts from: it reports its load, runs the checks that the bundle's
@@ -75,37 +77,20 @@ def make_app_dir(files, report_url):
 
 
 def pack(app_dir, out, key=DEV_KEY):
-    subprocess.run([BUNDLER, "pack", "--key", key, "--shell", SHELL, "--app", app_dir, "--out", out],
-                   check=True, capture_output=True, timeout=HELPER_TIMEOUT)
-    return out
+    return shell_bundle.pack(BUILD, app_dir, out, key, timeout=HELPER_TIMEOUT)
 
 
-def web_processes_of(pid):
-    """Each web process below the process pid, as (its pid, the names of the programs between): in
-    WebKit's sandbox bubblewrap stands between the shell and its web processes."""
-    children = {}
-    for entry in os.listdir("/proc"):
-        if not entry.isdigit():
-            continue
-        try:
-            with open("/proc/%s/stat" % entry) as f:
-                stat = f.read()
-            with open("/proc/%s/cmdline" % entry, "rb") as f:
-                program = os.path.basename(f.read().split(b"\0")[0].decode(errors="replace"))
-        except OSError:
-            continue
-        parent = int(stat[stat.rindex(")") + 2:].split()[1])
-        children.setdefault(parent, []).append((int(entry), program))
-    found = []
-
-    def walk(parent, between):
-        for child, program in children.get(parent, []):
-            if program == "WebKitWebProcess":
-                found.append((child, between))
-            walk(child, between + [program])
-
-    walk(pid, [])
-    return found
+def wait_until(condition, what, shell=None):
+    """Waits until condition() holds, DEADLINE seconds at most; with a shell, fails as soon as that shell has
+    ended instead, telling its exit status and its stderr."""
+    end = time.time() + DEADLINE
+    while not condition():
+        if shell and shell.process.poll() is not None:
+            raise AssertionError("the shell ended with status %s before %s: %s" %
+                                 (shell.process.returncode, what, shell.stderr_text()))
+        if time.time() >= end:
+            raise AssertionError("%s did not happen%s" % (what, ": " + shell.stderr_text() if shell else ""))
+        time.sleep(0.1)
 
 
 # The shells not yet stopped, whose stderr a failure shows (see e2e_runner).

@@ -2,13 +2,11 @@
 scheme answers (whole or by ranges), while the same bytes play and seek from a blob: URL. The guide tells app
 developers so; when this test fails, WebKit has learnt to play from a custom scheme and the guide must change."""
 
-import io
 import json
-import math
+import os
 import re
-import struct
+import sys
 import unittest
-import wave
 
 import gi
 
@@ -16,6 +14,9 @@ gi.require_version("Gtk", "3.0")
 gi.require_version("Soup", "3.0")
 gi.require_version("WebKit2", "4.1")
 from gi.repository import Gio, GLib, Gtk, Soup, WebKit2  # noqa: E402
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "support"))
+from tone import tone  # noqa: E402  (the sound the audio player loads)
 
 DEADLINE = 60
 
@@ -37,16 +38,6 @@ const played = (audio) => new Promise((resolve) => {
   done({direct, blob});
 })();
 </script>"""
-
-
-def tone(seconds=3, rate=8000):
-    out = io.BytesIO()
-    with wave.open(out, "wb") as w:
-        w.setnchannels(1)
-        w.setsampwidth(2)
-        w.setframerate(rate)
-        w.writeframes(b"".join(struct.pack("<h", int(8000 * math.sin(i / 5))) for i in range(rate * seconds)))
-    return out.getvalue()
 
 
 def answer(request, body, content_type, status=200, headers=()):

@@ -15,14 +15,13 @@
 #include <new>
 #include <set>
 #include <string>
-#include <thread>
+#include <utility>
 
 #include <gtest/gtest.h>
 
 #include "core/dispatcher.hpp"
 #include "files/log_service.hpp"
-#include "support/headless_app.hpp"
-#include "support/reply.hpp"
+#include "support/sent_command.hpp"
 
 namespace {
 
@@ -55,42 +54,19 @@ void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 namespace tamrik {
 namespace {
 
-struct Sent {
-    std::future<window_shell::Settlement> settled;
-    bool answered_where_sent = false;
-};
-
-Sent send(const std::string& cmd, const Json& args) {
-    auto promise = std::make_shared<std::promise<window_shell::Settlement>>();
-    Sent sent{promise->get_future()};
-    window_shell::Invoke invoke;
-    invoke.cmd = cmd;
-    invoke.payload = json::write(args);
-    invoke.webview_label = invoke.window_label = "main";
-    invoke.url = "app://localhost/index.html";
-    invoke.app = testing::make_headless_app();
-    invoke.reply = window_shell::Reply([promise](window_shell::Settlement s) { promise->set_value(std::move(s)); });
-    EXPECT_TRUE(dispatch_command(invoke));
-    sent.answered_where_sent = sent.settled.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
-    return sent;
-}
-
-Json data(Sent& sent) {
-    const auto settlement = sent.settled.get();
-    EXPECT_TRUE(settlement.resolved) << settlement.text;
-    return testing::data_of(testing::parse(settlement.text));
-}
+using testing::SentCommand;
+using testing::send_command;
 
 TEST(LogReadHold, InPlaceCallsOfTheStoreNeverWaitForALargeAnswer) {
     log_service::init_log_store();
     const std::string entry(std::size_t{1} << 20, 'e');
     for (int i = 0; i < 100; ++i) {
-        Sent write = send("log_write", {{"level", "info"}, {"message", entry}});
-        data(write);
+        SentCommand write = send_command("log_write", {{"level", "info"}, {"message", entry}});
+        write.data();
     }
 
     armed = true;
-    Sent large = send("log_read", {{"limit", 1000}});
+    SentCommand large = send_command("log_read", {{"limit", 1000}});
     {
         std::unique_lock lock(hold_mutex);
         hold_changed.wait(lock, [] { return holding; });
@@ -98,8 +74,8 @@ TEST(LogReadHold, InPlaceCallsOfTheStoreNeverWaitForALargeAnswer) {
     // Sent from a thread of their own, so that a call that waits on the held writer shows as not answered
     // rather than hanging the test.
     auto in_place = std::async(std::launch::async, [] {
-        Sent clear = send("log_clear", Json::object());
-        Sent small = send("log_read", {{"limit", 5}});
+        SentCommand clear = send_command("log_clear", Json::object());
+        SentCommand small = send_command("log_read", {{"limit", 5}});
         return std::pair(std::move(clear), std::move(small));
     });
     const bool answered = in_place.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
@@ -110,10 +86,10 @@ TEST(LogReadHold, InPlaceCallsOfTheStoreNeverWaitForALargeAnswer) {
     hold_changed.notify_all();
     ASSERT_TRUE(answered) << "an in-place call of the store waited for the large read's answer to be written";
     auto [clear, small] = in_place.get();
-    EXPECT_TRUE(clear.answered_where_sent && small.answered_where_sent);
-    EXPECT_EQ(data(clear), "Logs cleared successfully");
-    EXPECT_EQ(data(small), Json::array());
-    const Json entries = data(large);
+    EXPECT_TRUE(clear.on_sender->load() && small.on_sender->load());
+    EXPECT_EQ(clear.data(), "Logs cleared successfully");
+    EXPECT_EQ(small.data(), Json::array());
+    const Json entries = large.data();
     ASSERT_EQ(entries.size(), 100u);
     EXPECT_EQ(entries[0]["message"], entry);
 }

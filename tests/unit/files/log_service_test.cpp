@@ -1,11 +1,9 @@
 // The in-memory log store: its ring of 1000 entries, the read limits, the entries' ids and fields, and
 // the records it forwards to the process logger.
-#include <atomic>
 #include <cctype>
-#include <future>
-#include <memory>
 #include <set>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -13,6 +11,7 @@
 #include "files/log_service.hpp"
 #include "support/file_fixtures.hpp"
 #include "support/run_command.hpp"
+#include "support/sent_command.hpp"
 
 namespace tamrik {
 namespace {
@@ -183,55 +182,23 @@ TEST_F(LogStore, LargeReadsLeaveTheReceivingThread) {
     EXPECT_FALSE(escaped.answered_in_place);
 }
 
-// A call sent the way the window shell sends it, without waiting for its answer.
-struct Sent {
-    std::future<window_shell::Settlement> settled;
-    std::shared_ptr<std::atomic<bool>> on_sender;  // settled on the sending thread before send() returned
-
-    Json data() {
-        const auto settlement = settled.get();
-        EXPECT_TRUE(settlement.resolved) << settlement.text;
-        return data_of(testing::parse(settlement.text));
-    }
-};
-
-Sent send(const std::string& cmd, const Json& args) {
-    auto promise = std::make_shared<std::promise<window_shell::Settlement>>();
-    Sent sent{promise->get_future(), std::make_shared<std::atomic<bool>>(false)};
-    const auto sender = std::this_thread::get_id();
-    auto sending = std::make_shared<std::atomic<bool>>(true);
-    window_shell::Invoke invoke;
-    invoke.cmd = cmd;
-    invoke.payload = json::write(args);
-    invoke.webview_label = invoke.window_label = "main";
-    invoke.url = "app://localhost/index.html";
-    invoke.app = testing::make_headless_app();
-    invoke.reply = window_shell::Reply([promise, sender, sending, on_sender = sent.on_sender](window_shell::Settlement s) {
-        on_sender->store(sending->load() && std::this_thread::get_id() == sender);
-        promise->set_value(std::move(s));
-    });
-    EXPECT_TRUE(dispatch_command(invoke));
-    sending->store(false);
-    return sent;
-}
-
 // Calls of the store are served in the order they were sent, whichever thread reads them: a write too
 // large to be read where it arrived is seen by a read sent right after it, and a large read answers
 // what the store held when it was sent although a clear follows at once. The clear and a small read sent
 // after it are answered where they were sent: they never wait for the large read's answer.
 TEST_F(LogStore, CallsAreServedInTheOrderTheyWereSent) {
     const std::string large(kReadOnArrivalBelow, 'w');
-    Sent large_write = send("log_write", {{"level", "info"}, {"message", large}});
-    Sent read_after = send("log_read", {{"limit", 1}});
+    SentCommand large_write = send_command("log_write", {{"level", "info"}, {"message", large}});
+    SentCommand read_after = send_command("log_read", {{"limit", 1}});
     EXPECT_EQ(read_after.data()[0]["message"], large);
     large_write.data();
 
     log_service::init_log_store();
     const std::string entry(4096, 'e');
     for (int i = 0; i < 300; ++i) write(entry);
-    Sent large_read = send("log_read", {{"limit", 1000}});
-    Sent clear = send("log_clear", Json::object());
-    Sent small_read = send("log_read", {{"limit", 5}});
+    SentCommand large_read = send_command("log_read", {{"limit", 1000}});
+    SentCommand clear = send_command("log_clear", Json::object());
+    SentCommand small_read = send_command("log_read", {{"limit", 5}});
     EXPECT_TRUE(clear.on_sender->load() && small_read.on_sender->load())
         << "an in-place call of the store waited while a large read was written";
     EXPECT_EQ(clear.data(), "Logs cleared successfully");
