@@ -26,43 +26,87 @@ constexpr std::string_view kBridgeTemplate = R"JS((function () {
   const detailOf = Object.getOwnPropertyDescriptor(CustomEvent.prototype, 'detail').get;
   const NewCustomEvent = CustomEvent;
   const randomValues = crypto.getRandomValues.bind(crypto);
+  const queueTask = queueMicrotask.bind(window);
   // No message handler is there in this world: every call goes to the partner in the shell's world,
-  // which alone can post it, as one string "FORM ID\0REST" (a string crosses between worlds as it is,
-  // where an object is copied). A long payload or bytes go before it as a string of their own. The
-  // partner cancels the call's event when it took it; one made before it listened (by a script that
-  // runs at document start) waits for it to say it is ready.
+  // which alone can post it. The calls made in one task go as one string, a batch of framed calls
+  // "LENGTH:FORM ID\0REST" handed over at the task's end (a string crosses between worlds as it is,
+  // where an object is copied; one event a batch, not one a call). A call with a long payload or bytes
+  // goes alone, its body as a string of its own just before it. The partner cancels the batch's event
+  // when it took it; a batch made before it listened (by a script that runs at document start) waits
+  // for it to say it is ready.
   const answers = new Map();
   let lastCall = 0;
+  // The partner's reading copies a batch once: many long calls go in several batches.
+  const kBatchUpTo = 65536;
+  let batch = '';
   let waiting = [];
   function send(detail, body) {
     if (body !== undefined) dispatch.call(document, new NewCustomEvent('@BODY_EVENT@', { detail: body }));
     return !dispatch.call(document, new NewCustomEvent('@CALL_EVENT@', { detail: detail, cancelable: true }));
   }
-  function post(form, rest, body) {
+  function hand(detail, body) {
+    if (waiting.length > 0 || !send(detail, body)) waiting.push([detail, body]);
+  }
+  function flush() {
+    if (batch === '') return;
+    const calls = batch;
+    batch = '';
+    hand(calls, undefined);
+  }
+  // `decode`: the answer is the native side's envelope text, which settles the call as invoke() answers
+  // it; else the text itself is the answer (a piece).
+  function post(form, rest, body, decode) {
     return new NewPromise(function (resolve, reject) {
       const id = ++lastCall;
-      answers.set(id, [resolve, reject]);
-      const detail = form + id + '\0' + rest;
-      if (waiting.length > 0 || !send(detail, body)) waiting.push([detail, body]);
+      answers.set(id, [resolve, reject, decode]);
+      const call = form + id + '\0' + rest;
+      const framed = call.length + ':' + call;
+      if (body === undefined) {
+        if (batch === '') queueTask(flush);
+        batch += framed;
+        if (batch.length > kBatchUpTo) flush();
+        return;
+      }
+      flush();
+      hand(framed, body);
     });
   }
   listen.call(document, '@READY_EVENT@', function () {
-    const calls = waiting;
+    const held = waiting;
     waiting = [];
-    for (let i = 0; i < calls.length; ++i)
-      if (waiting.length > 0 || !send(calls[i][0], calls[i][1])) waiting.push(calls[i]);
+    for (let i = 0; i < held.length; ++i) hand(held[i][0], held[i][1]);
   });
-  // "KIND ID\0TEXT": the native side's answer (KIND f), or its refusal (KIND x).
+  function settle(kind, id, text) {
+    const waiter = answers.get(id);
+    if (!waiter) return;
+    answers.delete(id);
+    const resolve = waiter[0], reject = waiter[1];
+    if (kind !== 'f') return reject(new NewError(text));
+    if (!waiter[2]) return resolve(text);
+    try {
+      if (text[0] === '@RESOLVED@') return resolve(parse(text.slice(1)));
+      if (text[0] === '@STREAMED@') {
+        const dot = text.lastIndexOf('.');
+        return resolve(readPieces(text.slice(1, dot), Number(text.slice(dot + 1))).then(parse));
+      }
+      reject(text.length === 0 ? 'Malformed answer from the native side' : text.slice(1));
+    } catch (e) {
+      reject(e);
+    }
+  }
+  // A batch of answers, each "KIND ID LENGTH:TEXT": the native side's answer (KIND f), or its refusal
+  // (KIND x), to call ID.
   listen.call(document, '@ANSWER_EVENT@', function (event) {
     const text = detailOf.call(event);
     if (typeof text !== 'string') return;
-    const end = text.indexOf('\0');
-    const id = Number(text.slice(1, end));
-    const settle = answers.get(id);
-    if (!settle) return;
-    answers.delete(id);
-    if (text[0] === 'f') settle[0](text.slice(end + 1));
-    else settle[1](new NewError(text.slice(end + 1)));
+    for (let at = 0; at < text.length;) {
+      const space = text.indexOf(' ', at);
+      const colon = text.indexOf(':', space);
+      const end = colon + 1 + Number(text.slice(space + 1, colon));
+      if (space < 0 || colon < 0 || !(end > colon && end <= text.length)) return;
+      settle(text[at], Number(text.slice(at + 1, space)), text.slice(colon + 1, end));
+      at = end;
+    }
   });
   // A large answer waits on the native side in pieces, each given once: two are asked for at a time
   // and they are joined in order. A piece that fails fails the answer, but the others are still asked
@@ -74,8 +118,9 @@ constexpr std::string_view kBridgeTemplate = R"JS((function () {
     function reader() {
       if (next >= count) return undefined;
       const n = next++;
-      return post('@PIECE_FORM@', id + '/' + n).then(function (text) { texts[n] = text; },
-                                                           function () { failed = true; }).then(reader);
+      return post('@PIECE_FORM@', id + '/' + n, undefined, false)
+        .then(function (text) { texts[n] = text; }, function () { failed = true; })
+        .then(reader);
     }
     const readers = [];
     for (let i = 0; i < 2 && i < count; ++i) readers.push(reader());
@@ -181,27 +226,19 @@ constexpr std::string_view kBridgeTemplate = R"JS((function () {
   // long one costs more than the walk.
   const kJoinedUpTo = 65536;
   function call(cmd, args) {
-    if (args instanceof ArrayBuffer) return post('@BYTES_FORM@', cmd, binaryString(new Uint8Array(args)));
+    if (args instanceof ArrayBuffer) return post('@BYTES_FORM@', cmd, binaryString(new Uint8Array(args)), true);
     if (isView(args))
-      return post('@BYTES_FORM@', cmd, binaryString(new Uint8Array(args.buffer, args.byteOffset, args.byteLength)));
+      return post('@BYTES_FORM@', cmd, binaryString(new Uint8Array(args.buffer, args.byteOffset, args.byteLength)),
+                  true);
     const payload = stringify(args === undefined ? {} : args);
     if (typeof payload !== 'string' || payload.length > kJoinedUpTo)
-      return post('@PAYLOAD_FORM@', cmd, payload);
-    return post('@JOINED_FORM@', payload + '\0' + cmd);
+      return post('@PAYLOAD_FORM@', cmd, payload, true);
+    return post('@JOINED_FORM@', payload + '\0' + cmd, undefined, true);
   }
 
+  // One promise a call, settled by the answer itself (see settle).
   function invoke(cmd, args) {
-    let answered;
-    try { answered = call(String(cmd), args); } catch (e) { return Promise.reject(String(e)); }
-    return answered.then(function (answer) {
-      if (typeof answer !== 'string' || answer.length === 0) throw 'Malformed answer from the native side';
-      if (answer[0] === '@RESOLVED@') return parse(answer.slice(1));
-      if (answer[0] === '@STREAMED@') {
-        const dot = answer.lastIndexOf('.');
-        return readPieces(answer.slice(1, dot), Number(answer.slice(dot + 1))).then(parse);
-      }
-      throw answer.slice(1);
-    });
+    try { return call(String(cmd), args); } catch (e) { return Promise.reject(String(e)); }
   }
 
   Object.defineProperty(window, '__TAMRIK_INTERNALS__', {
@@ -231,34 +268,55 @@ constexpr std::string_view kShellWorldTemplate = R"JS(const tamrikShell = (funct
   const detailOf = Object.getOwnPropertyDescriptor(CustomEvent.prototype, 'detail').get;
   const NewCustomEvent = CustomEvent;
   const NewPromise = Promise;
+  const queueTask = queueMicrotask.bind(window);
   let token = '';
   let batchDone = null;
-  function answer(kind, id, text) {
-    dispatch.call(document, new NewCustomEvent('@ANSWER_EVENT@', { detail: kind + id + '\0' + text }));
+  // The answers given in one task go to the bridge as one batch at its end, each "KIND ID LENGTH:TEXT".
+  let answers = '';
+  function flushAnswers() {
+    const batch = answers;
+    answers = '';
+    dispatch.call(document, new NewCustomEvent('@ANSWER_EVENT@', { detail: batch }));
   }
-  // "FORM ID\0REST" from the bridge, with the body of a long call just before it; posted as the native
-  // side reads calls (docs/bridge.md), with this document's token.
-  let body;
-  function onBody(event) { body = detailOf.call(event); }
-  function onCall(event) {
-    const detail = detailOf.call(event);
-    const taken = body;
-    body = undefined;
-    if (typeof detail !== 'string') return;
-    const end = detail.indexOf('\0');
-    const id = detail.slice(1, end);
-    const rest = detail.slice(end + 1);
+  function answer(kind, id, text) {
+    if (answers === '') queueTask(flushAnswers);
+    answers += kind + id + ' ' + text.length + ':' + text;
+  }
+  // "FORM ID\0REST" of the bridge, posted as the native side reads calls (docs/bridge.md), with this
+  // document's token; `body` is the long payload or the bytes of a call of those forms.
+  function postCall(call, body) {
+    const end = call.indexOf('\0');
+    const id = Number(call.slice(1, end));
+    if (end < 0 || !(id > 0)) return;
+    const rest = call.slice(end + 1);
     let message;
-    switch (detail[0]) {
+    switch (call[0]) {
       case '@JOINED_FORM@': message = rest + '\0' + token; break;
-      case '@PAYLOAD_FORM@': message = { cmd: rest, payload: taken, token: token }; break;
-      case '@BYTES_FORM@': message = { cmd: rest, bytes: taken, token: token }; break;
+      case '@PAYLOAD_FORM@': message = { cmd: rest, payload: body, token: token }; break;
+      case '@BYTES_FORM@': message = { cmd: rest, bytes: body, token: token }; break;
       case '@PIECE_FORM@': message = { piece: rest, token: token }; break;
       default: return;
     }
-    preventDefault.call(event);
-    post(message).then(function (text) { answer('f', id, text); },
+    post(message).then(function (text) { answer('f', id, typeof text === 'string' ? text : ''); },
                        function (e) { answer('x', id, String(e && e.message || e)); });
+  }
+  // A batch of framed calls "LENGTH:CALL" from the bridge; the body just before it belongs to its first.
+  let body;
+  function onBody(event) { body = detailOf.call(event); }
+  function onCall(event) {
+    const batch = detailOf.call(event);
+    let taken = body;
+    body = undefined;
+    if (typeof batch !== 'string') return;
+    preventDefault.call(event);
+    for (let at = 0; at < batch.length;) {
+      const colon = batch.indexOf(':', at);
+      const end = colon + 1 + Number(batch.slice(at, colon));
+      if (colon < 0 || !(end > colon && end <= batch.length)) return;
+      postCall(batch.slice(colon + 1, end), taken);
+      taken = undefined;
+      at = end;
+    }
   }
   if (window === window.top) {
     const words = crypto.getRandomValues(new Uint32Array(8));

@@ -142,16 +142,20 @@ private:
 
 namespace {
 
-// Runs in the context WebKit made for the message on this side (no page script ever runs there), so
+// Run in the context WebKit made for the message on this side (no page script ever runs there), so
 // the built-ins are the engine's own; slices of a string share its characters, so nothing of the
-// payload is copied. [kind, token, the name as quoted], or null for no bridge message.
-// A call string ("payload\0name\0token") is searched only in its last characters, where its token and
-// name stand: the work is bounded whatever the payload's size. A token longer than the most is no
-// bridge message; a name longer than the most is quoted by its end.
-constexpr const char* kHeadReader = R"((function (m, mostName, mostToken) {
+// payload is copied. A call string ("payload\0name\0token") is searched only in its last characters,
+// where its token and name stand: the work is bounded whatever the payload's size. A token longer than
+// the most is no bridge message; a name longer than the most is quoted by its end.
+// The head reader gives the kind (c a call, k a piece) and the token as one string, or null for no
+// bridge message: it runs for every call, so it makes one value. The name reader runs only for a
+// refusal.
+constexpr std::string_view kReaders = R"((function () {
   'use strict';
-  let kind = 'call', token, name = '';
-  if (typeof m === 'string') {
+  const mostName = @MOST_NAME@, mostToken = @MOST_TOKEN@;
+  // The last NUL of a call string, and the NUL before it within the bounded search (or -1 where that
+  // search stopped short of the string's start).
+  function separators(m) {
     const tail = Math.max(0, m.length - mostToken - 1);
     const at = m.slice(tail).lastIndexOf('\0');
     if (at < 0) return null;
@@ -159,58 +163,101 @@ constexpr const char* kHeadReader = R"((function (m, mostName, mostToken) {
     const from = Math.max(0, last - mostName - 1);
     const first = m.slice(from, last).indexOf('\0');
     if (first < 0 && from === 0) return null;
-    token = m.slice(last + 1);
-    if (first < 0) return [kind, token, '...' + m.slice(last - mostName, last)];
-    name = m.slice(from + first + 1, last);
-  } else if (m !== null && typeof m === 'object') {
-    token = m.token;
-    if (typeof m.cmd === 'string') name = m.cmd;
-    else if (typeof m.piece === 'string') kind = 'piece';
-    else return null;
-  } else {
-    return null;
+    return [first < 0 ? -1 : from + first, last];
   }
-  if (typeof token !== 'string') return null;
-  return [kind, token.length > mostToken ? '' : token, name.length > mostName ? name.slice(0, mostName) + '...' : name];
-}))";
-constexpr const char* kHeadReaderKey = "window-shell-head-reader";
+  function head(m) {
+    let kind = 'c', token;
+    if (typeof m === 'string') {
+      const at = separators(m);
+      if (at === null) return null;
+      token = m.slice(at[1] + 1);
+    } else if (m !== null && typeof m === 'object') {
+      token = m.token;
+      if (typeof m.cmd !== 'string') {
+        if (typeof m.piece !== 'string') return null;
+        kind = 'k';
+      }
+    } else {
+      return null;
+    }
+    if (typeof token !== 'string') return null;
+    return kind + (token.length > mostToken ? '' : token);
+  }
+  function name(m) {
+    let text = '';
+    if (typeof m === 'string') {
+      const at = separators(m);
+      if (at === null) return '';
+      if (at[0] < 0) return '...' + m.slice(at[1] - mostName, at[1]);
+      text = m.slice(at[0] + 1, at[1]);
+    } else if (m !== null && typeof m === 'object' && typeof m.cmd === 'string') {
+      text = m.cmd;
+    }
+    return text.length > mostName ? text.slice(0, mostName) + '...' : text;
+  }
+  return [head, name];
+})())";
+constexpr const char* kReadersKey = "window-shell-message-readers";
 // Longer than the bridge's tokens (64 hex digits), shorter than any payload worth copying.
 constexpr std::size_t kMostTokenLength = 128;
 
-// The reader, made once for each message context.
-JSCValue* head_reader(JSCContext* context) {
-    if (auto* reader = static_cast<JSCValue*>(g_object_get_data(G_OBJECT(context), kHeadReaderKey))) return reader;
-    JSCValue* reader = jsc_context_evaluate(context, kHeadReader, -1);
-    g_object_set_data_full(G_OBJECT(context), kHeadReaderKey, reader, g_object_unref);
-    return reader;
+struct Readers {
+    GObjectPtr<JSCValue> head, name;
+};
+
+std::string readers_source() {
+    std::string source(kReaders);
+    for (const auto& [placeholder, value] : {std::pair{std::string_view("@MOST_NAME@"), kMostQuotedName},
+                                             std::pair{std::string_view("@MOST_TOKEN@"), kMostTokenLength}})
+        source.replace(source.find(placeholder), placeholder.size(), std::to_string(value));
+    return source;
+}
+
+// The readers, made once for each message context; null when they could not be made.
+const Readers* readers(JSCContext* context) {
+    if (auto* made = static_cast<const Readers*>(g_object_get_data(G_OBJECT(context), kReadersKey))) return made;
+    static const std::string source = readers_source();
+    const auto pair = GObjectPtr<JSCValue>::adopt(
+        jsc_context_evaluate(context, source.data(), static_cast<gssize>(source.size())));
+    if (!pair || !jsc_value_is_array(pair.get())) {
+        jsc_context_clear_exception(context);
+        return nullptr;
+    }
+    auto made = std::make_unique<Readers>(
+        Readers{GObjectPtr<JSCValue>::adopt(jsc_value_object_get_property_at_index(pair.get(), 0)),
+                GObjectPtr<JSCValue>::adopt(jsc_value_object_get_property_at_index(pair.get(), 1))});
+    g_object_set_data_full(G_OBJECT(context), kReadersKey, made.get(),
+                           [](gpointer data) { delete static_cast<Readers*>(data); });
+    return made.release();
+}
+
+// The reader's string for the message, or none when it gives none (or throws).
+std::optional<std::string> run_reader(JSCValue* message, GObjectPtr<JSCValue> Readers::*which) {
+    if (!message) return std::nullopt;
+    JSCContext* context = jsc_value_get_context(message);
+    const Readers* made = readers(context);
+    if (!made) return std::nullopt;
+    JSCValue* arguments[] = {message};
+    const auto read = GObjectPtr<JSCValue>::adopt(jsc_value_function_callv((made->*which).get(), 1, arguments));
+    if (!read) {
+        jsc_context_clear_exception(context);
+        return std::nullopt;
+    }
+    return string_of(read.get());
 }
 
 }  // namespace
 
 std::optional<MessageHead> read_message_head(JSCValue* message) {
-    if (!message) return std::nullopt;
-    JSCContext* context = jsc_value_get_context(message);
-    JSCValue* reader = head_reader(context);
-    if (!reader || !jsc_value_is_function(reader)) return std::nullopt;
-    const auto most_name = GObjectPtr<JSCValue>::adopt(jsc_value_new_number(context, kMostQuotedName));
-    const auto most_token = GObjectPtr<JSCValue>::adopt(jsc_value_new_number(context, kMostTokenLength));
-    JSCValue* arguments[] = {message, most_name.get(), most_token.get()};
-    const auto head = GObjectPtr<JSCValue>::adopt(jsc_value_function_callv(reader, 3, arguments));
-    if (!head || !jsc_value_is_array(head.get())) {
-        jsc_context_clear_exception(context);
-        return std::nullopt;
-    }
-    const auto at = [&](guint index) { return GObjectPtr<JSCValue>::adopt(jsc_value_object_get_property_at_index(head.get(), index)); };
-    auto kind = string_of(at(0).get());
-    auto token = string_of(at(1).get());
-    auto name = string_of(at(2).get());
-    if (!kind || !token || !name) return std::nullopt;
+    auto head = run_reader(message, &Readers::head);
+    if (!head || head->empty()) return std::nullopt;
     MessageHead read;
-    read.kind = *kind == "piece" ? MessageHead::Kind::Piece : MessageHead::Kind::Call;
-    read.token = std::move(*token);
-    read.quoted_name = std::move(*name);
+    read.kind = (*head)[0] == 'k' ? MessageHead::Kind::Piece : MessageHead::Kind::Call;
+    read.token = head->substr(1);
     return read;
 }
+
+std::string quoted_call_name(JSCValue* message) { return run_reader(message, &Readers::name).value_or(""); }
 
 std::optional<ScriptCall> read_script_call(JSCValue* message) {
     if (!message) return std::nullopt;

@@ -22,20 +22,21 @@ struct ScriptCall {
     std::string token;
 };
 
-// What a message says of itself before anything of its payload is read: the token it carries and, for
-// a call, at most kMostQuotedName characters of its name. Read in the message's own script context,
-// which holds the only copy of the payload, and of a call string only its last characters; a token
-// longer than any the bridge draws comes back empty (and makes a call string no bridge message).
+// What a message says of itself before anything of its payload is read: its kind and the token it
+// carries. Read in the message's own script context, which holds the only copy of the payload, and of a
+// call string only its last characters; a token longer than any the bridge draws comes back empty (and
+// makes a call string no bridge message).
 struct MessageHead {
     enum class Kind { Call, Piece };
     Kind kind = Kind::Call;
     std::string token;
-    std::string quoted_name;  // a call's name, cut with "..." after kMostQuotedName characters (a call
-                              // string's, before its last kMostQuotedName)
 };
-inline constexpr std::size_t kMostQuotedName = 100;
 // None when the message is neither a call nor a piece request of the bridge.
 std::optional<MessageHead> read_message_head(JSCValue* message);
+// A call's name as a refusal quotes it, read as its head is: at most kMostQuotedName characters, cut with
+// "..." after them (a call string's name, before its last kMostQuotedName); empty for no call.
+inline constexpr std::size_t kMostQuotedName = 100;
+std::string quoted_call_name(JSCValue* message);
 
 // None when the message is not a call of the bridge: the string "PAYLOAD\0CMD\0TOKEN" of a call with
 // JSON arguments, or the object {cmd, payload or bytes, token} of one with a long payload or bytes.

@@ -394,7 +394,7 @@ gboolean WebviewImpl::on_script_message(WebKitUserContentManager*, JSCValue* mes
     auto call = proven && app && self.view_ ? read_script_call(message) : std::nullopt;
     if (!call) {
         // The same answer as for a name that is no command: the caller learns nothing.
-        refuse_call(reply, ("Command " + head->quoted_name + " not found").c_str());
+        refuse_call(reply, ("Command " + quoted_call_name(message) + " not found").c_str());
         return TRUE;
     }
     Invoke invoke;

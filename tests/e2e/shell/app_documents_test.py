@@ -19,7 +19,7 @@ frame's message talked it into, could): no listener of the page hears it, and th
 BundleFilesTest: the app's page reads its own file, but a cross-origin frame inside it and a remote page in
 the main webview read no file of the bundle: not by fetch, nor as a script, an image or a style sheet they
 include (no CORS check guards those), and the remote page cannot send the main webview back to an app page
-of its choosing."""
+of its choosing: that navigation is refused before it starts."""
 
 import base64
 import json
@@ -273,8 +273,13 @@ const READ_SECRET_JS_TEXT = %(read_text)s;
                                                                  worker, font})});
   readFromChildren('/report');
   if (%(leave)s) {
-    location.href = 'app://localhost/index.html?sent-back';
-    setTimeout(() => fetch('/report', {method: 'POST', body: JSON.stringify({event: 'stayed'})}), 3000);
+    // A navigation refused before it starts ends its navigate() call's promise with an AbortError, and
+    // fires no navigate event; one that goes on fires the event before it leaves the page.
+    let navigated = false;
+    navigation.addEventListener('navigate', () => { navigated = true; });
+    const outcome = await navigation.navigate('app://localhost/index.html?sent-back').committed.then(
+      () => 'committed', (e) => e.name);
+    await fetch('/report', {method: 'POST', body: JSON.stringify({event: 'stayed', outcome, navigated})});
   }
 })();
 </script>"""
@@ -541,7 +546,9 @@ class BundleFilesTest(AppCase):
             for got in reports[child]:
                 with self.subTest(child=child):
                     self.assertEqual(got["sync"], self.REFUSED_SYNC, got)
-        self.assertIn("stayed", reports, "the remote page sent the main webview to an app page")
+        self.assertEqual(reports["stayed"], [{"event": "stayed", "outcome": "AbortError", "navigated": False}],
+                         "the remote page sent the main webview to an app page")
+        self.assertNotIn("sent back", reports)
 
 # The app's page goes to an address that answers nothing (the connection closes at once), and says on each
 # visit how it came; each way back the failure page offers brings it back.

@@ -64,6 +64,25 @@ const cases = [
     const answers = await Promise.all([...Array(300).keys()].map((i) => I.invoke('echo', { i })));
     return answers.every((a, i) => a.i === i) ? true : 'mixed up';
   }],
+  // One task's calls go to the native side together: what frames them in the page (lengths, colons,
+  // spaces, NULs) is in their payloads too, and calls with a body of their own or past a batch's size
+  // go between them.
+  ['calls of every form made in one task settle with their own answers', async () => {
+    const calls = [];
+    for (let i = 0; i < 60; ++i) {
+      const args = { i, s: i + ':' + ' 5:x\u0000'.repeat(i % 3) + 'é'.repeat(i % 2 ? 4000 : 1) };
+      calls.push([I.invoke('echo', args), args]);
+      if (i % 20 === 7) calls.push([I.invoke('echo', new Uint8Array([i, 58, 32, 0])), { bytes: [i, 58, 32, 0] }]);
+      if (i % 20 === 13) {
+        const long = { i, s: '9:'.repeat(40000) };
+        calls.push([I.invoke('echo', long), long]);
+      }
+      if (i % 20 === 17) calls.push([outcome(I.invoke('no 1:such', {})), { rejected: 'Command no 1:such not found' }]);
+    }
+    const answers = await Promise.all(calls.map((c) => c[0]));
+    const wrong = answers.findIndex((a, n) => same(a, calls[n][1]) !== true);
+    return wrong < 0 ? true : 'call ' + wrong + ' was answered ' + JSON.stringify(answers[wrong]).slice(0, 200);
+  }],
   ['channel value and 1000 messages from a thread in order', async () => {
     const got = [];
     let finish;

@@ -78,8 +78,8 @@ TEST(ScriptCallStrings, ForgedStringsAreReadIntoTheirParts) {
     }
 }
 
-// What the native side learns of a message before it reads its payload: the token and a bounded part of
-// the name, from strings and objects alike.
+// What the native side learns of a message before it reads its payload: the token, and for a refusal a
+// bounded part of the name, from strings and objects alike.
 TEST(MessageHeads, TellTheTokenAndABoundedName) {
     using Kind = MessageHead::Kind;
     const std::string zeros(64, '0');
@@ -88,40 +88,45 @@ TEST(MessageHeads, TellTheTokenAndABoundedName) {
         const char* what;
         std::string expression;
         std::optional<MessageHead> head;
+        std::string name;  // as a refusal quotes it
     } cases[] = {
-        {"a call string", "'{}\\u0000file_read\\u0000' + '0'.repeat(64)", MessageHead{Kind::Call, zeros, "file_read"}},
-        {"a name with NULs", "'{}\\u0000a\\u0000b\\u0000' + '0'.repeat(64)", MessageHead{Kind::Call, zeros, "a\0b"s}},
-        {"a name cut", "'{}\\u0000' + 'n'.repeat(5000) + '\\u0000' + '0'.repeat(64)",
-         MessageHead{Kind::Call, zeros, "..." + long_name}},
+        {"a call string", "'{}\\u0000file_read\\u0000' + '0'.repeat(64)", MessageHead{Kind::Call, zeros}, "file_read"},
+        {"a name with NULs", "'{}\\u0000a\\u0000b\\u0000' + '0'.repeat(64)", MessageHead{Kind::Call, zeros}, "a\0b"s},
+        {"a name cut", "'{}\\u0000' + 'n'.repeat(5000) + '\\u0000' + '0'.repeat(64)", MessageHead{Kind::Call, zeros},
+         "..." + long_name},
         // Told by its end: the start of a long name lies beyond the bounded search.
         {"a name cut by its end", "'{}\\u0000' + 'x'.repeat(5000) + 'n'.repeat(100) + '\\u0000t'",
-         MessageHead{Kind::Call, "t", "..." + long_name}},
-        {"an object's name cut", "({cmd: 'n'.repeat(5000), payload: '{}', token: 't'})",
-         MessageHead{Kind::Call, "t", long_name + "..."}},
-        {"a name just short enough", "'{}\\u0000' + 'n'.repeat(100) + '\\u0000t'", MessageHead{Kind::Call, "t", long_name}},
-        {"a token too long", "'{}\\u0000x\\u0000' + '0'.repeat(129)", std::nullopt},
-        {"an object's token too long", "({cmd: 'x', payload: '{}', token: '0'.repeat(129)})", MessageHead{Kind::Call, "", "x"}},
-        {"a call string with NULs in its payload", "'a\\u0000b\\u0000{}\\u0000x\\u0000t'", MessageHead{Kind::Call, "t", "b\0{}\0x"s}},
-        {"an object call", "({cmd: 'file_read', payload: '{}', token: 'abc'})", MessageHead{Kind::Call, "abc", "file_read"}},
-        {"an object call with bytes", "({cmd: 'c', bytes: 'xyz', token: 't'})", MessageHead{Kind::Call, "t", "c"}},
-        {"a piece request", "({piece: '1/0', token: 't'})", MessageHead{Kind::Piece, "t", ""}},
-        {"an object without a token", "({cmd: 'file_read', payload: '{}'})", std::nullopt},
-        {"a token of another type", "({cmd: 'file_read', payload: '{}', token: 7})", std::nullopt},
-        {"a string without a token", "'{}\\u0000file_read'", std::nullopt},
-        {"a number", "42", std::nullopt},
-        {"null", "null", std::nullopt},
+         MessageHead{Kind::Call, "t"}, "..." + long_name},
+        {"an object's name cut", "({cmd: 'n'.repeat(5000), payload: '{}', token: 't'})", MessageHead{Kind::Call, "t"},
+         long_name + "..."},
+        {"a name just short enough", "'{}\\u0000' + 'n'.repeat(100) + '\\u0000t'", MessageHead{Kind::Call, "t"},
+         long_name},
+        {"a token too long", "'{}\\u0000x\\u0000' + '0'.repeat(129)", std::nullopt, ""},
+        {"an object's token too long", "({cmd: 'x', payload: '{}', token: '0'.repeat(129)})", MessageHead{Kind::Call, ""},
+         "x"},
+        {"a call string with NULs in its payload", "'a\\u0000b\\u0000{}\\u0000x\\u0000t'", MessageHead{Kind::Call, "t"},
+         "b\0{}\0x"s},
+        {"an object call", "({cmd: 'file_read', payload: '{}', token: 'abc'})", MessageHead{Kind::Call, "abc"},
+         "file_read"},
+        {"an object call with bytes", "({cmd: 'c', bytes: 'xyz', token: 't'})", MessageHead{Kind::Call, "t"}, "c"},
+        {"a piece request", "({piece: '1/0', token: 't'})", MessageHead{Kind::Piece, "t"}, ""},
+        {"an object without a token", "({cmd: 'file_read', payload: '{}'})", std::nullopt, "file_read"},
+        {"a token of another type", "({cmd: 'file_read', payload: '{}', token: 7})", std::nullopt, "file_read"},
+        {"a string without a token", "'{}\\u0000file_read'", std::nullopt, ""},
+        {"a number", "42", std::nullopt, ""},
+        {"null", "null", std::nullopt, ""},
     };
     Script script;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         const auto value = script.value(c.expression);
         ASSERT_TRUE(value);
+        EXPECT_EQ(quoted_call_name(value.get()), c.name);
         const auto head = read_message_head(value.get());
         ASSERT_EQ(head.has_value(), c.head.has_value());
         if (!head) continue;
         EXPECT_EQ(head->kind, c.head->kind);
         EXPECT_EQ(head->token, c.head->token);
-        EXPECT_EQ(head->quoted_name, c.head->quoted_name);
     }
 }
 
@@ -145,7 +150,7 @@ TEST(MessageHeads, AreReadWithoutACopyOfThePayload) {
     };
     EXPECT_EQ(measured([&] {
                   const auto head = read_message_head(forged.get());
-                  return head && head->token == std::string(64, '0') && head->quoted_name == "file_read";
+                  return head && head->token == std::string(64, '0') && quoted_call_name(forged.get()) == "file_read";
               }),
               0u);
     EXPECT_GE(measured([&] { return read_script_call(forged.get()).has_value(); }), std::size_t{64} << 20);
