@@ -13,8 +13,10 @@
 
 namespace window_shell {
 
-// String values of at least this many bytes of JSON text are decoded for the page.
-inline constexpr std::size_t kLongStringFrom = std::size_t{64} << 10;
+// String values of at least this many bytes of JSON text are decoded for the page: a piece's worth
+// (streamed_reply.hpp). Each such string is sent in pieces of its own, so shorter ones would each cost
+// the page one more message than their share of a piece (1000 strings of 200 KiB took twice as long).
+inline constexpr std::size_t kLongStringFrom = std::size_t{512} << 10;
 
 // Rewrites the JSON text `text` in place into its parts, when string values of at least `least` bytes
 // make up three quarters of it or more: first each such string's characters (as UTF-8, its escapes
