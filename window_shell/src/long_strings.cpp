@@ -45,7 +45,7 @@ std::optional<std::pair<unsigned, std::size_t>> unicode_escape(std::string_view 
 }
 
 // Finds the closing quote of the literal opened at `open`; none when the text ends first. `decodable`
-// turns false at an escape that has no UTF-8 form.
+// turns false at an escape that has no UTF-8 form or is none of JSON's.
 std::optional<std::size_t> literal_end(std::string_view text, std::size_t open, bool& decodable) {
     for (std::size_t i = open + 1; i < text.size();) {
         const char c = text[i];
@@ -54,11 +54,14 @@ std::optional<std::size_t> literal_end(std::string_view text, std::size_t open, 
             ++i;
             continue;
         }
-        if (i + 1 < text.size() && text[i + 1] == 'u') {
+        const char kind = i + 1 < text.size() ? text[i + 1] : '\0';
+        if (kind == 'u') {
             const auto escape = unicode_escape(text, i);
             if (!escape) decodable = false;
             i += escape ? escape->second : 2;
         } else {
+            // Only what a parser would take: decoding must not make a faulty text pass.
+            if (std::strchr("\"\\/bfnrt", kind) == nullptr || kind == '\0') decodable = false;
             i += 2;
         }
     }

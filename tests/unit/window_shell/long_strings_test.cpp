@@ -83,6 +83,7 @@ TEST(LongStrings, TextsWithoutWhatTheyNeedStayWhole) {
         {"a lone high surrogate", R"([")" + x + R"(\ud800"])"},
         {"a lone low surrogate", R"([")" + x + R"(\udc00"])"},
         {"a high surrogate before another character", R"([")" + x + R"(\ud83d\u0041"])"},
+        {"an escape JSON does not know", R"([")" + x + R"(\x"])"},
         {"an unfinished literal", R"([")" + x},
         {"an empty text", ""},
     };
