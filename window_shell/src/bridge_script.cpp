@@ -16,7 +16,7 @@ constexpr std::string_view kBridgeTemplate = R"JS((function () {
   const parse = JSON.parse;
   const stringify = JSON.stringify;
   const isView = ArrayBuffer.isView;
-  const join = Array.prototype.join;
+  const create = Object.create;
   const all = Promise.all.bind(Promise);
   const NewPromise = Promise;
   const NewError = Error;
@@ -89,6 +89,7 @@ constexpr std::string_view kBridgeTemplate = R"JS((function () {
         const dot = text.lastIndexOf('.');
         return resolve(readPieces(text.slice(1, dot), Number(text.slice(dot + 1))).then(parse));
       }
+      if (text[0] === '@PARTS@') return resolve(readAnswerParts(text.slice(1)));
       reject(text.length === 0 ? 'Malformed answer from the native side' : text.slice(1));
     } catch (e) {
       reject(e);
@@ -108,25 +109,63 @@ constexpr std::string_view kBridgeTemplate = R"JS((function () {
       at = end;
     }
   });
-  // A large answer waits on the native side in pieces, each given once: two are asked for at a time
-  // and they are joined in order. A piece that fails fails the answer, but the others are still asked
-  // for, so that the native side lets the whole answer go.
-  function readPieces(id, count) {
-    const texts = new Array(count);
+  // A large answer waits on the native side in pieces, each given once: two are asked for at a time.
+  // The pieces make up parts, `counts[i]` pieces the i-th, and each piece is appended to its part as soon
+  // as those before it are: a part holds its pieces as the engine's rope, with no joined copy beside
+  // them. A piece that fails fails the answer, but the others are still asked for, so that the native
+  // side lets the whole answer go.
+  function readParts(id, counts) {
+    const parts = [];
+    const ends = [];
+    let total = 0;
+    for (let i = 0; i < counts.length; ++i) {
+      total += counts[i];
+      ends.push(total);
+      parts.push('');
+    }
+    const early = new Array(total);
+    let due = 0;
+    let part = 0;
     let next = 0;
     let failed = false;
+    function arrived(n, piece) {
+      early[n] = piece;
+      for (; due < total && early[due] !== undefined; ++due) {
+        while (due >= ends[part]) ++part;
+        parts[part] += early[due];
+        early[due] = undefined;
+      }
+    }
     function reader() {
-      if (next >= count) return undefined;
+      if (next >= total) return undefined;
       const n = next++;
       return post('@PIECE_FORM@', id + '/' + n, undefined, false)
-        .then(function (text) { texts[n] = text; }, function () { failed = true; })
+        .then(function (piece) { arrived(n, piece); }, function () { failed = true; })
         .then(reader);
     }
     const readers = [];
-    for (let i = 0; i < 2 && i < count; ++i) readers.push(reader());
+    for (let i = 0; i < 2 && i < total; ++i) readers.push(reader());
     return all(readers).then(function () {
       if (failed) throw 'The answer could not be read';
-      return join.call(texts, '');
+      return parts;
+    });
+  }
+  function readPieces(id, count) {
+    return readParts(id, [count]).then(function (parts) { return parts[0]; });
+  }
+  // "ID.MARK.N0.N1...": long strings of the answer came decoded, each a part; the last part is the rest
+  // of the JSON text, in which "MARKk" stands for the k-th. Only that rest is parsed.
+  function readAnswerParts(header) {
+    const fields = header.split('.');
+    const mark = fields[1];
+    const counts = [];
+    for (let i = 2; i < fields.length; ++i) counts.push(Number(fields[i]));
+    return readParts(fields[0], counts).then(function (parts) {
+      const strings = create(null);
+      for (let k = 0; k + 1 < parts.length; ++k) strings[mark + k] = parts[k];
+      return parse(parts[parts.length - 1], function (key, value) {
+        return typeof value === 'string' && value in strings ? strings[value] : value;
+      });
     });
   }
   // Callback ids come from blocks of 2^20 consecutive ids, each block chosen at random among 2^32. An id
@@ -402,6 +441,7 @@ std::string bridge_script() {
     replace_names(script);
     replace_all(script, "@RESOLVED@", std::string(1, kResolvedMark));
     replace_all(script, "@STREAMED@", std::string(1, kStreamedMark));
+    replace_all(script, "@PARTS@", std::string(1, kPartsMark));
     return script;
 }
 

@@ -28,6 +28,9 @@ inline constexpr char kResolvedMark = 'r';
 inline constexpr char kRejectedMark = 'e';
 // The rest is "ID.N": a large resolution held in N pieces, which the bridge asks for ({piece: "ID/K"}).
 inline constexpr char kStreamedMark = 's';
+// The rest is "ID.MARK.N0.N1...": a large resolution held in parts (see long_strings.hpp), N0 pieces of the
+// first part, N1 of the next, and so on; the last part is the JSON text in which "MARKk" stands for part k.
+inline constexpr char kPartsMark = 'p';
 
 // The bridge, for the page's world: it hands every call to its partner and takes the answer back.
 std::string bridge_script();

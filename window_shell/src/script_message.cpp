@@ -7,7 +7,9 @@
 
 #include "bridge_script.hpp"
 #include "gobject_ptr.hpp"
+#include "long_strings.hpp"
 #include "main_queue.hpp"
+#include "random_token.hpp"
 
 namespace window_shell {
 
@@ -76,6 +78,25 @@ using ScriptReplyPtr = GHandle<WebKitScriptMessageReply, release_script_reply>;
 // (see PendingReply::answer).
 constexpr std::size_t kOwnContextFrom = std::size_t{4} << 20;
 
+// A settlement on its way to the main thread: a large resolution may have been split into its parts
+// already, on the thread that settled it (see long_strings.hpp).
+struct LargeAnswer {
+    bool resolved = false;
+    std::string text;
+    std::optional<std::vector<std::size_t>> part_ends;  // set when the text was split
+    std::string mark;                                   // what stands for a part in the last one
+};
+
+// Splits a large resolution into its parts where that spares the page most of its copies.
+LargeAnswer prepare(Settlement settlement) {
+    LargeAnswer answer{settlement.resolved, std::move(settlement.text), std::nullopt, {}};
+    if (!answer.resolved || answer.text.size() < kStreamedFrom) return answer;
+    std::string mark = random_token();
+    answer.part_ends = split_long_strings(answer.text, mark);
+    if (answer.part_ends) answer.mark = std::move(mark);
+    return answer;
+}
+
 // WebKit's reply object and the script context to build the answer in. Both are let go on the main
 // thread after answering, at the next turn of the loop (see release_after_turn): an answer is often given
 // inside a signal handler (a dialog's response, the call's own message), and the reply may hold the last
@@ -98,13 +119,29 @@ public:
     }
 
     // Takes the settlement's text. A large resolution is held for the page to ask for, and the page is
-    // answered with its id; any other answer gets the mark in front of it in place (envelopes leave room
-    // for it) and is let go as soon as WebKit has its own copy.
-    void answer(Settlement settlement, MainQueue& queue) {
+    // answered with its id and how it is cut; any other answer gets the mark in front of it in place
+    // (envelopes leave room for it) and is let go as soon as WebKit has its own copy.
+    void answer(LargeAnswer settlement, MainQueue& queue) {
         if (!reply_) return;
         std::string text = std::move(settlement.text);
         const auto streamed = streamed_.lock();
-        if (settlement.resolved && streamed && text.size() >= kStreamedFrom) {
+        if (settlement.part_ends && !streamed) {
+            // Rewritten for a page that has gone meanwhile: nobody is left to put it together.
+            refuse_call(reply_.get(), "The answer could not be read");
+            release_after_turn(queue, std::make_tuple(std::move(reply_), std::move(context_)));
+            return;
+        }
+        if (settlement.part_ends) {
+            const auto held = streamed->hold_parts(std::move(text), *settlement.part_ends);
+            text.assign(1, kPartsMark);
+            text += held.id;
+            text += '.';
+            text += settlement.mark;
+            for (const std::size_t pieces : held.part_pieces) {
+                text += '.';
+                text += std::to_string(pieces);
+            }
+        } else if (settlement.resolved && streamed && text.size() >= kStreamedFrom) {
             const auto held = streamed->hold(std::move(text));
             text.assign(1, kStreamedMark);
             text += held.id;
@@ -362,7 +399,7 @@ public:
         const auto main = queue_.lock();
         if (!main) return;
         main->run_on_main([pending = std::make_shared<PendingReply>(std::move(pending_)), queue = queue_,
-                           settlement = std::move(settlement)]() mutable {
+                           settlement = prepare(std::move(settlement))]() mutable {
             if (const auto main = queue.lock()) pending->answer(std::move(settlement), *main);
         });
     }

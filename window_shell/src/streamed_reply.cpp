@@ -30,12 +30,27 @@ std::vector<std::size_t> piece_starts(std::string_view text, std::size_t piece) 
 }
 
 StreamedReplies::Held StreamedReplies::hold(std::string text, std::size_t piece) {
+    const std::size_t size = text.size();
+    return hold_parts(std::move(text), {size}, piece);
+}
+
+StreamedReplies::Held StreamedReplies::hold_parts(std::string text, const std::vector<std::size_t>& part_ends,
+                                                  std::size_t piece) {
     Answer answer;
-    answer.starts = piece_starts(text, piece);
+    std::vector<std::size_t> part_pieces;
+    part_pieces.reserve(part_ends.size());
+    std::size_t begin = 0;
+    for (const std::size_t end : part_ends) {
+        const std::size_t before = answer.starts.size();
+        for (const std::size_t start : piece_starts(std::string_view(text).substr(begin, end - begin), piece))
+            answer.starts.push_back(begin + start);
+        part_pieces.push_back(answer.starts.size() - before);
+        begin = end;
+    }
     answer.given.assign(answer.starts.size(), false);
     answer.left = answer.starts.size();
     answer.text = std::move(text);
-    Held held{random_token(), answer.starts.size()};
+    Held held{random_token(), answer.starts.size(), std::move(part_pieces)};
     held_.insert_or_assign(held.id, std::move(answer));
     return held;
 }

@@ -39,9 +39,13 @@ public:
     struct Held {
         std::string id;     // not guessable
         std::size_t pieces; // how many the page asks for, numbered from 0
+        std::vector<std::size_t> part_pieces;  // how many of them each part has, in order
     };
     // Keeps the text until the page has had all its pieces.
     Held hold(std::string text, std::size_t piece = kStreamedPiece);
+    // The same for a text of parts, which end at `part_ends` (the last at the text's end): no piece runs
+    // from one part into the next.
+    Held hold_parts(std::string text, const std::vector<std::size_t>& part_ends, std::size_t piece = kStreamedPiece);
     // A copy of one piece, for "ID/N" (N from 0): the script string made from it is a copy too, so no
     // piece given out needs the text to stay. Each piece is given once, and the answer is let go with its
     // last piece. None for an unknown answer, a piece out of range, or one given before.

@@ -239,6 +239,25 @@ class PageCommandsTest(h.ShellTestCase):
         self.assertEqual(r["stray"], "undefined")
         self.assertGreater(len(text), 4 * 1024 * 1024)
 
+    def test_long_strings_of_a_large_answer_arrive_in_their_places(self):
+        # An answer that is mostly long strings comes with those strings decoded apart from the rest of its
+        # text: every escape the writer makes, two long values in one row, and a long key that stays put.
+        database = os.path.join(self.folder, "long.db")
+        self.start("Long strings", r"""
+    const a = 'a\u0000\u0001\u001f"\\/\u2028\u00e9\u{1F600}'.repeat(80000);
+    const b = 'b'.repeat(700000);
+    const key = 'k'.repeat(70000);
+    const rows = await invoke('sqlite_all', {request: {database_path: %s,
+        query: 'SELECT ? AS a, ? AS "' + key + '", 1 AS n, ? AS b', params: [a, 'short', b]}});
+    const row = rows.success ? rows.data[0] : {};
+    await report({success: rows.success, error: rows.error, rows: rows.success ? rows.data.length : 0,
+                  keys: Object.keys(row).map((k) => k.length), a: row.a === a, b: row.b === b,
+                  short: row[key], n: row.n});
+""" % json.dumps(database))
+        r = self.server.next(timeout=120)
+        self.assertEqual(r, {"success": True, "error": None, "rows": 1, "keys": [1, 70000, 1, 1], "a": True,
+                             "b": True, "short": "short", "n": 1})
+
     def test_log_calls_keep_their_order_while_a_large_read_is_written(self):
         # A thousand entries of 200 KiB: reading them all writes a 200 MB answer. The clear and the small
         # read sent right after it are answered while it is written, and it answers what the store held

@@ -51,6 +51,19 @@ TEST(StreamedReplies, PiecesJoinToTheTextInAnyOrderAndEachIsWholeUtf8) {
     }
 }
 
+TEST(StreamedReplies, NoPieceRunsFromOnePartIntoTheNext) {
+    // Parts of 5, 9, 1 and 4 bytes, the second ending inside what would be a piece of 4.
+    const std::string text = "aaaaa" "bbbbbbbbb" "c" "dddd";
+    StreamedReplies replies;
+    const auto held = replies.hold_parts(text, {5, 14, 15, 19}, 4);
+    EXPECT_EQ(held.part_pieces, (std::vector<std::size_t>{2, 3, 1, 1}));
+    ASSERT_EQ(held.pieces, 7u);
+    std::vector<std::string> pieces;
+    for (std::size_t n = 0; n < held.pieces; ++n) pieces.push_back(*replies.take(held.id + "/" + std::to_string(n)));
+    EXPECT_EQ(pieces, (std::vector<std::string>{"aaaa", "a", "bbbb", "bbbb", "b", "c", "dddd"}));
+    EXPECT_EQ(replies.size(), 0u);
+}
+
 TEST(StreamedReplies, EachPieceIsGivenOnceAndOnlyForItsAnswer) {
     StreamedReplies replies;
     const auto held = replies.hold(std::string(10, 'x'), 4);
