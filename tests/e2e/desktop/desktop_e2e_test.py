@@ -20,7 +20,6 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 PYTHON = "/usr/bin/python3"
 # A picture that Debian ships on every system (debconf's).
 PICTURE = "/usr/share/pixmaps/debian-logo.png"
-CHOOSER_ROLES = {accessibles.Atspi.Role.FILE_CHOOSER}
 BOX_ROLES = {accessibles.Atspi.Role.ALERT, accessibles.Atspi.Role.DIALOG}
 # The button of each chooser command that Return presses.
 ACCEPT_BUTTON = {"open": "Open", "pick_folder": "Select", "save": "Save"}
@@ -118,41 +117,17 @@ class DesktopTest(unittest.TestCase):
             time.sleep(0.2)
         raise AssertionError("no window titled %r appeared" % pattern)
 
-    def focus(self, window, roles, label=None):
-        """Gives the dialog (its X window) the keyboard, and its view on the accessibility bus (found by its
-        role and a label it shows) once it has it: keys typed from then on reach the part it shows focused."""
-        xdotool("windowfocus", "--sync", window)
-        dialog = accessibles.Window.wait(self.shell.process, roles, label)
-        dialog.wait_focused()
-        return dialog
-
     def answer_box(self, title, message, key):
         """Answers the open message box of this title and message with one key."""
-        self.focus(self.titled("^%s$" % re.escape(title)), BOX_ROLES, message)
+        self.shell.focus_dialog(self.titled("^%s$" % re.escape(title)), BOX_ROLES, message)
         xdotool("key", key)
 
     def chooser(self, cmd, args, path=None, cancel=False):
-        """Runs a chooser command and answers its chooser as a person would; gives the envelope. With a path,
-        it is typed into the chooser's name entry (a save chooser's) or location entry (opened with Ctrl+L)
-        and confirmed; without, what the chooser shows is confirmed; with cancel, the chooser is closed with
-        Escape. Each key waits for what it needs: a key given too early is lost or lands elsewhere."""
+        """Runs a chooser command, answers its chooser (see RunningShell.answer_chooser) and gives the
+        envelope."""
         before = self.visible_windows()
         step = self.driver.start_call(cmd, args)
-        dialog = self.focus(self.new_window(before), CHOOSER_ROLES)
-        if cancel:
-            xdotool("key", "Escape")
-            return self.driver.result(step)
-        if path is not None:
-            if dialog.focused_text() is None:
-                xdotool("key", "ctrl+l")
-                accessibles.wait_for(lambda: dialog.focused_text() is not None, "the chooser's location entry",
-                                     self.shell.process)
-            xdotool("key", "ctrl+a")
-            xdotool("type", "--delay", "20", path)
-            dialog.wait_text(path)
-        # The chooser takes Return only once its button does: until it has read the entry, Return is lost.
-        dialog.wait_button_enabled(ACCEPT_BUTTON[cmd])
-        xdotool("key", "Return")
+        self.shell.answer_chooser(self.new_window(before), ACCEPT_BUTTON[cmd], path, cancel)
         return self.driver.result(step)
 
     # ---- shortcuts ----
