@@ -6,6 +6,7 @@ it. Keys given before that are lost or land somewhere else, however long a fixed
 The bus is asked directly (GDBus), not through libatspi: libatspi answers the events that arrive during a
 call with calls of its own from inside the dispatch, and then waits on itself for ever."""
 
+import functools
 import time
 
 import gi
@@ -15,7 +16,7 @@ from gi.repository import Atspi, Gio, GLib  # noqa: E402  (Atspi only for the nu
 
 DEADLINE = 60.0
 POLL = 0.05  # between two looks at the tree: a look is a few calls over the bus, not a wait for time
-CALL_TIMEOUT_MS = 10_000
+CALL_TIMEOUT_MS = int(DEADLINE * 1000)  # a shell on a starved machine answers late, but answers
 ACCESSIBLE = "org.a11y.atspi.Accessible"
 REGISTRY = ("org.a11y.atspi.Registry", "/org/a11y/atspi/accessible/root")
 # Subtrees never searched: a file list holds a row for each file, and none of the things looked for.
@@ -41,8 +42,21 @@ def wait_for(look, what, process=None, deadline=DEADLINE, seen=None):
         if process is not None and process.poll() is not None:
             raise AssertionError("the shell ended with status %s while waiting for %s" % (process.returncode, what))
         if time.monotonic() > end:
-            raise AssertionError("waited %.0f s for %s%s" % (deadline, what, "; seen: %s" % seen() if seen else ""))
+            raise AssertionError("waited %.0f s for %s%s" % (deadline, what, "; seen: %s" % told(seen) if seen else ""))
         time.sleep(POLL)
+
+
+def told(seen):
+    try:
+        return seen()
+    except Gone as e:
+        return "nothing more (%s)" % e
+
+
+@functools.cache
+def the_bus():
+    """The one connection of this process to its session's accessibility bus."""
+    return Bus()
 
 
 class Bus:
@@ -119,7 +133,7 @@ class Window:
     def wait(cls, process, roles, label=None):
         """The shell's showing top-level of one of the roles (and showing this label's text, when given),
         once it shows."""
-        bus = Bus()
+        bus = the_bus()
         roles = {int(r) for r in roles}
 
         def shows_label(top):
@@ -167,7 +181,7 @@ class Window:
         try:
             wait_for(lambda: self.focused_text() == text, "the focused entry to hold %r" % text, self.process)
         except AssertionError as e:
-            raise AssertionError("%s; it holds %r" % (e, self.focused_text())) from None
+            raise AssertionError("%s; it holds %r" % (e, told(self.focused_text))) from None
 
     def wait_button_enabled(self, name):
         """Waits until the button of this name takes a press: a dialog's default button refuses Return until
