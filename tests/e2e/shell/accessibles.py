@@ -1,6 +1,6 @@
 """What the shell's windows show, read from the session's accessibility bus (AT-SPI), which GTK serves for
 every window of the shell. A test that plays the user waits here for what a person would see before the
-next key: the dialog has the keyboard, an entry holds the typed text, the button that Return presses takes
+next key: the dialog has the keyboard, an entry holds the text, the button that Return presses takes
 it. Keys given before that are lost or land somewhere else, however long a fixed pause was.
 
 The bus is asked directly (GDBus), not through libatspi: libatspi answers the events that arrive during a
@@ -98,6 +98,10 @@ class Bus:
     def text(self, node):
         return self.call(node, "org.a11y.atspi.Text", "GetText", GLib.Variant("(ii)", (0, -1)), reply="(s)")[0]
 
+    def set_text(self, node, text):
+        return self.call(node, "org.a11y.atspi.EditableText", "SetTextContents", GLib.Variant("(s)", (text,)),
+                         reply="(b)")[0]
+
     def pid(self, node):
         return self.call(("org.freedesktop.DBus", "/org/freedesktop/DBus"), "org.freedesktop.DBus",
                          "GetConnectionUnixProcessID", GLib.Variant("(s)", (node[0],)), reply="(u)")[0]
@@ -175,6 +179,12 @@ class Window:
         if focused is None or focused[1] not in TEXT_ROLES:
             return None
         return self.bus.text(focused[0])
+
+    def fill_focused_entry(self, text):
+        """Puts the text into the entry that has the keyboard, whole, as a paste would."""
+        focused = self.focused()
+        if focused is None or focused[1] not in TEXT_ROLES or not self.bus.set_text(focused[0], text):
+            raise AssertionError("no entry with the keyboard took %r" % text)
 
     def wait_text(self, text):
         """Waits until the entry that has the keyboard holds exactly this text."""

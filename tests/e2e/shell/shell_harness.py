@@ -26,7 +26,6 @@ STDERR_SHOWN = 3000  # the last characters of a shell's stderr shown with a fail
 # The bound of every helper program the harness runs (the bundler, xdotool, xwininfo, import).
 HELPER_TIMEOUT = 60.0
 CHOOSER_ROLES = {accessibles.Atspi.Role.FILE_CHOOSER}
-TYPING_DELAY_MS = 20  # between two characters xdotool types
 
 # A program that only SIGKILL ends: the other signals of an ending session are ignored, so a program gone
 # after the shell's end was killed by the shell.
@@ -173,7 +172,7 @@ class RunningShell:
         return dialog
 
     def answer_chooser(self, window, accept, path=None, cancel=False):
-        """Answers the file chooser in the X window as a person would. With a path, it is typed into the
+        """Answers the file chooser in the X window as a person would. With a path, it is put into the
         chooser's name entry (a save chooser's) or location entry (opened with Ctrl+L) and confirmed with
         Return; without, what the chooser shows is confirmed; with cancel, it is closed with Escape. accept
         is its accept button's label. Each key waits for what it needs: a key given too early is lost (a
@@ -187,8 +186,9 @@ class RunningShell:
                 xdotool("key", "ctrl+l")
                 accessibles.wait_for(lambda: dialog.focused_text() is not None, "the chooser's location entry",
                                      self.process)
-            xdotool("key", "ctrl+a")
-            xdotool("type", "--delay", str(TYPING_DELAY_MS), path)
+            # Given whole, not typed: the entry completes a typed prefix while the chooser reads the folder,
+            # and on a starved machine that completion swallows a key ("/tm/..." for "/tmp/...").
+            dialog.fill_focused_entry(path)
             dialog.wait_text(path)
         dialog.wait_button_enabled(accept)
         xdotool("key", "Return")
