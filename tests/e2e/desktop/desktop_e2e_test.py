@@ -4,6 +4,7 @@ daemon on the private bus, and shell_open through stand-in launchers."""
 
 import json
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -11,6 +12,7 @@ import tempfile
 import time
 import unittest
 
+import accessibles
 import shell_harness as h
 from page_driver import PageDriver
 
@@ -18,6 +20,9 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 PYTHON = "/usr/bin/python3"
 # A picture that Debian ships on every system (debconf's).
 PICTURE = "/usr/share/pixmaps/debian-logo.png"
+BOX_ROLES = {accessibles.Atspi.Role.ALERT, accessibles.Atspi.Role.DIALOG}
+# The button of each chooser command that Return presses.
+ACCEPT_BUTTON = {"open": "Open", "pick_folder": "Select", "save": "Save"}
 
 
 def xdotool(*args):
@@ -47,10 +52,26 @@ class DesktopTest(unittest.TestCase):
         app = os.path.join(self.folder, "app")
         os.makedirs(app)
         exe = h.pack(h.make_app_dir(files, "unused"), os.path.join(app, "shell"))
-        self.shell = h.RunningShell(exe, cwd="/", env=env)
+        self.shell = h.RunningShell(exe, cwd="/", env={**self.private_desktop(), **(env or {})})
         self.assertEqual(self.driver.event(), {"event": "loaded"})
         self.app_folder = app
         return self.shell
+
+    def private_desktop(self):
+        """The user's folders and settings of this test alone. A file chooser lists the recent files and
+        keeps its settings for the next: those of other runs (or of runs at the same time) would change
+        what it shows and where keys go. Choosers start in the shell's folder, never in the recent files,
+        where a typed location is not taken."""
+        folders = {name: os.path.join(self.folder, "home", part)
+                   for name, part in (("XDG_DATA_HOME", "data"), ("XDG_CONFIG_HOME", "config"),
+                                      ("XDG_CACHE_HOME", "cache"))}
+        for folder in folders.values():
+            os.makedirs(folder)
+        settings = os.path.join(folders["XDG_CONFIG_HOME"], "glib-2.0", "settings")
+        os.makedirs(settings)
+        with open(os.path.join(settings, "keyfile"), "w") as f:
+            f.write("[org/gtk/settings/file-chooser]\nstartup-mode='cwd'\n")
+        return {**folders, "GSETTINGS_BACKEND": "keyfile"}
 
     def helper(self, *argv, **kwargs):
         process = subprocess.Popen(list(argv), **kwargs)
@@ -96,33 +117,17 @@ class DesktopTest(unittest.TestCase):
             time.sleep(0.2)
         raise AssertionError("no window titled %r appeared" % pattern)
 
-    def keys(self, window, *keys):
-        xdotool("windowfocus", "--sync", window)
-        time.sleep(0.4)
-        for key in keys:
-            if key.startswith("type:"):
-                xdotool("type", "--delay", "20", key[5:])
-            else:
-                xdotool("key", key)
-            time.sleep(0.4)
+    def answer_box(self, title, message, key):
+        """Answers the open message box of this title and message with one key."""
+        self.shell.focus_dialog(self.titled("^%s$" % re.escape(title)), BOX_ROLES, message)
+        xdotool("key", key)
 
-    def chooser(self, cmd, args, *keys):
-        """Runs a chooser command and answers its chooser with keys; gives the envelope."""
+    def chooser(self, cmd, args, path=None, cancel=False):
+        """Runs a chooser command, answers its chooser (see RunningShell.answer_chooser) and gives the
+        envelope."""
         before = self.visible_windows()
         step = self.driver.start_call(cmd, args)
-        window = self.new_window(before)
-        # On a loaded machine the chooser can take keys before its location bar is ready for them, and
-        # they are lost; while it stays open without an answer, the keys are given again.
-        for attempt in range(4):
-            time.sleep(0.8 * (attempt + 1))
-            if window not in self.visible_windows():
-                break
-            self.keys(window, *keys)
-            answered = time.time() + 5
-            while time.time() < answered and not self.driver.has_result(step):
-                time.sleep(0.2)
-            if self.driver.has_result(step):
-                break
+        self.shell.answer_chooser(self.new_window(before), ACCEPT_BUTTON[cmd], path, cancel)
         return self.driver.result(step)
 
     # ---- shortcuts ----
@@ -199,20 +204,20 @@ class DesktopTest(unittest.TestCase):
         self.start("Boxes")
         # While a box is open, other commands are answered.
         step = self.driver.start_call("show_message_dialog", {"title": "Notice", "message": "Saved", "kind": "ERROR"})
-        box = self.titled("^Notice$")
+        self.titled("^Notice$")
         self.ok(self.driver.call("clipboard_write_text", {"text": "meanwhile"}))
         confirm = self.driver.start_call("show_confirm_dialog", {"title": "Second box", "message": "Both open?"})
         second = self.titled("^Second box$")
         self.assertFalse(self.driver.has_result(step))
         h.screenshot(second, "desktop-confirm")
-        self.keys(second, "Return")
+        self.answer_box("Second box", "Both open?", "Return")
         self.ok(self.driver.result(confirm), True)
         self.assertFalse(self.driver.has_result(step))
-        self.keys(box, "Return")
+        self.answer_box("Notice", "Saved", "Return")
         self.ok(self.driver.result(step))
 
         step = self.driver.start_call("show_confirm_dialog", {"title": "Leave?", "message": "Unsaved changes"})
-        self.keys(self.titled("^Leave\\?$"), "Escape")
+        self.answer_box("Leave?", "Unsaved changes", "Escape")
         self.ok(self.driver.result(step), False)
 
         rejected = self.driver.call("show_message_dialog", {"title": "No message"})
@@ -225,24 +230,21 @@ class DesktopTest(unittest.TestCase):
             with open(os.path.join(self.folder, name), "w") as f:
                 f.write(name)
         os.mkdir(os.path.join(self.folder, "sub"))
-        typed = lambda path: ("alt+Home", "ctrl+l", "type:" + path, "Return")
+        in_folder = lambda name: os.path.join(self.folder, name)
 
         self.ok(self.chooser("open", {"options": {"filters": [{"name": "Text", "extensions": ["txt", 5]}]}},
-                             *typed(os.path.join(self.folder, "a.txt"))), [os.path.join(self.folder, "a.txt")])
-        self.ok(self.chooser("open", {"options": {"multiple": True}}, *typed(os.path.join(self.folder, "b.csv"))),
-                [os.path.join(self.folder, "b.csv")])
-        self.ok(self.chooser("open", {"options": "not an object"}, "Escape"), [])
-        self.ok(self.chooser("pick_folder", {}, *typed(os.path.join(self.folder, "sub") + "/")),
-                os.path.join(self.folder, "sub"))
-        self.ok(self.chooser("pick_folder", {}, "Escape"), None)
+                             in_folder("a.txt")), [in_folder("a.txt")])
+        self.ok(self.chooser("open", {"options": {"multiple": True}}, in_folder("b.csv")), [in_folder("b.csv")])
+        self.ok(self.chooser("open", {"options": "not an object"}, cancel=True), [])
+        self.ok(self.chooser("pick_folder", {}, in_folder("sub") + "/"), in_folder("sub"))
+        self.ok(self.chooser("pick_folder", {}, cancel=True), None)
 
         # The save chooser suggests defaultPath, else "untitled.txt", in the folder it opens on (the app's).
-        self.ok(self.chooser("save", {"defaultPath": "report.csv", "filters": [["Text", ["txt"]]]}, "Return"),
+        self.ok(self.chooser("save", {"defaultPath": "report.csv", "filters": [["Text", ["txt"]]]}),
                 os.path.join(self.app_folder, "report.csv"))
-        self.ok(self.chooser("save", {}, "Return"), os.path.join(self.app_folder, "untitled.txt"))
-        self.ok(self.chooser("save", {}, "ctrl+a", "type:" + os.path.join(self.folder, "new.txt"), "Return"),
-                os.path.join(self.folder, "new.txt"))
-        self.ok(self.chooser("save", {"defaultPath": "x.txt"}, "Escape"), None)
+        self.ok(self.chooser("save", {}), os.path.join(self.app_folder, "untitled.txt"))
+        self.ok(self.chooser("save", {}, in_folder("new.txt")), in_folder("new.txt"))
+        self.ok(self.chooser("save", {"defaultPath": "x.txt"}, cancel=True), None)
         rejected = self.driver.call("save", {"filters": [{"name": "Text"}]})
         self.assertEqual(rejected, {"thrown": "invalid args `filters` for command `save`: missing field `extensions`"})
 

@@ -276,11 +276,9 @@ class BrowserTest(unittest.TestCase):
             self.data("browser_navigate", {"url": url})
             dialog = self.shell.window("^Save the download$")
             if answer == "Escape":
-                self.shell.key(dialog, "Escape")
+                self.shell.answer_chooser(dialog, "Save", cancel=True)
             else:
-                self.shell.key(dialog, "ctrl+a")
-                subprocess.run(["xdotool", "type", answer], check=True)
-                self.shell.key(dialog, "Return")
+                self.shell.answer_chooser(dialog, "Save", answer)
                 end = time.time() + h.DEADLINE
                 while not (failed in self.shell.stderr_text() if answer == kept else
                            os.path.exists(chosen) and open(chosen, "rb").read() == b"REMOTE-FILE"):

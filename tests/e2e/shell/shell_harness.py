@@ -11,6 +11,7 @@ import time
 import unittest
 import weakref
 
+import accessibles
 import e2e_runner
 
 BUILD = os.environ["TAMRIK_BUILD_DIR"]
@@ -24,6 +25,7 @@ STDERR_CHUNK = 1 << 20
 STDERR_SHOWN = 3000  # the last characters of a shell's stderr shown with a failure
 # The bound of every helper program the harness runs (the bundler, xdotool, xwininfo, import).
 HELPER_TIMEOUT = 60.0
+CHOOSER_ROLES = {accessibles.Atspi.Role.FILE_CHOOSER}
 
 # A program that only SIGKILL ends: the other signals of an ending session are ignored, so a program gone
 # after the shell's end was killed by the shell.
@@ -145,6 +147,36 @@ class RunningShell:
             # XTEST events to the focused window: GTK ignores synthetic (XSendEvent) key presses.
             subprocess.run(["xdotool", "key", k], check=True, timeout=HELPER_TIMEOUT)
             time.sleep(0.3)
+
+    def focus_dialog(self, window, roles, label=None):
+        """Gives the dialog (its X window) the keyboard, and its view on the accessibility bus (found by its
+        role and a label it shows) once it has it: keys typed from then on reach the part it shows focused."""
+        xdotool("windowfocus", "--sync", window)
+        dialog = accessibles.Window.wait(self.process, roles, label)
+        dialog.wait_focused()
+        return dialog
+
+    def answer_chooser(self, window, accept, path=None, cancel=False):
+        """Answers the file chooser in the X window as a person would. With a path, it is put into the
+        chooser's name entry (a save chooser's) or location entry (opened with Ctrl+L) and confirmed with
+        Return; without, what the chooser shows is confirmed; with cancel, it is closed with Escape. accept
+        is its accept button's label. Each key waits for what it needs: a key given too early is lost (a
+        chooser takes Return only once its accept button is enabled, after it has read the entry)."""
+        dialog = self.focus_dialog(window, CHOOSER_ROLES)
+        if cancel:
+            xdotool("key", "Escape")
+            return
+        if path is not None:
+            if dialog.focused_text() is None:
+                xdotool("key", "ctrl+l")
+                accessibles.wait_for(lambda: dialog.focused_text() is not None, "the chooser's location entry",
+                                     self.process)
+            # Given whole, not typed: the entry completes a typed prefix while the chooser reads the folder,
+            # and on a starved machine that completion swallows a key ("/tm/..." for "/tmp/...").
+            dialog.fill_focused_entry(path)
+            dialog.wait_text(path)
+        dialog.wait_button_enabled(accept)
+        xdotool("key", "Return")
 
     def web_processes(self):
         """Each web process of the shell, with the names of the programs between the shell and it."""
