@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <map>
+#include <random>
 #include <set>
 #include <sstream>
 #include <string>
@@ -329,6 +330,78 @@ TEST(TextEncodingDecoders, DecodeAsTheStandardsDecodersDo) {
         EXPECT_EQ(strict.has_value(), !faulty);
         if (strict) {
             EXPECT_EQ(*strict, decoded);
+        }
+    }
+}
+
+// The text of bytes given in pieces, each piece through PieceDecoder.
+std::string decoded_in_pieces(Encoding encoding, const std::vector<std::string_view>& pieces) {
+    PieceDecoder decoder(encoding);
+    std::string text;
+    for (auto piece : pieces) EXPECT_TRUE(decoder.add(piece, text, text.max_size()));
+    EXPECT_TRUE(decoder.finish(text, text.max_size()));
+    return text;
+}
+
+// However the bytes are cut, their text is the text decode() makes of them whole: bytes of every kind a
+// decoder's state turns on (leading bytes, ASCII digits and letters, surrogate halves, escapes, bytes
+// never valid), cut at random into pieces of none to five bytes, in every encoding with a state of its
+// own and two without.
+TEST(TextEncodingPieces, PiecesDecodeAsTheWholeDoes) {
+    const std::string alphabet = bytes_of("001B2428294241494A4E30393140207E808184858E8F9FA0A1A4B0BFC3D8DBDCDEE2E3EDF0FEFF");
+    const char* labels[] = {"utf-8", "utf-16le", "utf-16be", "gb18030", "gbk", "big5", "euc-kr", "shift_jis",
+                            "euc-jp", "iso-2022-jp", "replacement", "windows-1252", "x-user-defined"};
+    std::mt19937 random(68);
+    for (const char* label : labels) {
+        const Encoding encoding = *find_encoding(label);
+        for (int round = 0; round < 4000; ++round) {
+            std::string bytes(random() % 25, '\0');
+            for (char& byte : bytes) byte = alphabet[random() % alphabet.size()];
+            std::vector<std::string_view> pieces;
+            for (std::size_t at = 0; at < bytes.size();) {
+                const std::size_t size = std::min<std::size_t>(random() % 6, bytes.size() - at);
+                pieces.push_back(std::string_view(bytes).substr(at, size));
+                at += size;
+            }
+            ASSERT_EQ(code_points(decoded_in_pieces(encoding, pieces)), code_points(decode(encoding, bytes)))
+                << label << " " << hex_bytes(bytes);
+        }
+    }
+}
+
+// The text is held to its limit as it is written: a text of exactly the limit is written, one of a byte
+// more stops there, whether decoded whole or in pieces, and whatever the encoding makes of a byte.
+TEST(TextEncodingPieces, TheTextStopsAtItsLimit) {
+    struct Case {
+        const char* label;
+        std::string bytes;
+        std::size_t text_size;
+    } cases[] = {
+        {"windows-1252", std::string(1000, '\xE9'), 2000},   // two bytes of text a byte
+        {"windows-1252", std::string(1000, '\x80'), 3000},   // the euro sign: three
+        {"utf-8", std::string(1000, '\xFF'), 3000},          // U+FFFD for each
+        {"shift_jis", std::string(1000, 'a'), 1000},
+        {"iso-2022-jp", std::string(1000, '\x80'), 3000},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        const Encoding encoding = *find_encoding(c.label);
+        for (std::size_t most : {c.text_size, c.text_size - 1}) {
+            const bool fits = most == c.text_size;
+            std::string whole;
+            EXPECT_EQ(decode_append(encoding, c.bytes, whole, most), fits);
+            EXPECT_LE(whole.size(), most);
+            PieceDecoder decoder(encoding);
+            std::string text;
+            bool written = true;
+            for (std::size_t at = 0; at < c.bytes.size() && written; at += 7)
+                written = decoder.add(std::string_view(c.bytes).substr(at, 7), text, most);
+            written = written && decoder.finish(text, most);
+            EXPECT_EQ(written, fits);
+            EXPECT_LE(text.size(), most);
+            if (fits) {
+                EXPECT_EQ(text, decode(encoding, c.bytes));
+            }
         }
     }
 }
