@@ -73,6 +73,34 @@ bool Writer::base64_string(std::string_view bytes) {
     return true;
 }
 
+bool Writer::json(const Json& value) {
+    if (value.is_string()) return string(value.get_ref<const std::string&>());
+    if (value.is_object()) {
+        if (!literal("{")) return false;
+        bool first = true;
+        for (auto member = value.begin(); member != value.end(); ++member) {
+            if (!(literal(first ? "" : ",") && string(member.key()) && literal(":") && json(*member))) return false;
+            first = false;
+        }
+        return literal("}");
+    }
+    if (value.is_array()) {
+        if (!literal("[")) return false;
+        for (std::size_t i = 0; i < value.size(); ++i)
+            if (!(literal(i == 0 ? "" : ",") && json(value[i]))) return false;
+        return literal("]");
+    }
+    return literal(json::write(value));  // a number, a boolean or null: a few bytes
+}
+
+Result<ApiResponse> envelope(std::uint64_t most, std::uint64_t limit, std::string_view command,
+                             const std::function<bool(Writer&)>& write) {
+    std::string text = ApiResponse::success_head(std::min(limit, most));
+    Writer out(limit, text);
+    if (!write(out)) return Failure{too_large(limit, command)};
+    return ApiResponse::success_envelope_text(std::move(text));
+}
+
 // A piece of a string's text, escaped. It is charged the most it can make and, once written, given back
 // what it did not make: one pass over it, where weighing it first would take two. Where the most would
 // pass the limit, its exact weight decides.

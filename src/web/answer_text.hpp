@@ -5,8 +5,16 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <vector>
+
+#include "core/types.hpp"
+#include "support/expected.hpp"
+#include "support/json/json.hpp"
+#include "support/json/record.hpp"
 
 namespace tamrik::answer_text {
 
@@ -35,6 +43,12 @@ public:
     // piece that is not valid UTF-8 makes is held only while that piece is written.
     bool lossy_string(std::string_view bytes);
     bool base64_string(std::string_view bytes);
+    // A JSON value as json::write writes it, a string at a time.
+    bool json(const Json& value);
+    // A value as record::encode and json::write write it, without building its DOM: a record's fields in
+    // their order, a list, an optional (null when absent), a string, a JSON value, a number or a boolean.
+    template <typename T>
+    bool encoded(const T& value);
 
 private:
     bool content(std::string_view text);
@@ -44,5 +58,47 @@ private:
     std::string& text_;
     std::uint64_t used_ = 0;
 };
+
+template <typename T>
+struct is_list : std::false_type {};
+template <typename T>
+struct is_list<std::vector<T>> : std::true_type {};
+template <typename T, typename = void>
+struct is_record : std::false_type {};
+template <typename T>
+struct is_record<T, std::void_t<decltype(record::RecordDescription<T>::fields())>> : std::true_type {};
+
+template <typename T>
+bool Writer::encoded(const T& value) {
+    if constexpr (std::is_same_v<T, std::string>) {
+        return string(value);
+    } else if constexpr (std::is_same_v<T, Json>) {
+        return json(value);
+    } else if constexpr (record::is_optional<T>::value) {
+        return value ? encoded(*value) : literal("null");
+    } else if constexpr (is_list<T>::value) {
+        if (!literal("[")) return false;
+        for (std::size_t i = 0; i < value.size(); ++i)
+            if (!(literal(i == 0 ? "" : ",") && encoded(value[i]))) return false;
+        return literal("]");
+    } else if constexpr (is_record<T>::value) {
+        bool first = true;
+        const auto field = [&](const auto& f) {
+            const bool written = literal(first ? "{" : ",") && string(f.name) && literal(":") && encoded(value.*(f.member));
+            first = false;
+            return written;
+        };
+        return std::apply([&](const auto&... f) { return (field(f) && ...); }, record::RecordDescription<T>::fields()) &&
+               literal(first ? "{}" : "}");
+    } else {
+        return literal(json::write(record::encode(value)));  // a number or a boolean: a few bytes
+    }
+}
+
+// The success envelope of `command` whose data `write` writes through a writer held to `limit`, with room
+// for `most` bytes of data taken once (room the data does not fill costs address space only); the
+// refusal too_large(limit, command) when the data would pass the limit.
+Result<ApiResponse> envelope(std::uint64_t most, std::uint64_t limit, std::string_view command,
+                             const std::function<bool(Writer&)>& write);
 
 }  // namespace tamrik::answer_text
