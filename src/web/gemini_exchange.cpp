@@ -9,6 +9,7 @@
 #include "web/gemini_service_text.hpp"
 #include "web/http_status.hpp"
 #include "web/service_origin.hpp"
+#include "web/text_body.hpp"
 #include "web/transfer.hpp"
 #include "web/url_text.hpp"
 
@@ -45,25 +46,16 @@ Result<GeminiReply> post_generate_content(std::string_view model, const std::str
     request.connect_timeout = kConnectLimit;
     request.follow_redirects = false;
 
-    transfer::Response response;
-    bool answered = false;
-    const transfer::Receiver receiver{
-        [&](const transfer::Head& head) -> Status {
-            response.head = head;
-            answered = true;
-            return std::nullopt;
-        },
-        [&](std::string_view piece) -> Status {
-            response.body.append(piece);
-            return std::nullopt;
-        },
-    };
-    const auto fault = transfer::stream(request, receiver);
-    if (fault && !answered) return Failure{fault->text};
+    // The body is read as text while it comes, into one string charged to the body limit.
+    text_body::TextBody text;
+    auto fault = transfer::stream(request, text.receiver());
+    if (fault && !text.head()) return Failure{fault->text};
     GeminiReply reply;
-    reply.status = response.head.status;
-    if (fault) reply.read_fault = fault->text;
-    else reply.body = transfer::body_text(response);
+    reply.status = text.head()->status;
+    if (!fault)
+        if (auto failure = text.finish()) fault = transfer::Fault{transfer::FaultKind::too_large, std::move(failure->text)};
+    if (fault) reply.read_fault = std::move(fault->text);
+    else reply.body = text.take_text();
     return reply;
 }
 

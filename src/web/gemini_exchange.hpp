@@ -18,8 +18,9 @@ std::string generate_content_url(std::string_view model);
 
 struct GeminiReply {
     std::uint16_t status = 0;
-    // The body as text (decoded by the charset of its Content-Type, UTF-8 when none is named); none when
-    // the answer broke off while its body was read, read_fault then saying why.
+    // The body as text (decoded by the charset of its Content-Type, UTF-8 when none is named), read as it
+    // came into one string held to the body limit; none when the answer broke off or passed the limit
+    // while its body was read, read_fault then saying why.
     std::optional<std::string> body;
     std::string read_fault;
 

@@ -87,16 +87,26 @@ Result<std::string> answer_or_error(std::string answer, bool has_function_calls,
     return Failure{no_answer_message(finish_reason)};
 }
 
-std::string clean_markdown_fences(std::string_view text) {
+std::string clean_markdown_fences(std::string text) {
     const std::string_view t = white_space::trim(text);
-    if (!t.starts_with(kFence) || !t.ends_with(kFence)) return std::string(t);
-    std::string_view inner = t.substr(t.substr(kFence.size()).starts_with(kJsonTag) ? kFence.size() + kJsonTag.size()
-                                                                                    : kFence.size());
-    // Marks that overlap (three or four backticks alone) are no fence pair: the text stays whole.
-    inner = inner.ends_with(kFence) ? inner.substr(0, inner.size() - kFence.size()) : t;
-    std::string result(white_space::trim(inner));
-    logger()->info("Cleaned markdown from Gemini response (length: {} -> {})", t.size(), result.size());
-    return result;
+    std::string_view kept = t;
+    const bool fenced = t.starts_with(kFence) && t.ends_with(kFence);
+    if (fenced) {
+        std::string_view inner = t.substr(t.substr(kFence.size()).starts_with(kJsonTag) ? kFence.size() + kJsonTag.size()
+                                                                                        : kFence.size());
+        // Marks that overlap (three or four backticks alone) are no fence pair: the text stays whole.
+        kept = white_space::trim(inner.ends_with(kFence) ? inner.substr(0, inner.size() - kFence.size()) : t);
+    }
+    const std::size_t trimmed_size = t.size();
+    if (kept.empty()) {
+        text.clear();
+    } else {
+        const auto start = static_cast<std::size_t>(kept.data() - text.data());
+        text.erase(start + kept.size());
+        text.erase(0, start);
+    }
+    if (fenced) logger()->info("Cleaned markdown from Gemini response (length: {} -> {})", trimmed_size, text.size());
+    return text;
 }
 
 }  // namespace tamrik::gemini_service
