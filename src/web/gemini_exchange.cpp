@@ -48,13 +48,12 @@ Result<GeminiReply> post_generate_content(std::string_view model, const std::str
 
     // The body is read as text while it comes, into one string charged to the body limit.
     text_body::TextBody text;
-    auto fault = transfer::stream(request, text.receiver());
+    const auto fault = transfer::stream(request, text.receiver());
     if (fault && !text.head()) return Failure{fault->text};
     GeminiReply reply;
     reply.status = text.head()->status;
-    if (!fault)
-        if (auto failure = text.finish()) fault = transfer::Fault{transfer::FaultKind::too_large, std::move(failure->text)};
-    if (fault) reply.read_fault = std::move(fault->text);
+    const Status failure = fault ? Failure{fault->text} : text.finish();
+    if (failure) reply.read_fault = failure->text;
     else reply.body = text.take_text();
     return reply;
 }

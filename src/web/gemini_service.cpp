@@ -89,7 +89,7 @@ Result<GeminiApiResponse> read_answer(std::string body) {
     return answer;
 }
 
-Result<ApiResponse> generate_images(const GeminiGenerateImageRequest& request, std::size_t& count) {
+Result<ApiResponse> generate_images(const GeminiGenerateImageRequest& request) {
     auto key = get_gemini_api_key();
     if (!key) return std::move(key).error();
     if (request.prompt.empty()) return Failure{"Prompt is required"};
@@ -116,8 +116,12 @@ Result<ApiResponse> generate_images(const GeminiGenerateImageRequest& request, s
         images.saved_path = *request.output_path;
         logger()->info("Saved generated image to: {}", *request.output_path);
     }
-    count = images.found.size();
-    return images_answer(images, request.prompt);
+    auto answered_images = images_answer(images, request.prompt);
+    if (answered_images) {
+        logger()->info("Generated {} images successfully", images.found.size());
+        logger()->info("Gemini image generation successful: {} images", images.found.size());
+    }
+    return answered_images;
 }
 
 }  // namespace
@@ -135,14 +139,11 @@ std::string image_request_body(const GeminiGenerateImageRequest& request) {
 ApiResponse gemini_generate_image(const GeminiGenerateImageRequest& request) {
     logger()->info("Gemini image generation request: {}", request.prompt);
     logger()->info("Starting Gemini image generation: {}", request.prompt);
-    std::size_t count = 0;
-    auto answer = generate_images(request, count);
+    auto answer = generate_images(request);
     if (!answer) {
         logger()->error("Gemini image generation failed: {}", answer.error().text);
         return ApiResponse::failure(answer.error().text);
     }
-    logger()->info("Generated {} images successfully", count);
-    logger()->info("Gemini image generation successful: {} images", count);
     return std::move(*answer);
 }
 

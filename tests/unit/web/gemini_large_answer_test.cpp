@@ -21,11 +21,15 @@ const std::string kTextAfter = R"("}],"role":"model"},"finishReason":"STOP"}]})"
 const std::string kImageBefore = R"({"candidates":[{"content":{"parts":[{"inlineData":{"mimeType":"image/png","data":")";
 const std::string kImageAfter = R"("}}]}}]})";
 
-// A 200 answer of `size` bytes of the pattern between a document's beginning and end.
+// An answer of `size` bytes of the pattern between a document's beginning and end.
 Json generated_answer(const std::string& before, std::size_t size, const std::string& pattern, const std::string& after,
-                      const std::string& content_type) {
-    return {{"before_b64", base64::encode(before)}, {"body_size", size}, {"pattern_b64", base64::encode(pattern)},
-            {"after_b64", base64::encode(after)}, {"headers", {{"Content-Type", content_type}}}};
+                      const std::string& content_type, int status = 200) {
+    return {{"status", status},
+            {"before_b64", base64::encode(before)},
+            {"body_size", size},
+            {"pattern_b64", base64::encode(pattern)},
+            {"after_b64", base64::encode(after)},
+            {"headers", {{"Content-Type", content_type}}}};
 }
 
 class GeminiLargeAnswerTest : public GeminiFixture {
@@ -51,7 +55,8 @@ struct Expected {
 // two bytes each, the Base64 of an image in UTF-8, and text that would pass the limit once decoded. The
 // peak of each is held to three times the answer's text (the text, its parsed string and the answer's
 // own copy stand at most two at a time); the text past the limit is refused by its size as text, the
-// bytes received being well within the limit.
+// bytes received being well within the limit. An error answer of 63 MiB of empty lists beside its
+// message costs its text only: the message is read without building the rest.
 TEST_F(GeminiLargeAnswerTest, ALargeAnswerIsHeldAboutTwiceAndOneOverTheLimitIsRefused) {
     save_key("large-key");
     const struct Case {
@@ -72,6 +77,9 @@ TEST_F(GeminiLargeAnswerTest, ALargeAnswerIsHeldAboutTwiceAndOneOverTheLimitIsRe
          {"", 0, "", "Failed to read response: the response body is larger than 256 MiB as UTF-8 text (decoded from "
                      "windows-1252)"},
          256 * kMiB + 128 * kMiB},
+        {"an error beside millions of values", "gemini_generate",
+         generated_answer(R"({"error":{"message":"quota","details":[)", 63 * kMiB, "[],", "[]]}}", "application/json", 429),
+         {"", 0, "", "Gemini API error (429 Too Many Requests): quota"}, 3 * 64 * kMiB},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
