@@ -42,9 +42,10 @@ struct Images {
     std::optional<std::string> saved_path;
 };
 
-// The GeneratedImage list: data, mime_type, prompt, and image_path on the first image only when it was
-// saved.
-bool write_images(answer_text::Writer& out, const Images& images, const std::string& prompt) {
+// The GeneratedImage list: data, mime_type, prompt, and image_path on the first image only when it is
+// saved; written by an answer_text::Writer, or weighed by a Weigher.
+template <typename Out>
+bool write_images(Out& out, const Images& images, const std::string& prompt) {
     if (!out.literal("[")) return false;
     for (std::size_t i = 0; i < images.found.size(); ++i) {
         const GeminiInlineData& image = *images.found[i];
@@ -57,6 +58,12 @@ bool write_images(answer_text::Writer& out, const Images& images, const std::str
         if (!out.literal("}")) return false;
     }
     return out.literal("]");
+}
+
+// Whether the answer fits the largest answer, weighed without being written.
+bool images_answer_fits(const Images& images, const std::string& prompt) {
+    answer_text::Weigher weigher(answer_text::kLargestAnswer);
+    return write_images(weigher, images, prompt);
 }
 
 Result<ApiResponse> images_answer(const Images& images, const std::string& prompt) {
@@ -111,9 +118,12 @@ Result<ApiResponse> generate_images(const GeminiGenerateImageRequest& request) {
             if (part.inlineData) images.found.push_back(&*part.inlineData);
     }
     if (images.found.empty()) return Failure{"No images found in response"};
+    // The answer is weighed before the file is replaced: a call that fails leaves the file as it was.
+    images.saved_path = request.output_path;
+    if (!images_answer_fits(images, request.prompt))
+        return Failure{answer_text::too_large(answer_text::kLargestAnswer, "gemini_generate_image")};
     if (request.output_path) {
         if (auto failure = save_image(images.found.front()->data, *request.output_path)) return *failure;
-        images.saved_path = *request.output_path;
         logger()->info("Saved generated image to: {}", *request.output_path);
     }
     auto answered_images = images_answer(images, request.prompt);

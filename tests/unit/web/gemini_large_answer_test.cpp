@@ -109,14 +109,18 @@ TEST_F(GeminiLargeAnswerTest, ALargeAnswerIsHeldAboutTwiceAndOneOverTheLimitIsRe
 }
 
 // An answer of many small images, each answered with the page's prompt: a prompt of 100 KiB (a command
-// line's argument holds at most 128 KiB) and 5,000 images would come to half a gigabyte of answer, which is refused by the answer's own limit as it is written rather
-// than built, and the reply tells which limit it was.
+// line's argument holds at most 128 KiB) and 5,000 images would come to half a gigabyte of answer, which
+// is refused by the answer's own limit rather than built, and the reply tells which limit it was. The
+// file the first image was to replace keeps what it held: a call that fails has written nothing.
 TEST_F(GeminiLargeAnswerTest, AnAnswerThatWouldPassTheLargestAnswerIsRefusedAsItIsWritten) {
     save_key("large-key");
     Json parts = Json::array();
     for (int i = 0; i < 5000; ++i) parts.push_back({{"inlineData", {{"mimeType", "image/png"}, {"data", "QUJD"}}}});
     StandInServer server(Json{{"*", {{"body", gemini_answer(parts).dump()}}}});
-    const LimitedRun ran = run_against(server, "gemini_generate_image", {{"prompt", std::string(100 << 10, 'p')}});
+    const std::string kept = folder / "kept.png";
+    write_bytes(kept, "the old image");
+    const LimitedRun ran = run_against(server, "gemini_generate_image",
+                                       {{"prompt", std::string(100 << 10, 'p')}, {"output_path", kept}});
     ASSERT_TRUE(ran.exited) << "signal " << ran.signal;
     if (kPeakIsTheProgramsOwn) {
         EXPECT_LT(ran.peak_bytes, kLargestAnswer + 128 * kMiB);
@@ -125,6 +129,7 @@ TEST_F(GeminiLargeAnswerTest, AnAnswerThatWouldPassTheLargestAnswerIsRefusedAsIt
     ASSERT_TRUE(parsed) << ran.out.substr(0, 300);
     EXPECT_EQ((*parsed)["error"], "the answer would come to more than 402653184 bytes (384 MiB) of JSON text, the "
                                   "largest answer of gemini_generate_image");
+    EXPECT_EQ(read_bytes(kept), "the old image");
 }
 
 }  // namespace
