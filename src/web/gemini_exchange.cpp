@@ -60,7 +60,8 @@ Result<GeminiReply> post_generate_content(std::string_view model, const std::str
 
 Result<std::string> answer_text(GeminiReply reply, std::string_view what) {
     if (!reply.ok()) {
-        const std::string body = reply.body.value_or(std::string(kUnknownError));
+        // The body is read where it stands: an error's text may be hundreds of megabytes.
+        const std::string_view body = reply.body ? std::string_view(*reply.body) : kUnknownError;
         logger()->error("{} failed with status {}: {}", what, http_status::status_text(reply.status),
                         debug_text::excerpt(body));
         return Failure{format_gemini_api_error(reply.status, body)};

@@ -16,6 +16,8 @@ using namespace testing;
 
 constexpr std::size_t kMiB = std::size_t{1} << 20;
 constexpr std::size_t kLargestAnswer = 384 * kMiB;
+// What the command runner holds beside an answer (about 23 MiB), with room to spare.
+constexpr std::size_t kProgram = 48 * kMiB;
 const std::string kTextBefore = R"({"candidates":[{"content":{"parts":[{"text":")";
 const std::string kTextAfter = R"("}],"role":"model"},"finishReason":"STOP"}]})";
 const std::string kImageBefore = R"({"candidates":[{"content":{"parts":[{"inlineData":{"mimeType":"image/png","data":")";
@@ -56,7 +58,7 @@ struct Expected {
 // peak of each is held to three times the answer's text (the text, its parsed string and the answer's
 // own copy stand at most two at a time); the text past the limit is refused by its size as text, the
 // bytes received being well within the limit. An error answer of 63 MiB of empty lists beside its
-// message costs its text only: the message is read without building the rest.
+// message costs its text once: the message is read where the text stands, without building the rest.
 TEST_F(GeminiLargeAnswerTest, ALargeAnswerIsHeldAboutTwiceAndOneOverTheLimitIsRefused) {
     save_key("large-key");
     const struct Case {
@@ -79,7 +81,7 @@ TEST_F(GeminiLargeAnswerTest, ALargeAnswerIsHeldAboutTwiceAndOneOverTheLimitIsRe
          256 * kMiB + 128 * kMiB},
         {"an error beside millions of values", "gemini_generate",
          generated_answer(R"({"error":{"message":"quota","details":[)", 63 * kMiB, "[],", "[]]}}", "application/json", 429),
-         {"", 0, "", "Gemini API error (429 Too Many Requests): quota"}, 3 * 64 * kMiB},
+         {"", 0, "", "Gemini API error (429 Too Many Requests): quota"}, 64 * kMiB + kProgram},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
