@@ -34,6 +34,24 @@ std::size_t piece_end(std::string_view bytes, std::size_t start) {
 
 }  // namespace
 
+std::uint64_t most_written(const Json& value) {
+    // A string's quotes; a member's quotes, colon and comma; an item's comma.
+    constexpr std::uint64_t kQuotes = 2, kMemberMarks = 4, kItemMark = 1;
+    if (value.is_string()) return kMostPerTextByte * value.get_ref<const std::string&>().size() + kQuotes;
+    if (value.is_object()) {
+        std::uint64_t most = kQuotes;
+        for (auto member = value.begin(); member != value.end(); ++member)
+            most += kMostPerTextByte * member.key().size() + kMemberMarks + most_written(*member);
+        return most;
+    }
+    if (value.is_array()) {
+        std::uint64_t most = kQuotes;
+        for (const auto& item : value) most += kItemMark + most_written(item);
+        return most;
+    }
+    return json::write(value).size();  // a number, a boolean or null: a few bytes
+}
+
 std::string too_large(std::uint64_t limit, std::string_view command) {
     const std::string size = limit >= kMiB && limit % kMiB == 0 ? fmt::format("{} bytes ({} MiB)", limit, limit / kMiB)
                                                                  : fmt::format("{} bytes", limit);

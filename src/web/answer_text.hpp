@@ -26,6 +26,10 @@ inline constexpr std::uint64_t kLargestAnswer = std::uint64_t{384} << 20;
 // byte is written "\u0001", a byte that is not UTF-8 makes three bytes of text.
 inline constexpr std::uint64_t kMostPerTextByte = 6;
 
+// The most bytes of JSON text the value makes as Writer::json writes it, each byte of its strings and
+// keys counted as kMostPerTextByte: the room to take for it before it is written.
+std::uint64_t most_written(const Json& value);
+
 // The refusal of an answer of `command` that would pass `limit` bytes of JSON text.
 std::string too_large(std::uint64_t limit, std::string_view command);
 

@@ -120,11 +120,14 @@ ApiResponse gemini_generate(const GeminiRequest& request) {
 }
 
 Result<ApiResponse> result_answer(const GeminiResult& result, std::string_view command) {
-    // The text is most of it, each byte written as at most six; the usage and the calls' arguments are
-    // charged as they are written.
+    // The text and the calls' arguments are most of it, each byte written as at most six; the usage and
+    // the names of the fields take a few bytes each.
     constexpr std::uint64_t kFields = 256;
-    return answer_text::envelope(answer_text::kMostPerTextByte * result.text.size() + kFields,
-                                 answer_text::kLargestAnswer, command,
+    std::uint64_t most = answer_text::kMostPerTextByte * result.text.size() + kFields;
+    if (result.function_calls)
+        for (const auto& call : *result.function_calls)
+            most += answer_text::kMostPerTextByte * call.name.size() + answer_text::most_written(call.args) + kFields;
+    return answer_text::envelope(most, answer_text::kLargestAnswer, command,
                                  [&](answer_text::Writer& out) { return out.encoded(result); });
 }
 

@@ -56,8 +56,10 @@ struct Expected {
 // Answers far larger than any real one, each as its text would be held: windows-1252 letters that become
 // two bytes each, the Base64 of an image in UTF-8, and text that would pass the limit once decoded. The
 // peak of each is held to three times the answer's text (the text, its parsed string and the answer's
-// own copy stand at most two at a time); the text past the limit is refused by its size as text, the
-// bytes received being well within the limit. An error answer of 63 MiB of empty lists beside its
+// own copy stand at most two at a time). A function call's arguments of 200 MiB in one string are held
+// twice, as a text is: the answer takes its room for them once rather than growing into it. The text
+// past the limit is refused by its size as text, the bytes received being well within the limit. An
+// error answer of 63 MiB of empty lists beside its
 // message costs its text once: the message is read where the text stands, without building the rest.
 TEST_F(GeminiLargeAnswerTest, ALargeAnswerIsHeldAboutTwiceAndOneOverTheLimitIsRefused) {
     save_key("large-key");
@@ -74,6 +76,12 @@ TEST_F(GeminiLargeAnswerTest, ALargeAnswerIsHeldAboutTwiceAndOneOverTheLimitIsRe
         {"UTF-8 image", "gemini_generate_image",
          generated_answer(kImageBefore, 192 * kMiB, "QUJD", kImageAfter, "application/json"),
          {R"({"success":true,"data":[{"data":")", 192 * kMiB, "QUJD", ""}, 3 * 192 * kMiB},
+        {"a function call's arguments", "gemini_generate",
+         generated_answer(R"({"candidates":[{"content":{"parts":[{"functionCall":{"name":"f","args":{"a":")",
+                          200 * kMiB, "a", R"("}}}],"role":"model"},"finishReason":"STOP"}]})", "application/json"),
+         {R"({"success":true,"data":{"text":"","usage":null,"function_calls":[{"name":"f","args":{"a":")",
+          200 * kMiB, "a", ""},
+         2 * 200 * kMiB + kProgram},
         {"windows-1252 text past the limit", "gemini_generate",
          generated_answer(kTextBefore, 160 * kMiB, "\xE9", kTextAfter, "application/json; charset=windows-1252"),
          {"", 0, "", "Failed to read response: the response body is larger than 256 MiB as UTF-8 text (decoded from "
