@@ -60,8 +60,11 @@ Result<GeminiReply> post_generate_content(std::string_view model, const std::str
 
 Result<std::string> answer_text(GeminiReply reply, std::string_view what) {
     if (!reply.ok()) {
-        // The body is read where it stands: an error's text may be hundreds of megabytes.
-        const std::string_view body = reply.body ? std::string_view(*reply.body) : kUnknownError;
+        // The body is read where it stands: an error's text may be hundreds of megabytes. A body that
+        // could not be read is told by why it could not.
+        const std::string_view body = reply.body              ? std::string_view(*reply.body)
+                                      : reply.read_fault.empty() ? kUnknownError
+                                                                 : std::string_view(reply.read_fault);
         logger()->error("{} failed with status {}: {}", what, http_status::status_text(reply.status),
                         debug_text::excerpt(body));
         return Failure{format_gemini_api_error(reply.status, body)};

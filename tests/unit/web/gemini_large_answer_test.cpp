@@ -58,8 +58,8 @@ struct Expected {
 // peak of each is held to three times the answer's text (the text, its parsed string and the answer's
 // own copy stand at most two at a time). A function call's arguments of 200 MiB in one string are held
 // twice, as a text is: the answer takes its room for them once rather than growing into it. The text
-// past the limit is refused by its size as text, the bytes received being well within the limit. An
-// error answer of 63 MiB of empty lists beside its
+// past the limit is refused by its size as text, the bytes received being well within the limit, and an
+// error answer past it fails naming the limit. An error answer of 63 MiB of empty lists beside its
 // message costs its text once: the message is read where the text stands, without building the rest.
 TEST_F(GeminiLargeAnswerTest, ALargeAnswerIsHeldAboutTwiceAndOneOverTheLimitIsRefused) {
     save_key("large-key");
@@ -86,6 +86,12 @@ TEST_F(GeminiLargeAnswerTest, ALargeAnswerIsHeldAboutTwiceAndOneOverTheLimitIsRe
          generated_answer(kTextBefore, 160 * kMiB, "\xE9", kTextAfter, "application/json; charset=windows-1252"),
          {"", 0, "", "Failed to read response: the response body is larger than 256 MiB as UTF-8 text (decoded from "
                      "windows-1252)"},
+         256 * kMiB + 128 * kMiB},
+        {"an error past the limit", "gemini_generate",
+         generated_answer(R"({"error":{"message":"quota","details":")", 140 * kMiB, "\xE9", R"("}})",
+                          "application/json; charset=windows-1252", 429),
+         {"", 0, "", "Gemini API error (429 Too Many Requests): the response body is larger than 256 MiB as UTF-8 "
+                     "text (decoded from windows-1252)"},
          256 * kMiB + 128 * kMiB},
         {"an error beside millions of values", "gemini_generate",
          generated_answer(R"({"error":{"message":"quota","details":[)", 63 * kMiB, "[],", "[]]}}", "application/json", 429),
