@@ -89,7 +89,8 @@ bool decode_append(Encoding encoding, std::string_view bytes, std::string& text,
 // - the multi-byte encodings of East Asia: the bytes after the last ASCII byte, which always leaves their
 //   decoders as they start (for GBK and gb18030 an ASCII byte other than a digit, since a digit can be
 //   the second byte of four);
-// - ISO-2022-JP: everything, since its escapes switch a state that lasts to the end;
+// - ISO-2022-JP: the bytes after the last one read in its ASCII state (the state it starts in, or the one
+//   ESC ( B switches to) other than the ESC of an escape, which leaves the decoder as it starts;
 // - the single-byte encodings: nothing.
 //
 //   PieceDecoder decoder(Encoding::Windows1252);
@@ -104,10 +105,17 @@ public:
     // The end of the bytes: those held back are read as the end of the text.
     bool finish(std::string& text, std::size_t most);
 
+    // Where an ISO-2022-JP decoder stands after the bytes added so far, as far as cutting them goes.
+    struct Iso2022JpScan {
+        bool ascii = true;  // the set last switched to is ASCII
+        char escape = 0;    // of an escape begun: ESC, or the '(' or '$' after it; 0 when none
+    };
+
 private:
     Encoding encoding_;
     std::string held_;
     bool replaced_ = false;  // the replacement encoding has written its one U+FFFD
+    Iso2022JpScan iso_2022_jp_;
 };
 
 }  // namespace tamrik::text_encoding

@@ -47,9 +47,38 @@ std::size_t settled_after(std::string_view bytes, std::size_t from, Settles sett
     return 0;
 }
 
+// After the last byte from `from` on that ISO-2022-JP's decoder reads in its ASCII state other than an
+// ESC, which leaves it as it starts; 0 when there is none. Only the escapes switch the state, so `scan`
+// follows them alone, carried from the bytes before `from` to those after. A byte that does not go on
+// with an escape begun is read again in the state before the escape, as are the '(' or '$' before it.
+std::size_t settled_iso_2022_jp(std::string_view bytes, std::size_t from, PieceDecoder::Iso2022JpScan& scan) {
+    constexpr char kEscape = '\x1B';
+    std::size_t settled = 0;
+    for (std::size_t at = from; at < bytes.size(); ++at) {
+        const char byte = bytes[at];
+        const char escape = std::exchange(scan.escape, 0);
+        if (escape == kEscape && (byte == '(' || byte == '$')) {
+            scan.escape = byte;
+            continue;
+        }
+        if (escape == '(' && (byte == 'B' || byte == 'J' || byte == 'I')) {
+            scan.ascii = byte == 'B';
+            continue;
+        }
+        if (escape == '$' && (byte == '@' || byte == 'B')) {
+            scan.ascii = false;
+            continue;
+        }
+        if (byte == kEscape) scan.escape = kEscape;
+        else if (scan.ascii) settled = at + 1;
+    }
+    return settled;
+}
+
 // The end of the longest start of `bytes` that decodes alone as it does within any longer text. The bytes
 // before `from` were held back before: no settling byte of the East Asian encodings stands among them.
-std::size_t settled_end(Encoding encoding, std::string_view bytes, std::size_t from) {
+std::size_t settled_end(Encoding encoding, std::string_view bytes, std::size_t from,
+                        PieceDecoder::Iso2022JpScan& iso_2022_jp) {
     switch (encoding) {
     case Encoding::Utf8: return settled_utf8(bytes);
     case Encoding::Utf16Be: return settled_utf16(bytes, true);
@@ -60,7 +89,7 @@ std::size_t settled_end(Encoding encoding, std::string_view bytes, std::size_t f
     case Encoding::ShiftJis: return settled_after(bytes, from, is_ascii);
     case Encoding::Gbk:
     case Encoding::Gb18030: return settled_after(bytes, from, [](char b) { return is_ascii(b) && !is_digit(b); });
-    case Encoding::Iso2022Jp: return 0;
+    case Encoding::Iso2022Jp: return settled_iso_2022_jp(bytes, from, iso_2022_jp);
     default: return bytes.size();
     }
 }
@@ -74,13 +103,13 @@ bool PieceDecoder::add(std::string_view piece, std::string& text, std::size_t mo
         return decode_append(encoding_, piece, text, most);
     }
     if (held_.empty()) {
-        const std::size_t end = settled_end(encoding_, piece, 0);
+        const std::size_t end = settled_end(encoding_, piece, 0, iso_2022_jp_);
         held_.assign(piece.substr(end));
         return decode_append(encoding_, piece.substr(0, end), text, most);
     }
     const std::size_t from = held_.size();
     held_.append(piece);
-    const std::size_t end = settled_end(encoding_, held_, from);
+    const std::size_t end = settled_end(encoding_, held_, from, iso_2022_jp_);
     const bool fits = decode_append(encoding_, std::string_view(held_).substr(0, end), text, most);
     held_.erase(0, end);
     return fits;

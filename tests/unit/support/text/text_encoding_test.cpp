@@ -346,17 +346,29 @@ std::string decoded_in_pieces(Encoding encoding, const std::vector<std::string_v
 // However the bytes are cut, their text is the text decode() makes of them whole: bytes of every kind a
 // decoder's state turns on (leading bytes, ASCII digits and letters, surrogate halves, escapes, bytes
 // never valid), cut at random into pieces of none to five bytes, in every encoding with a state of its
-// own and two without.
+// own and two without. ISO-2022-JP is also made of its escapes, whole, begun or broken, and the bytes
+// each of its states reads, so that its state switches often between the cuts.
 TEST(TextEncodingPieces, PiecesDecodeAsTheWholeDoes) {
-    const std::string alphabet = bytes_of("001B2428294241494A4E30393140207E808184858E8F9FA0A1A4B0BFC3D8DBDCDEE2E3EDF0FEFF");
-    const char* labels[] = {"utf-8", "utf-16le", "utf-16be", "gb18030", "gbk", "big5", "euc-kr", "shift_jis",
-                            "euc-jp", "iso-2022-jp", "replacement", "windows-1252", "x-user-defined"};
+    std::vector<std::string> bytes_alphabet;
+    for (char byte : bytes_of("001B2428294241494A4E30393140207E808184858E8F9FA0A1A4B0BFC3D8DBDCDEE2E3EDF0FEFF"))
+        bytes_alphabet.emplace_back(1, byte);
+    const std::vector<std::string> escapes_alphabet = {"\x1B(B", "\x1B(J", "\x1B(I", "\x1B$@", "\x1B$B", "\x1B",
+                                                       "\x1B(", "\x1B$", "(", "$", "B", "a", "0!", "\\", "~",
+                                                       "\n", "\x0E", "\x80", "1"};
+    const struct Case {
+        const char* label;
+        const std::vector<std::string>& alphabet;
+    } cases[] = {{"utf-8", bytes_alphabet},     {"utf-16le", bytes_alphabet},     {"utf-16be", bytes_alphabet},
+                 {"gb18030", bytes_alphabet},   {"gbk", bytes_alphabet},          {"big5", bytes_alphabet},
+                 {"euc-kr", bytes_alphabet},    {"shift_jis", bytes_alphabet},    {"euc-jp", bytes_alphabet},
+                 {"iso-2022-jp", bytes_alphabet}, {"iso-2022-jp", escapes_alphabet}, {"replacement", bytes_alphabet},
+                 {"windows-1252", bytes_alphabet}, {"x-user-defined", bytes_alphabet}};
     std::mt19937 random(68);
-    for (const char* label : labels) {
-        const Encoding encoding = *find_encoding(label);
+    for (const auto& c : cases) {
+        const Encoding encoding = *find_encoding(c.label);
         for (int round = 0; round < 4000; ++round) {
-            std::string bytes(random() % 25, '\0');
-            for (char& byte : bytes) byte = alphabet[random() % alphabet.size()];
+            std::string bytes;
+            for (std::size_t n = random() % 25; n > 0; --n) bytes += c.alphabet[random() % c.alphabet.size()];
             std::vector<std::string_view> pieces;
             for (std::size_t at = 0; at < bytes.size();) {
                 const std::size_t size = std::min<std::size_t>(random() % 6, bytes.size() - at);
@@ -364,9 +376,37 @@ TEST(TextEncodingPieces, PiecesDecodeAsTheWholeDoes) {
                 at += size;
             }
             ASSERT_EQ(code_points(decoded_in_pieces(encoding, pieces)), code_points(decode(encoding, bytes)))
-                << label << " " << hex_bytes(bytes);
+                << c.label << " " << hex_bytes(bytes);
         }
     }
+}
+
+// The text of a piece is written as soon as no later byte can change it, and only then: ISO-2022-JP's
+// text is written up to its last byte read in the ASCII state, the bytes of another set or of an escape
+// begun waiting for what follows, so that a body of ASCII text is never held whole as its bytes.
+TEST(TextEncodingPieces, ISO2022JPTextIsWrittenOnceTheASCIIStateSettlesIt) {
+    const Encoding encoding = *find_encoding("iso-2022-jp");
+    const struct Case {
+        std::string piece;
+        std::string written;  // the text written once the piece is added, UTF-8
+    } steps[] = {
+        {"plain", "plain"},
+        {"\x1B$B0!", "plain"},                   // a kanji: the set may switch back at any byte
+        {"\x1B(B", "plain"},                     // back to ASCII, no byte read in it yet
+        {"a\x1B", "plain\xE4\xBA\x9C" "a"},       // read in ASCII: settled, the escape begun waits
+        {"(Jx", "plain\xE4\xBA\x9C" "a"},          // Roman: a backslash or tilde would read otherwise
+        {"\x1B(Bz", "plain\xE4\xBA\x9C" "axz"},
+    };
+    PieceDecoder decoder(encoding);
+    std::string text;
+    std::string whole;
+    for (const auto& step : steps) {
+        whole += step.piece;
+        ASSERT_TRUE(decoder.add(step.piece, text, text.max_size()));
+        EXPECT_EQ(text, step.written) << hex_bytes(whole);
+    }
+    ASSERT_TRUE(decoder.finish(text, text.max_size()));
+    EXPECT_EQ(text, decode(encoding, whole));
 }
 
 // The text is held to its limit as it is written: a text of exactly the limit is written, one of a byte
