@@ -120,7 +120,7 @@ Result<ApiResponse> generate_images(const GeminiGenerateImageRequest& request) {
     if (images.found.empty()) return Failure{"No images found in response"};
     // The answer is weighed before the file is replaced: a call that fails leaves the file as it was.
     images.saved_path = request.output_path;
-    if (!images_answer_fits(images, request.prompt))
+    if (request.output_path && !images_answer_fits(images, request.prompt))
         return Failure{answer_text::too_large(answer_text::kLargestAnswer, "gemini_generate_image")};
     if (request.output_path) {
         if (auto failure = save_image(images.found.front()->data, *request.output_path)) return *failure;
