@@ -1,8 +1,9 @@
-// command-runner NAME 'JSON' [--label L] [--url U] [--bytes] [--repeat N]
+// command-runner NAME 'JSON' [--label L] [--url U] [--bytes] [--repeat N] [--gemini-origin O]
 // Calls one command through the real dispatcher headless and prints the settled reply: the resolved JSON
 // text, or "rejected: TEXT". With --bytes the JSON argument's text is sent as a raw byte payload. With
 // --repeat the call is made N times, one after the other, each with "{i}" in the JSON replaced by its
-// number (from 0), and each reply printed on a line of its own.
+// number (from 0), and each reply printed on a line of its own. --gemini-origin points the Gemini
+// commands at a stand-in of the API (scheme, host and port), as the in-process tests do.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -12,6 +13,7 @@
 #include "files/log_service.hpp"
 #include "support/memory/heap_release.hpp"
 #include "support/run_command.hpp"
+#include "web/service_origin.hpp"
 
 int main(int argc, char** argv) {
     if (argc < 2) {
@@ -31,6 +33,7 @@ int main(int argc, char** argv) {
         else if (a == "--url" && i + 1 < argc) options.url = argv[++i];
         else if (a == "--bytes") bytes = true;
         else if (a == "--repeat" && i + 1 < argc) repeat = std::strtol(argv[++i], nullptr, 10);
+        else if (a == "--gemini-origin" && i + 1 < argc) tamrik::service_origin::testing::set_gemini(argv[++i]);
         else payload = a;
     }
     for (long call = 0; call < repeat; ++call) {

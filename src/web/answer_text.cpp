@@ -34,6 +34,24 @@ std::size_t piece_end(std::string_view bytes, std::size_t start) {
 
 }  // namespace
 
+std::uint64_t most_written(const Json& value) {
+    // A string's quotes; a member's quotes, colon and comma; an item's comma.
+    constexpr std::uint64_t kQuotes = 2, kMemberMarks = 4, kItemMark = 1;
+    if (value.is_string()) return kMostPerTextByte * value.get_ref<const std::string&>().size() + kQuotes;
+    if (value.is_object()) {
+        std::uint64_t most = kQuotes;
+        for (auto member = value.begin(); member != value.end(); ++member)
+            most += kMostPerTextByte * member.key().size() + kMemberMarks + most_written(*member);
+        return most;
+    }
+    if (value.is_array()) {
+        std::uint64_t most = kQuotes;
+        for (const auto& item : value) most += kItemMark + most_written(item);
+        return most;
+    }
+    return json::write(value).size();  // a number, a boolean or null: a few bytes
+}
+
 std::string too_large(std::uint64_t limit, std::string_view command) {
     const std::string size = limit >= kMiB && limit % kMiB == 0 ? fmt::format("{} bytes ({} MiB)", limit, limit / kMiB)
                                                                  : fmt::format("{} bytes", limit);
@@ -71,6 +89,34 @@ bool Writer::base64_string(std::string_view bytes) {
     base64::encode_append(text_, bytes);
     text_.push_back('"');
     return true;
+}
+
+bool Writer::json(const Json& value) {
+    if (value.is_string()) return string(value.get_ref<const std::string&>());
+    if (value.is_object()) {
+        if (!literal("{")) return false;
+        bool first = true;
+        for (auto member = value.begin(); member != value.end(); ++member) {
+            if (!(literal(first ? "" : ",") && string(member.key()) && literal(":") && json(*member))) return false;
+            first = false;
+        }
+        return literal("}");
+    }
+    if (value.is_array()) {
+        if (!literal("[")) return false;
+        for (std::size_t i = 0; i < value.size(); ++i)
+            if (!(literal(i == 0 ? "" : ",") && json(value[i]))) return false;
+        return literal("]");
+    }
+    return literal(json::write(value));  // a number, a boolean or null: a few bytes
+}
+
+Result<ApiResponse> envelope(std::uint64_t most, std::uint64_t limit, std::string_view command,
+                             const std::function<bool(Writer&)>& write) {
+    std::string text = ApiResponse::success_head(std::min(limit, most));
+    Writer out(limit, text);
+    if (!write(out)) return Failure{too_large(limit, command)};
+    return ApiResponse::success_envelope_text(std::move(text));
 }
 
 // A piece of a string's text, escaped. It is charged the most it can make and, once written, given back

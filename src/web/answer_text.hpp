@@ -5,8 +5,16 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <vector>
+
+#include "core/types.hpp"
+#include "support/expected.hpp"
+#include "support/json/json.hpp"
+#include "support/json/record.hpp"
 
 namespace tamrik::answer_text {
 
@@ -17,6 +25,10 @@ inline constexpr std::uint64_t kLargestAnswer = std::uint64_t{384} << 20;
 // The most bytes of JSON text one byte of a text makes, read as UTF-8 with faults made U+FFFD: a control
 // byte is written "\u0001", a byte that is not UTF-8 makes three bytes of text.
 inline constexpr std::uint64_t kMostPerTextByte = 6;
+
+// The most bytes of JSON text the value makes as Writer::json writes it, each byte of its strings and
+// keys counted as kMostPerTextByte: the room to take for it before it is written.
+std::uint64_t most_written(const Json& value);
 
 // The refusal of an answer of `command` that would pass `limit` bytes of JSON text.
 std::string too_large(std::uint64_t limit, std::string_view command);
@@ -35,6 +47,12 @@ public:
     // piece that is not valid UTF-8 makes is held only while that piece is written.
     bool lossy_string(std::string_view bytes);
     bool base64_string(std::string_view bytes);
+    // A JSON value as json::write writes it, a string at a time.
+    bool json(const Json& value);
+    // A value as record::encode and json::write write it, without building its DOM: a record's fields in
+    // their order, a list, an optional (null when absent), a string, a JSON value, a number or a boolean.
+    template <typename T>
+    bool encoded(const T& value);
 
 private:
     bool content(std::string_view text);
@@ -44,5 +62,68 @@ private:
     std::string& text_;
     std::uint64_t used_ = 0;
 };
+
+// The weight of an answer as a Writer held to the same limit would charge it, with nothing written: an
+// answer whose writing has a lasting effect (a file replaced) is weighed first, so that a refusal comes
+// before the effect, never after it.
+class Weigher {
+public:
+    explicit Weigher(std::uint64_t limit) : limit_(limit) {}
+
+    bool literal(std::string_view bytes) { return charge(bytes.size()); }
+    bool string(std::string_view text) { return charge(json::written_string_size(text)); }
+
+private:
+    bool charge(std::uint64_t bytes) {
+        if (bytes > limit_ - used_) return false;
+        used_ += bytes;
+        return true;
+    }
+
+    std::uint64_t limit_;
+    std::uint64_t used_ = 0;
+};
+
+template <typename T>
+struct is_list : std::false_type {};
+template <typename T>
+struct is_list<std::vector<T>> : std::true_type {};
+template <typename T, typename = void>
+struct is_record : std::false_type {};
+template <typename T>
+struct is_record<T, std::void_t<decltype(record::RecordDescription<T>::fields())>> : std::true_type {};
+
+template <typename T>
+bool Writer::encoded(const T& value) {
+    if constexpr (std::is_same_v<T, std::string>) {
+        return string(value);
+    } else if constexpr (std::is_same_v<T, Json>) {
+        return json(value);
+    } else if constexpr (record::is_optional<T>::value) {
+        return value ? encoded(*value) : literal("null");
+    } else if constexpr (is_list<T>::value) {
+        if (!literal("[")) return false;
+        for (std::size_t i = 0; i < value.size(); ++i)
+            if (!(literal(i == 0 ? "" : ",") && encoded(value[i]))) return false;
+        return literal("]");
+    } else if constexpr (is_record<T>::value) {
+        bool first = true;
+        const auto field = [&](const auto& f) {
+            const bool written = literal(first ? "{" : ",") && string(f.name) && literal(":") && encoded(value.*(f.member));
+            first = false;
+            return written;
+        };
+        return std::apply([&](const auto&... f) { return (field(f) && ...); }, record::RecordDescription<T>::fields()) &&
+               literal(first ? "{}" : "}");
+    } else {
+        return literal(json::write(record::encode(value)));  // a number or a boolean: a few bytes
+    }
+}
+
+// The success envelope of `command` whose data `write` writes through a writer held to `limit`, with room
+// for `most` bytes of data taken once (room the data does not fill costs address space only); the
+// refusal too_large(limit, command) when the data would pass the limit.
+Result<ApiResponse> envelope(std::uint64_t most, std::uint64_t limit, std::string_view command,
+                             const std::function<bool(Writer&)>& write);
 
 }  // namespace tamrik::answer_text

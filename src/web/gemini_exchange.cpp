@@ -9,6 +9,7 @@
 #include "web/gemini_service_text.hpp"
 #include "web/http_status.hpp"
 #include "web/service_origin.hpp"
+#include "web/text_body.hpp"
 #include "web/transfer.hpp"
 #include "web/url_text.hpp"
 
@@ -45,31 +46,25 @@ Result<GeminiReply> post_generate_content(std::string_view model, const std::str
     request.connect_timeout = kConnectLimit;
     request.follow_redirects = false;
 
-    transfer::Response response;
-    bool answered = false;
-    const transfer::Receiver receiver{
-        [&](const transfer::Head& head) -> Status {
-            response.head = head;
-            answered = true;
-            return std::nullopt;
-        },
-        [&](std::string_view piece) -> Status {
-            response.body.append(piece);
-            return std::nullopt;
-        },
-    };
-    const auto fault = transfer::stream(request, receiver);
-    if (fault && !answered) return Failure{fault->text};
+    // The body is read as text while it comes, into one string charged to the body limit.
+    text_body::TextBody text;
+    const auto fault = transfer::stream(request, text.receiver());
+    if (fault && !text.head()) return Failure{fault->text};
     GeminiReply reply;
-    reply.status = response.head.status;
-    if (fault) reply.read_fault = fault->text;
-    else reply.body = transfer::body_text(response);
+    reply.status = text.head()->status;
+    const Status failure = fault ? Failure{fault->text} : text.finish();
+    if (failure) reply.read_fault = failure->text;
+    else reply.body = text.take_text();
     return reply;
 }
 
 Result<std::string> answer_text(GeminiReply reply, std::string_view what) {
     if (!reply.ok()) {
-        const std::string body = reply.body.value_or(std::string(kUnknownError));
+        // The body is read where it stands: an error's text may be hundreds of megabytes. A body that
+        // could not be read is told by why it could not.
+        const std::string_view body = reply.body              ? std::string_view(*reply.body)
+                                      : reply.read_fault.empty() ? kUnknownError
+                                                                 : std::string_view(reply.read_fault);
         logger()->error("{} failed with status {}: {}", what, http_status::status_text(reply.status),
                         debug_text::excerpt(body));
         return Failure{format_gemini_api_error(reply.status, body)};

@@ -6,6 +6,7 @@
 #include "core/logging.hpp"
 #include "secrets/keyring_service_settings.hpp"
 #include "support/text/white_space.hpp"
+#include "web/answer_text.hpp"
 #include "web/gemini_exchange.hpp"
 #include "web/gemini_service_text.hpp"
 #include "web/gemini_signatures.hpp"
@@ -27,16 +28,29 @@ struct Answer {
     std::vector<GeminiFunctionCall> calls;
 };
 
-Answer read_parts(const GeminiCandidate& candidate) {
+// The parts are given up: their texts and arguments move into the answer.
+Answer read_parts(GeminiCandidate& candidate) {
     Answer answer;
     if (!candidate.content.parts) return answer;
-    for (const auto& part : *candidate.content.parts) {
+    for (auto& part : *candidate.content.parts) {
         if (part.functionCall) {
             if (part.thoughtSignature)
                 remember_thought_signature(part.functionCall->name, part.functionCall->args, *part.thoughtSignature);
-            answer.calls.push_back({part.functionCall->name, part.functionCall->args});
+            answer.calls.push_back({std::move(part.functionCall->name), std::move(part.functionCall->args)});
         }
-        if (part.text && !part.text->empty()) answer.text = *part.text;
+        if (part.text && !part.text->empty()) answer.text = std::move(*part.text);
+    }
+    return answer;
+}
+
+// The answer read from its text, which is gone once it is read: the answer's own strings hold the rest.
+Result<GeminiApiResponse> read_answer(std::string text) {
+    logger()->debug("Gemini text API response: {}", debug_text::excerpt(text));
+    auto answer = read_gemini_response(text);
+    if (!answer) {
+        logger()->error("Failed to parse Gemini response as JSON: {}. Raw response: {}", answer.error().text,
+                        debug_text::excerpt(text));
+        return Failure{std::string(kUnexpectedResponse)};
     }
     return answer;
 }
@@ -70,26 +84,19 @@ Result<GeminiResult> generate_gemini_content(const GeminiRequest& request) {
     if (!reply) return Failure{fmt::format("Failed to send request: {}", reply.error().text)};
     auto answered = answer_text(std::move(*reply), "Gemini API request");
     if (!answered) return std::move(answered).error();
-    const std::string& text = *answered;
-    logger()->debug("Gemini text API response: {}", debug_text::excerpt(text));
-
-    auto answer = read_gemini_response(text);
-    if (!answer) {
-        logger()->error("Failed to parse Gemini response as JSON: {}. Raw response: {}", answer.error().text,
-                        debug_text::excerpt(text));
-        return Failure{std::string(kUnexpectedResponse)};
-    }
+    auto answer = read_answer(std::move(*answered));
+    if (!answer) return std::move(answer).error();
     if (answer->candidates.empty()) {
         logger()->error("No candidates in Gemini response");
         return Failure{no_answer_message(std::nullopt)};
     }
-    const GeminiCandidate& first = answer->candidates.front();
+    GeminiCandidate& first = answer->candidates.front();
     Answer read = read_parts(first);
     auto checked = answer_or_error(std::move(read.text), !read.calls.empty(), first.finishReason);
     if (!checked) return std::move(checked).error();
 
     GeminiResult result;
-    result.text = clean_markdown_fences(*checked);
+    result.text = clean_markdown_fences(std::move(*checked));
     result.usage = usage_of(answer->usageMetadata);
     if (!read.calls.empty()) result.function_calls = std::move(read.calls);
     return result;
@@ -103,12 +110,25 @@ ApiResponse gemini_generate(const GeminiRequest& request) {
     if (request.prompt) logger()->debug("Full prompt: {}", *request.prompt);
 
     auto result = generate_gemini_content(request);
-    if (!result) {
-        logger()->error("Gemini generation failed with detailed error: {}", result.error().text);
-        return ApiResponse::failure(result.error().text);
+    auto answer = result ? result_answer(*result, "gemini_generate") : Result<ApiResponse>(std::move(result).error());
+    if (!answer) {
+        logger()->error("Gemini generation failed with detailed error: {}", answer.error().text);
+        return ApiResponse::failure(answer.error().text);
     }
     logger()->info("Gemini generation successful: {} characters", result->text.size());
-    return ApiResponse::success_with(*result);
+    return std::move(*answer);
+}
+
+Result<ApiResponse> result_answer(const GeminiResult& result, std::string_view command) {
+    // The text and the calls' arguments are most of it, each byte written as at most six; the usage and
+    // the names of the fields take a few bytes each.
+    constexpr std::uint64_t kFields = 256;
+    std::uint64_t most = answer_text::kMostPerTextByte * result.text.size() + kFields;
+    if (result.function_calls)
+        for (const auto& call : *result.function_calls)
+            most += answer_text::kMostPerTextByte * call.name.size() + answer_text::most_written(call.args) + kFields;
+    return answer_text::envelope(most, answer_text::kLargestAnswer, command,
+                                 [&](answer_text::Writer& out) { return out.encoded(result); });
 }
 
 }  // namespace tamrik::gemini_service

@@ -46,6 +46,10 @@ Result<GeminiResult> generate_gemini_content(const GeminiRequest& request);
 
 ApiResponse gemini_generate(const GeminiRequest& request);
 
+// The success envelope of `command` with the result, written as it is encoded and held to the largest
+// answer of a web command (answer_text::kLargestAnswer); the refusal when it would pass that.
+Result<ApiResponse> result_answer(const GeminiResult& result, std::string_view command);
+
 }  // namespace tamrik::gemini_service
 
 TAMRIK_RECORD(tamrik::gemini_service::GeminiUsage, prompt_tokens, completion_tokens, total_tokens);

@@ -13,7 +13,6 @@
 namespace tamrik::gemini_service {
 namespace {
 
-
 std::shared_ptr<spdlog::logger> logger() {
     static const auto log = logging::target("gemini_service");
     return log;
@@ -32,6 +31,15 @@ std::string inline_data_body(std::string_view prompt, std::string_view mime_type
     return json::write(body);
 }
 
+// The answer read from its text, which is gone once it is read: the answer's own strings hold the rest.
+Result<GeminiApiResponse> read_answer(std::string text) {
+    logger()->debug("Gemini inline-data response: {}", debug_text::excerpt(text));
+    auto answer = read_gemini_response(text);
+    if (!answer) return Failure{fmt::format("Failed to parse response: {}. Raw response: {}", answer.error().text,
+                                              debug_text::excerpt(text))};
+    return answer;
+}
+
 }  // namespace
 
 Result<GeminiResult> send_inline_data_request(std::string_view prompt, std::string_view mime_type, std::string_view data,
@@ -46,22 +54,18 @@ Result<GeminiResult> send_inline_data_request(std::string_view prompt, std::stri
     if (!reply) return Failure{fmt::format("Request failed: {}", reply.error().text)};
     auto answered = answer_text(std::move(*reply), "Gemini inline-data request");
     if (!answered) return std::move(answered).error();
-    const std::string& text = *answered;
-    logger()->debug("Gemini inline-data response: {}", debug_text::excerpt(text));
-
-    auto answer = read_gemini_response(text);
-    if (!answer) return Failure{fmt::format("Failed to parse response: {}. Raw response: {}", answer.error().text,
-                                              debug_text::excerpt(text))};
+    auto answer = read_answer(std::move(*answered));
+    if (!answer) return std::move(answer).error();
     if (answer->candidates.empty()) return Failure{no_answer_message(std::nullopt)};
-    const GeminiCandidate& first = answer->candidates.front();
+    GeminiCandidate& first = answer->candidates.front();
     std::string first_text;
     if (first.content.parts && !first.content.parts->empty() && first.content.parts->front().text)
-        first_text = *first.content.parts->front().text;
+        first_text = std::move(*first.content.parts->front().text);
     auto checked = answer_or_error(std::move(first_text), false, first.finishReason);
     if (!checked) return std::move(checked).error();
 
     GeminiResult result;
-    result.text = clean_markdown_fences(*checked);
+    result.text = clean_markdown_fences(std::move(*checked));
     result.usage = usage_of(answer->usageMetadata);
     return result;
 }

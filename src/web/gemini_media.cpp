@@ -9,6 +9,7 @@
 #include "support/text/base64.hpp"
 #include "support/text/unicode_case.hpp"
 #include "support/text/white_space.hpp"
+#include "web/answer_text.hpp"
 #include "web/gemini_inline_data.hpp"
 #include "web/gemini_request.hpp"
 
@@ -63,8 +64,14 @@ Result<std::string> transcribe(const GeminiTranscribeRequest& request) {
     auto result = send_inline_data_request(transcription_prompt(request.language), mime_type, request.audio_base64,
                                            std::nullopt, kTranscriptionTemperature, kDefaultMaxTokens);
     if (!result) return std::move(result).error();
-    std::string_view text = white_space::trim(result->text);
-    return text == kNoSpeech ? std::string() : std::string(text);
+    // The cleaned text is trimmed already.
+    return result->text == kNoSpeech ? std::string() : std::move(result->text);
+}
+
+// The transcription as the answer's data, a JSON string held to the largest answer of a web command.
+Result<ApiResponse> text_answer(const std::string& text) {
+    return answer_text::envelope(answer_text::kMostPerTextByte * text.size() + 2, answer_text::kLargestAnswer,
+                                 "gemini_transcribe_audio", [&](answer_text::Writer& out) { return out.string(text); });
 }
 
 }  // namespace
@@ -92,21 +99,23 @@ ApiResponse gemini_analyze_image(const GeminiImageRequest& request) {
     logger()->info("Gemini image analysis request for: {}", request.image_path);
     logger()->info("Starting Gemini image analysis for: {}", request.image_path);
     auto result = analyze_image(request);
-    if (!result) {
-        logger()->error("Gemini image analysis failed: {}", result.error().text);
-        return ApiResponse::failure(result.error().text);
+    auto answer = result ? result_answer(*result, "gemini_analyze_image") : Result<ApiResponse>(std::move(result).error());
+    if (!answer) {
+        logger()->error("Gemini image analysis failed: {}", answer.error().text);
+        return ApiResponse::failure(answer.error().text);
     }
     logger()->info("Gemini image analysis successful: {} characters", result->text.size());
-    return ApiResponse::success_with(*result);
+    return std::move(*answer);
 }
 
 ApiResponse gemini_transcribe_audio(const GeminiTranscribeRequest& request) {
     auto text = transcribe(request);
-    if (!text) {
-        logger()->error("Gemini transcription failed: {}", text.error().text);
-        return ApiResponse::failure(text.error().text);
+    auto answer = text ? text_answer(*text) : Result<ApiResponse>(std::move(text).error());
+    if (!answer) {
+        logger()->error("Gemini transcription failed: {}", answer.error().text);
+        return ApiResponse::failure(answer.error().text);
     }
-    return ApiResponse::success_json(std::move(*text));
+    return std::move(*answer);
 }
 
 }  // namespace tamrik::gemini_service

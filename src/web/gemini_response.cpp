@@ -14,7 +14,8 @@ Result<GeminiApiResponse> read_gemini_response(std::string_view body) {
     auto value = json::parse(body, &parse_error, options);
     if (!value) return Failure{parse_error.message};
     std::string error;
-    auto response = record::try_decode<GeminiApiResponse>(*value, &error, &notes);
+    // The parsed value's strings move into the record: the base64 of an image is held once, not twice.
+    auto response = record::try_take<GeminiApiResponse>(std::move(*value), &error, &notes);
     if (!response) return Failure{error};
     return std::move(*response);
 }

@@ -10,6 +10,7 @@
 #include "support/json/json.hpp"
 #include "support/text/base64.hpp"
 #include "support/text/white_space.hpp"
+#include "web/answer_text.hpp"
 #include "web/gemini_exchange.hpp"
 #include "web/gemini_response.hpp"
 #include "web/gemini_service_text.hpp"
@@ -35,8 +36,43 @@ std::string image_model(const GeminiGenerateImageRequest& request) {
     return std::string(kDefaultImageModel);
 }
 
-Json generated_image(const GeminiInlineData& inline_data, const std::string& prompt) {
-    return Json{{"data", inline_data.data}, {"mime_type", inline_data.mimeType}, {"prompt", prompt}};
+// The images of an answer, in its order, with the file the first was saved to.
+struct Images {
+    std::vector<const GeminiInlineData*> found;
+    std::optional<std::string> saved_path;
+};
+
+// The GeneratedImage list: data, mime_type, prompt, and image_path on the first image only when it is
+// saved; written by an answer_text::Writer, or weighed by a Weigher.
+template <typename Out>
+bool write_images(Out& out, const Images& images, const std::string& prompt) {
+    if (!out.literal("[")) return false;
+    for (std::size_t i = 0; i < images.found.size(); ++i) {
+        const GeminiInlineData& image = *images.found[i];
+        if (!(out.literal(i == 0 ? R"({"data":)" : R"(,{"data":)") && out.string(image.data) &&
+              out.literal(R"(,"mime_type":)") && out.string(image.mimeType) && out.literal(R"(,"prompt":)") &&
+              out.string(prompt)))
+            return false;
+        if (i == 0 && images.saved_path && !(out.literal(R"(,"image_path":)") && out.string(*images.saved_path)))
+            return false;
+        if (!out.literal("}")) return false;
+    }
+    return out.literal("]");
+}
+
+// Whether the answer fits the largest answer, weighed without being written.
+bool images_answer_fits(const Images& images, const std::string& prompt) {
+    answer_text::Weigher weigher(answer_text::kLargestAnswer);
+    return write_images(weigher, images, prompt);
+}
+
+Result<ApiResponse> images_answer(const Images& images, const std::string& prompt) {
+    // The Base64 texts are most of it, each byte written as at most six.
+    std::uint64_t most = 64 + (images.saved_path ? answer_text::kMostPerTextByte * images.saved_path->size() : 0);
+    for (const auto* image : images.found)
+        most += answer_text::kMostPerTextByte * (image->data.size() + image->mimeType.size() + prompt.size()) + 64;
+    return answer_text::envelope(most, answer_text::kLargestAnswer, "gemini_generate_image",
+                                 [&](answer_text::Writer& out) { return write_images(out, images, prompt); });
 }
 
 Status save_image(const std::string& data, const std::string& output_path) {
@@ -51,7 +87,16 @@ Status save_image(const std::string& data, const std::string& output_path) {
     return std::nullopt;
 }
 
-Result<Json> generate_images(const GeminiGenerateImageRequest& request) {
+// The answer read from its text, which is gone once it is read: the answer's own strings hold the rest.
+Result<GeminiApiResponse> read_answer(std::string body) {
+    logger()->debug("Gemini Image Generation API response: {} bytes (base64 data hidden)", body.size());
+    auto answer = read_gemini_response(body);
+    if (!answer) return Failure{fmt::format("Failed to parse response: {}. Raw response: {}", answer.error().text,
+                                              debug_text::excerpt(body))};
+    return answer;
+}
+
+Result<ApiResponse> generate_images(const GeminiGenerateImageRequest& request) {
     auto key = get_gemini_api_key();
     if (!key) return std::move(key).error();
     if (request.prompt.empty()) return Failure{"Prompt is required"};
@@ -62,30 +107,31 @@ Result<Json> generate_images(const GeminiGenerateImageRequest& request) {
     if (!reply) return Failure{fmt::format("Request failed: {}", reply.error().text)};
     auto answered = answer_text(std::move(*reply), "Gemini image generation");
     if (!answered) return std::move(answered).error();
-    const std::string& body = *answered;
-    logger()->debug("Gemini Image Generation API response: {} bytes (base64 data hidden)", body.size());
-    auto answer = read_gemini_response(body);
-    if (!answer) return Failure{fmt::format("Failed to parse response: {}. Raw response: {}", answer.error().text,
-                                              debug_text::excerpt(body))};
+    auto answer = read_answer(std::move(*answered));
+    if (!answer) return std::move(answer).error();
     if (answer->candidates.empty()) return Failure{"No response candidates from Gemini Image Generation"};
 
-    Json images = Json::array();
-    std::optional<std::string> first_data;
+    Images images;
     for (const auto& candidate : answer->candidates) {
         if (!candidate.content.parts) continue;
-        for (const auto& part : *candidate.content.parts) {
-            if (!part.inlineData) continue;
-            if (!first_data) first_data = part.inlineData->data;
-            images.push_back(generated_image(*part.inlineData, request.prompt));
-        }
+        for (const auto& part : *candidate.content.parts)
+            if (part.inlineData) images.found.push_back(&*part.inlineData);
     }
-    if (images.empty()) return Failure{"No images found in response"};
+    if (images.found.empty()) return Failure{"No images found in response"};
+    // The answer is weighed before the file is replaced: a call that fails leaves the file as it was.
+    images.saved_path = request.output_path;
+    if (request.output_path && !images_answer_fits(images, request.prompt))
+        return Failure{answer_text::too_large(answer_text::kLargestAnswer, "gemini_generate_image")};
     if (request.output_path) {
-        if (auto failure = save_image(*first_data, *request.output_path)) return *failure;
-        images[0]["image_path"] = *request.output_path;
+        if (auto failure = save_image(images.found.front()->data, *request.output_path)) return *failure;
         logger()->info("Saved generated image to: {}", *request.output_path);
     }
-    return images;
+    auto answered_images = images_answer(images, request.prompt);
+    if (answered_images) {
+        logger()->info("Generated {} images successfully", images.found.size());
+        logger()->info("Gemini image generation successful: {} images", images.found.size());
+    }
+    return answered_images;
 }
 
 }  // namespace
@@ -103,14 +149,12 @@ std::string image_request_body(const GeminiGenerateImageRequest& request) {
 ApiResponse gemini_generate_image(const GeminiGenerateImageRequest& request) {
     logger()->info("Gemini image generation request: {}", request.prompt);
     logger()->info("Starting Gemini image generation: {}", request.prompt);
-    auto images = generate_images(request);
-    if (!images) {
-        logger()->error("Gemini image generation failed: {}", images.error().text);
-        return ApiResponse::failure(images.error().text);
+    auto answer = generate_images(request);
+    if (!answer) {
+        logger()->error("Gemini image generation failed: {}", answer.error().text);
+        return ApiResponse::failure(answer.error().text);
     }
-    logger()->info("Generated {} images successfully", images->size());
-    logger()->info("Gemini image generation successful: {} images", images->size());
-    return ApiResponse::success_json(std::move(*images));
+    return std::move(*answer);
 }
 
 ApiResponse gemini_validate_key(const GeminiValidateKeyRequest& request) {

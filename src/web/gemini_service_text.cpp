@@ -5,6 +5,7 @@
 #include "core/logging.hpp"
 #include "secrets/keyring_service.hpp"
 #include "support/json/json.hpp"
+#include "support/json/json_reader.hpp"
 #include "support/text/unicode_case.hpp"
 #include "support/text/utf8.hpp"
 #include "support/text/white_space.hpp"
@@ -35,19 +36,58 @@ std::string_view first_characters(std::string_view text, std::size_t count) {
     return text.substr(0, at);
 }
 
-std::string detail_of(std::string_view body) {
-    json::ParseError error;
+// The message member of an "error" object, at `depth`: the last message of the object (a repeated key
+// keeps its last value), none when it is no object or its message no text. False when the text is no JSON.
+bool read_error(json::Reader& reader, std::optional<std::string>& message) {
+    message.reset();
+    if (reader.peek() != '{') return reader.skip(1);
+    bool empty = false;
+    if (!reader.open_object(1, empty)) return false;
+    for (bool more = !empty; more;) {
+        std::string key;
+        if (!reader.key(key)) return false;
+        if (key == "message") message.reset();
+        if (key == "message" && reader.peek() == '"') {
+            Json value;
+            if (!reader.value(value, 2)) return false;
+            message = std::move(value.get_ref<std::string&>());
+        } else if (!reader.skip(2)) {
+            return false;
+        }
+        if (!reader.next_member(more)) return false;
+    }
+    return true;
+}
+
+// The text of {"error":{"message":"..."}} as the parsed answer would hold it, the whole text checked as
+// JSON, without keeping anything else of it: an error answer of megabytes of other values costs its text
+// only. None when the text is no JSON or holds no such message.
+std::optional<std::string> error_message(std::string_view body) {
     json::ParseOptions options;
     options.max_depth = 128;
-    if (auto value = json::parse(body, &error, options); value && value->is_object()) {
-        auto error_member = value->find("error");
-        if (error_member != value->end() && error_member->is_object()) {
-            auto message = error_member->find("message");
-            if (message != error_member->end() && message->is_string()) {
-                std::string_view trimmed = white_space::trim(message->get_ref<const std::string&>());
-                if (!trimmed.empty()) return std::string(first_characters(trimmed, kDetailCharacters));
-            }
+    json::Reader reader(body, options);
+    if (!reader.start()) return std::nullopt;
+    std::optional<std::string> message;
+    if (reader.peek() == '{') {
+        bool empty = false;
+        if (!reader.open_object(0, empty)) return std::nullopt;
+        for (bool more = !empty; more;) {
+            std::string key;
+            if (!reader.key(key)) return std::nullopt;
+            if (key == "error" ? !read_error(reader, message) : !reader.skip(1)) return std::nullopt;
+            if (!reader.next_member(more)) return std::nullopt;
         }
+    } else if (!reader.skip(0)) {
+        return std::nullopt;
+    }
+    if (!reader.finish()) return std::nullopt;
+    return message;
+}
+
+std::string detail_of(std::string_view body) {
+    if (auto message = error_message(body)) {
+        std::string_view trimmed = white_space::trim(*message);
+        if (!trimmed.empty()) return std::string(first_characters(trimmed, kDetailCharacters));
     }
     std::string_view trimmed = white_space::trim(body);
     if (trimmed.empty()) return std::string(kNoDetails);
@@ -87,16 +127,26 @@ Result<std::string> answer_or_error(std::string answer, bool has_function_calls,
     return Failure{no_answer_message(finish_reason)};
 }
 
-std::string clean_markdown_fences(std::string_view text) {
+std::string clean_markdown_fences(std::string text) {
     const std::string_view t = white_space::trim(text);
-    if (!t.starts_with(kFence) || !t.ends_with(kFence)) return std::string(t);
-    std::string_view inner = t.substr(t.substr(kFence.size()).starts_with(kJsonTag) ? kFence.size() + kJsonTag.size()
-                                                                                    : kFence.size());
-    // Marks that overlap (three or four backticks alone) are no fence pair: the text stays whole.
-    inner = inner.ends_with(kFence) ? inner.substr(0, inner.size() - kFence.size()) : t;
-    std::string result(white_space::trim(inner));
-    logger()->info("Cleaned markdown from Gemini response (length: {} -> {})", t.size(), result.size());
-    return result;
+    std::string_view kept = t;
+    const bool fenced = t.starts_with(kFence) && t.ends_with(kFence);
+    if (fenced) {
+        std::string_view inner = t.substr(t.substr(kFence.size()).starts_with(kJsonTag) ? kFence.size() + kJsonTag.size()
+                                                                                        : kFence.size());
+        // Marks that overlap (three or four backticks alone) are no fence pair: the text stays whole.
+        kept = white_space::trim(inner.ends_with(kFence) ? inner.substr(0, inner.size() - kFence.size()) : t);
+    }
+    const std::size_t trimmed_size = t.size();
+    if (kept.empty()) {
+        text.clear();
+    } else {
+        const auto start = static_cast<std::size_t>(kept.data() - text.data());
+        text.erase(start + kept.size());
+        text.erase(0, start);
+    }
+    if (fenced) logger()->info("Cleaned markdown from Gemini response (length: {} -> {})", trimmed_size, text.size());
+    return text;
 }
 
 }  // namespace tamrik::gemini_service

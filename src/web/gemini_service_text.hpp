@@ -28,7 +28,8 @@ std::string no_answer_message(const std::optional<std::string>& finish_reason);
 Result<std::string> answer_or_error(std::string answer, bool has_function_calls,
                                     const std::optional<std::string>& finish_reason);
 
-// Removes one ``` fence (optionally tagged json) around the whole text, and trims it.
-std::string clean_markdown_fences(std::string_view text);
+// Removes one ``` fence (optionally tagged json) around the whole text, and trims it, in place: an answer
+// of many megabytes is not copied.
+std::string clean_markdown_fences(std::string text);
 
 }  // namespace tamrik::gemini_service

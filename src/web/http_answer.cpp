@@ -39,11 +39,9 @@ std::string too_large(std::uint64_t limit) { return answer_text::too_large(limit
 
 Result<ApiResponse> write(const Parts& parts, std::uint64_t limit) {
     // Room for the most the data can come to, up to the limit, taken once: the text never moves as it
-    // grows, and room it does not fill costs address space only.
-    std::string text = ApiResponse::success_head(std::min(limit, most_written(parts)));
-    answer_text::Writer out(limit, text);
-    if (!write_data(out, parts)) return Failure{too_large(limit)};
-    return ApiResponse::success_envelope_text(std::move(text));
+    // grows.
+    return answer_text::envelope(most_written(parts), limit, "http_request",
+                                 [&](answer_text::Writer& out) { return write_data(out, parts); });
 }
 
 }  // namespace tamrik::http_answer

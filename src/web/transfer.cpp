@@ -14,7 +14,6 @@
 #include "support/memory/shared_library.hpp"
 #include "support/text/text_encoding.hpp"
 #include "support/text/unicode_case.hpp"
-#include "support/text/utf8.hpp"
 #include "support/text/white_space.hpp"
 #include "web/body_decoder.hpp"
 
@@ -198,12 +197,6 @@ Expected<Hop, Fault> redirected(const Hop& from, const Redirect& redirect) {
     }
     if (!same_origin(from.url.get(), to.url.get())) to.drop_headers(kFirstOriginHeaders);
     return to;
-}
-
-std::string size_text(std::uint64_t bytes) {
-    constexpr std::uint64_t kMiB = 1 << 20;
-    if (bytes >= kMiB && bytes % kMiB == 0) return fmt::format("{} MiB", bytes / kMiB);
-    return fmt::format("{} bytes", bytes);
 }
 
 // The values of the head's headers of that name (lower case), in order.
@@ -578,24 +571,31 @@ std::optional<std::string_view> header_value(const Head& head, std::string_view 
     return found;
 }
 
-std::string body_text(const Response& response) {
-    std::optional<text_encoding::Encoding> encoding;
-    if (auto type = header_value(response.head, "content-type")) {
-        // The charset parameter: ...; charset=NAME (optionally quoted).
-        std::string lowered = unicode_case::to_lower(*type);
-        std::string_view rest(lowered);
-        for (auto at = rest.find(';'); at != std::string_view::npos; at = rest.find(';')) {
-            rest.remove_prefix(at + 1);
-            std::string_view parameter = white_space::trim(rest.substr(0, rest.find(';')));
-            if (!parameter.starts_with("charset=")) continue;
-            std::string_view label = parameter.substr(8);
-            if (label.size() >= 2 && label.front() == '"' && label.back() == '"') label = label.substr(1, label.size() - 2);
-            encoding = text_encoding::find_encoding(label);
-            break;
-        }
+text_encoding::Encoding body_encoding(const Head& head) {
+    auto type = header_value(head, "content-type");
+    if (!type) return text_encoding::Encoding::Utf8;
+    // The charset parameter: ...; charset=NAME (optionally quoted).
+    std::string lowered = unicode_case::to_lower(*type);
+    std::string_view rest(lowered);
+    for (auto at = rest.find(';'); at != std::string_view::npos; at = rest.find(';')) {
+        rest.remove_prefix(at + 1);
+        std::string_view parameter = white_space::trim(rest.substr(0, rest.find(';')));
+        if (!parameter.starts_with("charset=")) continue;
+        std::string_view label = parameter.substr(8);
+        if (label.size() >= 2 && label.front() == '"' && label.back() == '"') label = label.substr(1, label.size() - 2);
+        return text_encoding::find_encoding(label).value_or(text_encoding::Encoding::Utf8);
     }
-    if (!encoding || *encoding == text_encoding::Encoding::Utf8) return utf8::lossy(response.body);
-    return text_encoding::decode(*encoding, response.body);
+    return text_encoding::Encoding::Utf8;
+}
+
+std::string body_text(const Response& response) {
+    return text_encoding::decode(body_encoding(response.head), response.body);
+}
+
+std::string size_text(std::uint64_t bytes) {
+    constexpr std::uint64_t kMiB = 1 << 20;
+    if (bytes >= kMiB && bytes % kMiB == 0) return fmt::format("{} MiB", bytes / kMiB);
+    return fmt::format("{} bytes", bytes);
 }
 
 Expected<Response, Fault> fetch(const Request& request) {

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "support/expected.hpp"
+#include "support/text/text_encoding.hpp"
 
 namespace tamrik::transfer {
 
@@ -95,8 +96,12 @@ std::optional<std::string> header_fault(std::string_view name, std::string_view 
 
 // The value of the last header of that name (lower case) in the head, or none.
 std::optional<std::string_view> header_value(const Head& head, std::string_view name);
-// The body read as text: decoded from the charset of its Content-Type, UTF-8 when none is named or the
-// name is unknown; undecodable bytes become U+FFFD.
+// The encoding of a body read as text: the charset of its Content-Type, UTF-8 when none is named or the
+// name is unknown.
+text_encoding::Encoding body_encoding(const Head& head);
+// A limit as the refusals name it: "256 MiB", or "1000 bytes" where it is no whole number of MiB.
+std::string size_text(std::uint64_t bytes);
+// The body read as text: decoded from its body_encoding; undecodable bytes become U+FFFD.
 std::string body_text(const Response& response);
 
 // Sends the request and reads the whole body into memory.

@@ -317,8 +317,26 @@ std::size_t Reader::utf8_sequence_length() const {
     return 0;
 }
 
+// The offset in the window of the quote that ends the string whose content begins at `from`: the first
+// quote after an even run of reverse solidi. The window's end when it holds none.
+std::size_t Reader::string_end(std::size_t from) const {
+    for (const char* at = data_ + from;; ++at) {
+        at = static_cast<const char*>(std::memchr(at, '"', static_cast<std::size_t>(data_ + size_ - at)));
+        if (!at) return size_;
+        std::size_t solidi = 0;
+        while (at - solidi > data_ + from && at[-1 - static_cast<std::ptrdiff_t>(solidi)] == '\\') ++solidi;
+        if (solidi % 2 == 0) return static_cast<std::size_t>(at - data_);
+    }
+}
+
 bool Reader::parse_string(std::string* out) {
     ++pos_;  // opening quote
+    // A long string of a text held whole gets its room at once: its content never grows past its escaped
+    // form, and growing it as it is read would hold it twice for a moment, at every doubling.
+    if (out && !source_) {
+        const std::size_t length = string_end(pos_) - pos_;
+        if (length >= kReservedStringFrom) out->reserve(length);
+    }
     while (true) {
         std::size_t run = pos_;
         while (run < size_) {

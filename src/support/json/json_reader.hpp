@@ -107,6 +107,8 @@ private:
     bool parse_hex4(std::uint32_t& out);
     std::size_t utf8_sequence_length() const;
     bool parse_string(std::string* out);
+    std::size_t string_end(std::size_t from) const;
+    static constexpr std::size_t kReservedStringFrom = std::size_t{64} << 10;
     bool parse_array(Json* out, std::size_t depth);
     bool parse_object(Json* out, std::size_t depth);
     // What tells arrays and objects apart where they are read alike.

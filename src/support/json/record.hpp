@@ -16,6 +16,7 @@
 #include <string_view>
 #include <tuple>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
@@ -48,6 +49,21 @@ public:
 
 private:
     const json::SourceNotes* saved_;
+};
+
+// Set for the length of one try_take() on this thread: the value being decoded is the caller's to give
+// up, so its strings and JSON values move into the record rather than being copied.
+inline thread_local bool taking = false;
+
+class TakingScope {
+public:
+    TakingScope() : saved_(std::exchange(taking, true)) {}
+    ~TakingScope() { taking = saved_; }
+    TakingScope(const TakingScope&) = delete;
+    TakingScope& operator=(const TakingScope&) = delete;
+
+private:
+    bool saved_;
 };
 
 inline std::optional<std::size_t> end_of(const Json& container, std::size_t index) {
@@ -100,6 +116,15 @@ std::optional<T> try_decode(const Json& value, std::string* error, const json::S
     }
 }
 
+// As try_decode, but the value is given up: its strings and JSON values are moved into the record rather
+// than copied (a large answer is then never held twice), and it is left valid but unspecified. Each part
+// of a value is decoded once, so nothing reads a part after it was moved.
+template <typename T>
+std::optional<T> try_take(Json&& value, std::string* error, const json::SourceNotes* notes = nullptr) {
+    detail::TakingScope taking;
+    return try_decode<T>(value, error, notes);
+}
+
 template <typename T>
 Json encode(const T& value) {
     return Codec<T>::encode(value);
@@ -116,9 +141,10 @@ struct is_optional<std::optional<T>> : std::true_type {};
 
 // ---- primitives ---------------------------------------------------------------------------------
 
+// Under try_take the value decoded is known not to be const: it was handed over as an rvalue.
 template <>
 struct Codec<Json> {
-    static Json decode(const Json& v) { return v; }
+    static Json decode(const Json& v) { return detail::taking ? std::move(const_cast<Json&>(v)) : v; }
     static Json encode(const Json& v) { return v; }
 };
 
@@ -126,6 +152,7 @@ template <>
 struct Codec<std::string> {
     static std::string decode(const Json& v) {
         if (!v.is_string()) invalid_type(v, "a string");
+        if (detail::taking) return std::move(const_cast<Json&>(v).get_ref<std::string&>());
         return v.get<std::string>();
     }
     static Json encode(const std::string& v) { return v; }

@@ -77,5 +77,45 @@ std::string_view without_own_bom(Encoding encoding, std::string_view bytes);
 std::string decode(Encoding encoding, std::string_view bytes);
 // The same with the standard's fatal error mode: none as soon as a fault is met.
 std::optional<std::string> decode_strict(Encoding encoding, std::string_view bytes);
+// Appends what decode() makes of the bytes to `text`, which it never takes past `most` bytes: false when
+// the text of the bytes would, `text` then holding some of it (to be dropped).
+bool decode_append(Encoding encoding, std::string_view bytes, std::string& text, std::size_t most);
+
+// Decodes bytes that arrive in pieces to the very text decode() makes of them whole, however they are cut.
+// The bytes at the end of a piece whose reading a later byte may still change are held back until the
+// next piece, or the end, settles it:
+// - UTF-8: a sequence begun and not yet complete (at most three bytes);
+// - UTF-16: an odd byte, and a leading surrogate waiting for its trailing one (at most three bytes);
+// - the multi-byte encodings of East Asia: the bytes after the last ASCII byte, which always leaves their
+//   decoders as they start (for GBK and gb18030 an ASCII byte other than a digit, since a digit can be
+//   the second byte of four);
+// - ISO-2022-JP: the bytes after the last one read in its ASCII state (the state it starts in, or the one
+//   ESC ( B switches to) other than the ESC of an escape, which leaves the decoder as it starts;
+// - the single-byte encodings: nothing.
+//
+//   PieceDecoder decoder(Encoding::Windows1252);
+//   for (auto piece : pieces) if (!decoder.add(piece, text, limit)) ...;  // the text passed the limit
+//   if (!decoder.finish(text, limit)) ...;
+class PieceDecoder {
+public:
+    explicit PieceDecoder(Encoding encoding) : encoding_(encoding) {}
+
+    // Appends the text of the piece, but for the bytes held back, to `text`, as decode_append() does.
+    bool add(std::string_view piece, std::string& text, std::size_t most);
+    // The end of the bytes: those held back are read as the end of the text.
+    bool finish(std::string& text, std::size_t most);
+
+    // Where an ISO-2022-JP decoder stands after the bytes added so far, as far as cutting them goes.
+    struct Iso2022JpScan {
+        bool ascii = true;  // the set last switched to is ASCII
+        char escape = 0;    // of an escape begun: ESC, or the '(' or '$' after it; 0 when none
+    };
+
+private:
+    Encoding encoding_;
+    std::string held_;
+    bool replaced_ = false;  // the replacement encoding has written its one U+FFFD
+    Iso2022JpScan iso_2022_jp_;
+};
 
 }  // namespace tamrik::text_encoding

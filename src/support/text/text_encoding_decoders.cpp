@@ -1,6 +1,7 @@
 // The decoders of the standard, one function each, over the tables of text_encoding_tables. Each reads
 // the bytes in order and reports code points and faults to an Output; a fault in strict mode ends the run.
 // "Read the byte again" in the standard's steps is a step back of the position here.
+#include <algorithm>
 #include <cstdint>
 
 #include "support/text/text_encoding.hpp"
@@ -10,27 +11,41 @@
 namespace tamrik::text_encoding {
 namespace {
 
+// Where a decoder's text goes: appended to the caller's string, which never grows past `most` bytes. The
+// first code point that would pass it ends the writing; the decoder still reads the rest of its input,
+// which it was given whole anyway.
 class Output {
 public:
-    explicit Output(bool strict, std::size_t expected) : strict_(strict) { text_.reserve(expected); }
+    Output(std::string& text, bool strict, std::size_t most) : strict_(strict), most_(most), text_(text) {}
 
-    void code_point(char32_t c) { utf8::append(text_, c); }
+    void code_point(char32_t c) {
+        if (fits(utf8_length(c))) utf8::append(text_, c);
+    }
     // A fault: U+FFFD, or the end of a strict run. Returns whether decoding goes on.
     bool fault() {
         if (strict_) {
             failed_ = true;
             return false;
         }
-        text_ += "\xEF\xBF\xBD";
+        if (fits(kReplacement.size())) text_ += kReplacement;
         return true;
     }
     bool failed() const { return failed_; }
-    std::string take() { return std::move(text_); }
+    bool full() const { return full_; }
 
 private:
+    static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+    static std::size_t utf8_length(char32_t c) { return c < 0x80 ? 1 : c < 0x800 ? 2 : c < 0x10000 ? 3 : 4; }
+    bool fits(std::size_t bytes) {
+        if (!full_ && bytes > most_ - std::min(most_, text_.size())) full_ = true;
+        return !full_;
+    }
+
     bool strict_;
     bool failed_ = false;
-    std::string text_;
+    bool full_ = false;
+    std::size_t most_;
+    std::string& text_;
 };
 
 using Bytes = std::string_view;
@@ -399,9 +414,27 @@ void run(Encoding encoding, Bytes in, Output& out) {
 
 std::string decode(Encoding encoding, std::string_view bytes) {
     if (encoding == Encoding::Utf8) return utf8::lossy(bytes);
-    Output out(false, bytes.size());
+    std::string text;
+    text.reserve(bytes.size());
+    decode_append(encoding, bytes, text, text.max_size());
+    return text;
+}
+
+bool decode_append(Encoding encoding, std::string_view bytes, std::string& text, std::size_t most) {
+    if (encoding == Encoding::Utf8) {
+        if (utf8::is_valid(bytes)) {
+            if (bytes.size() > most - std::min(most, text.size())) return false;
+            text.append(bytes);
+            return true;
+        }
+        const std::string replaced = utf8::lossy(bytes);
+        if (replaced.size() > most - std::min(most, text.size())) return false;
+        text.append(replaced);
+        return true;
+    }
+    Output out(text, false, most);
     run(encoding, bytes, out);
-    return out.take();
+    return !out.full();
 }
 
 std::optional<std::string> decode_strict(Encoding encoding, std::string_view bytes) {
@@ -409,10 +442,12 @@ std::optional<std::string> decode_strict(Encoding encoding, std::string_view byt
         if (!utf8::is_valid(bytes)) return std::nullopt;
         return std::string(bytes);
     }
-    Output out(true, bytes.size());
+    std::string text;
+    text.reserve(bytes.size());
+    Output out(text, true, text.max_size());
     run(encoding, bytes, out);
     if (out.failed()) return std::nullopt;
-    return out.take();
+    return text;
 }
 
 }  // namespace tamrik::text_encoding

@@ -226,8 +226,9 @@ TEST_F(GeminiGenerateTest, FailuresOfTheExchange) {
         {{{"status", 429}, {"body", R"({"error":{"message":"Resource has been exhausted"}})"}},
          "Gemini API error (429 Too Many Requests): Resource has been exhausted"},
         {{{"status", 500}, {"body", "oops"}}, "Gemini API error (500 Internal Server Error): oops"},
-        // A body that breaks off: the error's own body stands as "Unknown error", an answer cannot be read.
-        {{{"status", 503}, {"body", "partial"}, {"declared_length", 100}}, "Gemini API error (503 Service Unavailable): Unknown error"},
+        // A body that breaks off: the error tells why its own body could not be read, an answer cannot be read.
+        {{{"status", 503}, {"body", "partial"}, {"declared_length", 100}},
+         "Gemini API error (503 Service Unavailable): transfer closed with 93 bytes remaining to read"},
         {{{"body", "{\"candidates\":"}, {"declared_length", 100}}, "Failed to read response: *"},
     };
     for (const auto& c : cases) {

@@ -38,6 +38,18 @@ TEST(GeminiApiError, DetailStatusTextAndTheKeyHint) {
          "Gemini API error (400 Bad Request): " + two_byte.substr(0, 1000)},
         {500, two_byte, "Gemini API error (500 Internal Server Error): " + two_byte.substr(0, 1000)},
         {599, "x", "Gemini API error (599 <unknown status code>): x"},
+        // The message as the parsed answer holds it: a repeated key keeps its last value, the whole text
+        // must be JSON, and only the top object's error counts.
+        {400, R"({"error":{"message":"first","message":"last"}})", "Gemini API error (400 Bad Request): last"},
+        {400, R"({"error":{"message":"first","message":5}})",
+         R"(Gemini API error (400 Bad Request): {"error":{"message":"first","message":5}})"},
+        {400, R"({"error":{"message":"a"},"error":"b"})", R"(Gemini API error (400 Bad Request): {"error":{"message":"a"},"error":"b"})"},
+        {400, R"({"error":"b","error":{"message":"a"}})", "Gemini API error (400 Bad Request): a"},
+        {400, R"({"error":{"message":"a"}} x)", R"(Gemini API error (400 Bad Request): {"error":{"message":"a"}} x)"},
+        {400, R"([{"error":{"message":"a"}}])", R"(Gemini API error (400 Bad Request): [{"error":{"message":"a"}}])"},
+        {400, R"({"error":{"message":{"text":"a"}}})", R"(Gemini API error (400 Bad Request): {"error":{"message":{"text":"a"}}})"},
+        {400, R"({"other":[1,{"x":[]}],"error":{"code":400,"message":"m","details":[{}]}})",
+         "Gemini API error (400 Bad Request): m"},
     };
     for (const auto& c : cases) EXPECT_EQ(format_gemini_api_error(c.status, c.body), c.expected) << c.body.substr(0, 40);
 }

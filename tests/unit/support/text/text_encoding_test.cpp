@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <map>
+#include <random>
 #include <set>
 #include <sstream>
 #include <string>
@@ -329,6 +330,118 @@ TEST(TextEncodingDecoders, DecodeAsTheStandardsDecodersDo) {
         EXPECT_EQ(strict.has_value(), !faulty);
         if (strict) {
             EXPECT_EQ(*strict, decoded);
+        }
+    }
+}
+
+// The text of bytes given in pieces, each piece through PieceDecoder.
+std::string decoded_in_pieces(Encoding encoding, const std::vector<std::string_view>& pieces) {
+    PieceDecoder decoder(encoding);
+    std::string text;
+    for (auto piece : pieces) EXPECT_TRUE(decoder.add(piece, text, text.max_size()));
+    EXPECT_TRUE(decoder.finish(text, text.max_size()));
+    return text;
+}
+
+// However the bytes are cut, their text is the text decode() makes of them whole: bytes of every kind a
+// decoder's state turns on (leading bytes, ASCII digits and letters, surrogate halves, escapes, bytes
+// never valid), cut at random into pieces of none to five bytes, in every encoding with a state of its
+// own and two without. ISO-2022-JP is also made of its escapes, whole, begun or broken, and the bytes
+// each of its states reads, so that its state switches often between the cuts.
+TEST(TextEncodingPieces, PiecesDecodeAsTheWholeDoes) {
+    std::vector<std::string> bytes_alphabet;
+    for (char byte : bytes_of("001B2428294241494A4E30393140207E808184858E8F9FA0A1A4B0BFC3D8DBDCDEE2E3EDF0FEFF"))
+        bytes_alphabet.emplace_back(1, byte);
+    const std::vector<std::string> escapes_alphabet = {"\x1B(B", "\x1B(J", "\x1B(I", "\x1B$@", "\x1B$B", "\x1B",
+                                                       "\x1B(", "\x1B$", "(", "$", "B", "a", "0!", "\\", "~",
+                                                       "\n", "\x0E", "\x80", "1"};
+    const struct Case {
+        const char* label;
+        const std::vector<std::string>& alphabet;
+    } cases[] = {{"utf-8", bytes_alphabet},     {"utf-16le", bytes_alphabet},     {"utf-16be", bytes_alphabet},
+                 {"gb18030", bytes_alphabet},   {"gbk", bytes_alphabet},          {"big5", bytes_alphabet},
+                 {"euc-kr", bytes_alphabet},    {"shift_jis", bytes_alphabet},    {"euc-jp", bytes_alphabet},
+                 {"iso-2022-jp", bytes_alphabet}, {"iso-2022-jp", escapes_alphabet}, {"replacement", bytes_alphabet},
+                 {"windows-1252", bytes_alphabet}, {"x-user-defined", bytes_alphabet}};
+    std::mt19937 random(68);
+    for (const auto& c : cases) {
+        const Encoding encoding = *find_encoding(c.label);
+        for (int round = 0; round < 4000; ++round) {
+            std::string bytes;
+            for (std::size_t n = random() % 25; n > 0; --n) bytes += c.alphabet[random() % c.alphabet.size()];
+            std::vector<std::string_view> pieces;
+            for (std::size_t at = 0; at < bytes.size();) {
+                const std::size_t size = std::min<std::size_t>(random() % 6, bytes.size() - at);
+                pieces.push_back(std::string_view(bytes).substr(at, size));
+                at += size;
+            }
+            ASSERT_EQ(code_points(decoded_in_pieces(encoding, pieces)), code_points(decode(encoding, bytes)))
+                << c.label << " " << hex_bytes(bytes);
+        }
+    }
+}
+
+// The text of a piece is written as soon as no later byte can change it, and only then: ISO-2022-JP's
+// text is written up to its last byte read in the ASCII state, the bytes of another set or of an escape
+// begun waiting for what follows, so that a body of ASCII text is never held whole as its bytes.
+TEST(TextEncodingPieces, ISO2022JPTextIsWrittenOnceTheASCIIStateSettlesIt) {
+    const Encoding encoding = *find_encoding("iso-2022-jp");
+    const struct Case {
+        std::string piece;
+        std::string written;  // the text written once the piece is added, UTF-8
+    } steps[] = {
+        {"plain", "plain"},
+        {"\x1B$B0!", "plain"},                   // a kanji: the set may switch back at any byte
+        {"\x1B(B", "plain"},                     // back to ASCII, no byte read in it yet
+        {"a\x1B", "plain\xE4\xBA\x9C" "a"},       // read in ASCII: settled, the escape begun waits
+        {"(Jx", "plain\xE4\xBA\x9C" "a"},          // Roman: a backslash or tilde would read otherwise
+        {"\x1B(Bz", "plain\xE4\xBA\x9C" "axz"},
+    };
+    PieceDecoder decoder(encoding);
+    std::string text;
+    std::string whole;
+    for (const auto& step : steps) {
+        whole += step.piece;
+        ASSERT_TRUE(decoder.add(step.piece, text, text.max_size()));
+        EXPECT_EQ(text, step.written) << hex_bytes(whole);
+    }
+    ASSERT_TRUE(decoder.finish(text, text.max_size()));
+    EXPECT_EQ(text, decode(encoding, whole));
+}
+
+// The text is held to its limit as it is written: a text of exactly the limit is written, one of a byte
+// more stops there, whether decoded whole or in pieces, and whatever the encoding makes of a byte.
+TEST(TextEncodingPieces, TheTextStopsAtItsLimit) {
+    struct Case {
+        const char* label;
+        std::string bytes;
+        std::size_t text_size;
+    } cases[] = {
+        {"windows-1252", std::string(1000, '\xE9'), 2000},   // two bytes of text a byte
+        {"windows-1252", std::string(1000, '\x80'), 3000},   // the euro sign: three
+        {"utf-8", std::string(1000, '\xFF'), 3000},          // U+FFFD for each
+        {"shift_jis", std::string(1000, 'a'), 1000},
+        {"iso-2022-jp", std::string(1000, '\x80'), 3000},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        const Encoding encoding = *find_encoding(c.label);
+        for (std::size_t most : {c.text_size, c.text_size - 1}) {
+            const bool fits = most == c.text_size;
+            std::string whole;
+            EXPECT_EQ(decode_append(encoding, c.bytes, whole, most), fits);
+            EXPECT_LE(whole.size(), most);
+            PieceDecoder decoder(encoding);
+            std::string text;
+            bool written = true;
+            for (std::size_t at = 0; at < c.bytes.size() && written; at += 7)
+                written = decoder.add(std::string_view(c.bytes).substr(at, 7), text, most);
+            written = written && decoder.finish(text, most);
+            EXPECT_EQ(written, fits);
+            EXPECT_LE(text.size(), most);
+            if (fits) {
+                EXPECT_EQ(text, decode(encoding, c.bytes));
+            }
         }
     }
 }
