@@ -66,6 +66,9 @@ class PageServer:
                 pass
 
         self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        # A connection the shell resets between the server's select and its accept would leave a blocking
+        # accept waiting for the next one, and close() waiting on it for ever: the accept gives up instead.
+        self.server.socket.settimeout(1.0)
         self.port = self.server.server_address[1]
         self.origin = "http://127.0.0.1:%d" % self.port
         threading.Thread(target=self.server.serve_forever, daemon=True).start()
