@@ -321,11 +321,14 @@ constexpr std::string_view kShellWorldTemplate = R"JS(const tamrikShell = (funct
     if (answers === '') queueTask(flushAnswers);
     answers += kind + id + ' ' + text.length + ':' + text;
   }
+  // A length or id of a frame: decimal digits only, else NaN (Number() alone would take "1e1" or "0x10").
+  const decimal = /^[0-9]{1,15}$/;
+  function count(text) { return decimal.test(text) ? Number(text) : NaN; }
   // "FORM ID\0REST" of the bridge, posted as the native side reads calls (docs/bridge.md), with this
   // document's token; `body` is the long payload or the bytes of a call of those forms.
   function postCall(call, body) {
     const end = call.indexOf('\0');
-    const id = Number(call.slice(1, end));
+    const id = count(call.slice(1, end));
     if (end < 0 || !(id > 0)) return;
     const rest = call.slice(end + 1);
     let message;
@@ -350,9 +353,10 @@ constexpr std::string_view kShellWorldTemplate = R"JS(const tamrikShell = (funct
     preventDefault.call(event);
     for (let at = 0; at < batch.length;) {
       const colon = batch.indexOf(':', at);
-      const end = colon + 1 + Number(batch.slice(at, colon));
+      const end = colon + 1 + count(batch.slice(at, colon));
       if (colon < 0 || !(end > colon && end <= batch.length)) return;
-      postCall(batch.slice(colon + 1, end), taken);
+      // A call that cannot be posted loses only itself, never the calls after it in the batch.
+      try { postCall(batch.slice(colon + 1, end), taken); } catch (e) {}
       taken = undefined;
       at = end;
     }

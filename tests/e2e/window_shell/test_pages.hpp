@@ -83,6 +83,27 @@ const cases = [
     const wrong = answers.findIndex((a, n) => same(a, calls[n][1]) !== true);
     return wrong < 0 ? true : 'call ' + wrong + ' was answered ' + JSON.stringify(answers[wrong]).slice(0, 200);
   }],
+  // The page may dispatch batches itself (it is its own): a frame's length is decimal digits and nothing
+  // else a number can be written as, so "1e1:" frames no call.
+  ['a batch the page frames itself is read by decimal lengths only', async () => {
+    const heard = [];
+    const listener = (event) => heard.push(String(event.detail));
+    document.addEventListener('tamrik-bridge-answer', listener);
+    const call = (id) => 'j' + id + '\u0000{}\u0000echo';
+    const send = (batch) =>
+      document.dispatchEvent(new CustomEvent('tamrik-bridge-call', { detail: batch, cancelable: true }));
+    send('1e1:' + call(99991));
+    send('0x10:' + call(99992));
+    send(' 14:' + call(99993));
+    send(call(99990).length + ':' + call(99990));
+    const answered = (id) => heard.some((text) => text.includes('f' + id + ' ') || text.includes('x' + id + ' '));
+    for (let turns = 0; !answered(99990) && turns < 1000; ++turns) await I.invoke('echo', { turns });
+    await I.invoke('echo', {});
+    document.removeEventListener('tamrik-bridge-answer', listener);
+    if (!answered(99990)) return 'the well-framed batch was not answered';
+    const wrongly = [99991, 99992, 99993].filter(answered);
+    return wrongly.length === 0 ? true : 'calls ' + wrongly.join(', ') + ' were read from ill-framed batches';
+  }],
   ['channel value and 1000 messages from a thread in order', async () => {
     const got = [];
     let finish;
