@@ -1,5 +1,6 @@
 #include "long_strings.hpp"
 
+#include <algorithm>
 #include <cstring>
 
 namespace window_shell {
@@ -68,14 +69,17 @@ std::optional<std::size_t> literal_end(std::string_view text, std::size_t open, 
     return std::nullopt;
 }
 
+// How much of a text of `size` bytes the rest may keep for the text to be split.
+std::size_t most_rest(std::size_t size) { return std::min(size / 4, kMostRestText); }
+
 // The long string values of the text, in order, and the bytes they take; none as soon as the rest of
-// the text has passed a quarter of it (a text of many short values is not read to its end).
+// the text has passed what it may keep (a text of many short values is not read to its end).
 std::optional<std::vector<Literal>> long_literals(std::string_view text, std::size_t least, std::size_t& bytes) {
     std::vector<Literal> found;
     bytes = 0;
-    const std::size_t most_rest = text.size() / 4;
+    const std::size_t rest_at_most = most_rest(text.size());
     for (std::size_t at = 0;;) {
-        if (at - bytes > most_rest) return std::nullopt;
+        if (at - bytes > rest_at_most) return std::nullopt;
         const void* quote = std::memchr(text.data() + at, '"', text.size() - at);
         if (!quote) break;
         const std::size_t open = static_cast<std::size_t>(static_cast<const char*>(quote) - text.data());
@@ -150,8 +154,8 @@ std::optional<std::vector<std::size_t>> split_long_strings(std::string& text, st
                                                            std::size_t least) {
     std::size_t bytes = 0;
     const auto literals = long_literals(text, least, bytes);
-    if (!literals || literals->empty() || text.size() - bytes > text.size() / 4) return std::nullopt;
-    // The rest is written beside the text (a quarter of it at most) while the strings are decoded to its
+    if (!literals || literals->empty() || text.size() - bytes > most_rest(text.size())) return std::nullopt;
+    // The rest is written beside the text (kMostRestText at most) while the strings are decoded to its
     // front; it then follows them, within the text's own room.
     std::string rest;
     rest.reserve(text.size() - bytes + literals->size() * (mark.size() + 24));

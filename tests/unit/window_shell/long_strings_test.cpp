@@ -93,5 +93,21 @@ TEST(LongStrings, TextsWithoutWhatTheyNeedStayWhole) {
     }
 }
 
+// The page puts the strings back while it parses the rest, which costs it several times a plain parse:
+// a rest of many values is parsed as the whole text is, however long the strings beside it.
+TEST(LongStrings, ALargeRestStaysWhole) {
+    const std::string value = filler(8 * kMostRestText);
+    const auto text_with_rest = [&](std::size_t rest) {
+        std::string text = R"({"data":")" + value + R"(","n":[)";
+        while (text.size() - value.size() < rest) text += "1,";
+        text += "1]}";
+        return text;
+    };
+    EXPECT_FALSE(split(text_with_rest(kMostRestText + 1), 32));
+    const auto small = split(text_with_rest(kMostRestText - 64), 32);
+    ASSERT_TRUE(small);
+    EXPECT_EQ(small->strings, std::vector<std::string>{value});
+}
+
 }  // namespace
 }  // namespace window_shell
