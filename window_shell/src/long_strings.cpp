@@ -46,12 +46,14 @@ std::optional<std::pair<unsigned, std::size_t>> unicode_escape(std::string_view 
 }
 
 // Finds the closing quote of the literal opened at `open`; none when the text ends first. `decodable`
-// turns false at an escape that has no UTF-8 form or is none of JSON's.
+// turns false at what a parser would refuse (a raw control character, an escape that is none of JSON's)
+// and at an escape that has no UTF-8 form: decoding must not make a faulty text pass.
 std::optional<std::size_t> literal_end(std::string_view text, std::size_t open, bool& decodable) {
     for (std::size_t i = open + 1; i < text.size();) {
         const char c = text[i];
         if (c == '"') return i;
         if (c != '\\') {
+            if (static_cast<unsigned char>(c) < 0x20) decodable = false;  // raw: no parser takes it
             ++i;
             continue;
         }
@@ -61,7 +63,6 @@ std::optional<std::size_t> literal_end(std::string_view text, std::size_t open, 
             if (!escape) decodable = false;
             i += escape ? escape->second : 2;
         } else {
-            // Only what a parser would take: decoding must not make a faulty text pass.
             if (std::strchr("\"\\/bfnrt", kind) == nullptr || kind == '\0') decodable = false;
             i += 2;
         }

@@ -84,6 +84,9 @@ TEST(LongStrings, TextsWithoutWhatTheyNeedStayWhole) {
         {"a lone low surrogate", R"([")" + x + R"(\udc00"])"},
         {"a high surrogate before another character", R"([")" + x + R"(\ud83d\u0041"])"},
         {"an escape JSON does not know", R"([")" + x + R"(\x"])"},
+        {"a raw control character", "[\"" + x + "\x01\"]"},
+        {"a raw tab", "[\"" + x + "\t" + x + "\"]"},
+        {"a raw newline at its start", "[\"\n" + x + "\"]"},
         {"an unfinished literal", R"([")" + x},
         {"an empty text", ""},
     };
