@@ -96,6 +96,21 @@ TEST(LongStrings, TextsWithoutWhatTheyNeedStayWhole) {
     }
 }
 
+// The scan passes several bytes at a time: a quote, an escape or a raw control character is found
+// wherever it falls within them, and each kept run lands where it belongs.
+TEST(LongStrings, EscapesAreFoundAtEveryOffset) {
+    for (std::size_t at = 0; at < 24; ++at) {
+        SCOPED_TRACE(at);
+        const std::string before = filler(at);
+        const std::string after = filler(40);
+        const auto got = split("[\"" + before + R"(\n\"\u00e9)" + after + R"(",")" + after + R"("])", 32);
+        ASSERT_TRUE(got);
+        EXPECT_EQ(got->strings, (std::vector<std::string>{before + "\n\"\xC3\xA9" + after, after}));
+        EXPECT_EQ(got->rest, R"(["M0","M1"])");
+        EXPECT_FALSE(split("[\"" + before + "\x1f" + after + "\"]", 32));
+    }
+}
+
 // The page puts the strings back while it parses the rest, which costs it several times a plain parse:
 // a rest of many values is parsed as the whole text is, however long the strings beside it.
 TEST(LongStrings, ALargeRestStaysWhole) {
