@@ -83,8 +83,14 @@ constexpr std::string_view kBridgeTemplate = R"JS((function () {
     let part = 0;
     let next = 0;
     let failed = false;
-    // A part the engine cannot make that long (its strings have a greatest length) fails the answer and
-    // lets go of what it holds; the pieces still to come are asked for all the same, and dropped.
+    // A failed answer lets go of what it holds; the pieces still to come are asked for all the same, and
+    // dropped.
+    function fail() {
+      failed = true;
+      for (let i = 0; i < parts.length; ++i) parts[i] = '';
+      for (let i = 0; i < total; ++i) early[i] = undefined;
+    }
+    // A part the engine cannot make that long (its strings have a greatest length) fails the answer.
     function arrived(n, piece) {
       if (failed) return;
       early[n] = piece;
@@ -95,16 +101,13 @@ constexpr std::string_view kBridgeTemplate = R"JS((function () {
           early[due] = undefined;
         }
       } catch (error) {
-        failed = true;
-        for (let i = 0; i < parts.length; ++i) parts[i] = '';
-        for (let i = 0; i < total; ++i) early[i] = undefined;
+        fail();
       }
     }
     function reader() {
       if (next >= total) return undefined;
       const n = next++;
-      return post('@PIECE_FORM@', id + '/' + n).then(function (piece) { arrived(n, piece); },
-                                                           function () { failed = true; }).then(reader);
+      return post('@PIECE_FORM@', id + '/' + n).then(function (piece) { arrived(n, piece); }, fail).then(reader);
     }
     const readers = [];
     for (let i = 0; i < 2 && i < total; ++i) readers.push(reader());
