@@ -128,19 +128,32 @@ constexpr std::string_view kBridgeTemplate = R"JS((function () {
     let part = 0;
     let next = 0;
     let failed = false;
+    // A failed answer lets go of what it holds; the pieces still to come are asked for all the same, and
+    // dropped.
+    function fail() {
+      failed = true;
+      for (let i = 0; i < parts.length; ++i) parts[i] = '';
+      for (let i = 0; i < total; ++i) early[i] = undefined;
+    }
+    // A part the engine cannot make that long (its strings have a greatest length) fails the answer.
     function arrived(n, piece) {
+      if (failed) return;
       early[n] = piece;
-      for (; due < total && early[due] !== undefined; ++due) {
-        while (due >= ends[part]) ++part;
-        parts[part] += early[due];
-        early[due] = undefined;
+      try {
+        for (; due < total && early[due] !== undefined; ++due) {
+          while (due >= ends[part]) ++part;
+          parts[part] += early[due];
+          early[due] = undefined;
+        }
+      } catch (error) {
+        fail();
       }
     }
     function reader() {
       if (next >= total) return undefined;
       const n = next++;
       return post('@PIECE_FORM@', id + '/' + n, undefined, false)
-        .then(function (piece) { arrived(n, piece); }, function () { failed = true; })
+        .then(function (piece) { arrived(n, piece); }, fail)
         .then(reader);
     }
     const readers = [];

@@ -1,5 +1,7 @@
 #include "long_strings.hpp"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 namespace window_shell {
@@ -44,13 +46,42 @@ std::optional<std::pair<unsigned, std::size_t>> unicode_escape(std::string_view 
     return std::pair(0x10000 + ((*first - 0xD800) << 10) + (*second - 0xDC00), std::size_t{12});
 }
 
+// True when one of the eight bytes ends a run of plain string bytes: a quote, a reverse solidus or a raw
+// control character.
+bool word_ends_run(std::uint64_t w) {
+    constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+    constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
+    const auto has_zero = [](std::uint64_t v) { return ((v - kOnes) & ~v & kHigh) != 0; };
+    const bool control = ((w - kOnes * 0x20) & ~w & kHigh) != 0;
+    return control || has_zero(w ^ (kOnes * '"')) || has_zero(w ^ (kOnes * '\\'));
+}
+
+// The first byte from `i` on that ends a run of plain string bytes, or the text's size. Long strings
+// without escapes (Base64, most file content) pass eight bytes at a time.
+std::size_t run_end(std::string_view text, std::size_t i) {
+    for (; i < text.size(); ++i) {
+        while (i + 8 <= text.size()) {
+            std::uint64_t w;
+            std::memcpy(&w, text.data() + i, 8);
+            if (word_ends_run(w)) break;
+            i += 8;
+        }
+        if (i >= text.size()) break;
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c < 0x20 || c == '"' || c == '\\') return i;
+    }
+    return text.size();
+}
+
 // Finds the closing quote of the literal opened at `open`; none when the text ends first. `decodable`
-// turns false at an escape that has no UTF-8 form or is none of JSON's.
+// turns false at what a parser would refuse (a raw control character, an escape that is none of JSON's)
+// and at an escape that has no UTF-8 form: decoding must not make a faulty text pass.
 std::optional<std::size_t> literal_end(std::string_view text, std::size_t open, bool& decodable) {
-    for (std::size_t i = open + 1; i < text.size();) {
+    for (std::size_t i = run_end(text, open + 1); i < text.size(); i = run_end(text, i)) {
         const char c = text[i];
         if (c == '"') return i;
         if (c != '\\') {
+            decodable = false;
             ++i;
             continue;
         }
@@ -60,7 +91,6 @@ std::optional<std::size_t> literal_end(std::string_view text, std::size_t open, 
             if (!escape) decodable = false;
             i += escape ? escape->second : 2;
         } else {
-            // Only what a parser would take: decoding must not make a faulty text pass.
             if (std::strchr("\"\\/bfnrt", kind) == nullptr || kind == '\0') decodable = false;
             i += 2;
         }
@@ -68,14 +98,17 @@ std::optional<std::size_t> literal_end(std::string_view text, std::size_t open, 
     return std::nullopt;
 }
 
+// How much of a text of `size` bytes the rest may keep for the text to be split.
+std::size_t most_rest(std::size_t size) { return std::min(size / 4, kMostRestText); }
+
 // The long string values of the text, in order, and the bytes they take; none as soon as the rest of
-// the text has passed a quarter of it (a text of many short values is not read to its end).
+// the text has passed what it may keep (a text of many short values is not read to its end).
 std::optional<std::vector<Literal>> long_literals(std::string_view text, std::size_t least, std::size_t& bytes) {
     std::vector<Literal> found;
     bytes = 0;
-    const std::size_t most_rest = text.size() / 4;
+    const std::size_t rest_at_most = most_rest(text.size());
     for (std::size_t at = 0;;) {
-        if (at - bytes > most_rest) return std::nullopt;
+        if (at - bytes > rest_at_most) return std::nullopt;
         const void* quote = std::memchr(text.data() + at, '"', text.size() - at);
         if (!quote) break;
         const std::size_t open = static_cast<std::size_t>(static_cast<const char*>(quote) - text.data());
@@ -113,13 +146,17 @@ void put_utf8(std::string& text, std::size_t& write, unsigned c) {
 }
 
 // Decodes the characters of the literal to `write` onwards, in the same text: every escape is at least as
-// long as what it stands for, so the writing never overtakes the reading. The end of what was written.
+// long as what it stands for, so the writing never overtakes the reading. Runs between escapes move in one
+// go, and a string that is already in its place is not touched. The end of what was written.
 std::size_t decode_in_place(std::string& text, const Literal& literal, std::size_t write) {
     for (std::size_t read = literal.open + 1; read < literal.close;) {
-        const char c = text[read];
-        if (c != '\\') {
-            text[write++] = c;
-            ++read;
+        if (text[read] != '\\') {
+            const void* found = std::memchr(text.data() + read, '\\', literal.close - read);
+            const std::size_t plain_end =
+                found ? static_cast<std::size_t>(static_cast<const char*>(found) - text.data()) : literal.close;
+            if (write != read) std::memmove(text.data() + write, text.data() + read, plain_end - read);
+            write += plain_end - read;
+            read = plain_end;
             continue;
         }
         const char kind = text[read + 1];
@@ -150,8 +187,8 @@ std::optional<std::vector<std::size_t>> split_long_strings(std::string& text, st
                                                            std::size_t least) {
     std::size_t bytes = 0;
     const auto literals = long_literals(text, least, bytes);
-    if (!literals || literals->empty() || text.size() - bytes > text.size() / 4) return std::nullopt;
-    // The rest is written beside the text (a quarter of it at most) while the strings are decoded to its
+    if (!literals || literals->empty() || text.size() - bytes > most_rest(text.size())) return std::nullopt;
+    // The rest is written beside the text (kMostRestText at most) while the strings are decoded to its
     // front; it then follows them, within the text's own room.
     std::string rest;
     rest.reserve(text.size() - bytes + literals->size() * (mark.size() + 24));

@@ -84,6 +84,9 @@ TEST(LongStrings, TextsWithoutWhatTheyNeedStayWhole) {
         {"a lone low surrogate", R"([")" + x + R"(\udc00"])"},
         {"a high surrogate before another character", R"([")" + x + R"(\ud83d\u0041"])"},
         {"an escape JSON does not know", R"([")" + x + R"(\x"])"},
+        {"a raw control character", "[\"" + x + "\x01\"]"},
+        {"a raw tab", "[\"" + x + "\t" + x + "\"]"},
+        {"a raw newline at its start", "[\"\n" + x + "\"]"},
         {"an unfinished literal", R"([")" + x},
         {"an empty text", ""},
     };
@@ -91,6 +94,37 @@ TEST(LongStrings, TextsWithoutWhatTheyNeedStayWhole) {
         SCOPED_TRACE(c.name);
         EXPECT_FALSE(split(c.text, 32));
     }
+}
+
+// The scan passes several bytes at a time: a quote, an escape or a raw control character is found
+// wherever it falls within them, and each kept run lands where it belongs.
+TEST(LongStrings, EscapesAreFoundAtEveryOffset) {
+    for (std::size_t at = 0; at < 24; ++at) {
+        SCOPED_TRACE(at);
+        const std::string before = filler(at);
+        const std::string after = filler(40);
+        const auto got = split("[\"" + before + R"(\n\"\u00e9)" + after + R"(",")" + after + R"("])", 32);
+        ASSERT_TRUE(got);
+        EXPECT_EQ(got->strings, (std::vector<std::string>{before + "\n\"\xC3\xA9" + after, after}));
+        EXPECT_EQ(got->rest, R"(["M0","M1"])");
+        EXPECT_FALSE(split("[\"" + before + "\x1f" + after + "\"]", 32));
+    }
+}
+
+// The page puts the strings back while it parses the rest, which costs it several times a plain parse:
+// a rest of many values is parsed as the whole text is, however long the strings beside it.
+TEST(LongStrings, ALargeRestStaysWhole) {
+    const std::string value = filler(8 * kMostRestText);
+    const auto text_with_rest = [&](std::size_t rest) {
+        std::string text = R"({"data":")" + value + R"(","n":[)";
+        while (text.size() - value.size() < rest) text += "1,";
+        text += "1]}";
+        return text;
+    };
+    EXPECT_FALSE(split(text_with_rest(kMostRestText + 1), 32));
+    const auto small = split(text_with_rest(kMostRestText - 64), 32);
+    ASSERT_TRUE(small);
+    EXPECT_EQ(small->strings, std::vector<std::string>{value});
 }
 
 }  // namespace
