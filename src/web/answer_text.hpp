@@ -63,27 +63,6 @@ private:
     std::uint64_t used_ = 0;
 };
 
-// The weight of an answer as a Writer held to the same limit would charge it, with nothing written: an
-// answer whose writing has a lasting effect (a file replaced) is weighed first, so that a refusal comes
-// before the effect, never after it.
-class Weigher {
-public:
-    explicit Weigher(std::uint64_t limit) : limit_(limit) {}
-
-    bool literal(std::string_view bytes) { return charge(bytes.size()); }
-    bool string(std::string_view text) { return charge(json::written_string_size(text)); }
-
-private:
-    bool charge(std::uint64_t bytes) {
-        if (bytes > limit_ - used_) return false;
-        used_ += bytes;
-        return true;
-    }
-
-    std::uint64_t limit_;
-    std::uint64_t used_ = 0;
-};
-
 template <typename T>
 struct is_list : std::false_type {};
 template <typename T>

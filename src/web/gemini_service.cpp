@@ -43,9 +43,8 @@ struct Images {
 };
 
 // The GeneratedImage list: data, mime_type, prompt, and image_path on the first image only when it is
-// saved; written by an answer_text::Writer, or weighed by a Weigher.
-template <typename Out>
-bool write_images(Out& out, const Images& images, const std::string& prompt) {
+// saved.
+bool write_images(answer_text::Writer& out, const Images& images, const std::string& prompt) {
     if (!out.literal("[")) return false;
     for (std::size_t i = 0; i < images.found.size(); ++i) {
         const GeminiInlineData& image = *images.found[i];
@@ -58,12 +57,6 @@ bool write_images(Out& out, const Images& images, const std::string& prompt) {
         if (!out.literal("}")) return false;
     }
     return out.literal("]");
-}
-
-// Whether the answer fits the largest answer, weighed without being written.
-bool images_answer_fits(const Images& images, const std::string& prompt) {
-    answer_text::Weigher weigher(answer_text::kLargestAnswer);
-    return write_images(weigher, images, prompt);
 }
 
 Result<ApiResponse> images_answer(const Images& images, const std::string& prompt) {
@@ -118,19 +111,17 @@ Result<ApiResponse> generate_images(const GeminiGenerateImageRequest& request) {
             if (part.inlineData) images.found.push_back(&*part.inlineData);
     }
     if (images.found.empty()) return Failure{"No images found in response"};
-    // The answer is weighed before the file is replaced: a call that fails leaves the file as it was.
+    // The answer is written before the file is replaced, so that a call which fails (an answer past its
+    // limit, memory that runs out) leaves the file as it was.
     images.saved_path = request.output_path;
-    if (request.output_path && !images_answer_fits(images, request.prompt))
-        return Failure{answer_text::too_large(answer_text::kLargestAnswer, "gemini_generate_image")};
+    auto answered_images = images_answer(images, request.prompt);
+    if (!answered_images) return answered_images;
     if (request.output_path) {
         if (auto failure = save_image(images.found.front()->data, *request.output_path)) return *failure;
         logger()->info("Saved generated image to: {}", *request.output_path);
     }
-    auto answered_images = images_answer(images, request.prompt);
-    if (answered_images) {
-        logger()->info("Generated {} images successfully", images.found.size());
-        logger()->info("Gemini image generation successful: {} images", images.found.size());
-    }
+    logger()->info("Generated {} images successfully", images.found.size());
+    logger()->info("Gemini image generation successful: {} images", images.found.size());
     return answered_images;
 }
 

@@ -37,9 +37,10 @@ Json generated_answer(const std::string& before, std::size_t size, const std::st
 class GeminiLargeAnswerTest : public GeminiFixture {
 protected:
     // The command run by the command runner against the stand-in, under the default limits of a child.
-    static LimitedRun run_against(const StandInServer& server, const std::string& command, const Json& request) {
+    static LimitedRun run_against(const StandInServer& server, const std::string& command, const Json& request,
+                                  const Limits& limits = {}) {
         const char* runner = std::getenv("TAMRIK_COMMAND_RUNNER");
-        return run_limited({}, {runner ? runner : "command-runner", command, json::write(Json{{"request", request}}),
+        return run_limited(limits, {runner ? runner : "command-runner", command, json::write(Json{{"request", request}}),
                                 "--gemini-origin", server.origin()});
     }
 };
@@ -145,6 +146,26 @@ TEST_F(GeminiLargeAnswerTest, AnAnswerThatWouldPassTheLargestAnswerIsRefusedAsIt
     ASSERT_TRUE(parsed) << ran.out.substr(0, 300);
     EXPECT_EQ((*parsed)["error"], "the answer would come to more than 402653184 bytes (384 MiB) of JSON text, the "
                                   "largest answer of gemini_generate_image");
+    EXPECT_EQ(read_bytes(kept), "the old image");
+}
+
+// An answer within its limit that cannot be built, memory running out first (an address space of 200 MiB
+// for some 300 MiB of answer), fails before the file is replaced: it keeps what it held.
+TEST_F(GeminiLargeAnswerTest, AnAnswerThatCannotBeBuiltLeavesTheFileAsItWas) {
+    save_key("large-key");
+    Json parts = Json::array();
+    for (int i = 0; i < 3000; ++i) parts.push_back({{"inlineData", {{"mimeType", "image/png"}, {"data", "QUJD"}}}});
+    StandInServer server(Json{{"*", {{"body", gemini_answer(parts).dump()}}}});
+    const std::string kept = folder / "kept.png";
+    write_bytes(kept, "the old image");
+    Limits limits;
+    limits.memory_bytes = std::size_t{200} << 20;
+    const LimitedRun ran = run_against(server, "gemini_generate_image",
+                                       {{"prompt", std::string(100 << 10, 'p')}, {"output_path", kept}}, limits);
+    ASSERT_TRUE(ran.exited) << "signal " << ran.signal;
+    const auto parsed = json::parse(first_line(ran.out), nullptr);
+    ASSERT_TRUE(parsed) << ran.out.substr(0, 300);
+    EXPECT_FALSE((*parsed)["success"].get<bool>()) << ran.out.substr(0, 300);
     EXPECT_EQ(read_bytes(kept), "the old image");
 }
 
