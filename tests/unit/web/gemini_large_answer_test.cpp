@@ -43,6 +43,19 @@ protected:
         return run_limited(limits, {runner ? runner : "command-runner", command, json::write(Json{{"request", request}}),
                                 "--gemini-origin", server.origin()});
     }
+
+    // gemini_generate_image answered with `count` small images, each with the page's prompt of 100 KiB (a
+    // command line's argument holds at most 128 KiB), the first to replace `kept`, which holds "the old
+    // image" before the call.
+    LimitedRun save_small_images(int count, const std::string& kept, const Limits& limits = {}) {
+        save_key("large-key");
+        Json parts = Json::array();
+        for (int i = 0; i < count; ++i) parts.push_back({{"inlineData", {{"mimeType", "image/png"}, {"data", "QUJD"}}}});
+        StandInServer server(Json{{"*", {{"body", gemini_answer(parts).dump()}}}});
+        write_bytes(kept, "the old image");
+        return run_against(server, "gemini_generate_image",
+                           {{"prompt", std::string(100 << 10, 'p')}, {"output_path", kept}}, limits);
+    }
 };
 
 // What a case's answer must be: the text of a string member of the data, found by the bytes before and
@@ -125,19 +138,13 @@ TEST_F(GeminiLargeAnswerTest, ALargeAnswerIsHeldAboutTwiceAndOneOverTheLimitIsRe
     }
 }
 
-// An answer of many small images, each answered with the page's prompt: a prompt of 100 KiB (a command
-// line's argument holds at most 128 KiB) and 5,000 images would come to half a gigabyte of answer, which
-// is refused by the answer's own limit rather than built, and the reply tells which limit it was. The
-// file the first image was to replace keeps what it held: a call that fails has written nothing.
+// An answer of many small images, each answered with the page's prompt: 5,000 images with a prompt of
+// 100 KiB would come to half a gigabyte of answer, which is refused by the answer's own limit rather than
+// built, and the reply tells which limit it was. The file the first image was to replace keeps what it
+// held: a call that fails has written nothing.
 TEST_F(GeminiLargeAnswerTest, AnAnswerThatWouldPassTheLargestAnswerIsRefusedAsItIsWritten) {
-    save_key("large-key");
-    Json parts = Json::array();
-    for (int i = 0; i < 5000; ++i) parts.push_back({{"inlineData", {{"mimeType", "image/png"}, {"data", "QUJD"}}}});
-    StandInServer server(Json{{"*", {{"body", gemini_answer(parts).dump()}}}});
     const std::string kept = folder / "kept.png";
-    write_bytes(kept, "the old image");
-    const LimitedRun ran = run_against(server, "gemini_generate_image",
-                                       {{"prompt", std::string(100 << 10, 'p')}, {"output_path", kept}});
+    const LimitedRun ran = save_small_images(5000, kept);
     ASSERT_TRUE(ran.exited) << "signal " << ran.signal;
     if (kPeakIsTheProgramsOwn) {
         EXPECT_LT(ran.peak_bytes, kLargestAnswer + 128 * kMiB);
@@ -152,16 +159,10 @@ TEST_F(GeminiLargeAnswerTest, AnAnswerThatWouldPassTheLargestAnswerIsRefusedAsIt
 // An answer within its limit that cannot be built, memory running out first (an address space of 200 MiB
 // for some 300 MiB of answer), fails before the file is replaced: it keeps what it held.
 TEST_F(GeminiLargeAnswerTest, AnAnswerThatCannotBeBuiltLeavesTheFileAsItWas) {
-    save_key("large-key");
-    Json parts = Json::array();
-    for (int i = 0; i < 3000; ++i) parts.push_back({{"inlineData", {{"mimeType", "image/png"}, {"data", "QUJD"}}}});
-    StandInServer server(Json{{"*", {{"body", gemini_answer(parts).dump()}}}});
     const std::string kept = folder / "kept.png";
-    write_bytes(kept, "the old image");
     Limits limits;
     limits.memory_bytes = std::size_t{200} << 20;
-    const LimitedRun ran = run_against(server, "gemini_generate_image",
-                                       {{"prompt", std::string(100 << 10, 'p')}, {"output_path", kept}}, limits);
+    const LimitedRun ran = save_small_images(3000, kept, limits);
     ASSERT_TRUE(ran.exited) << "signal " << ran.signal;
     const auto parsed = json::parse(first_line(ran.out), nullptr);
     ASSERT_TRUE(parsed) << ran.out.substr(0, 300);
